@@ -1,0 +1,26 @@
+// JSON values with key order kept as written (camelCase keys on both sides of the interface).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+
+namespace odk {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Parses one JSON text; a syntax error becomes an Invalid error with the parser's description.
+Result<Json> parse(std::string_view text);
+
+// Compact text; invalid UTF-8 inside strings is replaced, never thrown on.
+std::string dump(const Json& value);
+// Indented with two spaces, for files people read.
+std::string dump_pretty(const Json& value);
+
+}  // namespace json
+}  // namespace odk

@@ -1,0 +1,54 @@
+#include "util/hash.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace odk::hash {
+namespace {
+
+TEST(Hash, Sha256OfKnownInputs) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Hash, FileDigestMatchesTheBytes) {
+  testing::TempDir dir;
+  std::string big(200000, 'x');
+  ASSERT_TRUE(fs::write_file(dir / "f", big).ok());
+  EXPECT_EQ(*sha256_file_hex(dir / "f"), sha256_hex(big));
+  EXPECT_FALSE(sha256_file_hex(dir / "missing").ok());
+}
+
+TEST(Hash, UuidV4HasVersionAndVariantBits) {
+  const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Hash, UuidV5MatchesTheStandardExample) {
+  // The DNS namespace and "python.org" give this well-known name-based UUID.
+  const auto dns = parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  ASSERT_TRUE(dns.has_value());
+  EXPECT_EQ(uuid_v5(*dns, "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+}
+
+TEST(Hash, ParseUuidRejectsMalformedText) {
+  EXPECT_FALSE(parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c").has_value());
+  EXPECT_FALSE(parse_uuid("6ba7b810x9dad-11d1-80b4-00c04fd430c8").has_value());
+  EXPECT_FALSE(parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430cg").has_value());
+  EXPECT_EQ(format_uuid(*parse_uuid("6BA7B810-9DAD-11D1-80B4-00C04FD430C8")),
+            "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+}
+
+}  // namespace
+}  // namespace odk::hash
