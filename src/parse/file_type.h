@@ -1,0 +1,25 @@
+// The three kinds of statement file, judged from the file name's extension alone.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace odk::parse {
+
+enum class FileType { kPdf, kCsv, kExcel };
+
+// The kind named by the path's extension (pdf, csv, xls, xlsx; ASCII letters compared without
+// case), or none. Looks at the path as text only and never fails.
+std::optional<FileType> file_type_of(const std::filesystem::path& path);
+
+// "pdf", "csv" or "excel": the only form of the value in YAML and JSON.
+std::string_view file_type_word(FileType type);
+
+// Reads the exact word (letter case included); none for anything else.
+std::optional<FileType> file_type_from_word(std::string_view word);
+
+// The words in their order, for "expected one of" messages.
+inline constexpr std::string_view kFileTypeWords[] = {"pdf", "csv", "excel"};
+
+}  // namespace odk::parse
