@@ -96,14 +96,19 @@ TEST_F(SecretServicePeerTest, StoresReadsReplacesAndDeletes) {
   EXPECT_TRUE(secrets_.remove(key).ok()) << "deleting an absent entry is no error";
 }
 
-TEST_F(SecretServicePeerTest, ItemsCarryExactlyTheThreeLookupAttributes) {
+TEST_F(SecretServicePeerTest, ItemsCarryTheThreeLookupAttributes) {
   const auto key = fresh_key();
   ASSERT_TRUE(secrets_.set(key, "pw").ok());
   auto items = items_named(key);
   ASSERT_EQ(items.size(), 1u);
+  // The keyring may add attributes of its own (a schema name); these three must be there.
   const std::map<std::string, std::string> expected = {
       {"service", "ondrake-rurarozida"}, {"username", key}, {"target", "default"}};
-  EXPECT_EQ(items[0], expected);
+  for (const auto& [name, value] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(items[0].count(name));
+    EXPECT_EQ(items[0].at(name), value);
+  }
 }
 
 TEST_F(SecretServicePeerTest, ALegacyEntryIsCopiedForwardAndDeletedWithTheCurrentOne) {
