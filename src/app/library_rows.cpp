@@ -1,0 +1,10 @@
+// Command rows whose workers live in the plugin-library subsystem (src/library).
+// Belong here: build_rule_prompt, yaml_from_ai_reply, share_prepare, library_installed, and the
+// asynchronous build_prompt, library_suggest, library_install, library_check, share_send.
+#include "app/command_rows.h"
+
+namespace odk::app {
+
+void add_library_commands(CommandTable& /*table*/) {}
+
+}  // namespace odk::app

@@ -1,0 +1,17 @@
+// File access on behalf of the interface, through the shared file helpers.
+#include "app/shell_commands.h"
+
+#include "util/fs.h"
+
+namespace odk::app {
+
+Result<RawBytes> read_file_bytes(const std::string& path) {
+  ODK_ASSIGN_OR_RETURN(std::string data, fs::read_file(path));
+  return RawBytes{std::move(data)};
+}
+
+Status save_text_file(const std::string& path, const std::string& text) {
+  return fs::write_file(path, text);
+}
+
+}  // namespace odk::app
