@@ -1,0 +1,94 @@
+// Used ranges and the value encodings the binary spreadsheet formats share.
+#include "parse/workbook.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+
+namespace odk::parse {
+
+Status SheetCells::add(std::uint64_t row, std::uint64_t col, const Cell& cell) {
+  if (std::holds_alternative<std::monostate>(cell)) return {};
+  if (cells_.size() >= kMaxTableCells)
+    return AppError::invalid(fmt::format("the sheet holds more than {} cells", kMaxTableCells));
+  cells_.push_back({row, col, cell_text(cell)});
+  if (row < min_row_) min_row_ = row;
+  if (row > max_row_) max_row_ = row;
+  if (col < min_col_) min_col_ = col;
+  if (col > max_col_) max_col_ = col;
+  return {};
+}
+
+Result<TableRows> SheetCells::take_rows() {
+  if (cells_.empty()) return TableRows{};
+  const std::uint64_t height = max_row_ - min_row_ + 1;
+  const std::uint64_t width = max_col_ - min_col_ + 1;
+  if (height > kMaxTableCells || width > kMaxTableCells || height * width > kMaxTableCells)
+    return AppError::invalid(fmt::format(
+        "the used range of {} rows by {} columns is larger than the limit of {} cells", height, width,
+        kMaxTableCells));
+  TableRows rows(height, std::vector<std::string>(width));
+  for (auto& cell : cells_) rows[cell.row - min_row_][cell.col - min_col_] = std::move(cell.text);
+  cells_.clear();
+  return rows;
+}
+
+Cell rk_cell(std::uint32_t rk) {
+  const bool div100 = rk & 1;
+  if (rk & 2) {
+    const auto value = static_cast<std::int32_t>(rk) >> 2;
+    if (!div100) return std::int64_t{value};
+    return static_cast<double>(value) / 100.0;
+  }
+  const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return div100 ? value / 100.0 : value;
+}
+
+CellError binary_error(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return {"#NULL!"};
+    case 0x07: return {"#DIV/0!"};
+    case 0x0F: return {"#VALUE!"};
+    case 0x17: return {"#REF!"};
+    case 0x1D: return {"#NAME?"};
+    case 0x24: return {"#NUM!"};
+    case 0x2A: return {"#N/A"};
+    case 0x2B: return {"#GETTING_DATA"};
+    default: return {"#ERROR"};
+  }
+}
+
+double read_f64(const char* p) {
+  const std::uint64_t bits = read_u64(p);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  const size_t units = bytes.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    char32_t c = read_u16(bytes.data() + 2 * i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      const char32_t low = read_u16(bytes.data() + 2 * (i + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    text::append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace odk::parse

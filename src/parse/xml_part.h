@@ -1,0 +1,56 @@
+// XML parts of zipped spreadsheets (xlsx, xlsb, ods): loading under the size cap, names without
+// namespace prefixes, and package relationships.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "util/error.h"
+#include "util/zip.h"
+
+namespace odk::parse {
+
+// A parsed part; the document points into its own buffer.
+struct XmlPart {
+  std::string data;
+  pugi::xml_document doc;
+};
+
+// Reads and parses the entry (at most kMaxPartBytes). Fails with an Invalid error naming the part.
+Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std::string& name);
+
+// The part of a qualified name after its prefix ("x:row" gives "row").
+std::string_view local_name(const char* name);
+// The first child element, or attribute, with that local name; null when there is none.
+pugi::xml_node child(pugi::xml_node node, std::string_view local);
+pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);
+
+struct Relationship {
+  std::string id;
+  std::string type;    // the relationship type URI
+  std::string target;  // the path of the target part inside the package
+};
+
+// The relationships of a part, from "<dir>/_rels/<name>.rels"; none when that entry is missing.
+Result<std::vector<Relationship>> read_relationships(const zip::Reader& zip, const std::string& part);
+
+// A relationship target resolved against the part that names it: absolute targets start at the
+// package root, relative ones at the part's folder, with "." and ".." segments removed.
+std::string resolve_target(const std::string& part, std::string_view target);
+
+}  // namespace odk::parse
+
+namespace odk::parse {
+
+// The package's main part (the target of its officeDocument relationship), or the given default
+// when the package names none.
+Result<std::string> main_part(const zip::Reader& zip, const std::string& fallback);
+
+// Whether a relationship type URI names a worksheet (as opposed to a chart sheet and the like).
+bool is_worksheet_type(std::string_view type);
+
+}  // namespace odk::parse
