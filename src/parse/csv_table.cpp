@@ -47,59 +47,35 @@ Result<Content> read_csv_table(std::string_view bytes) {
     const bool is_break = c == '\n' || c == '\r';
     // CRLF counts as one break; a lone CR or LF as one each.
     const bool counts_line = c == '\n' || (c == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'));
-    switch (state) {
-      case State::kRecordStart:
-        if (is_break) break;  // blank line
-        line = current_line;
-        [[fallthrough]];
-      case State::kFieldStart:
-        if (c == '"') {
-          state = State::kQuoted;
-        } else if (c == ',') {
-          record.push_back(std::move(field));
-          field.clear();
-          state = State::kFieldStart;
-        } else if (is_break) {
-          ODK_TRY(end_record());
-        } else {
-          field += c;
-          state = State::kUnquoted;
-        }
-        break;
-      case State::kUnquoted:
-        if (c == ',') {
-          record.push_back(std::move(field));
-          field.clear();
-          state = State::kFieldStart;
-        } else if (is_break) {
-          ODK_TRY(end_record());
-        } else {
-          field += c;
-        }
-        break;
-      case State::kQuoted:
-        if (c == '"') {
-          state = State::kQuoteInQuoted;
-        } else {
-          field += c;
-        }
-        break;
-      case State::kQuoteInQuoted:
-        if (c == '"') {
-          field += '"';
-          state = State::kQuoted;
-        } else if (c == ',') {
-          record.push_back(std::move(field));
-          field.clear();
-          state = State::kFieldStart;
-        } else if (is_break) {
-          ODK_TRY(end_record());
-        } else {
-          // Text after a closing quote belongs to the same field.
-          field += c;
-          state = State::kUnquoted;
-        }
-        break;
+    if (state == State::kRecordStart) {
+      if (is_break) {  // blank line
+        if (counts_line) ++current_line;
+        continue;
+      }
+      line = current_line;
+      state = State::kFieldStart;
+    }
+    if (state == State::kQuoted) {
+      if (c == '"') {
+        state = State::kQuoteInQuoted;
+      } else {
+        field += c;
+      }
+    } else if (state == State::kQuoteInQuoted && c == '"') {
+      field += '"';
+      state = State::kQuoted;
+    } else if (c == ',') {
+      record.push_back(std::move(field));
+      field.clear();
+      state = State::kFieldStart;
+    } else if (is_break) {
+      ODK_TRY(end_record());
+    } else if (state == State::kFieldStart && c == '"') {
+      state = State::kQuoted;
+    } else {
+      // Also text after a closing quote, which belongs to the same field.
+      field += c;
+      state = State::kUnquoted;
     }
     if (counts_line) ++current_line;
   }
