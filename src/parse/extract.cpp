@@ -1,0 +1,51 @@
+// Branch selection by file kind, and the PDF branch.
+#include "parse/extract.h"
+
+#include <fmt/format.h>
+
+#include "parse/pdf_fonts.h"
+#include "parse/pdf_reader.h"
+#include "parse/pdf_text.h"
+
+namespace odk::parse::extract {
+namespace {
+
+Result<Content> read_pdf(std::string_view bytes, const std::optional<std::string>& password) {
+  pdf::Loaded loaded = pdf::load(bytes, password);
+  if (!loaded.document) {
+    if (loaded.password_rejected)
+      return AppError::invalid(std::string(password ? kWrongPassword : kPasswordRequired));
+    return AppError::invalid(fmt::format("could not read PDF: {}", loaded.failure));
+  }
+  PDFDoc& doc = *loaded.document;
+  fix_font_widths(*doc.getXRef());
+  ODK_ASSIGN_OR_RETURN(auto pages, pdf_pages(doc));
+  Content content;
+  content.pages = std::move(pages);
+  content.file_type = FileType::kPdf;
+  return content;
+}
+
+}  // namespace
+
+Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
+                     const std::optional<std::string>& password,
+                     const std::optional<std::string>& sheet) {
+  (void)sheet;
+  const std::optional<FileType> type = file_type_of(path);
+  if (!type) return AppError::invalid(std::string(kUnknownFileType));
+  switch (*type) {
+    case FileType::kPdf: return read_pdf(bytes, password);
+    case FileType::kCsv:
+    case FileType::kExcel:
+      break;  // the table readers add their branches here
+  }
+  return AppError::invalid(std::string(kUnknownFileType));
+}
+
+bool is_password_failure(const AppError& error) {
+  return error.kind() == AppError::Kind::kInvalid &&
+         (error.detail() == kPasswordRequired || error.detail() == kWrongPassword);
+}
+
+}  // namespace odk::parse::extract

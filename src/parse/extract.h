@@ -1,0 +1,43 @@
+// Turns the bytes of one saved statement file into Content: the texts of a PDF's pages or the
+// rows of a table. The one entry of statement extraction; it reads no file and keeps no state.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "parse/content.h"
+#include "util/error.h"
+
+namespace odk::parse::extract {
+
+// The two password failures. Callers that try several candidate passwords go on to the next
+// one on exactly these texts and stop on any other.
+inline constexpr std::string_view kPasswordRequired =
+    "the PDF is password-protected; choose a file password";
+inline constexpr std::string_view kWrongPassword = "wrong statement file password";
+// The file name's extension names no statement file kind.
+inline constexpr std::string_view kUnknownFileType = "not a PDF, CSV or Excel file";
+
+// Reads one statement file held whole in `bytes`. Only the extension of `path`'s file name is
+// looked at (file_type_of). Every failure is an Invalid error whose text is the message:
+//   - kUnknownFileType when the extension is not pdf, csv, xls or xlsx (ASCII case ignored);
+//   - PDF: kPasswordRequired when the file is locked and no password was given;
+//     kWrongPassword when a password was given (an empty one counts) and it does not open the
+//     file; "could not read PDF: …" when the file cannot be loaded for any other reason;
+//     "could not read PDF page N: …" for the first page that cannot be rendered.
+// A PDF yields one text per page (possibly none) and no rows; its font width lists are repaired
+// in memory first. An unencrypted PDF, or one that opens with an empty user password, ignores
+// the password. `sheet` chooses the sheet of a spreadsheet and is ignored for other files.
+// The CSV and spreadsheet branches are not part of this module yet: they come with the table
+// readers, and until then a CSV or Excel file fails like an unknown kind.
+// Pure: safe to call from any thread, several calls at once.
+Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
+                     const std::optional<std::string>& password,
+                     const std::optional<std::string>& sheet);
+
+// True for the two password failures above.
+bool is_password_failure(const AppError& error);
+
+}  // namespace odk::parse::extract

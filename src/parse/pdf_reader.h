@@ -1,0 +1,33 @@
+// Loads PDF documents from bytes in memory with poppler's core, for the PDF branch of extraction.
+// Internal to that branch: everything else reaches PDFs only through extract::read.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <PDFDoc.h>
+
+namespace odk::parse::pdf {
+
+// Makes poppler usable: its global parameters exist and its error printing goes nowhere.
+// Idempotent and safe from any thread; load() calls it itself.
+void ensure_ready();
+
+struct Loaded {
+  // The document on success; it reads from the bytes given to load(), which must outlive it.
+  std::unique_ptr<PDFDoc> document;
+  // On failure: true when the document is encrypted and the password was not accepted.
+  bool password_rejected = false;
+  // On any other failure: what went wrong, in a few words.
+  std::string failure;
+};
+
+// Opens the document. With a password, it is tried as owner and as user password; without one,
+// only the empty user password is tried, as a reader without a password box would. A rejected
+// password is reported apart from every other failure. Never asks the document for its pages.
+// Safe to call from several threads at once.
+Loaded load(std::string_view bytes, const std::optional<std::string>& password);
+
+}  // namespace odk::parse::pdf

@@ -1,0 +1,122 @@
+#include "parse/pdf_text.h"
+
+#include <gtest/gtest.h>
+
+#include "parse/extract.h"
+#include "support/pdf_builder.h"
+
+namespace odk::parse::extract {
+namespace {
+
+std::vector<std::string> pages_of(const std::string& pdf) {
+  auto content = read("statement.pdf", pdf, std::nullopt, std::nullopt);
+  EXPECT_TRUE(content.ok()) << (content.ok() ? "" : content.error().display());
+  return content.ok() ? content->pages : std::vector<std::string>{};
+}
+
+// Courier at 10 pt on a 200 pt square page: every glyph is 6 pt wide, the font size is 10, so a
+// line feed needs a vertical step above 15 pt (or above 5 pt when going back left) and a space
+// needs a gap above 1 pt.
+TEST(PdfText, SeparatorsFollowPositionsAtEachStringStart) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"first string is measured against the top edge",
+       "BT /F1 10 Tf 20 180 Td (Hello) Tj ET", "\n\nHello"},
+      {"a first string close to the top edge gets no line feed",
+       "BT /F1 10 Tf 20 196 Td (Top) Tj ET", "Top"},
+      {"the next line below goes back left",
+       "BT /F1 10 Tf 20 180 Td (Hello) Tj 0 -12 Td (World) Tj ET", "\n\nHello\nWorld"},
+      {"a wide vertical step gives two line feeds",
+       "BT /F1 10 Tf 20 180 Td (Hello) Tj 0 -20 Td (World) Tj ET", "\n\nHello\n\nWorld"},
+      {"character spacing inside a string gives no space",
+       "BT /F1 10 Tf 5 Tc 20 180 Td (Total) Tj ET", "\n\nTotal"},
+      {"a 3 pt baseline shift to the right gives a space, no line break",
+       "BT /F1 10 Tf 1 0 0 1 20 180 Tm (A) Tj 1 0 0 1 60 177 Tm (B) Tj ET", "\n\nA B"},
+      {"a raised string right after the last glyph is joined",
+       "BT /F1 10 Tf 20 180 Td (Debit) Tj 3 Ts (2) Tj ET", "\n\nDebit2"},
+      {"each string of a TJ array is tested: a wide gap gives a space, kerning none",
+       "BT /F1 10 Tf 20 180 Td [(Date) -2000 (Amount)] TJ 0 -12 Td [(Da) -50 (te)] TJ "
+       "0 -12 Td [(Da) 100 (te)] TJ ET",
+       "\n\nDate Amount\nDate\nDate"},
+      {"a right column drawn first stays first",
+       "BT /F1 10 Tf 1 0 0 1 150 180 Tm (12.50) Tj 1 0 0 1 20 180 Tm (Coffee) Tj "
+       "1 0 0 1 150 168 Tm (3.20) Tj 1 0 0 1 20 168 Tm (Tea) Tj ET",
+       "\n\n12.50Coffee 3.20Tea"},
+      {"rotated text still gets separators",
+       "BT /F1 10 Tf 0 1 -1 0 100 50 Tm (AB) Tj 0 1 -1 0 100 150 Tm (CD) Tj ET", "\n\nAB\n\nCD"},
+      {"mirrored text still gets separators",
+       "BT /F1 10 Tf -1 0 0 1 150 180 Tm (AB) Tj -1 0 0 1 150 160 Tm (CD) Tj ET",
+       "\n\nAB\nCD"},
+      {"the CTM scales positions and the font size",
+       "2 0 0 2 0 0 cm BT /F1 5 Tf 10 90 Td (Hi) Tj 0 -6 Td (Yo) Tj ET", "\n\nHi\nYo"},
+      {"text in a saved and restored graphics state keeps the page order",
+       "q 1 0 0 1 0 -12 cm BT /F1 10 Tf 20 180 Td (Low) Tj ET Q BT /F1 10 Tf 20 180 Td (High) Tj ET",
+       "\n\nLow\nHigh"},
+      {"codes map to Unicode through the font's encoding",
+       "BT /F1 10 Tf 20 180 Td (Caf\\351 \\200 5) Tj ET", "\n\nCaf\xC3\xA9 \xE2\x82\xAC 5"},
+      {"invisible text is still text", "BT /F1 10 Tf 3 Tr 20 180 Td (Hidden) Tj ET",
+       "\n\nHidden"},
+      {"a page without text is empty", "0 0 10 10 re f", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pages_of(odk::testing::text_pdf({c.content})), std::vector<std::string>{c.text});
+  }
+}
+
+TEST(PdfText, PositionsAreInPageSpaceFromTheTopOfTheMediaBox) {
+  const std::string two_lines = "BT /F1 10 Tf 20 280 Td (Hello) Tj 0 -12 Td (World) Tj ET";
+  struct Case {
+    const char* name;
+    const char* media_box;
+    const char* page_extra;
+    const char* text;
+  } cases[] = {
+      {"plain page", "0 0 200 300", "", "\n\nHello\nWorld"},
+      {"a media box starting higher has the same top", "0 100 200 300", "", "\n\nHello\nWorld"},
+      {"a top edge 10 pt above the first line gives one line feed", "0 0 200 290", "",
+       "\nHello\nWorld"},
+      {"page rotation does not turn the text", "0 0 200 300", "/Rotate 90 ", "\n\nHello\nWorld"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pages_of(odk::testing::text_pdf({two_lines}, c.media_box, c.page_extra)),
+              std::vector<std::string>{c.text});
+  }
+}
+
+TEST(PdfText, OneTextPerPageInPageOrder) {
+  const std::string pdf = odk::testing::text_pdf({
+      "BT /F1 10 Tf 20 180 Td (First) Tj ET",
+      "",
+      "BT /F1 10 Tf 20 180 Td (Third) Tj ET",
+  });
+  EXPECT_EQ(pages_of(pdf), (std::vector<std::string>{"\n\nFirst", "", "\n\nThird"}));
+}
+
+TEST(PdfText, FormXObjectsDrawTheirTextWhereTheyAreUsed) {
+  odk::testing::PdfBuilder b;
+  const int catalog = b.reserve();
+  const int pages = b.reserve();
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  const int form = b.add(odk::testing::PdfBuilder::stream(
+      fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 200 200] "
+                  "/Resources << /Font << /F1 {} 0 R >> >>",
+                  font),
+      "BT /F1 10 Tf 20 168 Td (Footer) Tj ET"));
+  const int content = b.add(odk::testing::PdfBuilder::stream(
+      "", "BT /F1 10 Tf 20 180 Td (Header) Tj ET /X1 Do BT /F1 10 Tf 20 156 Td (End) Tj ET"));
+  const int page = b.add(fmt::format(
+      "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] "
+      "/Resources << /Font << /F1 {} 0 R >> /XObject << /X1 {} 0 R >> >> /Contents {} 0 R >>",
+      pages, font, form, content));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  EXPECT_EQ(pages_of(b.build(catalog)), std::vector<std::string>{"\n\nHeader\nFooter\nEnd"});
+}
+
+}  // namespace
+}  // namespace odk::parse::extract
