@@ -107,7 +107,8 @@ class Node {
   // True for a plain scalar (neither quoted, nor a block scalar, nor tagged with a `!!str` tag).
   bool plain() const;
 
-  // Items of a sequence; empty for other kinds.
+  // Items of a sequence; empty for other kinds. The references live as long as this Node (or a
+  // copy): `for (auto& e : account_to_yaml(a).entries())` would read a destroyed temporary.
   const std::vector<Node>& items() const;
   // Entries of a mapping in text order (merged entries at the place of their `<<`); empty otherwise.
   const std::vector<Entry>& entries() const;
