@@ -1,9 +1,8 @@
 #include "config/config_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -29,26 +28,6 @@ std::vector<std::string> labels(const ConfigStore& store) {
   for (const auto& a : store.file().accounts) out.push_back(a.id + "=" + a.label);
   return out;
 }
-
-// Makes every file write beyond a few bytes fail while it lives.
-class FileSizeLimit {
- public:
-  FileSizeLimit() {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_;
-    small.rlim_cur = 8;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t previous_;
-};
 
 TEST(ConfigStore, LoadingAMissingFileCreatesNothing) {
   testing::TempDir dir;
@@ -102,7 +81,7 @@ TEST(ConfigStore, AFailedSaveKeepsThePreviousFile) {
   ASSERT_TRUE(store.persist().ok());
   const std::string before = *fs::read_file(path);
   {
-    FileSizeLimit limit;
+    testing::FileSizeLimit limit;
     const Status saved = store.upsert(account("a1", "Bank"));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().kind(), AppError::Kind::kIo);
