@@ -38,7 +38,8 @@ std::string json_error_text(const std::exception& e);
 // text describes the mismatch. The general form uses nlohmann's conversion, so a record type
 // needs a `from_json(const odk::Json&, T&)` found by argument-dependent lookup; it may throw, and
 // must refuse what is not the record's JSON form (unknown enumeration values, missing required
-// fields) rather than fill in defaults. Specialize JsonArg for a type that needs more.
+// fields) rather than fill in defaults. Specialize JsonArg for a type that needs more (see
+// JsonArgFrom below).
 template <typename T>
 struct JsonArg {
   static Result<T> read(const Json& value) {
@@ -48,6 +49,15 @@ struct JsonArg {
       return AppError::invalid(json_error_text(e));
     }
   }
+};
+
+// A JsonArg that reads through a subsystem's own reader (const Json& -> Result<T>). A subsystem
+// whose records have such readers gives them to the table in one header of its own, included by
+// every rows file that needs them, one line per type:
+//   template <> struct JsonArg<config::EmailAccount> : JsonArgFrom<&config::account_from_json> {};
+template <auto Reader>
+struct JsonArgFrom {
+  static auto read(const Json& value) { return Reader(value); }
 };
 
 // `null` is none; anything else is read as T.

@@ -87,6 +87,28 @@ Status needs_store(SharedStore& /*store*/) {
   return {};
 }
 
+// A record read by its own reader, as the subsystems' records are.
+struct Point {
+  std::int64_t x = 0;
+};
+Result<Point> point_from_json(const Json& value) {
+  if (!value.is_object() || !value.contains("x")) return AppError::invalid("missing field `x`");
+  ODK_ASSIGN_OR_RETURN(std::int64_t x, JsonArg<std::int64_t>::read(value["x"]));
+  return Point{x};
+}
+
+}  // namespace
+
+template <>
+struct JsonArg<Point> : JsonArgFrom<&point_from_json> {};
+
+namespace {
+
+Result<std::int64_t> double_x(std::optional<Point> point) {
+  note("point");
+  return point ? point->x * 2 : -1;
+}
+
 class RecordingSink : public EventSink {
  public:
   void emit(std::string_view name, const Json& payload) override {
@@ -104,6 +126,7 @@ CommandTable test_table() {
   table.sync("bytes_of", &bytes_of, "text");
   table.sync("fail_with", &fail_with, "kind");
   table.sync("needs_store", &needs_store);
+  table.sync("double_x", &double_x, "point");
   table.async("slow_count", &slow_count, "path");
   table.async("async_fail", &fail_with, "kind");
   table.async("progress", &progress, "label");
@@ -170,6 +193,8 @@ TEST_F(DispatcherTest, FirstFailingArgumentEndsTheRequest) {
       {"both required keys missing", "export_things", R"({"passphrase":5})",
        "invalid args `dest` for command `export_things`: command export_things missing required "
        "key dest"},
+      {"record its reader refuses", "double_x", R"({"point":{"y":1}})",
+       "invalid args `point` for command `double_x`: missing field `x`"},
       {"optional of wrong type after good keys", "export_things",
        R"({"dest":"x","includeStatements":false,"passphrase":5})",
        "invalid args `passphrase` for command `export_things`: type must be string, but is "
@@ -210,6 +235,9 @@ TEST_F(DispatcherTest, ResultsBecomeTheirReplyForms) {
       {"optional text none", "maybe_text", R"({"give":false})", Reply::Form::kJson, "null"},
       {"raw bytes unchanged", "bytes_of", R"({"text":"a\u0000b\"c"})", Reply::Form::kBytes,
        std::string("a\0b\"c", 5)},
+      {"record through its reader", "double_x", R"({"point":{"x":21}})", Reply::Form::kJson,
+       "42"},
+      {"optional record null", "double_x", R"({"point":null})", Reply::Form::kJson, "-1"},
       {"empty raw bytes", "bytes_of", R"({"text":""})", Reply::Form::kBytes, ""},
       {"Invalid error is its text", "fail_with", R"({"kind":"invalid"})", Reply::Form::kFailure,
        R"("Email account not found")"},
