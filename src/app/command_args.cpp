@@ -1,8 +1,6 @@
 // Argument reading: the texts of the interface's own argument failures.
 #include "app/command_args.h"
 
-#include <limits>
-
 namespace odk::app {
 
 Args Args::from_body(std::string_view body) {
@@ -25,20 +23,6 @@ std::string json_error_text(const std::exception& e) {
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
   return std::string(text);
-}
-
-Result<std::int64_t> JsonArg<std::int64_t>::read(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return AppError::invalid("number " + std::to_string(n) +
-                               " does not fit a signed 64-bit integer");
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float())
-    return AppError::invalid("type must be integer, but is the fraction " + json::dump(value));
-  return AppError::invalid(std::string("type must be integer, but is ") + value.type_name());
 }
 
 namespace detail {

@@ -10,6 +10,7 @@
 
 #include "util/error.h"
 #include "util/json.h"
+#include "util/json_record.h"
 
 namespace odk::app {
 
@@ -35,11 +36,10 @@ class Args {
 std::string json_error_text(const std::exception& e);
 
 // Reads one argument value of type T from its JSON form: the value, or an Invalid error whose
-// text describes the mismatch. The general form uses nlohmann's conversion, so a record type
-// needs a `from_json(const odk::Json&, T&)` found by argument-dependent lookup; it may throw, and
-// must refuse what is not the record's JSON form (unknown enumeration values, missing required
-// fields) rather than fill in defaults. Specialize JsonArg for a type that needs more (see
-// JsonArgFrom below).
+// text describes the mismatch. Records normally come with a reader of their own (see JsonArgFrom
+// below). The general form, for the rest (Json itself, for one), uses nlohmann's conversion: a
+// `from_json(const odk::Json&, T&)` found by argument-dependent lookup, which may throw and must
+// refuse what is not the type's JSON form rather than fill in defaults.
 template <typename T>
 struct JsonArg {
   static Result<T> read(const Json& value) {
@@ -70,25 +70,21 @@ struct JsonArg<std::optional<T>> {
   }
 };
 
-// Integers are read strictly: a fraction, a text or a number outside the signed 64-bit range fails
-// (nlohmann's own conversion would truncate or wrap).
+// Texts, flags and integers are read strictly, with the standard record messages: a number is not
+// text, `null` is not a required value, a fraction or a number out of range is not an integer.
 template <>
-struct JsonArg<std::int64_t> {
-  static Result<std::int64_t> read(const Json& value);
-};
+struct JsonArg<std::string> : JsonArgFrom<&json::read_text> {};
+template <>
+struct JsonArg<bool> : JsonArgFrom<&json::read_bool> {};
+template <>
+struct JsonArg<std::int64_t> : JsonArgFrom<&json::read_i64> {};
+template <>
+struct JsonArg<std::uint32_t> : JsonArgFrom<&json::read_u32> {};
 
 template <typename T>
 struct JsonArg<std::vector<T>> {
   static Result<std::vector<T>> read(const Json& value) {
-    if (!value.is_array())
-      return AppError::invalid(std::string("type must be array, but is ") + value.type_name());
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const Json& item : value) {
-      ODK_ASSIGN_OR_RETURN(T element, JsonArg<T>::read(item));
-      out.push_back(std::move(element));
-    }
-    return out;
+    return json::read_list(value, &JsonArg<T>::read);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "app/command_args.h"
 
+#include "app/config_args.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,31 +63,31 @@ TEST(CommandArgs, WrongJsonFormFailsOnTheKey) {
   };
   const Case cases[] = {
       {"number for text", R"({"k":3})", [](const Args& a) { return failure_of<std::string>("k", a); },
-       "invalid args `k` for command `cmd`: type must be string, but is number"},
+       "invalid args `k` for command `cmd`: invalid type: integer `3`, expected a string"},
       {"null for required text", R"({"k":null})",
        [](const Args& a) { return failure_of<std::string>("k", a); },
-       "invalid args `k` for command `cmd`: type must be string, but is null"},
+       "invalid args `k` for command `cmd`: invalid type: null, expected a string"},
       {"text for flag", R"({"k":"true"})", [](const Args& a) { return failure_of<bool>("k", a); },
-       "invalid args `k` for command `cmd`: type must be boolean, but is string"},
+       "invalid args `k` for command `cmd`: invalid type: string \"true\", expected a boolean"},
       {"number for optional text", R"({"k":1})",
        [](const Args& a) { return failure_of<std::optional<std::string>>("k", a); },
-       "invalid args `k` for command `cmd`: type must be string, but is number"},
+       "invalid args `k` for command `cmd`: invalid type: integer `1`, expected a string"},
       {"text among integers", R"({"k":[1,"2"]})",
        [](const Args& a) { return failure_of<std::vector<std::int64_t>>("k", a); },
-       "invalid args `k` for command `cmd`: type must be integer, but is string"},
+       "invalid args `k` for command `cmd`: invalid type: string \"2\", expected i64"},
       {"fraction among integers", R"({"k":[1,2.5]})",
        [](const Args& a) { return failure_of<std::vector<std::int64_t>>("k", a); },
-       "invalid args `k` for command `cmd`: type must be integer, but is the fraction 2.5"},
+       "invalid args `k` for command `cmd`: invalid type: floating point `2.5`, expected i64"},
       {"whole-valued fraction", R"({"k":[2.0]})",
        [](const Args& a) { return failure_of<std::vector<std::int64_t>>("k", a); },
-       "invalid args `k` for command `cmd`: type must be integer, but is the fraction 2.0"},
+       "invalid args `k` for command `cmd`: invalid type: floating point `2.0`, expected i64"},
       {"integer beyond 64 bits", R"({"k":[9223372036854775808]})",
        [](const Args& a) { return failure_of<std::vector<std::int64_t>>("k", a); },
-       "invalid args `k` for command `cmd`: number 9223372036854775808 does not fit a signed "
-       "64-bit integer"},
+       "invalid args `k` for command `cmd`: invalid value: integer `9223372036854775808`, "
+       "expected i64"},
       {"object for a list", R"({"k":{}})",
        [](const Args& a) { return failure_of<std::vector<std::string>>("k", a); },
-       "invalid args `k` for command `cmd`: type must be array, but is object"},
+       "invalid args `k` for command `cmd`: invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +104,19 @@ TEST(CommandArgs, BytesPayloadFailsEveryRead) {
   EXPECT_EQ(failure_of<std::optional<std::string>>("to", args),
             "invalid args `to` for command `cmd`: command cmd expected a value for key to but the "
             "IPC call used a bytes payload");
+}
+
+TEST(CommandArgs, ConfigurationRecordsUseTheirOwnReaders) {
+  const Args args = body(R"({"sender":{"id":"s1","address":"bank@example.com"},
+                             "account":[],"settings":{"autoFetchOnStartup":true}})");
+  EXPECT_EQ(failure_of<config::WatchedSender>("sender", args),
+            "invalid args `sender` for command `cmd`: missing field `institution`");
+  EXPECT_EQ(failure_of<config::EmailAccount>("account", args),
+            "invalid args `account` for command `cmd`: invalid type: sequence, expected struct "
+            "EmailAccount");
+  Result<config::Settings> settings = read_arg<config::Settings>("cmd", "settings", args);
+  ASSERT_TRUE(settings.ok());
+  EXPECT_TRUE(settings->auto_fetch_on_startup);
 }
 
 }  // namespace

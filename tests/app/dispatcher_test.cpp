@@ -183,13 +183,13 @@ TEST_F(DispatcherTest, SynchronousCommandRepliesOnTheCallingThreadBeforeReturnin
 TEST_F(DispatcherTest, FirstFailingArgumentEndsTheRequest) {
   const FailureCase cases[] = {
       {"text among ids, flag missing", "remove_things", R"({"ids":[1,"2"]})",
-       "invalid args `ids` for command `remove_things`: type must be integer, but is string"},
+       "invalid args `ids` for command `remove_things`: invalid type: string \"2\", expected i64"},
       {"fraction among ids, flag of wrong type", "remove_things", R"({"ids":[0.5],"deleteFiles":3})",
-       "invalid args `ids` for command `remove_things`: type must be integer, but is the fraction "
-       "0.5"},
+       "invalid args `ids` for command `remove_things`: invalid type: floating point `0.5`, "
+       "expected i64"},
       {"good ids, flag of wrong type", "remove_things", R"({"ids":[1],"deleteFiles":"yes"})",
-       "invalid args `deleteFiles` for command `remove_things`: type must be boolean, but is "
-       "string"},
+       "invalid args `deleteFiles` for command `remove_things`: invalid type: string \"yes\", "
+       "expected a boolean"},
       {"both required keys missing", "export_things", R"({"passphrase":5})",
        "invalid args `dest` for command `export_things`: command export_things missing required "
        "key dest"},
@@ -197,8 +197,8 @@ TEST_F(DispatcherTest, FirstFailingArgumentEndsTheRequest) {
        "invalid args `point` for command `double_x`: missing field `x`"},
       {"optional of wrong type after good keys", "export_things",
        R"({"dest":"x","includeStatements":false,"passphrase":5})",
-       "invalid args `passphrase` for command `export_things`: type must be string, but is "
-       "number"},
+       "invalid args `passphrase` for command `export_things`: invalid type: integer `5`, "
+       "expected a string"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,7 +76,8 @@ TEST_F(ShellCommandsTest, ReadFileBytesFailures) {
       {"a missing file", Json{{"path", (dir_ / "none.pdf").string()}},
        "I/O error: No such file or directory (os error 2)"},
       {"path of the wrong type", Json{{"path", 12}},
-       "invalid args `path` for command `read_file_bytes`: type must be string, but is number"},
+       "invalid args `path` for command `read_file_bytes`: invalid type: integer `12`, expected "
+       "a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
