@@ -58,9 +58,9 @@ struct Command {
   std::vector<std::string> keys;
   // Whether the worker receives the configuration store.
   bool takes_store = false;
-  // Reads the arguments, calls the worker and turns its result into the reply. Never throws
-  // arguments-related errors; an exception of the worker itself passes through to the caller
-  // (the dispatcher catches it).
+  // Reads the arguments, calls the worker and turns its result into the reply; argument and
+  // worker failures become failure replies. An exception thrown by the worker passes through to
+  // the caller (the dispatcher catches it).
   std::function<Reply(const CommandContext&, const Args&)> run;
 };
 

@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "config/config_store.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,6 +109,14 @@ namespace {
 Result<std::int64_t> double_x(std::optional<Point> point) {
   note("point");
   return point ? point->x * 2 : -1;
+}
+
+Status set_folder(SharedStore& store, const std::string& folder) {
+  store.lock()->file().settings.odk_folder = folder;
+  return {};
+}
+Result<std::string> get_folder(SharedStore& store) {
+  return store.lock()->file().settings.odk_folder;
 }
 
 class RecordingSink : public EventSink {
@@ -340,6 +350,28 @@ TEST_F(DispatcherTest, RowsRecordKindKeysAndStore) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->kind, Kind::kAsync);
   EXPECT_EQ(row->keys, std::vector<std::string>{"label"});
+}
+
+TEST(Dispatcher, StoreCommandsShareTheOneStore) {
+  CommandTable table;
+  table.sync("set_folder", &set_folder, "folder");
+  table.async("get_folder", &get_folder);
+  SharedStore store(config::ConfigStore("/nowhere/config.yaml", config::ConfigFile{}));
+  QueuedPool pool;
+  Dispatcher dispatcher(std::move(table), CommandContext{&store, nullptr}, pool);
+
+  std::optional<Reply> reply;
+  dispatcher.dispatch("set_folder", R"({"folder":"/ledger"})", [&](Reply r) { reply = std::move(r); });
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), "null");
+  EXPECT_EQ(store.lock()->file().settings.odk_folder, "/ledger");
+
+  store.lock()->file().settings.odk_folder = "/changed";
+  reply.reset();
+  dispatcher.dispatch("get_folder", "", [&](Reply r) { reply = std::move(r); });
+  pool.run_all();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), R"("/changed")");
 }
 
 TEST(Dispatcher, PendingJobKeepsTheTableAlive) {
