@@ -26,6 +26,20 @@ class StringTransport : public Transport {
 
 using V = ImapValue;
 
+// The first response of `input` handed out `chunk` bytes at a time; `rest`, when given, gets
+// the display text of what reading on yields.
+Result<ImapResponse> read_first(const std::string& input, size_t chunk,
+                                std::string* rest = nullptr) {
+  StringTransport transport(input, chunk);
+  ResponseReader reader(&transport);
+  auto response = reader.next();
+  if (rest != nullptr) {
+    auto after = reader.next();
+    *rest = after.ok() ? "another response" : after.error().display();
+  }
+  return response;
+}
+
 ImapResponse tagged(std::string tag, std::string status, std::string code, std::string text) {
   ImapResponse r;
   r.kind = ImapResponse::Kind::kTagged;
@@ -135,15 +149,12 @@ TEST(ImapResponseReader, ReadsEachKindOfResponse) {
   for (const auto& c : cases) {
     for (size_t chunk : kChunks) {
       SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
-      StringTransport transport(c.input, chunk);
-      ResponseReader reader(&transport);
-      auto response = reader.next();
+      std::string rest;
+      auto response = read_first(c.input, chunk, &rest);
       ASSERT_TRUE(response.ok()) << response.error().display();
       EXPECT_EQ(*response, c.expected);
       // Everything was consumed: the next read finds the closed connection.
-      auto after = reader.next();
-      ASSERT_FALSE(after.ok());
-      EXPECT_EQ(after.error().display(), "mail error: Connection Lost");
+      EXPECT_EQ(rest, "mail error: Connection Lost");
     }
   }
 }
@@ -189,9 +200,7 @@ TEST(ImapResponseReader, RefusesWhatIsNotAResponse) {
   for (const auto& c : cases) {
     for (size_t chunk : kChunks) {
       SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
-      StringTransport transport(c.input, chunk);
-      ResponseReader reader(&transport);
-      auto response = reader.next();
+      auto response = read_first(c.input, chunk);
       ASSERT_FALSE(response.ok());
       EXPECT_EQ(response.error().display(), c.error);
     }
