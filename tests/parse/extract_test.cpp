@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/pdf_builder.h"
+#include "support/qpdf.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -42,16 +42,8 @@ std::vector<std::string> pages_or_failure(const Result<Content>& result) {
   return result->pages;
 }
 
-// Encrypts `plain` with qpdf using its own arguments after --encrypt.
-std::string encrypted(const std::string& plain, const std::string& qpdf_args) {
-  TempDir dir;
-  if (!fs::write_file(dir / "in.pdf", plain).ok()) ADD_FAILURE() << "cannot write the input";
-  const std::string command = "qpdf " + qpdf_args + " -- '" + (dir / "in.pdf").string() + "' '" +
-                              (dir / "out.pdf").string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  auto bytes = fs::read_file(dir / "out.pdf");
-  EXPECT_TRUE(bytes.ok()) << command;
-  return bytes.ok() ? *bytes : std::string();
+std::string encrypted(const std::string& plain, const std::string& encrypt_args) {
+  return odk::testing::qpdf(plain, encrypt_args + " --");
 }
 
 TEST(Extract, BranchComesFromTheFileNameExtension) {

@@ -4,6 +4,7 @@
 
 #include "parse/pdf_reader.h"
 #include "support/pdf_builder.h"
+#include "support/qpdf.h"
 
 namespace odk::parse::extract {
 namespace {
@@ -60,10 +61,14 @@ struct Repaired {
   Object fetch(int number) { return xref().fetch(number, 0); }
 };
 
-void load_and_repair(Repaired& r, PdfBuilder& b) {
-  const int pages = b.add("<< /Type /Pages /Kids [] /Count 0 >>");
+// `rewrite`: qpdf arguments to pass the file through first, if any; `pages_extra`: more entries
+// of the page tree's root.
+void load_and_repair(Repaired& r, PdfBuilder& b, const std::string& rewrite = "",
+                     const std::string& pages_extra = "") {
+  const int pages = b.add("<< /Type /Pages /Kids [] /Count 0 " + pages_extra + ">>");
   const int catalog = b.add(fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
   r.bytes = b.build(catalog);
+  if (!rewrite.empty()) r.bytes = odk::testing::qpdf(r.bytes, rewrite);
   r.loaded = pdf::load(r.bytes, std::nullopt);
   ASSERT_TRUE(r.loaded.document) << r.loaded.failure;
   fix_font_widths(r.xref());
@@ -124,6 +129,24 @@ TEST(PdfFonts, ReferencedWidthsAreReplacedUnderTheirId) {
   EXPECT_TRUE(r.fetch(first).dictLookupNF("Widths").isRef());
   EXPECT_EQ(r.fetch(first).dictLookupNF("Widths").getRef(), (Ref{shared, 0}));
   EXPECT_EQ(state_of(r.xref(), r.fetch(missing)), (FontState{"40", true, {}}));
+}
+
+TEST(PdfFonts, FontsKeptInObjectStreamsAreRepaired) {
+  PdfBuilder b;
+  const int original = b.add("<< /Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "] >>");
+  Repaired r;
+  load_and_repair(r, b, "--object-streams=generate --",
+                  fmt::format("/Resources << /Font << /F1 {} 0 R >> >> ", original));
+  if (HasFatalFailure()) return;
+  // qpdf numbers the objects afresh.
+  int font = 0;
+  for (int num = 1; num < r.xref().getNumObjects() && font == 0; ++num) {
+    Object obj = r.fetch(num);
+    if (obj.isDict() && obj.dictLookupNF("Type").isName("Font")) font = num;
+  }
+  ASSERT_NE(font, 0);
+  EXPECT_EQ(r.xref().getEntry(font)->type, xrefEntryCompressed);
+  EXPECT_EQ(state_of(r.xref(), r.fetch(font)), (FontState{"126", false, run(500, 95)}));
 }
 
 TEST(PdfFonts, FontsInsideOtherObjectsAreNotVisited) {

@@ -1,5 +1,8 @@
 #include "parse/pdf_text.h"
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include "parse/extract.h"
@@ -116,6 +119,99 @@ TEST(PdfText, FormXObjectsDrawTheirTextWhereTheyAreUsed) {
   b.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
   b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
   EXPECT_EQ(pages_of(b.build(catalog)), std::vector<std::string>{"\n\nHeader\nFooter\nEnd"});
+}
+
+// A composite font with two-byte codes: code 1 is "A", 5 units wide at 10 pt; code 2 is "B",
+// 10 units wide.
+std::string two_byte_font_pdf(const std::string& content) {
+  odk::testing::PdfBuilder b;
+  const int catalog = b.reserve();
+  const int pages = b.reserve();
+  const int to_unicode = b.add(odk::testing::PdfBuilder::stream(
+      "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+          "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+          "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+          "2 beginbfchar <0001> <0041> <0002> <0042> endbfchar\n"
+          "endcmap CMapName currentdict /CMap defineresource pop end end"));
+  const int descendant = b.add(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sample "
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+      "/W [1 [500 1000]] /DW 1000 /CIDToGIDMap /Identity >>");
+  const int font = b.add(fmt::format(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /Encoding /Identity-H "
+      "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
+      descendant, to_unicode));
+  const int stream = b.add(odk::testing::PdfBuilder::stream("", content));
+  const int page = b.add(fmt::format(
+      "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F2 {} 0 R >> >> "
+      "/Contents {} 0 R >>",
+      pages, font, stream));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  return b.build(catalog);
+}
+
+TEST(PdfText, TwoByteCodesAdvanceByTheirOwnWidths) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"a string that starts where the last glyph ended is joined",
+       "BT /F2 10 Tf 20 180 Td <00010002> Tj <0001> Tj ET", "\n\nABA"},
+      {"a gap after a wide glyph gives a space",
+       "BT /F2 10 Tf 20 180 Td [<00010002> -500 <0001>] TJ ET", "\n\nAB A"},
+      {"a narrow glyph's end is not taken for a wide one's",
+       "BT /F2 10 Tf 20 180 Td <0001> Tj 1 0 0 1 27 180 Tm <0002> Tj ET", "\n\nA B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pages_of(two_byte_font_pdf(c.content)), std::vector<std::string>{c.text});
+  }
+}
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// A statement as a PDF writer with embedded subset fonts makes it: per row, the date, the
+// description and the amount, left to right.
+std::string cairo_statement(const std::vector<std::vector<std::string>>& rows) {
+  std::string pdf;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, &pdf, 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 10);
+  double y = 60;
+  for (const auto& row : rows) {
+    const double x[] = {40, 140, 400};
+    for (size_t i = 0; i < row.size(); ++i) {
+      cairo_move_to(cr, x[i], y);
+      cairo_show_text(cr, row[i].c_str());
+    }
+    y += 14;
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  // Lets the leak checker of sanitizer builds see the font caches of cairo and fontconfig released.
+  cairo_debug_reset_static_data();
+  FcFini();
+  return pdf;
+}
+
+TEST(PdfText, EmbeddedSubsetFontsReadAsTheirText) {
+  const std::string pdf = cairo_statement({
+      {"2025-01-02", "Caf\xC3\xA9 \xE2\x80\x9CLe Marais\xE2\x80\x9D", "-3.50"},
+      {"2025-01-03", "Salary ACME Ltd", "2,100.00"},
+      {"2025-01-04", "Fee \xE2\x82\xAC", "-12.00"},
+  });
+  EXPECT_EQ(pages_of(pdf),
+            std::vector<std::string>{
+                "\n\n2025-01-02 Caf\xC3\xA9 \xE2\x80\x9CLe Marais\xE2\x80\x9D -3.50"
+                "\n2025-01-03 Salary ACME Ltd 2,100.00\n2025-01-04 Fee \xE2\x82\xAC -12.00"});
 }
 
 }  // namespace
