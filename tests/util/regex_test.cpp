@@ -1,0 +1,146 @@
+#include "util/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace odk::regex {
+namespace {
+
+Regex must_compile(std::string_view pattern) {
+  auto re = Regex::compile(pattern);
+  EXPECT_TRUE(re.ok()) << pattern << ": " << (re.ok() ? "" : re.error().display());
+  return std::move(re).value();
+}
+
+// The whole match of the leftmost search, or none.
+std::optional<std::string> first(std::string_view pattern, std::string_view text) {
+  auto re = must_compile(pattern);
+  auto match = re.find(text);
+  if (!match) return std::nullopt;
+  return std::string(match->text());
+}
+
+TEST(Regex, DialectAsPluginAuthorsWriteIt) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const char* text;
+    std::optional<std::string> match;
+  } cases[] = {
+      {"unicode digit", "\\d", "\xD9\xA1", "\xD9\xA1"},  // ARABIC-INDIC DIGIT ONE
+      {"unicode digits run", "\\d+", "total \xD9\xA1\xD9\xA2" "3", "\xD9\xA1\xD9\xA2" "3"},
+      {"non-digit skips unicode digits", "\\D+", "\xD9\xA1x", "x"},
+      {"unicode space", "a\\sb", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"ideographic space", "\\s", "\xE3\x80\x80", "\xE3\x80\x80"},
+      {"non-space excludes nbsp", "\\S+", "\xC2\xA0" "ab", "ab"},
+      {"unicode word", "\\w+", "caf\xC3\xA9!", "caf\xC3\xA9"},
+      {"non-word", "\\W", "\xC3\xA9-", "-"},
+      {"digit inside class", "[\\d.]+", "x\xD9\xA1.5", "\xD9\xA1.5"},
+      {"space inside class", "[\\s,]+", "a\xC2\xA0,b", "\xC2\xA0,"},
+      {"word inside class", "[\\w-]+", " \xC3\xA9-a ", "\xC3\xA9-a"},
+      {"angle named group", "(?<d>x)", "ax", "x"},
+      {"P named group", "(?P<d>x)", "ax", "x"},
+      {"case-insensitive flag", "(?i)credit", "CREDIT", "CREDIT"},
+      {"case-sensitive by default", "credit", "CREDIT", std::nullopt},
+      {"caret anchors the whole text", "^b", "a\nb", std::nullopt},
+      {"multi-line flag", "(?m)^b", "a\nb", "b"},
+      {"dot stops at line feed", "a.b", "a\nb", std::nullopt},
+      {"dot-all flag", "(?s)a.b", "a\nb", "a\nb"},
+      {"leftmost-first alternation", "a|ab", "ab", "a"},
+      {"lazy quantifier", "a.*?b", "aXbYb", "aXb"},
+      {"extended mode drops blanks and comments", "(?x) a b  # the rest\n c", "abc", "abc"},
+      {"extended mode with other flags", "(?xi) A B", "ab", "ab"},
+      {"escaped blank stays in extended mode", "(?x)a\\ b", "a b", "a b"},
+      {"scoped extended mode", "(?x: a b) c", "ab c", "ab c"},
+      {"extended mode switched off", "(?x)a (?-x)b c", "ab c", "ab c"},
+      {"quoted text is literal", "\\Q\\d\\E", "\\d", "\\d"},
+      {"bracket first member", "[]a]+", "]a", "]a"},
+      {"posix class", "[[:digit:]]+", "ab12", "12"},
+      {"word boundary is ascii", "\\bab\\b", "x ab y", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first(c.pattern, c.text), c.match);
+  }
+}
+
+TEST(Regex, RefusedPatternsSayWhy) {
+  struct Case {
+    const char* pattern;
+    const char* description;
+  } cases[] = {
+      {"(?=a)", "look-around, including look-ahead and look-behind, is not supported"},
+      {"a(?!b)", "look-around, including look-ahead and look-behind, is not supported"},
+      {"(?<=a)b", "look-around, including look-ahead and look-behind, is not supported"},
+      {"(?<!a)b", "look-around, including look-ahead and look-behind, is not supported"},
+      {"(a)\\1", "back-references are not supported"},
+      {"(?P<x>a)(?P=x)", "back-references are not supported"},
+      {"(", "missing ): ("},
+      {"\\d(", "missing ): \\d("},
+      {"a**", "bad repetition operator: **"},
+      {"[a", "missing ]: [a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto re = Regex::compile(c.pattern);
+    ASSERT_FALSE(re.ok());
+    EXPECT_EQ(re.error().kind(), AppError::Kind::kInvalid);
+    EXPECT_EQ(re.error().detail(), c.description);
+  }
+}
+
+TEST(Regex, OversizedPatternIsRefused) {
+  EXPECT_TRUE(Regex::compile("\\w{300}").ok());
+  auto big = Regex::compile("\\w{1000}\\w{1000}\\w{1000}");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().detail(), "pattern too large - compile failed");
+}
+
+TEST(Regex, NestedQuantifiersRunInLinearTime) {
+  auto re = must_compile("(a+)+$");
+  std::string text(100000, 'a');
+  text += 'b';
+  EXPECT_FALSE(re.is_match(text));
+  EXPECT_FALSE(re.find(text).has_value());
+}
+
+TEST(Regex, GroupsByNameAndIndex) {
+  auto re = must_compile("(?P<date>\\d+)/(?<month>\\d+)(?: (?P<note>x))?");
+  EXPECT_EQ(re.group_count(), 3u);
+  EXPECT_TRUE(re.has_group("month"));
+  EXPECT_FALSE(re.has_group("amount"));
+  auto match = re.find("on 31/08 ok");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->group("date"), "31");
+  EXPECT_EQ(match->group(2), "08");
+  EXPECT_EQ(match->group("note"), std::nullopt);   // took no part
+  EXPECT_EQ(match->group("amount"), std::nullopt);  // no such group
+  EXPECT_EQ(match->begin(), 3u);
+  EXPECT_EQ(match->end(), 8u);
+}
+
+TEST(Regex, FindAllIsLeftToRightWithoutOverlap) {
+  auto re = must_compile("\\d{2}");
+  std::vector<std::string> found;
+  for (const auto& m : re.find_all("12345 6789")) found.emplace_back(m.text());
+  EXPECT_EQ(found, (std::vector<std::string>{"12", "34", "67", "89"}));
+
+  auto empty = must_compile("x*");
+  std::vector<size_t> starts;
+  for (const auto& m : empty.find_all("a\xC3\xA9xx")) starts.push_back(m.begin());
+  EXPECT_EQ(starts, (std::vector<size_t>{0, 1, 3}));
+}
+
+TEST(Regex, SearchFromAnOffsetKeepsAnchorsOnTheWholeText) {
+  auto re = must_compile("^a");
+  EXPECT_FALSE(re.find("aa", 1).has_value());
+  auto any = must_compile("a");
+  auto match = any.find("aXa", 1);
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->begin(), 2u);
+  EXPECT_FALSE(any.find("a", 5).has_value());
+}
+
+}  // namespace
+}  // namespace odk::regex
