@@ -1,0 +1,47 @@
+// The optional `library` block of parser and rule plugins: where a shared plugin belongs in the
+// plugin library, who wrote it and when it last changed. Plain data with its check and JSON form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace odk::library {
+
+struct Author {
+  std::string name;  // required in YAML and JSON; may still be blank (the check reports it)
+  std::string link;  // empty when not given
+};
+
+// Fields in key order. A missing text is empty, a missing list empty, a missing author absent.
+struct LibraryInfo {
+  std::string country;
+  std::string institution;
+  std::string statement_type;
+  std::vector<std::string> email_domains;
+  std::optional<Author> author;
+  std::string maintainer;
+  std::string updated;
+
+  bool operator==(const LibraryInfo&) const = default;
+};
+
+// Keys of the block and of its author, in order (for "expected one of" messages).
+inline constexpr const char* kLibraryKeys[] = {"country",      "institution", "statementType",
+                                               "emailDomains", "author",      "maintainer",
+                                               "updated"};
+inline constexpr const char* kAuthorKeys[] = {"name", "link"};
+
+// The block's problems in a fixed order, each beginning "library."; empty when it is sound.
+// Never fails.
+std::vector<std::string> check(const LibraryInfo& info);
+
+// The JSON object: keys in order, empty texts, an empty list and an absent author left out
+// (a block with nothing set is an empty object). `author` always has `name`, `link` only when set.
+Json to_json(const LibraryInfo& info);
+// Adds the key "library" to `object`: null when there is no block, else to_json of it.
+void write_json(Json& object, const std::optional<LibraryInfo>& info);
+
+}  // namespace odk::library
