@@ -1,0 +1,85 @@
+// The parser-plugin record: a plugin's YAML text read as plain data, nothing compiled yet.
+// Reading checks only the shape of the text; compilation judges what the values mean.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/library_info.h"
+#include "parse/file_type.h"
+#include "util/error.h"
+
+namespace odk::parse {
+
+// How money in is told from money out. kAuto is resolved by compilation.
+enum class Sign { kAuto, kDebitCredit, kSigned, kCrDr, kBalance };
+
+inline constexpr std::string_view kSignWords[] = {"auto", "debitCredit", "signed", "crDr",
+                                                  "balance"};
+std::string_view sign_word(Sign sign);
+
+// `pdf`: how PDF text lines are grouped into records and read.
+struct PdfRules {
+  std::string start;
+  std::vector<std::string> end;
+  std::vector<std::string> ignore;
+  std::string pattern;
+  bool operator==(const PdfRules&) const = default;
+};
+
+// `table.columns`: header cell names of the values.
+struct Columns {
+  std::string date;
+  std::string description;
+  std::optional<std::string> amount;
+  std::optional<std::string> debit;
+  std::optional<std::string> credit;
+  std::optional<std::string> balance;
+  std::optional<std::string> type;
+  bool operator==(const Columns&) const = default;
+};
+
+// `table`: how the rows of CSV files and spreadsheets are read.
+struct TableRules {
+  std::optional<std::string> sheet;
+  std::vector<std::string> header_contains;
+  Columns columns;
+  bool operator==(const TableRules&) const = default;
+};
+
+// `balances`: account balances listed in the statement.
+struct BalanceRules {
+  std::string pattern;
+  std::optional<std::string> start;
+  std::vector<std::string> end;
+  std::vector<std::string> ignore;
+  std::optional<std::string> date_field;
+  bool operator==(const BalanceRules&) const = default;
+};
+
+// "cr" then "credit": the credit markers when the key is absent.
+std::vector<std::string> default_credit_markers();
+
+struct ParserPlugin {
+  std::string name;
+  std::string description;
+  uint32_t version = 1;
+  std::vector<FileType> file_types;  // as written, repeats kept
+  std::vector<std::string> date_formats;
+  std::map<std::string, std::string> fields;  // name -> pattern, in byte order of the names
+  std::optional<std::string> opening_balance;
+  std::optional<PdfRules> pdf;
+  std::optional<TableRules> table;
+  Sign sign = Sign::kAuto;
+  std::vector<std::string> credit_markers = default_credit_markers();
+  std::vector<std::string> skip;
+  std::optional<BalanceRules> balances;
+  std::optional<library::LibraryInfo> library;
+  bool operator==(const ParserPlugin&) const = default;
+};
+
+}  // namespace odk::parse

@@ -1,0 +1,269 @@
+// Amount and date readers of the parsing engine.
+#include "parse/statement_values.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "util/text.h"
+
+namespace odk::parse {
+namespace {
+
+constexpr const char* kMonths[] = {"january", "february", "march",     "april",
+                                   "may",     "june",     "july",      "august",
+                                   "september", "october", "november", "december"};
+constexpr const char* kWeekdays[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                     "friday", "saturday", "sunday"};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `text` at `pos` starts with `word` (lower-case ASCII), in any letter case.
+bool starts_with_word(std::string_view text, size_t pos, std::string_view word) {
+  if (text.size() - pos < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (ascii_lower(text[pos + i]) != word[i]) return false;
+  return true;
+}
+
+void skip_white_space(std::string_view text, size_t& pos) {
+  while (pos < text.size()) {
+    size_t next = pos;
+    if (!text::is_white_space(text::decode_utf8(text, next))) return;
+    pos = next;
+  }
+}
+
+bool read_number(std::string_view text, size_t& pos, size_t max_digits, int& out) {
+  size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9')
+    value = value * 10 + (text[pos++] - '0');
+  if (pos == start) return false;
+  out = value;
+  return true;
+}
+
+// Index 0-11 of a month name at `pos`; full names are tried before abbreviations when allowed.
+bool read_month_name(std::string_view text, size_t& pos, bool full, int& month) {
+  if (full) {
+    for (int m = 0; m < 12; ++m) {
+      std::string_view name = kMonths[m];
+      if (starts_with_word(text, pos, name)) {
+        pos += name.size();
+        month = m + 1;
+        return true;
+      }
+    }
+  }
+  for (int m = 0; m < 12; ++m) {
+    std::string_view abbreviation = std::string_view(kMonths[m]).substr(0, 3);
+    if (starts_with_word(text, pos, abbreviation)) {
+      pos += 3;
+      month = m + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool read_weekday_name(std::string_view text, size_t& pos, bool full) {
+  for (std::string_view name : kWeekdays) {
+    if (full && starts_with_word(text, pos, name)) {
+      pos += name.size();
+      return true;
+    }
+  }
+  for (std::string_view name : kWeekdays) {
+    if (starts_with_word(text, pos, name.substr(0, 3))) {
+      pos += 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Parts {
+  std::optional<int> year, month, day, day_of_year;
+};
+
+bool read_format(std::string_view text, size_t& pos, std::string_view format, Parts& parts);
+
+bool read_directive(std::string_view text, size_t& pos, char directive, Parts& parts) {
+  int value = 0;
+  switch (directive) {
+    case 'd':
+    case 'e':
+      if (directive == 'e') skip_white_space(text, pos);
+      if (!read_number(text, pos, 2, value)) return false;
+      parts.day = value;
+      return true;
+    case 'm':
+      if (!read_number(text, pos, 2, value)) return false;
+      parts.month = value;
+      return true;
+    case 'Y':
+      if (!read_number(text, pos, 4, value)) return false;
+      parts.year = value;
+      return true;
+    case 'y':
+      if (!read_number(text, pos, 2, value)) return false;
+      parts.year = value < 70 ? 2000 + value : 1900 + value;
+      return true;
+    case 'j':
+      if (!read_number(text, pos, 3, value)) return false;
+      parts.day_of_year = value;
+      return true;
+    case 'b':
+    case 'h':
+    case 'B':
+      if (!read_month_name(text, pos, directive == 'B', value)) return false;
+      parts.month = value;
+      return true;
+    case 'a':
+    case 'A':
+      return read_weekday_name(text, pos, directive == 'A');
+    case 'H':
+    case 'I':
+    case 'M':
+    case 'S':
+      return read_number(text, pos, 2, value);
+    case 'p':
+      if (starts_with_word(text, pos, "am") || starts_with_word(text, pos, "pm")) {
+        pos += 2;
+        return true;
+      }
+      return false;
+    case 'F':
+      return read_format(text, pos, "%Y-%m-%d", parts);
+    case 'D':
+      return read_format(text, pos, "%m/%d/%y", parts);
+    case 'n':
+    case 't':
+      skip_white_space(text, pos);
+      return true;
+    case '%':
+      if (pos < text.size() && text[pos] == '%') {
+        ++pos;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool read_format(std::string_view text, size_t& pos, std::string_view format, Parts& parts) {
+  for (size_t f = 0; f < format.size(); ++f) {
+    char c = format[f];
+    if (c == '%') {
+      if (++f >= format.size()) return false;
+      if (!read_directive(text, pos, format[f], parts)) return false;
+    } else if (c == ' ') {
+      skip_white_space(text, pos);
+    } else {
+      if (pos >= text.size() || text[pos] != c) return false;
+      ++pos;
+    }
+  }
+  return true;
+}
+
+std::optional<Date> read_date(std::string_view text, std::string_view format) {
+  Parts parts;
+  size_t pos = 0;
+  if (!read_format(text, pos, format, parts) || pos != text.size() || !parts.year)
+    return std::nullopt;
+  using namespace std::chrono;
+  Date date;
+  if (parts.month && parts.day) {
+    date = year(*parts.year) / month(static_cast<unsigned>(*parts.month)) /
+           day(static_cast<unsigned>(*parts.day));
+  } else if (parts.day_of_year && !parts.month && !parts.day) {
+    if (*parts.day_of_year < 1) return std::nullopt;
+    auto first = sys_days(year(*parts.year) / January / 1);
+    date = Date(first + days(*parts.day_of_year - 1));
+    if (date.year() != year(*parts.year)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!date.ok() || date.year() < year(1900)) return std::nullopt;
+  return date;
+}
+
+std::optional<Date> try_formats(std::string_view text, const std::vector<std::string>& formats) {
+  for (const auto& format : formats.empty() ? default_date_formats() : formats)
+    if (auto date = read_date(text, format)) return date;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string collapse(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_blank = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos;
+    char32_t c = text::decode_utf8(text, pos);
+    if (text::is_white_space(c)) {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::optional<double> parse_amount(std::string_view text) {
+  std::string_view trimmed = text::trim(text);
+  bool negative = (trimmed.starts_with('(') && trimmed.ends_with(')')) ||
+                  trimmed.find('-') != std::string_view::npos;
+  std::string kept;
+  size_t points = 0;
+  for (char c : trimmed) {
+    if ((c >= '0' && c <= '9') || c == '.') {
+      kept += c;
+      if (c == '.') ++points;
+    }
+  }
+  if (kept.empty() || kept == "." || points > 1) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+  if (error != std::errc() || end != kept.data() + kept.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+const std::vector<std::string>& default_date_formats() {
+  static const std::vector<std::string> kFormats = {
+      "%Y-%m-%d", "%d/%m/%Y", "%d-%m-%Y", "%d.%m.%Y", "%d %b %Y", "%d-%b-%Y", "%d %B %Y",
+      "%b %d %Y", "%B %d %Y", "%d/%m/%y", "%d-%m-%y", "%d %b %y", "%d-%b-%y",
+  };
+  return kFormats;
+}
+
+std::optional<Date> parse_date(std::string_view text, const std::vector<std::string>& formats) {
+  std::string spaced(text);
+  for (char& c : spaced)
+    if (c == ',') c = ' ';
+  std::string collapsed = collapse(spaced);
+  if (auto date = try_formats(collapsed, formats)) return date;
+  std::string packed;
+  for (size_t pos = 0; pos < collapsed.size();) {
+    size_t start = pos;
+    if (!text::is_white_space(text::decode_utf8(collapsed, pos)))
+      packed.append(collapsed, start, pos - start);
+  }
+  if (packed == collapsed) return std::nullopt;
+  return try_formats(packed, formats);
+}
+
+std::string format_date(const Date& date) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return out;
+}
+
+}  // namespace odk::parse
