@@ -1,0 +1,226 @@
+// The run of the parsing engine, in its fixed order: fields, raw rows, opening balance,
+// transactions, balance rows.
+#include "parse/engine.h"
+
+#include <cmath>
+
+#include "parse/line_records.h"
+#include "parse/statement_values.h"
+#include "parse/table_records.h"
+#include "util/text.h"
+
+namespace odk::parse {
+namespace {
+
+constexpr double kBalanceTolerance = 0.005;
+
+std::string join_pages(const std::vector<std::string>& pages) {
+  std::string out;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i) out += '\n';
+    out += pages[i];
+  }
+  return out;
+}
+
+bool any_match(const std::vector<regex::Regex>& patterns, std::string_view text) {
+  for (const auto& re : patterns)
+    if (re.is_match(text)) return true;
+  return false;
+}
+
+// The plugin's formats, then the defaults when those read nothing.
+std::optional<Date> date_with_fallback(std::string_view text, const std::vector<std::string>& formats) {
+  if (auto date = parse_date(text, formats)) return date;
+  if (formats.empty()) return std::nullopt;
+  return parse_date(text, {});
+}
+
+class Run {
+ public:
+  Run(const Compiled& compiled, const Content& content)
+      : c_(compiled), p_(compiled.plugin), content_(content) {}
+
+  Output take() {
+    std::string statement = join_pages(content_.pages);
+    read_fields(statement);
+
+    std::vector<RawRow> raw;
+    if (content_.file_type == FileType::kPdf) {
+      if (!c_.pdf) {
+        out_.warnings.emplace_back("this plugin has no pdf rules");
+        return std::move(out_);
+      }
+      raw = pdf_records(*c_.pdf, group_lines(c_.pdf->lines, content_.pages), out_.unmatched);
+    } else {
+      if (!p_.table) {
+        out_.warnings.emplace_back("this plugin has no table rules");
+        return std::move(out_);
+      }
+      raw = table_records(*p_.table, content_.rows, out_.warnings);
+    }
+
+    std::optional<double> opening;
+    if (c_.opening_balance) {
+      if (auto text = first_capture(*c_.opening_balance, statement)) opening = parse_amount(*text);
+      if (c_.sign == Sign::kBalance && !opening)
+        out_.warnings.emplace_back("openingBalance not found; the first transaction's sign is a guess");
+    }
+    previous_balance_ = opening;
+
+    for (const auto& row : raw) transaction(row);
+    if (c_.balances) balance_rows();
+    return std::move(out_);
+  }
+
+ private:
+  void read_fields(const std::string& statement) {
+    for (const auto& [name, re] : c_.fields)
+      if (auto value = first_capture(re, statement)) out_.fields.emplace_back(name, std::move(*value));
+    size_t found = 0;
+    for (const auto& [name, re] : c_.fields) {
+      if (found < out_.fields.size() && out_.fields[found].first == name)
+        ++found;
+      else
+        out_.warnings.push_back("field '" + name + "' not found");
+    }
+  }
+
+  void transaction(const RawRow& raw) {
+    auto date = parse_date(raw.date, p_.date_formats);
+    if (!date) {
+      out_.unmatched.push_back(Unmatched{raw.page, raw.text, "date '" + raw.date + "' not recognised"});
+      return;
+    }
+    std::string description = collapse(raw.description);
+    if (any_match(c_.skip, description)) {
+      ++out_.skipped;
+      return;
+    }
+    auto balance = parse_amount(raw.balance);
+    auto amount = signed_amount(raw, *date, description, balance);
+    if (!amount) {
+      out_.unmatched.push_back(Unmatched{raw.page, raw.text, "no amount found"});
+      return;
+    }
+    if (balance) previous_balance_ = balance;
+    out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date, std::move(description), *amount,
+                                        balance, raw.page));
+  }
+
+  std::optional<double> signed_amount(const RawRow& raw, Date date, const std::string& description,
+                                      std::optional<double> balance) {
+    switch (c_.sign) {
+      case Sign::kDebitCredit: {
+        auto debit = parse_amount(raw.debit);
+        auto credit = parse_amount(raw.credit);
+        bool has_debit = debit && *debit != 0;
+        bool has_credit = credit && *credit != 0;
+        if (!has_debit && !has_credit) return std::nullopt;
+        return (has_credit ? std::fabs(*credit) : 0.0) - (has_debit ? std::fabs(*debit) : 0.0);
+      }
+      case Sign::kCrDr: {
+        auto amount = parse_amount(raw.amount);
+        if (!amount) return std::nullopt;
+        std::string type = text::to_lower(raw.type);
+        for (const auto& marker : p_.credit_markers)
+          if (type.find(text::to_lower(marker)) != std::string::npos) return std::fabs(*amount);
+        return -std::fabs(*amount);
+      }
+      case Sign::kBalance: {
+        auto amount = parse_amount(raw.amount);
+        if (!amount) return std::nullopt;
+        double a = std::fabs(*amount);
+        if (previous_balance_ && balance) {
+          double p = *previous_balance_, b = *balance;
+          if (std::fabs(p + a - b) < kBalanceTolerance) return a;
+          if (std::fabs(p - a - b) < kBalanceTolerance) return -a;
+        }
+        out_.warnings.push_back(format_date(date) + " " + description +
+                                ": balance doesn't explain the amount; treated as money out");
+        return -a;
+      }
+      case Sign::kSigned:
+      case Sign::kAuto:  // resolved by compilation; read as signed should one ever arrive
+        return parse_amount(raw.amount);
+    }
+    return std::nullopt;
+  }
+
+  void balance_rows() {
+    const auto& balances = *c_.balances;
+    const auto& formats = p_.date_formats;
+    std::optional<Date> statement_date;
+    if (p_.balances && p_.balances->date_field) {
+      for (const auto& [name, value] : out_.fields)
+        if (name == *p_.balances->date_field) {
+          statement_date = date_with_fallback(value, formats);
+          break;
+        }
+    }
+    std::optional<Date> last_transaction;
+    if (!out_.rows.empty()) last_transaction = out_.rows.back().date;
+    size_t before = out_.rows.size();
+    bool is_pdf = content_.file_type == FileType::kPdf;
+    auto page_of = [&](uint32_t page) { return is_pdf ? std::optional<uint32_t>(page) : std::nullopt; };
+
+    auto candidate = [&](std::optional<uint32_t> page, std::string_view text, bool grouped) {
+      auto match = balances.pattern.find(text);
+      if (!match) {
+        if (grouped) out_.unmatched.push_back(Unmatched{page, std::string(text), "balances.pattern didn't match"});
+        return;
+      }
+      auto group = [&](const char* name) {
+        auto g = match->group(name);
+        return g ? std::string(text::trim(*g)) : std::string();
+      };
+      std::string description = collapse(group("description"));
+      auto balance = parse_amount(group("balance"));
+      std::string date_text = group("date");
+      std::optional<Date> date;
+      if (!date_text.empty()) date = date_with_fallback(date_text, formats);
+      if (!date) date = statement_date;
+      if (!date) date = last_transaction;
+      if (!date) {
+        out_.unmatched.push_back(Unmatched{page, collapse(text),
+                                           "balance row has no date (add a date group or balances.dateField)"});
+        return;
+      }
+      if (!balance || description.empty()) {
+        out_.unmatched.push_back(Unmatched{page, collapse(text), "balance row needs a description and a balance"});
+        return;
+      }
+      Row row;
+      row.seq = out_.rows.size() + 1;
+      row.row_type = RowType::kBalance;
+      row.date = *date;
+      row.description = std::move(description);
+      row.amount = 0;
+      row.balance = balance;
+      row.page = page;
+      out_.rows.push_back(std::move(row));
+    };
+
+    if (balances.lines) {
+      for (const auto& record : group_lines(*balances.lines, content_.pages))
+        candidate(page_of(record.page), collapse(record.text), true);
+    } else {
+      for (size_t i = 0; i < content_.pages.size(); ++i)
+        for (std::string_view line : split_lines(content_.pages[i]))
+          candidate(page_of(static_cast<uint32_t>(i + 1)), line, false);
+    }
+    if (out_.rows.size() == before) out_.warnings.emplace_back("balances: the pattern matched no lines");
+  }
+
+  const Compiled& c_;
+  const ParserPlugin& p_;
+  const Content& content_;
+  Output out_;
+  std::optional<double> previous_balance_;
+};
+
+}  // namespace
+
+Output run(const Compiled& plugin, const Content& content) { return Run(plugin, content).take(); }
+
+}  // namespace odk::parse

@@ -1,0 +1,118 @@
+// Table reading of the parsing engine. Only the header search normalises cells; data rows are
+// read as they are, so large tables cost one pass.
+#include "parse/table_records.h"
+
+#include <optional>
+
+#include "parse/statement_values.h"
+#include "util/text.h"
+
+namespace odk::parse {
+namespace {
+
+std::string normalise(std::string_view text) { return collapse(text::to_lower(text)); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool row_contains_all(const std::vector<std::string>& cells, const std::vector<std::string>& needles) {
+  if (cells.empty()) return false;
+  for (const auto& needle : needles) {
+    bool found = false;
+    for (const auto& cell : cells)
+      if (cell.find(needle) != std::string::npos) {
+        found = true;
+        break;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<RawRow> table_records(const TableRules& rules,
+                                  const std::vector<std::vector<std::string>>& table,
+                                  std::vector<std::string>& warnings) {
+  const Columns& columns = rules.columns;
+  std::vector<std::string> needles;
+  if (!rules.header_contains.empty()) {
+    for (const auto& text : rules.header_contains) needles.push_back(normalise(text));
+  } else {
+    needles = {normalise(columns.date), normalise(columns.description)};
+  }
+
+  std::optional<size_t> header_index;
+  std::vector<std::string> header;
+  for (size_t i = 0; i < table.size() && i < kHeaderSearchRows; ++i) {
+    std::vector<std::string> cells;
+    cells.reserve(table[i].size());
+    for (const auto& cell : table[i]) cells.push_back(normalise(cell));
+    if (row_contains_all(cells, needles)) {
+      header_index = i;
+      header = std::move(cells);
+      break;
+    }
+  }
+  if (!header_index) {
+    warnings.push_back("header row not found (looked for " + join(needles, ", ") + ")");
+    return {};
+  }
+
+  struct Key {
+    const char* name;
+    const std::optional<std::string> value;
+  };
+  const Key keys[] = {{"date", columns.date},       {"description", columns.description},
+                      {"amount", columns.amount},   {"debit", columns.debit},
+                      {"credit", columns.credit},   {"balance", columns.balance},
+                      {"type", columns.type}};
+  std::optional<size_t> positions[7];
+  for (size_t k = 0; k < 7; ++k) {
+    if (!keys[k].value) continue;
+    std::string name = normalise(*keys[k].value);
+    for (size_t i = 0; i < header.size() && !positions[k]; ++i)
+      if (header[i] == name) positions[k] = i;
+    for (size_t i = 0; i < header.size() && !positions[k]; ++i)
+      if (header[i].find(name) != std::string::npos) positions[k] = i;
+    if (!positions[k])
+      warnings.push_back(std::string("table.columns.") + keys[k].name + ": no header cell named '" +
+                         name + "'");
+  }
+  if (!positions[0]) return {};
+
+  std::vector<RawRow> rows;
+  for (size_t r = *header_index + 1; r < table.size(); ++r) {
+    const auto& cells = table[r];
+    bool blank = true;
+    for (const auto& cell : cells)
+      if (!text::is_blank(cell)) {
+        blank = false;
+        break;
+      }
+    if (blank) continue;
+    auto cell = [&](size_t k) -> std::string {
+      if (!positions[k] || *positions[k] >= cells.size()) return {};
+      return std::string(text::trim(cells[*positions[k]]));
+    };
+    RawRow row;
+    row.text = join(cells, " | ");
+    row.date = cell(0);
+    row.description = cell(1);
+    row.amount = cell(2);
+    row.debit = cell(3);
+    row.credit = cell(4);
+    row.balance = cell(5);
+    row.type = cell(6);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace odk::parse

@@ -1,0 +1,26 @@
+// The parsing engine's reading of table statements: finding the header row, mapping the
+// plugin's columns to header cells and turning every row below into a raw row.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "parse/line_records.h"
+#include "parse/parser_plugin.h"
+
+namespace odk::parse {
+
+// How many rows from the top may hold the header row.
+inline constexpr size_t kHeaderSearchRows = 50;
+
+// Header texts, column names and needles are compared lower-cased with white space collapsed.
+// The header is the first of the first 50 rows in which every needle (headerContains, or the date
+// and description column names) is contained in some cell. A column is the leftmost cell equal to
+// its name, else the leftmost cell containing it. Problems become warnings appended to
+// `warnings`: "header row not found (looked for …)" and "table.columns.KEY: no header cell named
+// '…'". Rows whose cells are all blank are passed over. Never fails.
+std::vector<RawRow> table_records(const TableRules& rules,
+                                  const std::vector<std::vector<std::string>>& table,
+                                  std::vector<std::string>& warnings);
+
+}  // namespace odk::parse
