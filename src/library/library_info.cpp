@@ -36,7 +36,31 @@ bool is_email_domain(std::string_view entry) {
          !has_white_space(domain);
 }
 
+Result<Author> read_author(const yaml::Node& node) {
+  yaml::Record r(node, "struct Author", kAuthorKeys, yaml::UnknownKeys::kRejectPlain);
+  Author author;
+  author.name = r.required("name", yaml::read_text);
+  author.link = r.value_or("link", std::string(), yaml::read_text);
+  ODK_TRY(r.finish());
+  return author;
+}
+
 }  // namespace
+
+Result<std::optional<LibraryInfo>> read_yaml(const yaml::Node& node) {
+  if (node.is_null()) return std::optional<LibraryInfo>();
+  yaml::Record r(node, "struct LibraryInfo", kLibraryKeys, yaml::UnknownKeys::kRejectPlain);
+  LibraryInfo info;
+  info.country = r.value_or("country", std::string(), yaml::read_text);
+  info.institution = r.value_or("institution", std::string(), yaml::read_text);
+  info.statement_type = r.value_or("statementType", std::string(), yaml::read_text);
+  info.email_domains = r.value_or("emailDomains", std::vector<std::string>(), yaml::read_text_list);
+  info.author = r.optional("author", read_author);
+  info.maintainer = r.value_or("maintainer", std::string(), yaml::read_text);
+  info.updated = r.value_or("updated", std::string(), yaml::read_text);
+  ODK_TRY(r.finish());
+  return std::optional<LibraryInfo>(std::move(info));
+}
 
 std::vector<std::string> check(const LibraryInfo& info) {
   std::vector<std::string> problems;

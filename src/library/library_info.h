@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/yaml.h"
 
 namespace odk::library {
 
 struct Author {
   std::string name;  // required in YAML and JSON; may still be blank (the check reports it)
   std::string link;  // empty when not given
+  bool operator==(const Author&) const = default;
 };
 
 // Fields in key order. A missing text is empty, a missing list empty, a missing author absent.
@@ -29,10 +31,15 @@ struct LibraryInfo {
 };
 
 // Keys of the block and of its author, in order (for "expected one of" messages).
-inline constexpr const char* kLibraryKeys[] = {"country",      "institution", "statementType",
-                                               "emailDomains", "author",      "maintainer",
-                                               "updated"};
-inline constexpr const char* kAuthorKeys[] = {"name", "link"};
+inline constexpr std::string_view kLibraryKeys[] = {"country",      "institution", "statementType",
+                                                    "emailDomains", "author",      "maintainer",
+                                                    "updated"};
+inline constexpr std::string_view kAuthorKeys[] = {"name", "link"};
+
+// Reads the value of a plugin's `library` key: null gives none, otherwise a mapping of the keys
+// above (closed sets, listed without quotes in the unknown-key message); `author` may be null
+// (absent) or a mapping whose `name` is required. Errors are the YAML reader's, with position.
+Result<std::optional<LibraryInfo>> read_yaml(const yaml::Node& node);
 
 // The block's problems in a fixed order, each beginning "library."; empty when it is sound.
 // Never fails.

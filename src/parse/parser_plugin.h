@@ -1,5 +1,5 @@
-// The parser-plugin record: a plugin's YAML text read as plain data, nothing compiled yet.
-// Reading checks only the shape of the text; compilation judges what the values mean.
+// The parser-plugin record and its reader: a plugin's YAML text read as plain data, nothing
+// compiled yet. Reading checks only the shape of the text; compilation judges what the values mean.
 #pragma once
 
 #include <cstdint>
@@ -81,5 +81,26 @@ struct ParserPlugin {
   std::optional<library::LibraryInfo> library;
   bool operator==(const ParserPlugin&) const = default;
 };
+
+// Keys of the record and its blocks in their canonical order, as the unknown-key message lists them.
+inline constexpr std::string_view kPluginKeys[] = {
+    "name",           "description", "version", "fileTypes", "dateFormats",
+    "fields",         "openingBalance", "pdf",  "table",     "sign",
+    "creditMarkers",  "skip",        "balances", "library"};
+inline constexpr std::string_view kPdfKeys[] = {"start", "end", "ignore", "pattern"};
+inline constexpr std::string_view kTableKeys[] = {"sheet", "headerContains", "columns"};
+inline constexpr std::string_view kColumnsKeys[] = {"date",   "description", "amount", "debit",
+                                                    "credit", "balance",     "type"};
+inline constexpr std::string_view kBalancesKeys[] = {"pattern", "start", "end", "ignore", "dateField"};
+
+// Reads one parser-plugin text (a leading byte-order mark skipped) with the program's YAML reader
+// settings: one document, repeated keys refused, merge keys honoured, the common limits. Closed
+// key sets at every level; required keys name, fileTypes, pdf.start, pdf.pattern, table.columns,
+// columns.date, columns.description and balances.pattern; absent keys take their defaults; a null
+// block or optional text is absent, a null list empty. The first problem ends the reading: the
+// error is YamlRead, its detail() the reader's message with line and column, e.g.
+// "unknown field `patern`, expected one of start, end, ignore, pattern at line 4 column 3".
+// No file access.
+Result<ParserPlugin> parse_plugin(std::string_view text);
 
 }  // namespace odk::parse

@@ -163,4 +163,10 @@ Compilation compile_plugin(ParserPlugin plugin) {
   return compiled;
 }
 
+Compilation compile_plugin_yaml(std::string_view text) {
+  auto plugin = parse_plugin(text);
+  if (!plugin.ok()) return Problems{plugin.error().detail()};
+  return compile_plugin(std::move(plugin).value());
+}
+
 }  // namespace odk::parse

@@ -50,6 +50,11 @@ using Problems = std::vector<std::string>;
 // The compiled plugin, or every problem (never both, never an empty list).
 using Compilation = std::variant<Compiled, Problems>;
 
+// Compiles a plugin record: every problem found, each prefixed with its place, in a fixed order.
 Compilation compile_plugin(ParserPlugin plugin);
+
+// Reads the text with parse_plugin and compiles it; a reading error is the one problem, given as
+// the reader's message (with its line and column).
+Compilation compile_plugin_yaml(std::string_view text);
 
 }  // namespace odk::parse

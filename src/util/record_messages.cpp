@@ -5,8 +5,16 @@
 
 namespace odk::record {
 
-std::string one_of(std::span<const std::string_view> names) {
+std::string one_of(std::span<const std::string_view> names, Quoting quoting) {
   std::string out;
+  if (quoting == Quoting::kPlain) {
+    out = "one of ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += names[i];
+    }
+    return out;
+  }
   if (names.size() == 1) return "`" + std::string(names[0]) + "`";
   if (names.size() == 2)
     return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
@@ -18,14 +26,16 @@ std::string one_of(std::span<const std::string_view> names) {
   return out;
 }
 
-std::string unknown_field(std::string_view key, std::span<const std::string_view> fields) {
+std::string unknown_field(std::string_view key, std::span<const std::string_view> fields,
+                          Quoting quoting) {
   if (fields.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";
-  return "unknown field `" + std::string(key) + "`, expected " + one_of(fields);
+  return "unknown field `" + std::string(key) + "`, expected " + one_of(fields, quoting);
 }
 
-std::string unknown_variant(std::string_view word, std::span<const std::string_view> variants) {
+std::string unknown_variant(std::string_view word, std::span<const std::string_view> variants,
+                            Quoting quoting) {
   if (variants.empty()) return "unknown variant `" + std::string(word) + "`, there are no variants";
-  return "unknown variant `" + std::string(word) + "`, expected " + one_of(variants);
+  return "unknown variant `" + std::string(word) + "`, expected " + one_of(variants, quoting);
 }
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }

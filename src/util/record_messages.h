@@ -8,13 +8,20 @@
 
 namespace odk::record {
 
+// How lists of accepted names are written. kBackticks is the serde form; kPlain is the form of
+// the plugin formats, whose messages list the names without quotes.
+enum class Quoting { kBackticks, kPlain };
+
 // Names in backticks: "`a`" for one, "`a` or `b`" for two, "one of `a`, `b`, `c`" for more.
-std::string one_of(std::span<const std::string_view> names);
+// kPlain: "one of a, b, c" whatever the count.
+std::string one_of(std::span<const std::string_view> names, Quoting quoting = Quoting::kBackticks);
 
 // "unknown field `{key}`, expected {one_of(fields)}" ("…, there are no fields" for an empty list).
-std::string unknown_field(std::string_view key, std::span<const std::string_view> fields);
+std::string unknown_field(std::string_view key, std::span<const std::string_view> fields,
+                          Quoting quoting = Quoting::kBackticks);
 // "unknown variant `{word}`, expected {one_of(variants)}".
-std::string unknown_variant(std::string_view word, std::span<const std::string_view> variants);
+std::string unknown_variant(std::string_view word, std::span<const std::string_view> variants,
+                            Quoting quoting = Quoting::kBackticks);
 // "missing field `{key}`".
 std::string missing_field(std::string_view key);
 // "duplicate field `{key}`".

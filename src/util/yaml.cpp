@@ -611,7 +611,7 @@ Result<double> read_f64(const Node& node) {
 }
 
 Result<size_t> read_variant(const Node& node, std::span<const std::string_view> words,
-                            std::string_view what) {
+                            std::string_view what, record::Quoting quoting) {
   if (!node.is_scalar()) return invalid_type(node, what);
   std::string_view word = node.text();
   // The tagged form `!word` with nothing after it.
@@ -619,7 +619,7 @@ Result<size_t> read_variant(const Node& node, std::span<const std::string_view> 
     word = std::string_view(node.tag()).substr(1);
   for (size_t i = 0; i < words.size(); ++i)
     if (words[i] == word) return i;
-  return error_at(node, record::unknown_variant(word, words));
+  return error_at(node, record::unknown_variant(word, words, quoting));
 }
 
 // ---- Record -------------------------------------------------------------------------------------
@@ -640,7 +640,9 @@ Record::Record(const Node& node, std::string_view record, std::span<const std::s
     bool listed = false;
     for (auto k : keys) listed = listed || (entries[i].key.is_scalar() && k == name);
     if (!listed) {
-      note(i, error_at(entries[i].key, record::unknown_field(name, keys)));
+      const auto quoting = unknown == UnknownKeys::kRejectPlain ? record::Quoting::kPlain
+                                                                : record::Quoting::kBackticks;
+      note(i, error_at(entries[i].key, record::unknown_field(name, keys, quoting)));
       return;
     }
   }

@@ -177,9 +177,11 @@ Result<int64_t> read_i64(const Node& node);
 Result<double> read_f64(const Node& node);
 // One word of an enumeration, given as a scalar (plain or quoted) or in tagged form (`!word` with
 // nothing after it). Returns the word's index in `words`. An unknown word gives
-// "unknown variant `{}`, expected one of {}"; another kind "invalid type: …, expected {what}".
+// "unknown variant `{}`, expected one of {}" (the words quoted as `quoting` says); another kind
+// "invalid type: …, expected {what}".
 Result<size_t> read_variant(const Node& node, std::span<const std::string_view> words,
-                            std::string_view what);
+                            std::string_view what,
+                            record::Quoting quoting = record::Quoting::kBackticks);
 // Every item of a sequence through `reader` (a callable const Node& -> Result<T>).
 template <typename F>
 auto read_list(const Node& node, F reader)
@@ -190,6 +192,7 @@ auto read_list(const Node& node, F reader)
 enum class UnknownKeys {
   kReject,  // a key outside the list fails with "unknown field `{}`, expected one of {}"
   kSkip,    // such a key is ignored with its whole value
+  kRejectPlain,  // as kReject, the accepted keys listed without quotes ("expected one of a, b, c")
 };
 
 // Reads one mapping as a record with a closed list of keys, reporting the first problem the way a
