@@ -1,6 +1,7 @@
 // File access on behalf of the interface, through the shared file helpers.
 #include "app/shell_commands.h"
 
+#include "parse/plugin_format_guide.h"
 #include "util/fs.h"
 
 namespace odk::app {
@@ -13,5 +14,7 @@ Result<RawBytes> read_file_bytes(const std::string& path) {
 Status save_text_file(const std::string& path, const std::string& text) {
   return fs::write_file(path, text);
 }
+
+std::string plugin_format() { return std::string(parse::plugin_format_guide()); }
 
 }  // namespace odk::app

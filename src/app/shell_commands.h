@@ -18,4 +18,7 @@ Result<RawBytes> read_file_bytes(const std::string& path);
 // a write that fails part-way leaves the file as far as it was written.
 Status save_text_file(const std::string& path, const std::string& text);
 
+// The parser-plugin format guide, whole.
+std::string plugin_format();
+
 }  // namespace odk::app

@@ -1,5 +1,5 @@
 // Command rows served by the program itself.
-// Belong here as well, once the format guides exist: plugin_format, rule_format.
+// Belongs here as well, once its guide exists: rule_format.
 #include "app/command_rows.h"
 #include "app/shell_commands.h"
 
@@ -8,6 +8,7 @@ namespace odk::app {
 void add_shell_commands(CommandTable& table) {
   table.sync("read_file_bytes", &read_file_bytes, "path");
   table.sync("save_text_file", &save_text_file, "path", "text");
+  table.sync("plugin_format", &plugin_format);
 }
 
 }  // namespace odk::app

@@ -8,6 +8,7 @@
 
 #include "app/command_rows.h"
 #include "app/dispatcher.h"
+#include "parse/plugin_format_guide.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -135,6 +136,13 @@ TEST_F(ShellCommandsTest, SaveTextFileMissingTextChangesNothing) {
   EXPECT_EQ(reply.body(), text("invalid args `text` for command `save_text_file`: command "
                                "save_text_file missing required key text"));
   EXPECT_EQ(*fs::read_file(file), "kept");
+}
+
+TEST_F(ShellCommandsTest, PluginFormatAnswersTheGuideWhole) {
+  Reply first = call("plugin_format", Json::object());
+  Reply second = call("plugin_format", Json::object());
+  EXPECT_EQ(first.body(), json::dump(Json(std::string(parse::plugin_format_guide()))));
+  EXPECT_EQ(second.body(), first.body());
 }
 
 }  // namespace

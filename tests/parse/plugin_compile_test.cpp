@@ -221,5 +221,29 @@ TEST(PluginCompile, NameKeepsItsSpacesAndBalancesKeepTheirLineGroups) {
   EXPECT_FALSE(std::get<Compiled>(without_start).balances->lines);
 }
 
+TEST(PluginCompile, FromYamlText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    Problems expected;  // empty: compiles
+  } cases[] = {
+      {"reading error is the one problem", "name: a\nfileTypes: [pdf]\npdf:\n  start: s\n  patern: p\n",
+       {"unknown field `patern`, expected one of start, end, ignore, pattern at line 5 column 3"}},
+      {"problems of library, fields and blocks together",
+       "name: a\nfileTypes: [pdf]\nfields: {account: '('}\nlibrary: {updated: 2026-13-01}\n",
+       {"library.updated: \"2026-13-01\" isn't a date like 2026-10-04",
+        "fields.account: invalid regex: missing ): (", "pdf: required because fileTypes includes pdf"}},
+      {"minimal csv plugin lacks its table", "name: a\nfileTypes: [csv]\n",
+       {"table: required because fileTypes includes csv or excel"}},
+      {"sound plugin", "name: a\nfileTypes: [csv]\ntable: {columns: {date: D, description: X, amount: A}}\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = compile_plugin_yaml(c.text);
+    auto* problems = std::get_if<Problems>(&result);
+    EXPECT_EQ(problems ? *problems : Problems{}, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace odk::parse
