@@ -66,10 +66,8 @@ std::vector<LineRecord> group_lines(const LineGroups& groups, const std::vector<
 std::vector<RawRow> pdf_records(const CompiledPdf& pdf, const std::vector<LineRecord>& records,
                                 std::vector<Unmatched>& unmatched) {
   const auto& re = pdf.pattern;
-  auto index = [&](const char* name) { return re.group_index(name); };
-  const std::optional<size_t> groups[] = {index("date"),   index("description"), index("amount"),
-                                          index("debit"),  index("credit"),      index("balance"),
-                                          index("type")};
+  std::optional<size_t> groups[std::size(kRawValueNames)];
+  for (size_t i = 0; i < std::size(kRawValueNames); ++i) groups[i] = re.group_index(kRawValueNames[i]);
   std::vector<RawRow> rows;
   for (const auto& record : records) {
     std::string text = collapse(record.text);
@@ -83,17 +81,7 @@ std::vector<RawRow> pdf_records(const CompiledPdf& pdf, const std::vector<LineRe
       auto g = match->group(*groups[i]);
       return g ? std::string(text::trim(*g)) : std::string();
     };
-    RawRow row;
-    row.date = value(0);
-    row.description = value(1);
-    row.amount = value(2);
-    row.debit = value(3);
-    row.credit = value(4);
-    row.balance = value(5);
-    row.type = value(6);
-    row.page = record.page;
-    row.text = std::move(text);
-    rows.push_back(std::move(row));
+    rows.push_back(make_raw_row(text, record.page, value));
   }
   return rows;
 }

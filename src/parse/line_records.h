@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,27 @@ struct RawRow {
   std::optional<uint32_t> page;  // PDF page of the record's first line; none for table rows
   bool operator==(const RawRow&) const = default;
 };
+
+// The captured values of a raw row in their fixed order; also the named groups of pdf.pattern
+// and the keys of table.columns that feed them.
+inline constexpr const char* kRawValueNames[] = {"date",   "description", "amount", "debit",
+                                                 "credit", "balance",     "type"};
+
+// A raw row whose values come from `value(i)`, i indexing kRawValueNames.
+template <typename F>
+RawRow make_raw_row(std::string text, std::optional<uint32_t> page, F value) {
+  RawRow row;
+  row.text = std::move(text);
+  row.date = value(0);
+  row.description = value(1);
+  row.amount = value(2);
+  row.debit = value(3);
+  row.credit = value(4);
+  row.balance = value(5);
+  row.type = value(6);
+  row.page = page;
+  return row;
+}
 
 // A group of text lines: the page of its first line (from 1) and the lines joined by one blank.
 struct LineRecord {

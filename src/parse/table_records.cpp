@@ -65,24 +65,20 @@ std::vector<RawRow> table_records(const TableRules& rules,
     return {};
   }
 
-  struct Key {
-    const char* name;
-    const std::optional<std::string> value;
-  };
-  const Key keys[] = {{"date", columns.date},       {"description", columns.description},
-                      {"amount", columns.amount},   {"debit", columns.debit},
-                      {"credit", columns.credit},   {"balance", columns.balance},
-                      {"type", columns.type}};
-  std::optional<size_t> positions[7];
-  for (size_t k = 0; k < 7; ++k) {
-    if (!keys[k].value) continue;
-    std::string name = normalise(*keys[k].value);
+  // In the order of kRawValueNames.
+  const std::optional<std::string> names[] = {columns.date,   columns.description, columns.amount,
+                                              columns.debit,  columns.credit,      columns.balance,
+                                              columns.type};
+  std::optional<size_t> positions[std::size(kRawValueNames)];
+  for (size_t k = 0; k < std::size(kRawValueNames); ++k) {
+    if (!names[k]) continue;
+    std::string name = normalise(*names[k]);
     for (size_t i = 0; i < header.size() && !positions[k]; ++i)
       if (header[i] == name) positions[k] = i;
     for (size_t i = 0; i < header.size() && !positions[k]; ++i)
       if (header[i].find(name) != std::string::npos) positions[k] = i;
     if (!positions[k])
-      warnings.push_back(std::string("table.columns.") + keys[k].name + ": no header cell named '" +
+      warnings.push_back(std::string("table.columns.") + kRawValueNames[k] + ": no header cell named '" +
                          name + "'");
   }
   if (!positions[0]) return {};
@@ -101,16 +97,7 @@ std::vector<RawRow> table_records(const TableRules& rules,
       if (!positions[k] || *positions[k] >= cells.size()) return {};
       return std::string(text::trim(cells[*positions[k]]));
     };
-    RawRow row;
-    row.text = join(cells, " | ");
-    row.date = cell(0);
-    row.description = cell(1);
-    row.amount = cell(2);
-    row.debit = cell(3);
-    row.credit = cell(4);
-    row.balance = cell(5);
-    row.type = cell(6);
-    rows.push_back(std::move(row));
+    rows.push_back(make_raw_row(join(cells, " | "), std::nullopt, cell));
   }
   return rows;
 }
