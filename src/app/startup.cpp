@@ -29,13 +29,14 @@ std::optional<std::string> password_entry_home() {
   std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr)
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr)
     return std::nullopt;
   return std::string(found->pw_dir);
 }
 
-// The configuration base of the desktop's own lookups: an absolute $XDG_CONFIG_HOME, else ~/.config.
+// The configuration base of the desktop's own lookups: an absolute $XDG_CONFIG_HOME, else
+// ~/.config.
 std::optional<stdfs::path> config_base(const Environment& env) {
   if (env.xdg_config_home && stdfs::path(*env.xdg_config_home).is_absolute())
     return stdfs::path(*env.xdg_config_home);
@@ -69,8 +70,8 @@ void migrate_one(const std::optional<stdfs::path>& base, std::ostream& err) {
   if (present.ok() && *present) return;
   const Status copied = copy_dir(old_folder, new_folder);
   if (!copied.ok())
-    err << "copying " << text::path_text(old_folder) << " to " << text::path_text(new_folder) << ": "
-        << copied.error().detail() << "\n";
+    err << "copying " << text::path_text(old_folder) << " to " << text::path_text(new_folder)
+        << ": " << copied.error().detail() << "\n";
 }
 
 }  // namespace
@@ -106,10 +107,14 @@ Status copy_dir(const stdfs::path& source, const stdfs::path& target) {
 
 void migrate_legacy_folders(const Environment& env, std::ostream& err) {
   std::optional<stdfs::path> config, data;
-  if (env.xdg_config_home) config = stdfs::path(*env.xdg_config_home);
-  else if (env.home) config = stdfs::path(*env.home) / ".config";
-  if (env.xdg_data_home) data = stdfs::path(*env.xdg_data_home);
-  else if (env.home) data = stdfs::path(*env.home) / ".local/share";
+  if (env.xdg_config_home)
+    config = stdfs::path(*env.xdg_config_home);
+  else if (env.home)
+    config = stdfs::path(*env.home) / ".config";
+  if (env.xdg_data_home)
+    data = stdfs::path(*env.xdg_data_home);
+  else if (env.home)
+    data = stdfs::path(*env.home) / ".local/share";
   migrate_one(config, err);
   migrate_one(data, err);
 }

@@ -9,17 +9,15 @@ namespace odk::config {
 namespace {
 
 constexpr std::string_view kSignInWords[] = {"password", "microsoft"};
-constexpr std::string_view kSenderKeys[] = {"id", "address", "institution", "subjectContains",
-                                            "hasFilePassword", "parserPlugin"};
+constexpr std::string_view kSenderKeys[] = {
+    "id", "address", "institution", "subjectContains", "hasFilePassword", "parserPlugin"};
 constexpr std::string_view kAccountKeys[] = {
-    "id",       "providerId", "label",   "email",    "imapHost", "imapPort", "username",
-    "mailbox",  "savePath",   "enabled", "senders",  "signIn",   "microsoftClientId"};
+    "id",      "providerId", "label",   "email",   "imapHost", "imapPort",         "username",
+    "mailbox", "savePath",   "enabled", "senders", "signIn",   "microsoftClientId"};
 
 }  // namespace
 
-std::string_view sign_in_name(SignIn sign_in) {
-  return kSignInWords[static_cast<size_t>(sign_in)];
-}
+std::string_view sign_in_name(SignIn sign_in) { return kSignInWords[static_cast<size_t>(sign_in)]; }
 
 std::string custom_provider() { return "custom"; }
 
@@ -56,7 +54,8 @@ Result<EmailAccount> account_from_yaml(const yaml::Node& node) {
   a.mailbox = r.required("mailbox", yaml::read_text);
   a.save_path = r.required("savePath", yaml::read_text);
   a.enabled = r.required("enabled", yaml::read_bool);
-  a.senders = r.required("senders", [](const yaml::Node& n) { return yaml::read_list(n, sender_from_yaml); });
+  a.senders = r.required("senders",
+                         [](const yaml::Node& n) { return yaml::read_list(n, sender_from_yaml); });
   a.sign_in = r.optional("signIn", sign_in_from_yaml).value_or(SignIn::kPassword);
   a.microsoft_client_id = r.optional("microsoftClientId", yaml::read_text).value_or("");
   ODK_TRY(r.finish());
@@ -94,7 +93,8 @@ yaml::Node account_to_yaml(const EmailAccount& a) {
   for (const WatchedSender& s : a.senders) senders.push(sender_to_yaml(s));
   n.add("senders", senders);
   n.add("signIn", sign_in_to_yaml(a.sign_in));
-  if (!a.microsoft_client_id.empty()) n.add("microsoftClientId", yaml::Node::text(a.microsoft_client_id));
+  if (!a.microsoft_client_id.empty())
+    n.add("microsoftClientId", yaml::Node::text(a.microsoft_client_id));
   return n;
 }
 
@@ -131,7 +131,8 @@ Result<EmailAccount> account_from_json(const Json& value) {
   a.mailbox = r.required("mailbox", json::read_text);
   a.save_path = r.required("savePath", json::read_text);
   a.enabled = r.required("enabled", json::read_bool);
-  a.senders = r.required("senders", [](const Json& v) { return json::read_list(v, sender_from_json); });
+  a.senders =
+      r.required("senders", [](const Json& v) { return json::read_list(v, sender_from_json); });
   a.sign_in = r.value_or("signIn", SignIn::kPassword, sign_in_from_json);
   a.microsoft_client_id = r.value_or("microsoftClientId", std::string(), json::read_text);
   ODK_TRY(r.finish());

@@ -29,30 +29,30 @@ std::string_view sign_in_name(SignIn sign_in);
 std::string custom_provider();
 
 struct WatchedSender {
-  std::string id;           // key `id`; the statement-file password lives under statement:<account>:<id>
-  std::string address;      // `address`: an address, or "@domain" for every sender of a domain
-  std::string institution;  // `institution`
+  std::string id;  // key `id`; the statement-file password lives under statement:<account>:<id>
+  std::string address;           // `address`: an address, or "@domain" for every sender of a domain
+  std::string institution;       // `institution`
   std::string subject_contains;  // `subjectContains`, default ""
-  bool has_file_password = false;  // `hasFilePassword`, default false
+  bool has_file_password = false;            // `hasFilePassword`, default false
   std::optional<std::string> parser_plugin;  // `parserPlugin`: a plugin file name; none is null
 
   bool operator==(const WatchedSender&) const = default;
 };
 
 struct EmailAccount {
-  std::string id;                             // `id`; its secret lives under imap:<id>
+  std::string id;                               // `id`; its secret lives under imap:<id>
   std::string provider_id = custom_provider();  // `providerId`, default "custom"
-  std::string label;                          // `label`
-  std::string email;                          // `email`
-  std::string imap_host;                      // `imapHost`
-  uint16_t imap_port = 0;                     // `imapPort`
-  std::string username;                       // `username`
-  std::string mailbox;                        // `mailbox`
-  std::string save_path;                      // `savePath`
-  bool enabled = false;                       // `enabled`
-  std::vector<WatchedSender> senders;         // `senders` (required, may be empty)
-  SignIn sign_in = SignIn::kPassword;         // `signIn`, default password
-  std::string microsoft_client_id;            // `microsoftClientId`, default ""; written only when not empty
+  std::string label;                            // `label`
+  std::string email;                            // `email`
+  std::string imap_host;                        // `imapHost`
+  uint16_t imap_port = 0;                       // `imapPort`
+  std::string username;                         // `username`
+  std::string mailbox;                          // `mailbox`
+  std::string save_path;                        // `savePath`
+  bool enabled = false;                         // `enabled`
+  std::vector<WatchedSender> senders;           // `senders` (required, may be empty)
+  SignIn sign_in = SignIn::kPassword;           // `signIn`, default password
+  std::string microsoft_client_id;  // `microsoftClientId`, default ""; written only when not empty
 
   bool operator==(const EmailAccount&) const = default;
 };
@@ -62,8 +62,9 @@ Result<SignIn> sign_in_from_yaml(const yaml::Node& node);
 Result<WatchedSender> sender_from_yaml(const yaml::Node& node);
 Result<EmailAccount> account_from_yaml(const yaml::Node& node);
 yaml::Node sign_in_to_yaml(SignIn sign_in);
-yaml::Node sender_to_yaml(const WatchedSender& sender);    // all six keys, parserPlugin null when none
-yaml::Node account_to_yaml(const EmailAccount& account);   // 12 keys, or 13 with a client id
+yaml::Node sender_to_yaml(
+    const WatchedSender& sender);  // all six keys, parserPlugin null when none
+yaml::Node account_to_yaml(const EmailAccount& account);  // 12 keys, or 13 with a client id
 
 // JSON form. Texts must be JSON strings (null fails), except parserPlugin, where null is none.
 Result<SignIn> sign_in_from_json(const Json& value);

@@ -64,8 +64,10 @@ Status walk(const stdfs::path& root, const stdfs::path& rel, std::vector<stdfs::
     const stdfs::file_status st = it->symlink_status(ec);
     if (ec) return AppError::io(ec);
     const stdfs::path child = rel / it->path().filename();
-    if (stdfs::is_directory(st)) ODK_TRY(walk(root, child, out));
-    else if (stdfs::is_regular_file(st)) out.push_back(child);
+    if (stdfs::is_directory(st))
+      ODK_TRY(walk(root, child, out));
+    else if (stdfs::is_regular_file(st))
+      out.push_back(child);
   }
   if (ec) return AppError::io(ec);
   return {};
@@ -142,10 +144,12 @@ Result<std::optional<MovedCounts>> move_in(const stdfs::path& app_folder,
     settings.plugins_dir.clear();
   }
 
-  const bool default_database = text::is_blank(settings.database_path) ||
-                                same_path(settings.database_path, old_statements / "transactions.sqlite");
-  const bool saves_there = std::any_of(store.file().accounts.begin(), store.file().accounts.end(),
-                                       [&](const EmailAccount& a) { return same_path(a.save_path, old_statements); });
+  const bool default_database =
+      text::is_blank(settings.database_path) ||
+      same_path(settings.database_path, old_statements / "transactions.sqlite");
+  const bool saves_there =
+      std::any_of(store.file().accounts.begin(), store.file().accounts.end(),
+                  [&](const EmailAccount& a) { return same_path(a.save_path, old_statements); });
   if (default_database || saves_there) {
     if (is_dir(old_statements)) {
       ODK_ASSIGN_OR_RETURN(counts.statement_files, copy_checked(old_statements, new_statements));

@@ -45,7 +45,8 @@ Result<std::optional<MovedCounts>> move_in(const std::filesystem::path& app_fold
 // a difference fails with Invalid "copy of {source file} is incomplete ({target size} of {source
 // size} bytes); nothing was switched over". Returns the number of listed files. An empty or missing
 // source creates nothing and returns 0. Other failures are Io.
-Result<size_t> copy_checked(const std::filesystem::path& source, const std::filesystem::path& target);
+Result<size_t> copy_checked(const std::filesystem::path& source,
+                            const std::filesystem::path& target);
 
 // Paths (relative to `folder`) of all regular files under it, symbolic links and special files
 // skipped (links are not followed), sorted component by component, each by its bytes (so "a/b"

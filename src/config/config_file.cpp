@@ -62,7 +62,9 @@ Result<ConfigFile> parse_config(std::string_view text) {
   return config_from_yaml(root);
 }
 
-Result<std::string> render_config(const ConfigFile& file) { return yaml::write(config_to_yaml(file)); }
+Result<std::string> render_config(const ConfigFile& file) {
+  return yaml::write(config_to_yaml(file));
+}
 
 Result<Settings> settings_from_json(const Json& value) {
   json::Record r(value, "struct Settings");

@@ -1,5 +1,5 @@
-// The content of config.yaml: ConfigFile (the accounts and the Settings), with its YAML text form and
-// the JSON form of Settings used by the settings commands.
+// The content of config.yaml: ConfigFile (the accounts and the Settings), with its YAML text form
+// and the JSON form of Settings used by the settings commands.
 //
 // Reading config.yaml: the document must be a mapping (a null document is the default ConfigFile);
 // keys other than `accounts` and `settings` (and, inside `settings`, other than the five settings
@@ -19,10 +19,12 @@
 namespace odk::config {
 
 struct Settings {
-  std::string plugins_dir;     // `pluginsDir`; blank stands for `Plugins` beside the configuration file
-  std::string database_path;   // `databasePath`; blank stands for Statements/transactions.sqlite there
+  std::string
+      plugins_dir;  // `pluginsDir`; blank stands for `Plugins` beside the configuration file
+  std::string
+      database_path;  // `databasePath`; blank stands for Statements/transactions.sqlite there
   bool auto_fetch_on_startup = false;   // `autoFetchOnStartup`
-  std::string odk_folder;      // `odkFolder`; blank means none is set
+  std::string odk_folder;               // `odkFolder`; blank means none is set
   bool auto_export_after_sync = false;  // `autoExportAfterSync`
 
   bool operator==(const Settings&) const = default;
@@ -40,8 +42,8 @@ yaml::Node settings_to_yaml(const Settings& settings);
 Result<ConfigFile> config_from_yaml(const yaml::Node& node);
 yaml::Node config_to_yaml(const ConfigFile& file);
 
-// The whole text of config.yaml. Reading fails with YamlRead ("could not read YAML: …" with line and
-// column); writing fails with YamlWrite only for texts that are not valid UTF-8.
+// The whole text of config.yaml. Reading fails with YamlRead ("could not read YAML: …" with line
+// and column); writing fails with YamlWrite only for texts that are not valid UTF-8.
 Result<ConfigFile> parse_config(std::string_view text);
 Result<std::string> render_config(const ConfigFile& file);
 

@@ -16,7 +16,8 @@ Result<ConfigStore> ConfigStore::load(const std::filesystem::path& path) {
     if (text.error().os_error() == ENOENT) return ConfigStore(path, ConfigFile());
     return std::move(text).error();
   }
-  if (!text::is_valid_utf8(*text)) return AppError::io_message("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(*text))
+    return AppError::io_message("stream did not contain valid UTF-8");
   ODK_ASSIGN_OR_RETURN(ConfigFile file, parse_config(*text));
   return ConfigStore(path, std::move(file));
 }
@@ -31,8 +32,10 @@ Status ConfigStore::upsert(EmailAccount account) {
   auto& accounts = file_.accounts;
   auto it = std::find_if(accounts.begin(), accounts.end(),
                          [&](const EmailAccount& a) { return a.id == account.id; });
-  if (it != accounts.end()) *it = std::move(account);
-  else accounts.push_back(std::move(account));
+  if (it != accounts.end())
+    *it = std::move(account);
+  else
+    accounts.push_back(std::move(account));
   return persist();
 }
 

@@ -18,15 +18,23 @@ std::string number_text(const Json& value) { return value.dump(); }
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return std::string(record::kFoundNull);
-    case Json::value_t::boolean: return record::found_boolean(value.get<bool>());
+    case Json::value_t::null:
+      return std::string(record::kFoundNull);
+    case Json::value_t::boolean:
+      return record::found_boolean(value.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return record::found_integer(number_text(value));
-    case Json::value_t::number_float: return record::found_float(number_text(value));
-    case Json::value_t::string: return record::found_string(value.get_ref<const std::string&>());
-    case Json::value_t::array: return std::string(record::kFoundSequence);
-    case Json::value_t::object: return std::string(record::kFoundMap);
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return record::found_integer(number_text(value));
+    case Json::value_t::number_float:
+      return record::found_float(number_text(value));
+    case Json::value_t::string:
+      return record::found_string(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return std::string(record::kFoundSequence);
+    case Json::value_t::object:
+      return std::string(record::kFoundMap);
+    default:
+      return "value";
   }
 }
 
@@ -54,7 +62,8 @@ namespace {
 
 Result<int64_t> read_ranged(const Json& value, int64_t min, uint64_t max, std::string_view name) {
   const auto out_of_range = [&] {
-    return AppError::invalid(record::invalid_value(record::found_integer(number_text(value)), name));
+    return AppError::invalid(
+        record::invalid_value(record::found_integer(number_text(value)), name));
   };
   if (value.is_number_unsigned()) {
     const auto n = value.get<uint64_t>();

@@ -1,6 +1,6 @@
 // Reading records from JSON values the way the YAML record readers read mappings, with the same
-// standard messages (util/record_messages.h): typed readers for one value, and Record for an object.
-// Errors are Invalid errors carrying the message alone (a JSON value has no position).
+// standard messages (util/record_messages.h): typed readers for one value, and Record for an
+// object. Errors are Invalid errors carrying the message alone (a JSON value has no position).
 #pragma once
 
 #include <cstdint>

@@ -38,7 +38,9 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
   return "unknown variant `" + std::string(word) + "`, expected " + one_of(variants, quoting);
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
 std::string duplicate_field(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
@@ -52,8 +54,12 @@ std::string invalid_value(std::string_view found, std::string_view expected) {
   return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
 }
 
-std::string found_string(std::string_view text) { return "string " + json::dump(Json(std::string(text))); }
-std::string found_integer(std::string_view digits) { return "integer `" + std::string(digits) + "`"; }
+std::string found_string(std::string_view text) {
+  return "string " + json::dump(Json(std::string(text)));
+}
+std::string found_integer(std::string_view digits) {
+  return "integer `" + std::string(digits) + "`";
+}
 std::string found_float(std::string_view digits) {
   return "floating point `" + std::string(digits) + "`";
 }

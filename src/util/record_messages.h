@@ -32,10 +32,10 @@ std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 
 // How a found value is named in those texts.
-std::string found_string(std::string_view text);      // string "text" (JSON-style escapes)
-std::string found_integer(std::string_view digits);   // integer `5`
-std::string found_float(std::string_view digits);     // floating point `1.5`
-std::string found_boolean(bool value);                // boolean `true`
+std::string found_string(std::string_view text);     // string "text" (JSON-style escapes)
+std::string found_integer(std::string_view digits);  // integer `5`
+std::string found_float(std::string_view digits);    // floating point `1.5`
+std::string found_boolean(bool value);               // boolean `true`
 inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";

@@ -1,7 +1,12 @@
 // The strict YAML reader over yaml-cpp's event API, the typed record readers and the block writer.
-// yaml-cpp's own node loader is never used: it keeps duplicate keys, ignores merge keys and a second
-// document, and copies aliased subtrees.
+// yaml-cpp's own node loader is never used: it keeps duplicate keys, ignores merge keys and a
+// second document, and copies aliased subtrees.
 #include "util/yaml.h"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
 
 #include <charconv>
 #include <cmath>
@@ -9,11 +14,6 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include "util/text.h"
 
@@ -63,10 +63,10 @@ bool is_null_word(std::string_view s) { return s.empty() || s == "~" || ascii_lo
 
 // YAML 1.1 booleans; nullopt for any other word.
 std::optional<bool> bool_word(std::string_view s) {
-  static const std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE",
-                                           "on", "On", "ON"};
-  static const std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "false", "False", "FALSE",
-                                            "off", "Off", "OFF"};
+  static const std::string_view kTrue[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                           "True", "TRUE", "on",  "On",  "ON"};
+  static const std::string_view kFalse[] = {"n",     "N",     "no",  "No",  "NO", "false",
+                                            "False", "FALSE", "off", "Off", "OFF"};
   for (auto w : kTrue)
     if (s == w) return true;
   for (auto w : kFalse)
@@ -105,7 +105,8 @@ std::optional<IntValue> parse_int(std::string_view s) {
     const int d = digit_value(c);
     if (d >= base) return std::nullopt;
     const auto b = static_cast<uint64_t>(base), dv = static_cast<uint64_t>(d);
-    if (!v.overflow && v.magnitude > (std::numeric_limits<uint64_t>::max() - dv) / b) v.overflow = true;
+    if (!v.overflow && v.magnitude > (std::numeric_limits<uint64_t>::max() - dv) / b)
+      v.overflow = true;
     if (!v.overflow) v.magnitude = v.magnitude * b + dv;
   }
   return v;
@@ -169,21 +170,25 @@ struct ReadFailure {
   std::string message;
 };
 
-[[noreturn]] void fail(Mark mark, std::string message) { throw ReadFailure{mark, std::move(message)}; }
+[[noreturn]] void fail(Mark mark, std::string message) {
+  throw ReadFailure{mark, std::move(message)};
+}
 
 std::string key_display(const Node& key) { return key.is_null() ? "null" : key.text(); }
 
 // Keys compare by kind and text: `~` and `null` are the same key, `1` and "1" too.
-std::string key_id(const Node& key) { return key.is_null() ? std::string("\x01") : "\x02" + key.text(); }
+std::string key_id(const Node& key) {
+  return key.is_null() ? std::string("\x01") : "\x02" + key.text();
+}
 
 bool is_merge_key(const Node& key) {
-  return key.is_scalar() &&
-         ((key.plain() && key.tag().empty() && key.text() == "<<") ||
-          key.tag() == "tag:yaml.org,2002:merge");
+  return key.is_scalar() && ((key.plain() && key.tag().empty() && key.text() == "<<") ||
+                             key.tag() == "tag:yaml.org,2002:merge");
 }
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
 }  // namespace
@@ -254,10 +259,9 @@ void Node::add(std::string key, Node value) {
 Node::Kind Node::kind() const { return data_->kind; }
 Mark Node::mark() const { return data_->mark; }
 const std::string& Node::tag() const { return data_->tag; }
-const std::string& Node::text() const { return data_->kind == Kind::kSequence ||
-                                                         data_->kind == Kind::kMapping
-                                                     ? kEmpty
-                                                     : data_->text; }
+const std::string& Node::text() const {
+  return data_->kind == Kind::kSequence || data_->kind == Kind::kMapping ? kEmpty : data_->text;
+}
 bool Node::plain() const { return data_->plain; }
 const std::vector<Node>& Node::items() const {
   return data_->kind == Kind::kSequence ? data_->items : kNoItems;
@@ -297,7 +301,8 @@ class Builder : public YAML::EventHandler {
     const Mark at = to_mark(mark);
     count_event(at);
     scalar_bytes_ += value.size();
-    if (scalar_bytes_ > kMaxScalarBytes) fail(at, "the YAML text holds more than 64 MiB of scalars");
+    if (scalar_bytes_ > kMaxScalarBytes)
+      fail(at, "the YAML text holds more than 64 MiB of scalars");
     auto d = new_data(Node::Kind::kScalar, at, anchor);
     d->text = value;
     if (tag == "?") {
@@ -321,8 +326,7 @@ class Builder : public YAML::EventHandler {
     if (it == anchored_.end()) fail(at, "an alias refers to a node that contains it");
     const Node& target = it->second;
     replayed_ = add_saturating(replayed_, target.data_->events);
-    if (replayed_ > kMaxReplayEvents)
-      fail(at, "expanding aliases takes more than 1000000 events");
+    if (replayed_ > kMaxReplayEvents) fail(at, "expanding aliases takes more than 1000000 events");
     if (frames_.size() + static_cast<size_t>(target.data_->height) > kMaxDepth)
       fail(at, "expanding an alias nests deeper than 64 levels");
     place(target, 0, at);
@@ -424,7 +428,8 @@ class Builder : public YAML::EventHandler {
     }
     Node key = std::move(*top.key);
     top.key.reset();
-    // An empty value has no position of its own (yaml-cpp gives the next token's); point at its key.
+    // An empty value has no position of its own (yaml-cpp gives the next token's); point at its
+    // key.
     if (node.is_null() && node.data_.use_count() == 1) {
       const Mark value_at = node.data_->mark, key_at = key.mark();
       if (value_at.line != key_at.line || value_at.column <= key_at.column)
@@ -440,7 +445,8 @@ class Builder : public YAML::EventHandler {
   }
 
   void add_merge(Frame& top, const Node& key, const Node& value) {
-    if (++merge_keys_ > kMaxMergeKeys) fail(key.mark(), "the YAML text holds more than 10000 merge keys");
+    if (++merge_keys_ > kMaxMergeKeys)
+      fail(key.mark(), "the YAML text holds more than 10000 merge keys");
     if (top.has_merge) fail(key.mark(), "duplicate key `<<`");
     top.has_merge = true;
     top.merge_at = top.data->entries.size();
@@ -490,7 +496,8 @@ std::optional<Mark> invalid_utf8_at(std::string_view text) {
 }  // namespace
 
 Result<Node> parse(std::string_view text, ReadOptions options) {
-  if (text.size() > kMaxInputBytes) return AppError::yaml_read("the YAML text is larger than 256 MiB");
+  if (text.size() > kMaxInputBytes)
+    return AppError::yaml_read("the YAML text is larger than 256 MiB");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (auto bad = invalid_utf8_at(text)) return error_at(*bad, "invalid UTF-8");
   try {
@@ -519,14 +526,20 @@ AppError error_at(Mark mark, std::string_view message) {
   return AppError::yaml_read(std::string(message) + location(mark));
 }
 
-AppError error_at(const Node& node, std::string_view message) { return error_at(node.mark(), message); }
+AppError error_at(const Node& node, std::string_view message) {
+  return error_at(node.mark(), message);
+}
 
 std::string describe(const Node& node) {
   switch (node.kind()) {
-    case Node::Kind::kNull: return std::string(record::kFoundNull);
-    case Node::Kind::kSequence: return std::string(record::kFoundSequence);
-    case Node::Kind::kMapping: return std::string(record::kFoundMap);
-    case Node::Kind::kScalar: break;
+    case Node::Kind::kNull:
+      return std::string(record::kFoundNull);
+    case Node::Kind::kSequence:
+      return std::string(record::kFoundSequence);
+    case Node::Kind::kMapping:
+      return std::string(record::kFoundMap);
+    case Node::Kind::kScalar:
+      break;
   }
   if (!node.plain()) return record::found_string(node.text());
   if (auto b = bool_word(node.text())) return record::found_boolean(*b);
@@ -550,7 +563,9 @@ Result<std::optional<std::string>> read_optional_text(const Node& node) {
   return std::optional<std::string>(std::move(text));
 }
 
-Result<std::vector<std::string>> read_text_list(const Node& node) { return read_list(node, read_text); }
+Result<std::vector<std::string>> read_text_list(const Node& node) {
+  return read_list(node, read_text);
+}
 
 Result<bool> read_bool(const Node& node) {
   if (node.is_scalar() && node.plain())
@@ -594,7 +609,8 @@ Result<uint64_t> read_u64(const Node& node) {
 }
 
 Result<int64_t> read_i64(const Node& node) {
-  ODK_ASSIGN_OR_RETURN(IntValue v, read_integer(node, true, std::numeric_limits<int64_t>::max(), "i64"));
+  ODK_ASSIGN_OR_RETURN(IntValue v,
+                       read_integer(node, true, std::numeric_limits<int64_t>::max(), "i64"));
   if (v.negative) return static_cast<int64_t>(0 - v.magnitude);
   return static_cast<int64_t>(v.magnitude);
 }
@@ -692,7 +708,8 @@ bool is_special_code_point(char32_t c) {
 bool plain_text_safe(std::string_view s) {
   if (s.empty() || starts_unsafely(s[0])) return false;
   if (s.back() == ' ' || s.back() == ':') return false;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos)
+    return false;
   const std::string lower = ascii_lower(s);
   if (lower == "null" || lower == "y" || lower == "n" || lower == "yes" || lower == "no" ||
       lower == "on" || lower == "off" || lower == "true" || lower == "false")
@@ -718,16 +735,35 @@ Result<std::string> double_quoted(std::string_view s) {
     if (c == 0xFFFD && s.substr(start, pos - start) != "\xEF\xBF\xBD")
       return AppError::yaml_write("a text is not valid UTF-8");
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0: out += "\\0"; continue;
-      case 0x2028: out += "\\L"; continue;
-      case 0x2029: out += "\\P"; continue;
-      case 0xFEFF: out += "\\uFEFF"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      case 0x2028:
+        out += "\\L";
+        continue;
+      case 0x2029:
+        out += "\\P";
+        continue;
+      case 0xFEFF:
+        out += "\\uFEFF";
+        continue;
+      default:
+        break;
     }
     if (is_special_code_point(c)) {
       out += "\\x";
@@ -801,7 +837,8 @@ class Writer {
       return {};
     }
     out_ += "\n";
-    return value.is_mapping() ? mapping(value, level + 2, false) : sequence(value, level + 2, false);
+    return value.is_mapping() ? mapping(value, level + 2, false)
+                              : sequence(value, level + 2, false);
   }
 
   // `first_inline`: the first line's indentation was already written (after "- ").
@@ -828,7 +865,8 @@ class Writer {
         out_ += " " + s + "\n";
       } else {
         out_ += " ";
-        ODK_TRY(item.is_mapping() ? mapping(item, level + 2, true) : sequence(item, level + 2, true));
+        ODK_TRY(item.is_mapping() ? mapping(item, level + 2, true)
+                                  : sequence(item, level + 2, true));
       }
     }
     return {};

@@ -1,7 +1,8 @@
 // The one strict YAML reader and writer of the program. Every YAML file (configuration, parser and
 // rule plugins, manual items, library records, read failures, …) goes through parse() and write().
 //
-// Reading gives a tree of Node values with line/column marks. Reader settings, the same for every file:
+// Reading gives a tree of Node values with line/column marks. Reader settings, the same for every
+// file:
 //  - exactly one document (zero documents is an error unless ReadOptions::allow_empty; a second
 //    document is always an error);
 //  - a key repeated in one mapping is an error naming the key with its line and column;
@@ -9,10 +10,12 @@
 //    no memory and is refused by the replay limit); merge keys `<<` with a mapping or a list of
 //    mappings add the merged entries at the place of the `<<` key, keys written in the mapping win,
 //    and among merged mappings the earlier one wins;
-//  - limits: nesting depth 64; 1,000,000 parse events; 250,000 nodes; 50,000 anchors; 50,000 aliases;
+//  - limits: nesting depth 64; 1,000,000 parse events; 250,000 nodes; 50,000 anchors; 50,000
+//  aliases;
 //    from 100 aliases on, at most 10 aliases per anchor; 10,000 merge keys; 64 MiB of scalar text;
 //    256 MiB of input; replaying aliases at most 1,000,000 events, nested at most 64 deep;
-//  - mapping keys must be scalars (or null); input must be UTF-8 (a leading byte-order mark is skipped).
+//  - mapping keys must be scalars (or null); input must be UTF-8 (a leading byte-order mark is
+//  skipped).
 // Nulls: a plain (unquoted, untagged) scalar that is empty, `~`, or `null` in any letter case is a
 // Node of kind kNull; a quoted 'null' is text.
 //
@@ -68,7 +71,8 @@ class Node;
 // One key/value pair of a mapping. The key is a scalar or null Node.
 struct Entry;
 
-// An immutable YAML value. Copying is cheap (the tree is shared). A default-constructed Node is null.
+// An immutable YAML value. Copying is cheap (the tree is shared). A default-constructed Node is
+// null.
 class Node {
  public:
   enum class Kind { kNull, kScalar, kSequence, kMapping };
@@ -110,7 +114,8 @@ class Node {
   // Items of a sequence; empty for other kinds. The references live as long as this Node (or a
   // copy): `for (auto& e : account_to_yaml(a).entries())` would read a destroyed temporary.
   const std::vector<Node>& items() const;
-  // Entries of a mapping in text order (merged entries at the place of their `<<`); empty otherwise.
+  // Entries of a mapping in text order (merged entries at the place of their `<<`); empty
+  // otherwise.
   const std::vector<Entry>& entries() const;
   // The value under a scalar key with this text, or nullptr.
   const Node* find(std::string_view key) const;
@@ -162,8 +167,8 @@ Result<std::string> read_text(const Node& node);
 Result<std::optional<std::string>> read_optional_text(const Node& node);
 // A sequence of texts; "a sequence" expected otherwise.
 Result<std::vector<std::string>> read_text_list(const Node& node);
-// A plain YAML 1.1 boolean: y Y yes Yes YES true True TRUE on On ON (and n … false … off for false).
-// A quoted "true" is a string. Expected "a boolean".
+// A plain YAML 1.1 boolean: y Y yes Yes YES true True TRUE on On ON (and n … false … off for
+// false). A quoted "true" is a string. Expected "a boolean".
 Result<bool> read_bool(const Node& node);
 // A plain integer: optional sign, then decimal digits without a leading zero (0 itself allowed), or
 // 0x / 0o / 0b followed by hexadecimal / octal / binary digits. Out of range gives

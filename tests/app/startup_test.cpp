@@ -35,7 +35,8 @@ TEST(Startup, LegacyFolderMigration) {
   struct Case {
     const char* name;
     bool home, xdg_config, xdg_data;
-    const char* prepare;  // where old folders are made: "config", "data", "both", "file", "new exists"
+    const char*
+        prepare;  // where old folders are made: "config", "data", "both", "file", "new exists"
     std::vector<std::string> config_copy, data_copy;  // the new folders' trees
   };
   const std::vector<std::string> copied = {"location.yaml", "nested", "nested/deep.txt"};
@@ -93,7 +94,8 @@ TEST(Startup, AFailedLegacyCopyIsReportedAndStartUpGoesOn) {
   const std::string c = (dir / "c").string(), d = (dir / "d").string();
   EXPECT_EQ(err.str(), "copying " + c + "/com.tarvo.odk-rurarozida to " + c +
                            "/com.tarvo.ondrake-rurarozida: File too large (os error 27)\n"
-                           "copying " + d + "/com.tarvo.odk-rurarozida to " + d +
+                           "copying " +
+                           d + "/com.tarvo.odk-rurarozida to " + d +
                            "/com.tarvo.ondrake-rurarozida: File too large (os error 27)\n");
   // The new folder now exists, so the next start copies nothing.
   std::ostringstream again;
@@ -109,7 +111,9 @@ TEST(Startup, FindsTheDocumentsFolder) {
   };
   const Case cases[] = {
       {"no settings file", nullptr, nullptr},
-      {"under HOME", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "Dokumente"},
+      {"under HOME",
+       "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       "Dokumente"},
       {"HOME itself", "XDG_DOCUMENTS_DIR=\"$HOME\"\n", ""},
       {"absolute", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n", "/srv/docs"},
       {"relative is ignored", "XDG_DOCUMENTS_DIR=\"docs\"\n", nullptr},
@@ -126,7 +130,7 @@ TEST(Startup, FindsTheDocumentsFolder) {
       EXPECT_FALSE(found.has_value());
     } else {
       ASSERT_TRUE(found.has_value());
-      EXPECT_EQ(*found, c.expected[0] == '/' ? stdfs::path(c.expected)
+      EXPECT_EQ(*found, c.expected[0] == '/'              ? stdfs::path(c.expected)
                         : std::string(c.expected).empty() ? dir.path()
                                                           : dir / c.expected);
     }
@@ -189,7 +193,8 @@ TEST_F(Setup, AFailedMoveIsReportedAndTheLegacyFileIsUsed) {
 }
 
 TEST_F(Setup, TheApplicationFolderComesFromLocationYaml) {
-  testing::put_file(config_dir() / "location.yaml", "appFolder: " + (dir_ / "elsewhere").string() + "\n");
+  testing::put_file(config_dir() / "location.yaml",
+                    "appFolder: " + (dir_ / "elsewhere").string() + "\n");
   testing::put_file(dir_ / "elsewhere" / "config.yaml", "settings: {odkFolder: /here}\n");
   testing::put_file(config_dir() / "config.yaml", "settings: {odkFolder: /legacy}\n");
   auto store = run();

@@ -7,8 +7,9 @@ namespace {
 
 // An account in YAML with every required key; `extra` lines are appended at account level.
 std::string account_yaml(const std::string& extra = "", const std::string& port = "993") {
-  return "id: a1\nlabel: Bank\nemail: me@example.com\nimapHost: imap.example.com\nimapPort: " + port +
-         "\nusername: me\nmailbox: INBOX\nsavePath: /tmp/s\nenabled: true\nsenders: []\n" + extra;
+  return "id: a1\nlabel: Bank\nemail: me@example.com\nimapHost: imap.example.com\nimapPort: " +
+         port + "\nusername: me\nmailbox: INBOX\nsavePath: /tmp/s\nenabled: true\nsenders: []\n" +
+         extra;
 }
 
 Result<EmailAccount> read_yaml(const std::string& text) {
@@ -35,23 +36,33 @@ TEST(Account, YamlReadFailures) {
       {"complete", account_yaml(), "<ok>"},
       {"port 65535", account_yaml("", "65535"), "<ok>"},
       {"port 0", account_yaml("", "0"), "<ok>"},
-      {"port 65536", account_yaml("", "65536"), "invalid value: integer `65536`, expected u16 at line 5 column 11"},
-      {"negative port", account_yaml("", "-1"), "invalid value: integer `-1`, expected u16 at line 5 column 11"},
+      {"port 65536", account_yaml("", "65536"),
+       "invalid value: integer `65536`, expected u16 at line 5 column 11"},
+      {"negative port", account_yaml("", "-1"),
+       "invalid value: integer `-1`, expected u16 at line 5 column 11"},
       {"fractional port", account_yaml("", "1.5"),
        "invalid type: floating point `1.5`, expected u16 at line 5 column 11"},
-      {"no senders key", "id: a\nlabel: l\nemail: e\nimapHost: h\nimapPort: 1\nusername: u\nmailbox: m\nsavePath: p\nenabled: false\n",
+      {"no senders key",
+       "id: a\nlabel: l\nemail: e\nimapHost: h\nimapPort: 1\nusername: u\nmailbox: m\nsavePath: "
+       "p\nenabled: false\n",
        "missing field `senders` at line 1 column 1"},
-      {"no label and no savePath", "id: a\nemail: e\nimapHost: h\nimapPort: 1\nusername: u\nmailbox: m\nenabled: false\nsenders: []\n",
+      {"no label and no savePath",
+       "id: a\nemail: e\nimapHost: h\nimapPort: 1\nusername: u\nmailbox: m\nenabled: "
+       "false\nsenders: []\n",
        "missing field `label` at line 1 column 1"},
       {"an empty mapping", "{}", "missing field `id` at line 1 column 1"},
-      {"ID is not id", "ID: a\nlabel: l\nemail: e\nimapHost: h\nimapPort: 1\nusername: u\nmailbox: m\nsavePath: p\nenabled: false\nsenders: []\n",
+      {"ID is not id",
+       "ID: a\nlabel: l\nemail: e\nimapHost: h\nimapPort: 1\nusername: u\nmailbox: m\nsavePath: "
+       "p\nenabled: false\nsenders: []\n",
        "missing field `id` at line 1 column 1"},
-      {"a sender without institution", account_yaml().substr(0, account_yaml().find("senders")) +
-                                           "senders:\n  - id: s\n    address: bank@example.com\n",
+      {"a sender without institution",
+       account_yaml().substr(0, account_yaml().find("senders")) +
+           "senders:\n  - id: s\n    address: bank@example.com\n",
        "missing field `institution` at line 11 column 5"},
       {"signIn Microsoft", account_yaml("signIn: Microsoft\n"),
        "unknown variant `Microsoft`, expected `password` or `microsoft` at line 11 column 9"},
-      {"the same key twice with equal values", account_yaml("label: Bank\n"), "duplicate key `label` at line 11 column 1"},
+      {"the same key twice with equal values", account_yaml("label: Bank\n"),
+       "duplicate key `label` at line 11 column 1"},
       {"enabled as text", account_yaml().replace(account_yaml().find("true"), 4, "'true'"),
        "invalid type: string \"true\", expected a boolean at line 9 column 10"},
       {"a required text given null", account_yaml().replace(account_yaml().find("Bank"), 4, "~"),
@@ -71,7 +82,8 @@ TEST(Account, DefaultsAndWrittenKeys) {
   EXPECT_EQ(a->microsoft_client_id, "");
   EXPECT_EQ(written_keys(*a),
             (std::vector<std::string>{"id", "providerId", "label", "email", "imapHost", "imapPort",
-                                      "username", "mailbox", "savePath", "enabled", "senders", "signIn"}));
+                                      "username", "mailbox", "savePath", "enabled", "senders",
+                                      "signIn"}));
   EXPECT_EQ(account_to_yaml(*a).find("signIn")->text(), "password");
 
   a->microsoft_client_id = "client-1";
@@ -80,11 +92,12 @@ TEST(Account, DefaultsAndWrittenKeys) {
 }
 
 TEST(Account, SendersReadWithDefaultsAndWriteAllSixKeys) {
-  const std::string text = account_yaml().substr(0, account_yaml().find("senders")) +
-                           "senders:\n  - id: s1\n    address: '@bank.example'\n    institution: Bank\n"
-                           "  - id: s2\n    address: b@x\n    institution: ''\n    parserPlugin: null\n"
-                           "  - id: s3\n    address: c@x\n    institution: C\n    subjectContains: Statement\n"
-                           "    hasFilePassword: true\n    parserPlugin: c-parser.yaml\n";
+  const std::string text =
+      account_yaml().substr(0, account_yaml().find("senders")) +
+      "senders:\n  - id: s1\n    address: '@bank.example'\n    institution: Bank\n"
+      "  - id: s2\n    address: b@x\n    institution: ''\n    parserPlugin: null\n"
+      "  - id: s3\n    address: c@x\n    institution: C\n    subjectContains: Statement\n"
+      "    hasFilePassword: true\n    parserPlugin: c-parser.yaml\n";
   auto a = read_yaml(text);
   ASSERT_TRUE(a.ok()) << a.error().detail();
   ASSERT_EQ(a->senders.size(), 3u);
@@ -109,11 +122,12 @@ TEST(Account, JsonForm) {
   a.enabled = true;
   a.senders.push_back({"s1", "x@y", "Inst", "", false, std::nullopt});
   a.sign_in = SignIn::kMicrosoft;
-  EXPECT_EQ(json::dump(account_to_json(a)),
-            R"({"id":"a1","providerId":"custom","label":"L","email":"","imapHost":"","imapPort":993,)"
-            R"("username":"","mailbox":"","savePath":"","enabled":true,"senders":[{"id":"s1","address":"x@y",)"
-            R"("institution":"Inst","subjectContains":"","hasFilePassword":false,"parserPlugin":null}],)"
-            R"("signIn":"microsoft"})");
+  EXPECT_EQ(
+      json::dump(account_to_json(a)),
+      R"({"id":"a1","providerId":"custom","label":"L","email":"","imapHost":"","imapPort":993,)"
+      R"("username":"","mailbox":"","savePath":"","enabled":true,"senders":[{"id":"s1","address":"x@y",)"
+      R"("institution":"Inst","subjectContains":"","hasFilePassword":false,"parserPlugin":null}],)"
+      R"("signIn":"microsoft"})");
   auto back = account_from_json(account_to_json(a));
   ASSERT_TRUE(back.ok()) << back.error().detail();
   EXPECT_EQ(*back, a);
@@ -135,7 +149,8 @@ TEST(Account, JsonReadFailures) {
       {"port 65536", "/imapPort", 65536, "invalid value: integer `65536`, expected u16"},
       {"port -1", "/imapPort", -1, "invalid value: integer `-1`, expected u16"},
       {"port 1.5", "/imapPort", 1.5, "invalid type: floating point `1.5`, expected u16"},
-      {"signIn Microsoft", "/signIn", "Microsoft", "unknown variant `Microsoft`, expected `password` or `microsoft`"},
+      {"signIn Microsoft", "/signIn", "Microsoft",
+       "unknown variant `Microsoft`, expected `password` or `microsoft`"},
       {"senders not a list", "/senders", Json::object(), "invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {
@@ -148,7 +163,8 @@ TEST(Account, JsonReadFailures) {
   missing.erase("label");
   missing.erase("savePath");
   EXPECT_EQ(outcome(account_from_json(missing)), "missing field `label`");
-  EXPECT_EQ(outcome(account_from_json(Json::array())), "invalid type: sequence, expected struct EmailAccount");
+  EXPECT_EQ(outcome(account_from_json(Json::array())),
+            "invalid type: sequence, expected struct EmailAccount");
 }
 
 }  // namespace

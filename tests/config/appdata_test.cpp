@@ -28,7 +28,8 @@ TEST(AppData, AppFolderFromLocationFile) {
   const Case cases[] = {
       {"no file", nullptr, "base/Ondrake Rurarozida"},
       {"set", "appFolder: /srv/odk\n", "/srv/odk"},
-      {"trimmed, other keys ignored", "theme: x\nappFolder: '  /srv/odk \t'\nmore: [1]\n", "/srv/odk"},
+      {"trimmed, other keys ignored", "theme: x\nappFolder: '  /srv/odk \t'\nmore: [1]\n",
+       "/srv/odk"},
       {"blank", "appFolder: '   '\n", "base/Ondrake Rurarozida"},
       {"missing key", "folder: /srv/odk\n", "base/Ondrake Rurarozida"},
       {"repeated key", "appFolder: /a\nappFolder: /b\n", "base/Ondrake Rurarozida"},
@@ -40,8 +41,8 @@ TEST(AppData, AppFolderFromLocationFile) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     if (c.location) testing::put_file(dir / "config" / "location.yaml", c.location);
-    const stdfs::path expected = c.expected[0] == '/' || c.expected[0] == '~' ? stdfs::path(c.expected)
-                                                                                : dir / c.expected;
+    const stdfs::path expected =
+        c.expected[0] == '/' || c.expected[0] == '~' ? stdfs::path(c.expected) : dir / c.expected;
     EXPECT_EQ(app_folder(dir / "config", dir / "base"), expected);
   }
 }
@@ -106,8 +107,9 @@ TEST(AppData, CopyCheckedNeverOverwritesAndComparesSizes) {
   auto failed = copy_checked(dir / "src", dir / "other");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), AppError::Kind::kInvalid);
-  EXPECT_EQ(failed.error().display(), "copy of " + (dir / "src" / "sub" / "two").string() +
-                                          " is incomplete (2 of 3 bytes); nothing was switched over");
+  EXPECT_EQ(failed.error().display(),
+            "copy of " + (dir / "src" / "sub" / "two").string() +
+                " is incomplete (2 of 3 bytes); nothing was switched over");
 
   ASSERT_TRUE(fs::create_dirs(dir / "empty").ok());
   EXPECT_EQ(*copy_checked(dir / "empty", dir / "nothing"), 0u);
@@ -130,7 +132,8 @@ class LayoutMove : public ::testing::Test {
     testing::put_file(base() / "ODK Statements" / "Bank" / "2024-02" / "b.pdf", "pdf-bb");
   }
 
-  void legacy_config(const std::string& plugins, const std::string& database, const std::string& save) {
+  void legacy_config(const std::string& plugins, const std::string& database,
+                     const std::string& save) {
     ConfigStore store(legacy(), ConfigFile());
     store.file().settings = {plugins, database, true, "/ledger", false};
     EmailAccount a;
@@ -190,7 +193,8 @@ TEST_F(LayoutMove, KeepsFoldersTheSettingsDoNotUse) {
 
 TEST_F(LayoutMove, AnAccountSavingIntoTheOldFolderMovesItButKeepsTheDatabasePath) {
   old_layout();
-  legacy_config((base() / "ODK Plugins").string(), "/my/db.sqlite", (base() / "ODK Statements").string());
+  legacy_config((base() / "ODK Plugins").string(), "/my/db.sqlite",
+                (base() / "ODK Statements").string());
   auto moved = move();
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(**moved, (MovedCounts{2, 3}));

@@ -16,18 +16,37 @@ TEST(ConfigFile, ReadsWhatItCan) {
   };
   const Case cases[] = {
       {"only odkFolder", "settings:\n  odkFolder: /data\n", "<ok>", {.odk_folder = "/data"}},
-      {"no accounts key", "settings: {autoFetchOnStartup: yes}\n", "<ok>", {.auto_fetch_on_startup = true}},
+      {"no accounts key",
+       "settings: {autoFetchOnStartup: yes}\n",
+       "<ok>",
+       {.auto_fetch_on_startup = true}},
       {"neither key", "{}", "<ok>", {}},
       {"null document", "~\n", "<ok>", {}},
       {"zero bytes", "", "<ok>", {}},
-      {"unlisted keys", "theme: dark\nsettings:\n  theme: dark\n  pluginsDir: /p\n", "<ok>", {.plugins_dir = "/p"}},
-      {"a null setting is its default", "settings:\n  odkFolder:\n  autoExportAfterSync: ~\n", "<ok>", {}},
-      {"pluginsDir twice", "settings:\n  pluginsDir: a\n  pluginsDir: b\n",
-       "could not read YAML: duplicate key `pluginsDir` at line 3 column 3", {}},
-      {"a sequence for pluginsDir", "settings:\n  pluginsDir: [a]\n",
-       "could not read YAML: invalid type: sequence, expected a string at line 2 column 15", {}},
-      {"not a mapping", "- a\n", "could not read YAML: invalid type: sequence, expected struct ConfigFile at line 1 column 1", {}},
-      {"two documents", "settings: {}\n---\nsettings: {}\n", "could not read YAML: more than one YAML document at line 2 column 1", {}},
+      {"unlisted keys",
+       "theme: dark\nsettings:\n  theme: dark\n  pluginsDir: /p\n",
+       "<ok>",
+       {.plugins_dir = "/p"}},
+      {"a null setting is its default",
+       "settings:\n  odkFolder:\n  autoExportAfterSync: ~\n",
+       "<ok>",
+       {}},
+      {"pluginsDir twice",
+       "settings:\n  pluginsDir: a\n  pluginsDir: b\n",
+       "could not read YAML: duplicate key `pluginsDir` at line 3 column 3",
+       {}},
+      {"a sequence for pluginsDir",
+       "settings:\n  pluginsDir: [a]\n",
+       "could not read YAML: invalid type: sequence, expected a string at line 2 column 15",
+       {}},
+      {"not a mapping",
+       "- a\n",
+       "could not read YAML: invalid type: sequence, expected struct ConfigFile at line 1 column 1",
+       {}},
+      {"two documents",
+       "settings: {}\n---\nsettings: {}\n",
+       "could not read YAML: more than one YAML document at line 2 column 1",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,8 +88,9 @@ TEST(ConfigFile, RoundTripsThroughText) {
 }
 
 TEST(ConfigFile, SettingsJson) {
-  EXPECT_EQ(json::dump(settings_to_json(Settings{})),
-            R"({"pluginsDir":"","databasePath":"","autoFetchOnStartup":false,"odkFolder":"","autoExportAfterSync":false})");
+  EXPECT_EQ(
+      json::dump(settings_to_json(Settings{})),
+      R"({"pluginsDir":"","databasePath":"","autoFetchOnStartup":false,"odkFolder":"","autoExportAfterSync":false})");
   struct Case {
     const char* name;
     const char* json;
@@ -79,7 +99,8 @@ TEST(ConfigFile, SettingsJson) {
   const Case cases[] = {
       {"empty object", "{}", "<ok>"},
       {"unknown keys ignored", R"({"theme":"dark","odkFolder":"/d"})", "<ok>"},
-      {"flag as text", R"({"autoFetchOnStartup":"true"})", "invalid type: string \"true\", expected a boolean"},
+      {"flag as text", R"({"autoFetchOnStartup":"true"})",
+       "invalid type: string \"true\", expected a boolean"},
       {"null folder", R"({"odkFolder":null})", "invalid type: null, expected a string"},
       {"not an object", "[]", "invalid type: sequence, expected struct Settings"},
   };

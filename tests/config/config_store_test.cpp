@@ -11,7 +11,8 @@ namespace {
 
 std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -51,7 +52,8 @@ TEST(ConfigStore, LoadFailures) {
   const Case cases[] = {
       {"folder.yaml", AppError::Kind::kIo, "I/O error: Is a directory (os error 21)"},
       {"latin1.yaml", AppError::Kind::kIo, "I/O error: stream did not contain valid UTF-8"},
-      {"bad.yaml", AppError::Kind::kYamlRead, "could not read YAML: missing field `label` at line 2 column 5"},
+      {"bad.yaml", AppError::Kind::kYamlRead,
+       "could not read YAML: missing field `label` at line 2 column 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -25,8 +25,10 @@ Node must_parse(std::string_view text) {
 // A compact form of a tree for comparisons: {k: v, …}, [a, …], "text", plain, ~ for null.
 std::string shape(const Node& n) {
   switch (n.kind()) {
-    case Node::Kind::kNull: return "~";
-    case Node::Kind::kScalar: return n.plain() ? n.text() : "\"" + n.text() + "\"";
+    case Node::Kind::kNull:
+      return "~";
+    case Node::Kind::kScalar:
+      return n.plain() ? n.text() : "\"" + n.text() + "\"";
     case Node::Kind::kSequence: {
       std::string s = "[";
       for (size_t i = 0; i < n.items().size(); ++i) s += (i ? ", " : "") + shape(n.items()[i]);
@@ -56,7 +58,8 @@ TEST(Yaml, ReadsTreesWithMergesAndAliases) {
     const char* shape;
   };
   const Case cases[] = {
-      {"scalars keep their style", "a: 1\nb: 'x'\nc: \"y\"\nd: |\n  z\n", "{a: 1, b: \"x\", c: \"y\", d: \"z\n\"}"},
+      {"scalars keep their style", "a: 1\nb: 'x'\nc: \"y\"\nd: |\n  z\n",
+       "{a: 1, b: \"x\", c: \"y\", d: \"z\n\"}"},
       {"merge with an explicit key winning", "b: &b {x: 1, y: 2}\nc: {<<: *b, x: 3}",
        "{b: {x: 1, y: 2}, c: {y: 2, x: 3}}"},
       {"explicit key after the merge still wins", "b: &b {x: 1, y: 2}\nc:\n  <<: *b\n  y: 5\n",
@@ -91,18 +94,22 @@ TEST(Yaml, RefusesWhatTheReaderSettingsForbid) {
   };
   const Case cases[] = {
       {"a repeated key", "a: 1\na: 2", "duplicate key `a` at line 2 column 1"},
-      {"a repeated key with equal values", "x:\n  k: 1\n  k: 1\n", "duplicate key `k` at line 3 column 3"},
+      {"a repeated key with equal values", "x:\n  k: 1\n  k: 1\n",
+       "duplicate key `k` at line 3 column 3"},
       {"a repeated key in a flow mapping", "{a: 1, a: 1}", "duplicate key `a` at line 1 column 8"},
       {"a repeated null key", "~: 1\nnull: 2", "duplicate key `null` at line 2 column 1"},
-      {"two merge keys", "a: &a {x: 1}\nb:\n  <<: *a\n  <<: *a\n", "duplicate key `<<` at line 4 column 3"},
-      {"a merge of a scalar", "a: {<<: 1}", "a merge key `<<` takes a mapping or a list of mappings at line 1 column 9"},
+      {"two merge keys", "a: &a {x: 1}\nb:\n  <<: *a\n  <<: *a\n",
+       "duplicate key `<<` at line 4 column 3"},
+      {"a merge of a scalar", "a: {<<: 1}",
+       "a merge key `<<` takes a mapping or a list of mappings at line 1 column 9"},
       {"a merge list holding a scalar", "a: {<<: [{x: 1}, 2]}",
        "a merge key `<<` takes a mapping or a list of mappings at line 1 column 18"},
       {"two documents", "a: 1\n---\nb: 2\n", "more than one YAML document at line 2 column 1"},
       {"an empty second document", "a: 1\n---\n", "more than one YAML document at line 2 column 1"},
       {"an empty text", "", "unexpected end of input: the text holds no YAML document"},
       {"only a comment", "# nothing\n", "unexpected end of input: the text holds no YAML document"},
-      {"nesting one past the limit", nested("[", "]", 65), "the YAML text nests deeper than 64 levels at line 1 column 65"},
+      {"nesting one past the limit", nested("[", "]", 65),
+       "the YAML text nests deeper than 64 levels at line 1 column 65"},
       {"mapping nesting one past the limit", nested("{a: ", "}", 65),
        "the YAML text nests deeper than 64 levels at line 1 column 257"},
       {"an alias nesting past the limit", "a: &a " + nested("[", "]", 63) + "\nb: [*a]\n",
@@ -146,7 +153,8 @@ TEST(Yaml, RefusesAnAliasBombQuickly) {
   const auto start = std::chrono::steady_clock::now();
   const std::string error = read_error(bomb);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(error.find("expanding aliases takes more than 1000000 events"), std::string::npos) << error;
+  EXPECT_NE(error.find("expanding aliases takes more than 1000000 events"), std::string::npos)
+      << error;
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 
@@ -157,9 +165,7 @@ TEST(Yaml, RefusesTooManyAliasesPerAnchor) {
   EXPECT_NE(read_error(text).find("more than 10 aliases per anchor"), std::string::npos);
 }
 
-TEST(Yaml, AnAliasInsideItsOwnAnchorIsRefused) {
-  EXPECT_NE(read_error("a: &a [*a]\n"), "<ok>");
-}
+TEST(Yaml, AnAliasInsideItsOwnAnchorIsRefused) { EXPECT_NE(read_error("a: &a [*a]\n"), "<ok>"); }
 
 TEST(YamlRead, TypedScalars) {
   struct Case {
@@ -207,29 +213,38 @@ TEST(YamlRead, TypedScalars) {
       {"quoted text", "'it''s'", text, "text it's"},
       {"null is not text", "~", text, "invalid type: null, expected a string at line 1 column 4"},
       {"empty is not text", "", text, "invalid type: null, expected a string at line 1 column 1"},
-      {"empty before another key", "\nw: 1", text, "invalid type: null, expected a string at line 1 column 1"},
-      {"a list is not text", "[a]", text, "invalid type: sequence, expected a string at line 1 column 4"},
-      {"a map is not text", "{a: 1}", text, "invalid type: map, expected a string at line 1 column 4"},
+      {"empty before another key", "\nw: 1", text,
+       "invalid type: null, expected a string at line 1 column 1"},
+      {"a list is not text", "[a]", text,
+       "invalid type: sequence, expected a string at line 1 column 4"},
+      {"a map is not text", "{a: 1}", text,
+       "invalid type: map, expected a string at line 1 column 4"},
       {"nUlL is none", "nUlL", optional_text, "none"},
       {"quoted null is text", "'null'", optional_text, "text null"},
       {"yes", "yes", flag, "true"},
       {"Off", "Off", flag, "false"},
       {"TRUE", "TRUE", flag, "true"},
-      {"quoted true", "\"true\"", flag, "invalid type: string \"true\", expected a boolean at line 1 column 4"},
-      {"a number as flag", "1", flag, "invalid type: integer `1`, expected a boolean at line 1 column 4"},
+      {"quoted true", "\"true\"", flag,
+       "invalid type: string \"true\", expected a boolean at line 1 column 4"},
+      {"a number as flag", "1", flag,
+       "invalid type: integer `1`, expected a boolean at line 1 column 4"},
       {"port 65535", "65535", u16, "65535"},
       {"port 0", "0", u16, "0"},
       {"hex", "0x10", u16, "16"},
       {"octal", "0o17", u16, "15"},
       {"binary", "0b101", u16, "5"},
       {"plus sign", "+7", u16, "7"},
-      {"port 65536", "65536", u16, "invalid value: integer `65536`, expected u16 at line 1 column 4"},
+      {"port 65536", "65536", u16,
+       "invalid value: integer `65536`, expected u16 at line 1 column 4"},
       {"port -1", "-1", u16, "invalid value: integer `-1`, expected u16 at line 1 column 4"},
-      {"port 1.5", "1.5", u16, "invalid type: floating point `1.5`, expected u16 at line 1 column 4"},
-      {"leading zero", "0123", u16, "invalid type: string \"0123\", expected u16 at line 1 column 4"},
+      {"port 1.5", "1.5", u16,
+       "invalid type: floating point `1.5`, expected u16 at line 1 column 4"},
+      {"leading zero", "0123", u16,
+       "invalid type: string \"0123\", expected u16 at line 1 column 4"},
       {"quoted number", "'5'", u16, "invalid type: string \"5\", expected u16 at line 1 column 4"},
       {"u32 max", "4294967295", u32, "4294967295"},
-      {"u32 past max", "4294967296", u32, "invalid value: integer `4294967296`, expected u32 at line 1 column 4"},
+      {"u32 past max", "4294967296", u32,
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 4"},
       {"beyond 64 bits", "99999999999999999999", u32,
        "invalid value: integer `99999999999999999999`, expected u32 at line 1 column 4"},
       {"i64 min", "-9223372036854775808", i64, "-9223372036854775808"},
@@ -240,7 +255,8 @@ TEST(YamlRead, TypedScalars) {
       {"leading dot", ".5", f64, "0.5"},
       {"infinity", "-.inf", f64, "-inf"},
       {"not a number", ".NaN", f64, "nan"},
-      {"word as float", "abc", f64, "invalid type: string \"abc\", expected f64 at line 1 column 4"},
+      {"word as float", "abc", f64,
+       "invalid type: string \"abc\", expected f64 at line 1 column 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +281,8 @@ TEST(YamlRead, Variants) {
       {"DebitCredit", kSigns,
        "unknown variant `DebitCredit`, expected one of `auto`, `debitCredit`, `signed`, `crDr`, "
        "`balance` at line 1 column 4"},
-      {"Microsoft", kSignIn, "unknown variant `Microsoft`, expected `password` or `microsoft` at line 1 column 4"},
+      {"Microsoft", kSignIn,
+       "unknown variant `Microsoft`, expected `password` or `microsoft` at line 1 column 4"},
       {"[a]", kSignIn, "invalid type: sequence, expected enum SignIn at line 1 column 4"},
   };
   for (const Case& c : cases) {
@@ -308,19 +325,24 @@ TEST(YamlRecord, ReportsTheFirstProblemInTextOrder) {
   const Case cases[] = {
       {"complete", "start: s\nend: [e]\nsheet: x\nversion: 2\n", UnknownKeys::kReject, "<ok>"},
       {"unknown key refused", "start: s\npatern: x\n", UnknownKeys::kReject,
-       "unknown field `patern`, expected one of `start`, `end`, `sheet`, `version` at line 2 column 1"},
+       "unknown field `patern`, expected one of `start`, `end`, `sheet`, `version` at line 2 "
+       "column 1"},
       {"unknown key skipped", "start: s\npatern: {deep: [1]}\n", UnknownKeys::kSkip, "<ok>"},
-      {"missing required key", "end: []\n", UnknownKeys::kReject, "missing field `start` at line 1 column 1"},
+      {"missing required key", "end: []\n", UnknownKeys::kReject,
+       "missing field `start` at line 1 column 1"},
       {"bad value before an unknown key", "version: x\nbogus: 1\nstart: s\n", UnknownKeys::kReject,
        "invalid type: string \"x\", expected u32 at line 1 column 10"},
       {"unknown key before a bad value", "bogus: 1\nversion: x\n", UnknownKeys::kReject,
-       "unknown field `bogus`, expected one of `start`, `end`, `sheet`, `version` at line 1 column 1"},
+       "unknown field `bogus`, expected one of `start`, `end`, `sheet`, `version` at line 1 column "
+       "1"},
       {"bad value before a missing key", "end: 5\n", UnknownKeys::kReject,
        "invalid type: integer `5`, expected a sequence at line 1 column 6"},
       {"null for a defaulted list", "start: s\nend: ~\n", UnknownKeys::kReject,
        "invalid type: null, expected a sequence at line 2 column 6"},
-      {"not a mapping", "[1]", UnknownKeys::kReject, "invalid type: sequence, expected struct Pdf at line 1 column 1"},
-      {"keys of a nested mapping do not count", "base: &b {start: s}\n", UnknownKeys::kSkip, "missing field `start` at line 1 column 1"},
+      {"not a mapping", "[1]", UnknownKeys::kReject,
+       "invalid type: sequence, expected struct Pdf at line 1 column 1"},
+      {"keys of a nested mapping do not count", "base: &b {start: s}\n", UnknownKeys::kSkip,
+       "missing field `start` at line 1 column 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,7 +358,8 @@ TEST(YamlRecord, FillsDefaultsAndOptionalValues) {
   EXPECT_FALSE(pdf.sheet.has_value());
   EXPECT_EQ(pdf.version, 1u);
 
-  ASSERT_EQ(read_pdf("<<: {start: m, version: 7}\nend: []\nsheet: x\n", UnknownKeys::kReject, &pdf), "<ok>");
+  ASSERT_EQ(read_pdf("<<: {start: m, version: 7}\nend: []\nsheet: x\n", UnknownKeys::kReject, &pdf),
+            "<ok>");
   EXPECT_EQ(pdf.start, "m");
   EXPECT_TRUE(pdf.end.empty());
   EXPECT_EQ(pdf.sheet, "x");
@@ -344,12 +367,49 @@ TEST(YamlRecord, FillsDefaultsAndOptionalValues) {
 }
 
 TEST(YamlWrite, TextsThatLookLikeOtherTypesRoundTripAsTexts) {
-  const char* texts[] = {"true", "nUlL", "~", "", "0x10", "yes", "Off", "12", "-3", "1.5", ".inf",
-                         "<<", "a: b", "x #y", "- item", "#hash", " lead", "trail ", "line\nbreak",
-                         "tab\there", "quote\"back\\slash", "it's", "\x7F", "\xC2\x85", "\xE2\x80\xA8",
-                         "\xEF\xBB\xBF" "bom", "naïve café", "C:\\path\\file", "[x]", "{y}", "*alias",
-                         "&anchor", "!tag", "%dir", "@at", "`tick", "key:", "---", "...", "=",
-                         "plain text", "/home/user/Ondrake Rurarozida"};
+  const char* texts[] = {"true",
+                         "nUlL",
+                         "~",
+                         "",
+                         "0x10",
+                         "yes",
+                         "Off",
+                         "12",
+                         "-3",
+                         "1.5",
+                         ".inf",
+                         "<<",
+                         "a: b",
+                         "x #y",
+                         "- item",
+                         "#hash",
+                         " lead",
+                         "trail ",
+                         "line\nbreak",
+                         "tab\there",
+                         "quote\"back\\slash",
+                         "it's",
+                         "\x7F",
+                         "\xC2\x85",
+                         "\xE2\x80\xA8",
+                         "\xEF\xBB\xBF"
+                         "bom",
+                         "naïve café",
+                         "C:\\path\\file",
+                         "[x]",
+                         "{y}",
+                         "*alias",
+                         "&anchor",
+                         "!tag",
+                         "%dir",
+                         "@at",
+                         "`tick",
+                         "key:",
+                         "---",
+                         "...",
+                         "=",
+                         "plain text",
+                         "/home/user/Ondrake Rurarozida"};
   for (const char* t : texts) {
     SCOPED_TRACE(t);
     Node root = Node::mapping();
@@ -398,9 +458,10 @@ TEST(YamlWrite, WritesBlockStyleThatReadsBack) {
             "        - b\n"
             "settings: {}\n"
             "tagged: \"\"\n");
-  EXPECT_EQ(shape(must_parse(*written)),
-            "{accounts: [{imapPort: 993, enabled: true, senders: [{id: s1, parserPlugin: ~}], empty: [], "
-            "nested: [[a, b]]}], settings: {}, tagged: \"\"}");
+  EXPECT_EQ(
+      shape(must_parse(*written)),
+      "{accounts: [{imapPort: 993, enabled: true, senders: [{id: s1, parserPlugin: ~}], empty: [], "
+      "nested: [[a, b]]}], settings: {}, tagged: \"\"}");
 }
 
 TEST(YamlWrite, KeepsSimpleTagsAndRefusesInvalidUtf8) {
