@@ -10,12 +10,12 @@
 //    no memory and is refused by the replay limit); merge keys `<<` with a mapping or a list of
 //    mappings add the merged entries at the place of the `<<` key, keys written in the mapping win,
 //    and among merged mappings the earlier one wins;
-//  - limits: nesting depth 64; 1,000,000 parse events; 250,000 nodes; 50,000 anchors; 50,000
-//  aliases;
-//    from 100 aliases on, at most 10 aliases per anchor; 10,000 merge keys; 64 MiB of scalar text;
-//    256 MiB of input; replaying aliases at most 1,000,000 events, nested at most 64 deep;
+//  - limits: nesting depth 64; 1,000,000 parse events; 250,000 nodes; 50,000 anchors;
+//    50,000 aliases; from 100 aliases on, at most 10 aliases per anchor; 10,000 merge keys;
+//    64 MiB of scalar text; 256 MiB of input; replaying aliases at most 1,000,000 events, nested
+//    at most 64 deep;
 //  - mapping keys must be scalars (or null); input must be UTF-8 (a leading byte-order mark is
-//  skipped).
+//    skipped).
 // Nulls: a plain (unquoted, untagged) scalar that is empty, `~`, or `null` in any letter case is a
 // Node of kind kNull; a quoted 'null' is text.
 //
@@ -37,6 +37,15 @@
 //   pdf.ignore = r.value_or("ignore", std::vector<std::string>{}, yaml::read_text_list);
 //   pdf.pattern = r.required("pattern", yaml::read_text);
 //   ODK_TRY(r.finish());
+// A nested block is a reader of its own, passed like any typed reader; an optional block is absent
+// or null:
+//   plugin.pdf = r.optional("pdf", read_pdf_rules);    // Result<PdfRules> read_pdf_rules(const Node&)
+//   plugin.file_types = r.required("fileTypes", [](const yaml::Node& n) {
+//     return yaml::read_list(n, read_file_type);
+//   });
+// A free mapping (names chosen by the user, e.g. `fields`) is read by walking node.entries(); its
+// keys are unique already (the reader refused repeats).
+// Enumerations: read_variant(node, kWords, "enum Sign") accepts `crDr`, 'crDr' and the tagged `!crDr`.
 //
 // Writing: write() renders a Node tree as block-style YAML that parse() reads back to the same tree
 // (texts are double-quoted whenever they would otherwise read as another type or break the syntax).
