@@ -39,7 +39,7 @@
 //   ODK_TRY(r.finish());
 // A nested block is a reader of its own, passed like any typed reader; an optional block is absent
 // or null:
-//   plugin.pdf = r.optional("pdf", read_pdf_rules);    // Result<PdfRules> read_pdf_rules(const Node&)
+//   plugin.pdf = r.optional("pdf", read_pdf_rules);  // Result<PdfRules>(const Node&)
 //   plugin.file_types = r.required("fileTypes", [](const yaml::Node& n) {
 //     return yaml::read_list(n, read_file_type);
 //   });
