@@ -7,6 +7,8 @@
 
 #include "parse/table.h"
 #include "parse/workbook.h"
+#include "parse/ods_reader.h"
+#include "parse/xlsb_reader.h"
 #include "parse/xlsx_reader.h"
 #include "util/zip.h"
 
@@ -19,7 +21,10 @@ Result<std::unique_ptr<Workbook>> open_workbook(std::string_view bytes) {
   if (!zip.ok()) return std::unique_ptr<Workbook>();
   ODK_ASSIGN_OR_RETURN(auto xlsx, open_xlsx(*zip));
   if (xlsx) return xlsx;
-  return std::unique_ptr<Workbook>();
+  ODK_ASSIGN_OR_RETURN(auto xlsb, open_xlsb(*zip));
+  if (xlsb) return xlsb;
+  ODK_ASSIGN_OR_RETURN(auto ods, open_ods(*zip));
+  return ods;
 }
 
 }  // namespace

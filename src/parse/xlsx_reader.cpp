@@ -13,11 +13,6 @@
 namespace odk::parse {
 namespace {
 
-struct SheetEntry {
-  std::string name;
-  std::string part;  // empty when the relationship is missing
-  bool is_worksheet = true;
-};
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -88,7 +83,7 @@ bool parse_double(std::string_view s, double& out) {
 
 class XlsxWorkbook : public Workbook {
  public:
-  XlsxWorkbook(zip::Reader zip, std::vector<SheetEntry> sheets, bool date1904, DateStyles styles,
+  XlsxWorkbook(zip::Reader zip, std::vector<PackageSheet> sheets, bool date1904, DateStyles styles,
                std::vector<std::string> strings)
       : zip_(std::move(zip)),
         sheets_(std::move(sheets)),
@@ -96,24 +91,11 @@ class XlsxWorkbook : public Workbook {
         styles_(std::move(styles)),
         strings_(std::move(strings)) {}
 
-  std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const auto& s : sheets_) names.push_back(s.name);
-    return names;
-  }
+  std::vector<std::string> sheet_names() const override { return package_sheet_names(sheets_); }
 
   Status read_sheet(std::string_view name, SheetCells& cells) const override {
-    const SheetEntry* sheet = nullptr;
-    for (const auto& s : sheets_)
-      if (s.name == name) {
-        sheet = &s;
-        break;
-      }
-    if (sheet == nullptr) return AppError::invalid("the workbook has no sheet of that name");
-    if (!sheet->is_worksheet) return AppError::invalid("it is not a worksheet");
-    if (sheet->part.empty() || zip_.find(sheet->part) == nullptr)
-      return AppError::invalid("the workbook names no part for the sheet");
-    ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip_, sheet->part));
+    ODK_ASSIGN_OR_RETURN(const std::string part_name, package_sheet_part(sheets_, name, zip_));
+    ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip_, part_name));
     const pugi::xml_node data = child(child(part->doc, "worksheet"), "sheetData");
     std::uint64_t next_row = 0;
     for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
@@ -170,7 +152,7 @@ class XlsxWorkbook : public Workbook {
   }
 
   zip::Reader zip_;
-  std::vector<SheetEntry> sheets_;
+  std::vector<PackageSheet> sheets_;
   bool date1904_;
   DateStyles styles_;
   std::vector<std::string> strings_;
@@ -190,18 +172,10 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const zip::Reader& zip) {
   ODK_ASSIGN_OR_RETURN(auto rels, read_relationships(zip, workbook_part));
 
   const bool date1904 = is_true(child(root, "workbookPr").attribute("date1904").value());
-  std::vector<SheetEntry> sheets;
+  std::vector<PackageSheet> sheets;
   for (pugi::xml_node s = child(root, "sheets").first_child(); s; s = s.next_sibling()) {
     if (local_name(s.name()) != "sheet") continue;
-    SheetEntry entry;
-    entry.name = s.attribute("name").value();
-    const std::string_view id = attribute(s, "id").value();
-    for (const auto& rel : rels)
-      if (rel.id == id) {
-        entry.part = rel.target;
-        entry.is_worksheet = is_worksheet_type(rel.type);
-      }
-    sheets.push_back(std::move(entry));
+    sheets.push_back(package_sheet(s.attribute("name").value(), attribute(s, "id").value(), rels));
   }
 
   DateStyles styles;

@@ -109,3 +109,36 @@ Result<std::string> main_part(const zip::Reader& zip, const std::string& fallbac
 bool is_worksheet_type(std::string_view type) { return ends_with(type, "/worksheet"); }
 
 }  // namespace odk::parse
+
+namespace odk::parse {
+
+PackageSheet package_sheet(std::string name, std::string_view rel_id, const std::vector<Relationship>& rels) {
+  PackageSheet sheet;
+  sheet.name = std::move(name);
+  for (const auto& rel : rels)
+    if (rel.id == rel_id) {
+      sheet.part = rel.target;
+      sheet.is_worksheet = is_worksheet_type(rel.type);
+    }
+  return sheet;
+}
+
+std::vector<std::string> package_sheet_names(const std::vector<PackageSheet>& sheets) {
+  std::vector<std::string> names;
+  for (const auto& s : sheets) names.push_back(s.name);
+  return names;
+}
+
+Result<std::string> package_sheet_part(const std::vector<PackageSheet>& sheets, std::string_view name,
+                                       const zip::Reader& zip) {
+  for (const auto& s : sheets) {
+    if (s.name != name) continue;
+    if (!s.is_worksheet) return AppError::invalid("it is not a worksheet");
+    if (s.part.empty() || zip.find(s.part) == nullptr)
+      return AppError::invalid("the workbook names no part for the sheet");
+    return s.part;
+  }
+  return AppError::invalid("the workbook has no sheet of that name");
+}
+
+}  // namespace odk::parse

@@ -53,4 +53,19 @@ Result<std::string> main_part(const zip::Reader& zip, const std::string& fallbac
 // Whether a relationship type URI names a worksheet (as opposed to a chart sheet and the like).
 bool is_worksheet_type(std::string_view type);
 
+// A sheet of an xlsx or xlsb workbook: its name and the part its relationship points to.
+struct PackageSheet {
+  std::string name;
+  std::string part;  // empty when the relationship is missing
+  bool is_worksheet = true;
+};
+
+// The sheet for a relationship id, from the workbook part's relationships.
+PackageSheet package_sheet(std::string name, std::string_view rel_id, const std::vector<Relationship>& rels);
+std::vector<std::string> package_sheet_names(const std::vector<PackageSheet>& sheets);
+// The part of the sheet of that name. Fails when there is no such sheet, when it is not a
+// worksheet, or when its part is missing.
+Result<std::string> package_sheet_part(const std::vector<PackageSheet>& sheets, std::string_view name,
+                                       const zip::Reader& zip);
+
 }  // namespace odk::parse
