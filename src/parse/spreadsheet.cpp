@@ -9,6 +9,7 @@
 #include "parse/workbook.h"
 #include "parse/ods_reader.h"
 #include "parse/xlsb_reader.h"
+#include "parse/xls_reader.h"
 #include "parse/xlsx_reader.h"
 #include "util/zip.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 // The first format that recognises the bytes; null when none does.
 Result<std::unique_ptr<Workbook>> open_workbook(std::string_view bytes) {
+  ODK_ASSIGN_OR_RETURN(auto xls, open_xls(bytes));
+  if (xls) return xls;
   auto zip = zip::Reader::open(bytes);
   if (!zip.ok()) return std::unique_ptr<Workbook>();
   ODK_ASSIGN_OR_RETURN(auto xlsx, open_xlsx(*zip));
