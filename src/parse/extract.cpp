@@ -1,11 +1,13 @@
-// Branch selection by file kind, and the PDF branch.
+// Branch selection by file kind, and the PDF branch; the table branches live in their own modules.
 #include "parse/extract.h"
 
 #include <fmt/format.h>
 
+#include "parse/csv_table.h"
 #include "parse/pdf_fonts.h"
 #include "parse/pdf_reader.h"
 #include "parse/pdf_text.h"
+#include "parse/spreadsheet.h"
 
 namespace odk::parse::extract {
 namespace {
@@ -31,14 +33,12 @@ Result<Content> read_pdf(std::string_view bytes, const std::optional<std::string
 Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
                      const std::optional<std::string>& password,
                      const std::optional<std::string>& sheet) {
-  (void)sheet;
   const std::optional<FileType> type = file_type_of(path);
   if (!type) return AppError::invalid(std::string(kUnknownFileType));
   switch (*type) {
     case FileType::kPdf: return read_pdf(bytes, password);
-    case FileType::kCsv:
-    case FileType::kExcel:
-      break;  // the table readers add their branches here
+    case FileType::kCsv: return read_csv_table(bytes);
+    case FileType::kExcel: return read_spreadsheet(bytes, sheet);
   }
   return AppError::invalid(std::string(kUnknownFileType));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "parse/cell.h"
 #include "parse/content.h"
 #include "util/error.h"
 
@@ -30,12 +31,16 @@ inline constexpr std::string_view kUnknownFileType = "not a PDF, CSV or Excel fi
 // A PDF yields one text per page (possibly none) and no rows; its font width lists are repaired
 // in memory first. An unencrypted PDF, or one that opens with an empty user password, ignores
 // the password. `sheet` chooses the sheet of a spreadsheet and is ignored for other files.
-// The CSV and spreadsheet branches are not part of this module yet: they come with the table
-// readers, and until then a CSV or Excel file fails like an unknown kind.
+// A CSV file and a spreadsheet (xls, xlsx, xlsb or ods contents, judged from the bytes, under an
+// xls or xlsx name) yield their rows and one page text of the whole table; the password is not
+// used. Their failures are those of read_csv_table and read_spreadsheet.
 // Pure: safe to call from any thread, several calls at once.
 Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
                      const std::optional<std::string>& password,
                      const std::optional<std::string>& sheet);
+
+// The text of a spreadsheet cell in a table (defined with the cell kinds).
+using ::odk::parse::cell_text;
 
 // True for the two password failures above.
 bool is_password_failure(const AppError& error);

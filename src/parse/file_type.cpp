@@ -31,6 +31,11 @@ std::string_view file_type_word(FileType type) {
   return "pdf";
 }
 
+Json file_type_json(std::optional<FileType> type) {
+  if (!type) return nullptr;
+  return std::string(file_type_word(*type));
+}
+
 std::optional<FileType> file_type_from_word(std::string_view word) {
   if (word == "pdf") return FileType::kPdf;
   if (word == "csv") return FileType::kCsv;

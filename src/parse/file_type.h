@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/json.h"
+
 namespace odk::parse {
 
 enum class FileType { kPdf, kCsv, kExcel };
@@ -15,6 +17,9 @@ std::optional<FileType> file_type_of(const std::filesystem::path& path);
 
 // "pdf", "csv" or "excel": the only form of the value in YAML and JSON.
 std::string_view file_type_word(FileType type);
+
+// The JSON value of a `fileType` member of a reply: the word as a JSON string, or null for none.
+Json file_type_json(std::optional<FileType> type);
 
 // Reads the exact word (letter case included); none for anything else.
 std::optional<FileType> file_type_from_word(std::string_view word);

@@ -9,6 +9,8 @@
 
 #include "support/pdf_builder.h"
 #include "support/qpdf.h"
+#include "support/xlsb_builder.h"
+#include "support/xlsx_builder.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -239,6 +241,56 @@ TEST(Extract, ConcurrentReadsGiveIdenticalTexts) {
   for (auto& t : threads) t.join();
   for (const auto& rounds : results)
     for (const auto& pages : rounds) EXPECT_EQ(pages, kStatementPages);
+}
+
+TEST(Extract, TablesTakeTheirBranchFromTheExtensionAndTheirFormatFromTheBytes) {
+  odk::testing::XlsxBook book;
+  book.sheets = {{"First", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>1</v></c></row>"},
+                 {"Second", "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"}};
+  const std::string xlsx = odk::testing::xlsx_file(book);
+  odk::testing::xlsb::Book binary;
+  binary.sheets = {{"S", odk::testing::xlsb::row(0) + odk::testing::xlsb::real(0, 4)}};
+  const std::string xlsb = odk::testing::xlsb::file(binary);
+  auto xls = fs::read_file(std::string(ODK_FIXTURES_DIR) + "/parse/statement-book.xls");
+  ASSERT_TRUE(xls.ok());
+
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string bytes;
+    std::optional<std::string> sheet;
+    std::vector<std::vector<std::string>> rows;
+    FileType type;
+    const char* failure;
+  } cases[] = {
+      {"csv", "export.CSV", "Date,Amount\n2025-01-02,-3.50\n", std::nullopt,
+       {{"Date", "Amount"}, {"2025-01-02", "-3.50"}}, FileType::kCsv, nullptr},
+      {"csv ignores the sheet", "export.csv", "a\n", "Second", {{"a"}}, FileType::kCsv, nullptr},
+      {"empty csv", "export.csv", "", std::nullopt, {}, FileType::kCsv, nullptr},
+      {"bad csv", "export.csv", "Caf\xE9\n", std::nullopt, {}, FileType::kCsv,
+       "could not read CSV: record 1 (line 1) is not valid UTF-8 in field 1"},
+      {"xlsx", "statement.xlsx", xlsx, std::nullopt, {{"1", "true"}}, FileType::kExcel, nullptr},
+      {"xlsx under an xls name", "statement.XLS", xlsx, "Second", {{"2"}}, FileType::kExcel, nullptr},
+      {"xls under an xlsx name", "statement.xlsx", *xls, "Last", {{"3"}}, FileType::kExcel, nullptr},
+      {"xlsb contents under an xlsx name", "statement.xlsx", xlsb, std::nullopt, {{"4"}}, FileType::kExcel, nullptr},
+      {"xlsb name", "statement.xlsb", xlsb, std::nullopt, {}, FileType::kExcel, "not a PDF, CSV or Excel file"},
+      {"random bytes", "statement.xls", "\x01\x02 not a workbook", std::nullopt, {}, FileType::kExcel,
+       "could not read Excel file: Cannot detect file format"},
+      {"a PDF under an xlsx name", "statement.xlsx", kStatement, std::nullopt, {}, FileType::kExcel,
+       "could not read Excel file: Cannot detect file format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = read(c.path, c.bytes, std::string("ignored password"), c.sheet);
+    if (c.failure) {
+      EXPECT_EQ(failure_of(result), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result->rows, c.rows);
+    EXPECT_EQ(result->file_type, c.type);
+    ASSERT_EQ(result->pages.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -44,5 +44,23 @@ TEST(FileType, WordsAreExactAndLowerCase) {
   EXPECT_EQ(file_type_from_word("xlsx"), std::nullopt);
 }
 
+TEST(FileType, JsonMemberOfAReply) {
+  struct Case {
+    std::optional<FileType> type;
+    const char* json;
+  } cases[] = {
+      {FileType::kPdf, R"({"path":"a","fileType":"pdf"})"},
+      {FileType::kCsv, R"({"path":"a","fileType":"csv"})"},
+      {FileType::kExcel, R"({"path":"a","fileType":"excel"})"},
+      {std::nullopt, R"({"path":"a","fileType":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Json reply = {{"path", "a"}};
+    reply["fileType"] = file_type_json(c.type);
+    EXPECT_EQ(json::dump(reply), c.json);
+  }
+}
+
 }  // namespace
 }  // namespace odk::parse
