@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parse/cell.h"
+#include "parse/number_format.h"
 #include "parse/table.h"
 #include "util/error.h"
 
@@ -39,6 +40,13 @@ class SheetCells {
   };
   std::vector<Placed> cells_;
   std::uint64_t min_row_ = UINT64_MAX, min_col_ = UINT64_MAX, max_row_ = 0, max_col_ = 0;
+};
+
+// What every sheet's cells are read against: the date system, the cell styles and the shared strings.
+struct WorkbookGlobals {
+  bool date1904 = false;
+  DateStyles styles;
+  std::vector<std::string> strings;
 };
 
 // An opened workbook of any format. Errors are Invalid errors whose text describes the problem.

@@ -175,13 +175,8 @@ struct SheetEntry {
 
 class XlsWorkbook : public Workbook {
  public:
-  XlsWorkbook(std::string stream, std::vector<SheetEntry> sheets, bool date1904, DateStyles styles,
-              std::vector<std::string> strings)
-      : stream_(std::move(stream)),
-        sheets_(std::move(sheets)),
-        date1904_(date1904),
-        styles_(std::move(styles)),
-        strings_(std::move(strings)) {}
+  XlsWorkbook(std::string stream, std::vector<SheetEntry> sheets, WorkbookGlobals globals)
+      : stream_(std::move(stream)), sheets_(std::move(sheets)), globals_(std::move(globals)) {}
 
   std::vector<std::string> sheet_names() const override {
     std::vector<std::string> names;
@@ -222,11 +217,11 @@ class XlsWorkbook : public Workbook {
       const bool has_cell = d.size() >= 6;
       const std::uint16_t row = has_cell ? read_u16(d.data()) : 0;
       const std::uint16_t col = has_cell ? read_u16(d.data() + 2) : 0;
-      const bool is_date = has_cell && styles_.is_date(read_u16(d.data() + 4));
+      const bool is_date = has_cell && globals_.styles.is_date(read_u16(d.data() + 4));
       switch (r.type) {
         case kNumber:
           if (d.size() < 14) return damaged();
-          ODK_TRY(cells.add(row, col, number_cell(read_f64(d.data() + 6), is_date, date1904_)));
+          ODK_TRY(cells.add(row, col, number_cell(read_f64(d.data() + 6), is_date, globals_.date1904)));
           break;
         case kRk:
           if (d.size() < 10) return damaged();
@@ -237,16 +232,16 @@ class XlsWorkbook : public Workbook {
           const size_t count = (d.size() - 6) / 6;
           for (size_t i = 0; i < count; ++i) {
             const char* p = d.data() + 4 + 6 * i;
-            ODK_TRY(cells.add(row, col + i, rk_value(read_u32(p + 2), styles_.is_date(read_u16(p)))));
+            ODK_TRY(cells.add(row, col + i, rk_value(read_u32(p + 2), globals_.styles.is_date(read_u16(p)))));
           }
           break;
         }
         case kLabelSst: {
           if (d.size() < 10) return damaged();
           const std::uint32_t index = read_u32(d.data() + 6);
-          if (index >= strings_.size())
+          if (index >= globals_.strings.size())
             return AppError::invalid(fmt::format("a cell names the missing shared string '{}'", index));
-          ODK_TRY(cells.add(row, col, strings_[index]));
+          ODK_TRY(cells.add(row, col, globals_.strings[index]));
           break;
         }
         case kLabel:
@@ -283,7 +278,7 @@ class XlsWorkbook : public Workbook {
               default: break;
             }
           } else {
-            ODK_TRY(cells.add(row, col, number_cell(read_f64(v), is_date, date1904_)));
+            ODK_TRY(cells.add(row, col, number_cell(read_f64(v), is_date, globals_.date1904)));
           }
           break;
         }
@@ -306,15 +301,13 @@ class XlsWorkbook : public Workbook {
   Cell rk_value(std::uint32_t rk, bool is_date) const {
     Cell value = rk_cell(rk);
     if (!is_date) return value;
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return SerialDateTime{static_cast<double>(*i), date1904_};
-    return SerialDateTime{std::get<double>(value), date1904_};
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return SerialDateTime{static_cast<double>(*i), globals_.date1904};
+    return SerialDateTime{std::get<double>(value), globals_.date1904};
   }
 
   std::string stream_;
   std::vector<SheetEntry> sheets_;
-  bool date1904_;
-  DateStyles styles_;
-  std::vector<std::string> strings_;
+  WorkbookGlobals globals_;
 };
 
 }  // namespace
@@ -335,17 +328,15 @@ Result<std::unique_ptr<Workbook>> open_xls(std::string_view bytes) {
   if (!first || r.type != kBof || r.data().size() < 4 || read_u16(r.data().data()) != 0x0600)
     return AppError::invalid("the workbook stream is not in the Excel 97 format");
 
-  bool date1904 = false;
-  DateStyles styles;
+  WorkbookGlobals globals;
   std::vector<SheetEntry> sheets;
-  std::vector<std::string> strings;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(const bool more, records.next(r));
     if (!more || r.type == kEof) break;
     PartReader f(r.parts);
     switch (r.type) {
       case kFilePass: return AppError::invalid("the workbook is password-protected");
-      case kDateMode: date1904 = f.u16() == 1; break;
+      case kDateMode: globals.date1904 = f.u16() == 1; break;
       case kBoundSheet: {
         SheetEntry sheet;
         sheet.offset = f.u32();
@@ -357,12 +348,12 @@ Result<std::unique_ptr<Workbook>> open_xls(std::string_view bytes) {
       }
       case kFormat: {
         const std::uint16_t id = f.u16();
-        styles.add_format(id, f.unicode_string());
+        globals.styles.add_format(id, f.unicode_string());
         break;
       }
       case kXf:
         f.u16();  // font
-        styles.add_style(f.u16());
+        globals.styles.add_style(f.u16());
         break;
       case kSst: {
         f.u32();  // total references
@@ -371,17 +362,17 @@ Result<std::unique_ptr<Workbook>> open_xls(std::string_view bytes) {
         size_t size = 0;
         for (auto part : r.parts) size += part.size();
         if (unique > size / 3 + 1) return damaged();
-        strings.reserve(unique);
-        for (std::uint32_t i = 0; i < unique && f.ok(); ++i) strings.push_back(f.unicode_string());
+        globals.strings.reserve(unique);
+        for (std::uint32_t i = 0; i < unique && f.ok(); ++i) globals.strings.push_back(f.unicode_string());
         break;
       }
       default: break;
     }
     if (!f.ok()) return damaged();
   }
-  styles.finish();
+  globals.styles.finish();
   return std::unique_ptr<Workbook>(
-      new XlsWorkbook(std::move(stream), std::move(sheets), date1904, std::move(styles), std::move(strings)));
+      new XlsWorkbook(std::move(stream), std::move(sheets), std::move(globals)));
 }
 
 }  // namespace odk::parse

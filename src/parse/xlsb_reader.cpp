@@ -113,20 +113,12 @@ AppError damaged(std::string_view part) {
   return AppError::invalid(fmt::format("the part '{}' holds a damaged record", part));
 }
 
-class XlsbWorkbook : public Workbook {
+class XlsbWorkbook : public PackageWorkbook {
  public:
-  XlsbWorkbook(zip::Reader zip, std::vector<PackageSheet> sheets, bool date1904, DateStyles styles,
-               std::vector<std::string> strings)
-      : zip_(std::move(zip)),
-        sheets_(std::move(sheets)),
-        date1904_(date1904),
-        styles_(std::move(styles)),
-        strings_(std::move(strings)) {}
-
-  std::vector<std::string> sheet_names() const override { return package_sheet_names(sheets_); }
+  using PackageWorkbook::PackageWorkbook;
 
   Status read_sheet(std::string_view name, SheetCells& cells) const override {
-    ODK_ASSIGN_OR_RETURN(const std::string part_name, package_sheet_part(sheets_, name, zip_));
+    ODK_ASSIGN_OR_RETURN(const std::string part_name, sheet_part(name));
     ODK_ASSIGN_OR_RETURN(const std::string data, zip_.read(part_name, kMaxPartBytes));
     Records records(data);
     Record r;
@@ -147,7 +139,7 @@ class XlsbWorkbook : public Workbook {
       if (r.type < kCellBlank || r.type > kFmlaError) continue;
       const std::uint32_t col = f.u32();
       const std::uint32_t style = f.u32() & 0xFFFFFFu;
-      const bool is_date = styles_.is_date(style);
+      const bool is_date = globals_.styles.is_date(style);
       Cell cell;
       switch (r.type) {
         case kCellRk: {
@@ -156,7 +148,7 @@ class XlsbWorkbook : public Workbook {
             const double serial = std::holds_alternative<std::int64_t>(value)
                                       ? static_cast<double>(std::get<std::int64_t>(value))
                                       : std::get<double>(value);
-            cell = SerialDateTime{serial, date1904_};
+            cell = SerialDateTime{serial, globals_.date1904};
           } else {
             cell = value;
           }
@@ -167,14 +159,14 @@ class XlsbWorkbook : public Workbook {
         case kCellBool:
         case kFmlaBool: cell = f.u8() != 0; break;
         case kCellReal:
-        case kFmlaNum: cell = number_cell(f.f64(), is_date, date1904_); break;
+        case kFmlaNum: cell = number_cell(f.f64(), is_date, globals_.date1904); break;
         case kCellSt:
         case kFmlaString: cell = f.wide_string(); break;
         case kCellIsst: {
           const std::uint32_t index = f.u32();
-          if (f.ok() && index >= strings_.size())
+          if (f.ok() && index >= globals_.strings.size())
             return AppError::invalid(fmt::format("a cell names the missing shared string '{}'", index));
-          if (f.ok()) cell = strings_[index];
+          if (f.ok()) cell = globals_.strings[index];
           break;
         }
         default: break;  // blank
@@ -186,24 +178,17 @@ class XlsbWorkbook : public Workbook {
   }
 
  private:
-  zip::Reader zip_;
-  std::vector<PackageSheet> sheets_;
-  bool date1904_;
-  DateStyles styles_;
-  std::vector<std::string> strings_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xlsb(const zip::Reader& zip) {
-  ODK_ASSIGN_OR_RETURN(const std::string workbook_part, main_part(zip, "xl/workbook.bin"));
-  if (workbook_part.size() < 4 || workbook_part.substr(workbook_part.size() - 4) != ".bin" ||
-      zip.find(workbook_part) == nullptr)
-    return std::unique_ptr<Workbook>();
+  ODK_ASSIGN_OR_RETURN(const std::string workbook_part, workbook_part(zip, "xl/workbook.bin", ".bin"));
+  if (workbook_part.empty()) return std::unique_ptr<Workbook>();
   ODK_ASSIGN_OR_RETURN(auto rels, read_relationships(zip, workbook_part));
 
   ODK_ASSIGN_OR_RETURN(const std::string workbook, zip.read(workbook_part, kMaxPartBytes));
-  bool date1904 = false;
+  WorkbookGlobals globals;
   std::vector<PackageSheet> sheets;
   {
     Records records(workbook);
@@ -213,7 +198,7 @@ Result<std::unique_ptr<Workbook>> open_xlsb(const zip::Reader& zip) {
       if (!more) break;
       Fields f(r.data);
       if (r.type == kWbProp) {
-        date1904 = (f.u32() & 1) != 0;
+        globals.date1904 = (f.u32() & 1) != 0;
       } else if (r.type == kBundleSh) {
         f.u32();  // visibility
         f.u32();  // tab id
@@ -224,8 +209,6 @@ Result<std::unique_ptr<Workbook>> open_xlsb(const zip::Reader& zip) {
     }
   }
 
-  DateStyles styles;
-  std::vector<std::string> strings;
   for (const auto& rel : rels) {
     const bool is_styles = rel.type.ends_with("/styles");
     const bool is_strings = rel.type.ends_with("/sharedStrings");
@@ -240,24 +223,24 @@ Result<std::unique_ptr<Workbook>> open_xlsb(const zip::Reader& zip) {
       Fields f(r.data);
       if (is_strings && r.type == kSstItem) {
         f.u8();  // rich-text and phonetic flags; the runs that follow the text are not needed
-        strings.push_back(f.wide_string());
+        globals.strings.push_back(f.wide_string());
       } else if (is_styles && r.type == kFmt) {
         const std::uint16_t id = f.u16();
-        styles.add_format(id, f.wide_string());
+        globals.styles.add_format(id, f.wide_string());
       } else if (is_styles && r.type == kBeginCellXfs) {
         in_cell_xfs = true;
       } else if (is_styles && r.type == kEndCellXfs) {
         in_cell_xfs = false;
       } else if (is_styles && in_cell_xfs && r.type == kXf) {
         f.u16();  // parent style
-        styles.add_style(f.u16());
+        globals.styles.add_style(f.u16());
       }
       if (!f.ok()) return damaged(rel.target);
     }
   }
-  styles.finish();
+  globals.styles.finish();
   return std::unique_ptr<Workbook>(
-      new XlsbWorkbook(zip, std::move(sheets), date1904, std::move(styles), std::move(strings)));
+      new XlsbWorkbook(zip, std::move(sheets), std::move(globals)));
 }
 
 }  // namespace odk::parse

@@ -81,20 +81,12 @@ bool parse_double(std::string_view s, double& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-class XlsxWorkbook : public Workbook {
+class XlsxWorkbook : public PackageWorkbook {
  public:
-  XlsxWorkbook(zip::Reader zip, std::vector<PackageSheet> sheets, bool date1904, DateStyles styles,
-               std::vector<std::string> strings)
-      : zip_(std::move(zip)),
-        sheets_(std::move(sheets)),
-        date1904_(date1904),
-        styles_(std::move(styles)),
-        strings_(std::move(strings)) {}
-
-  std::vector<std::string> sheet_names() const override { return package_sheet_names(sheets_); }
+  using PackageWorkbook::PackageWorkbook;
 
   Status read_sheet(std::string_view name, SheetCells& cells) const override {
-    ODK_ASSIGN_OR_RETURN(const std::string part_name, package_sheet_part(sheets_, name, zip_));
+    ODK_ASSIGN_OR_RETURN(const std::string part_name, sheet_part(name));
     ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip_, part_name));
     const pugi::xml_node data = child(child(part->doc, "worksheet"), "sheetData");
     std::uint64_t next_row = 0;
@@ -136,9 +128,9 @@ class XlsxWorkbook : public Workbook {
     if (type == "s") {
       size_t index = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
-      if (ec != std::errc() || end != value.data() + value.size() || index >= strings_.size())
+      if (ec != std::errc() || end != value.data() + value.size() || index >= globals_.strings.size())
         return AppError::invalid(fmt::format("a cell names the missing shared string '{}'", value));
-      return Cell{strings_[index]};
+      return Cell{globals_.strings[index]};
     }
     if (type == "str") return Cell{unescape_text(value)};
     if (type == "b") return Cell{is_true(value)};
@@ -148,38 +140,30 @@ class XlsxWorkbook : public Workbook {
     if (!parse_double(value, number))
       return AppError::invalid(fmt::format("a number cell holds '{}'", value));
     const auto style = static_cast<std::uint32_t>(c.attribute("s").as_uint(0));
-    return number_cell(number, styles_.is_date(style), date1904_);
+    return number_cell(number, globals_.styles.is_date(style), globals_.date1904);
   }
 
-  zip::Reader zip_;
-  std::vector<PackageSheet> sheets_;
-  bool date1904_;
-  DateStyles styles_;
-  std::vector<std::string> strings_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xlsx(const zip::Reader& zip) {
-  ODK_ASSIGN_OR_RETURN(const std::string workbook_part, main_part(zip, "xl/workbook.xml"));
-  if (workbook_part.size() < 4 || workbook_part.substr(workbook_part.size() - 4) != ".xml" ||
-      zip.find(workbook_part) == nullptr)
-    return std::unique_ptr<Workbook>();
+  ODK_ASSIGN_OR_RETURN(const std::string workbook_part, workbook_part(zip, "xl/workbook.xml", ".xml"));
+  if (workbook_part.empty()) return std::unique_ptr<Workbook>();
 
   ODK_ASSIGN_OR_RETURN(auto workbook, load_xml_part(zip, workbook_part));
   const pugi::xml_node root = child(workbook->doc, "workbook");
   if (!root) return std::unique_ptr<Workbook>();
   ODK_ASSIGN_OR_RETURN(auto rels, read_relationships(zip, workbook_part));
 
-  const bool date1904 = is_true(child(root, "workbookPr").attribute("date1904").value());
+  WorkbookGlobals globals;
+  globals.date1904 = is_true(child(root, "workbookPr").attribute("date1904").value());
   std::vector<PackageSheet> sheets;
   for (pugi::xml_node s = child(root, "sheets").first_child(); s; s = s.next_sibling()) {
     if (local_name(s.name()) != "sheet") continue;
     sheets.push_back(package_sheet(s.attribute("name").value(), attribute(s, "id").value(), rels));
   }
 
-  DateStyles styles;
-  std::vector<std::string> strings;
   for (const auto& rel : rels) {
     const bool is_styles = rel.type.ends_with("/styles");
     const bool is_strings = rel.type.ends_with("/sharedStrings");
@@ -189,17 +173,17 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const zip::Reader& zip) {
       const pugi::xml_node ss = child(part->doc, "styleSheet");
       for (pugi::xml_node f = child(ss, "numFmts").first_child(); f; f = f.next_sibling())
         if (local_name(f.name()) == "numFmt")
-          styles.add_format(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
+          globals.styles.add_format(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
       for (pugi::xml_node x = child(ss, "cellXfs").first_child(); x; x = x.next_sibling())
-        if (local_name(x.name()) == "xf") styles.add_style(x.attribute("numFmtId").as_uint(0));
+        if (local_name(x.name()) == "xf") globals.styles.add_style(x.attribute("numFmtId").as_uint(0));
     } else {
       for (pugi::xml_node si = child(part->doc, "sst").first_child(); si; si = si.next_sibling())
-        if (local_name(si.name()) == "si") strings.push_back(string_item_text(si));
+        if (local_name(si.name()) == "si") globals.strings.push_back(string_item_text(si));
     }
   }
-  styles.finish();
+  globals.styles.finish();
   return std::unique_ptr<Workbook>(
-      new XlsxWorkbook(zip, std::move(sheets), date1904, std::move(styles), std::move(strings)));
+      new XlsxWorkbook(zip, std::move(sheets), std::move(globals)));
 }
 
 }  // namespace odk::parse

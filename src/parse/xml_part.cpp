@@ -99,11 +99,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 }  // namespace
 
-Result<std::string> main_part(const zip::Reader& zip, const std::string& fallback) {
+Result<std::string> workbook_part(const zip::Reader& zip, const std::string& fallback, std::string_view extension) {
   ODK_ASSIGN_OR_RETURN(auto rels, read_relationships(zip, ""));
+  std::string part = fallback;
   for (const auto& rel : rels)
-    if (ends_with(rel.type, "/officeDocument")) return rel.target;
-  return fallback;
+    if (ends_with(rel.type, "/officeDocument")) {
+      part = rel.target;
+      break;
+    }
+  if (!ends_with(part, extension) || zip.find(part) == nullptr) return std::string();
+  return part;
 }
 
 bool is_worksheet_type(std::string_view type) { return ends_with(type, "/worksheet"); }
@@ -123,18 +128,17 @@ PackageSheet package_sheet(std::string name, std::string_view rel_id, const std:
   return sheet;
 }
 
-std::vector<std::string> package_sheet_names(const std::vector<PackageSheet>& sheets) {
+std::vector<std::string> PackageWorkbook::sheet_names() const {
   std::vector<std::string> names;
-  for (const auto& s : sheets) names.push_back(s.name);
+  for (const auto& s : sheets_) names.push_back(s.name);
   return names;
 }
 
-Result<std::string> package_sheet_part(const std::vector<PackageSheet>& sheets, std::string_view name,
-                                       const zip::Reader& zip) {
-  for (const auto& s : sheets) {
+Result<std::string> PackageWorkbook::sheet_part(std::string_view name) const {
+  for (const auto& s : sheets_) {
     if (s.name != name) continue;
     if (!s.is_worksheet) return AppError::invalid("it is not a worksheet");
-    if (s.part.empty() || zip.find(s.part) == nullptr)
+    if (s.part.empty() || zip_.find(s.part) == nullptr)
       return AppError::invalid("the workbook names no part for the sheet");
     return s.part;
   }

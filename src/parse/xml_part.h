@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "parse/workbook.h"
 #include "util/error.h"
 #include "util/zip.h"
 
@@ -46,9 +47,9 @@ std::string resolve_target(const std::string& part, std::string_view target);
 
 namespace odk::parse {
 
-// The package's main part (the target of its officeDocument relationship), or the given default
-// when the package names none.
-Result<std::string> main_part(const zip::Reader& zip, const std::string& fallback);
+// The package's main part (the target of its officeDocument relationship, or `fallback` when the
+// package names none), when it exists and has the given extension; else the empty text.
+Result<std::string> workbook_part(const zip::Reader& zip, const std::string& fallback, std::string_view extension);
 
 // Whether a relationship type URI names a worksheet (as opposed to a chart sheet and the like).
 bool is_worksheet_type(std::string_view type);
@@ -62,10 +63,22 @@ struct PackageSheet {
 
 // The sheet for a relationship id, from the workbook part's relationships.
 PackageSheet package_sheet(std::string name, std::string_view rel_id, const std::vector<Relationship>& rels);
-std::vector<std::string> package_sheet_names(const std::vector<PackageSheet>& sheets);
-// The part of the sheet of that name. Fails when there is no such sheet, when it is not a
-// worksheet, or when its part is missing.
-Result<std::string> package_sheet_part(const std::vector<PackageSheet>& sheets, std::string_view name,
-                                       const zip::Reader& zip);
+
+// A workbook of an Office Open XML package (xlsx or xlsb); the format reads the sheet parts.
+class PackageWorkbook : public Workbook {
+ public:
+  PackageWorkbook(zip::Reader zip, std::vector<PackageSheet> sheets, WorkbookGlobals globals)
+      : zip_(std::move(zip)), sheets_(std::move(sheets)), globals_(std::move(globals)) {}
+  std::vector<std::string> sheet_names() const override;
+
+ protected:
+  // The part of the sheet of that name. Fails when there is no such sheet, when it is not a
+  // worksheet, or when its part is missing.
+  Result<std::string> sheet_part(std::string_view name) const;
+
+  zip::Reader zip_;
+  std::vector<PackageSheet> sheets_;
+  WorkbookGlobals globals_;
+};
 
 }  // namespace odk::parse

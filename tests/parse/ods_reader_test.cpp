@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "parse/spreadsheet.h"
+#include "support/table_result.h"
 #include "util/zip.h"
 
 namespace odk::parse {
@@ -125,13 +126,7 @@ TEST(OdsReader, SheetsAndFailures) {
            "office:value-type=\"string\"><text:p>x</text:p></table:table-cell></table:table-row>"));
   const std::string bad_number = ods_file(table(
       "S", "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1,5\"/></table:table-row>"));
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::optional<std::string> sheet;
-    const char* result;  // the page text, or the error
-    bool ok;
-  } cases[] = {
+  odk::testing::expect_sheet_cases({
       {"first sheet", book, std::nullopt, "1", true},
       {"named sheet", book, "Second", "2", true},
       {"without a mimetype entry", ods_file(table("S", ""), false), std::nullopt, "", true},
@@ -145,18 +140,7 @@ TEST(OdsReader, SheetsAndFailures) {
       {"another OpenDocument kind", *zip::write({{"mimetype", "application/vnd.oasis.opendocument.text"},
                                                  {"content.xml", "<office:document-content/>"}}),
        std::nullopt, "could not read Excel file: Cannot detect file format", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto content = read_spreadsheet(c.bytes, c.sheet);
-    if (c.ok) {
-      ASSERT_TRUE(content.ok()) << content.error().display();
-      EXPECT_EQ(content->pages, std::vector<std::string>{c.result});
-    } else {
-      ASSERT_FALSE(content.ok());
-      EXPECT_EQ(content.error().display(), c.result);
-    }
-  }
+  });
 }
 
 }  // namespace

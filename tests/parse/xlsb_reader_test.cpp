@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "parse/spreadsheet.h"
+#include "support/table_result.h"
 #include "support/xlsb_builder.h"
 
 namespace odk::parse {
@@ -56,13 +57,7 @@ TEST(XlsbReader, SheetChoiceAndFailures) {
   auto cut = xlsb::entries({{{"S", xlsb::row(0) + xlsb::real(0, 1)}}});
   for (auto& e : cut)
     if (e.name == "xl/worksheets/sheet1.bin") e.data.resize(e.data.size() - 12);
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::optional<std::string> sheet;
-    const char* result;  // page text or error
-    bool ok;
-  } cases[] = {
+  odk::testing::expect_sheet_cases({
       {"first sheet by default", bytes, std::nullopt, "1", true},
       {"missing sheet", bytes, "X", "could not read sheet 'X': the workbook has no sheet of that name", false},
       {"no sheets", xlsb::file(no_sheets), std::nullopt, "the workbook has no sheets", false},
@@ -72,18 +67,7 @@ TEST(XlsbReader, SheetChoiceAndFailures) {
        "could not read sheet 'S': the part 'xl/worksheets/sheet1.bin' holds a damaged record", false},
       {"part cut short", *zip::write(cut), std::nullopt,
        "could not read sheet 'S': a record runs past the end of its part", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto content = read_spreadsheet(c.bytes, c.sheet);
-    if (c.ok) {
-      ASSERT_TRUE(content.ok()) << content.error().display();
-      EXPECT_EQ(content->pages, std::vector<std::string>{c.result});
-    } else {
-      ASSERT_FALSE(content.ok());
-      EXPECT_EQ(content.error().display(), c.result);
-    }
-  }
+  });
 }
 
 }  // namespace
