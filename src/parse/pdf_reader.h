@@ -25,8 +25,9 @@ struct Loaded {
 };
 
 // Opens the document. With a password, it is tried as owner and as user password; without one,
-// only the empty user password is tried, as a reader without a password box would. A rejected
-// password is reported apart from every other failure. Never asks the document for its pages.
+// only the empty user password is tried, as a reader without a password box would. A file that
+// opens with the empty user password opens whatever password is given. A rejected password is
+// reported apart from every other failure. Never asks the document for its pages.
 // Safe to call from several threads at once.
 Loaded load(std::string_view bytes, const std::optional<std::string>& password);
 
