@@ -35,8 +35,10 @@ AppError invalid_args(std::string_view key, std::string_view command, std::strin
 
 AppError bytes_payload(std::string_view command, std::string_view key) {
   std::string text = "command ";
-  text.append(command).append(" expected a value for key ").append(key).append(
-      " but the IPC call used a bytes payload");
+  text.append(command)
+      .append(" expected a value for key ")
+      .append(key)
+      .append(" but the IPC call used a bytes payload");
   return invalid_args(key, command, text);
 }
 

@@ -111,8 +111,10 @@ Result<T> read_arg(std::string_view command, std::string_view key, const Args& a
   if (args.is_bytes()) return detail::bytes_payload(command, key);
   const Json* value = args.find(key);
   if (value == nullptr) {
-    if constexpr (detail::IsOptional<T>::value) return T();
-    else return detail::missing_key(command, key);
+    if constexpr (detail::IsOptional<T>::value)
+      return T();
+    else
+      return detail::missing_key(command, key);
   }
   Result<T> read = JsonArg<T>::read(*value);
   if (!read.ok()) return detail::invalid_args(key, command, read.error().display());

@@ -128,7 +128,7 @@ template <typename Ret, typename... P, std::size_t... I>
 Reply invoke(const std::string& name, Ret (*worker)(P...), const std::vector<std::string>& keys,
              const CommandContext& context, const Args& args, std::index_sequence<I...>) {
   static_assert(((!std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>> ||
-                  kIsContext<P>) && ...),
+                  kIsContext<P>)&&...),
                 "argument parameters are taken by value or by const reference");
   if ((kIsStore<P> || ...) && context.store == nullptr)
     return Reply::failure(missing_context(name, "the configuration store"));
@@ -139,7 +139,8 @@ Reply invoke(const std::string& name, Ret (*worker)(P...), const std::vector<std
   [[maybe_unused]] std::tuple<Slot<P>...> slots;
   [[maybe_unused]] std::optional<AppError> failure;
   // Reads parameter J into its slot; false ends the request (the && fold stops at the first).
-  [[maybe_unused]] auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> bool {
+  [[maybe_unused]] auto read_one =
+      [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> bool {
     using Param = std::remove_cvref_t<std::tuple_element_t<J, std::tuple<P...>>>;
     if constexpr (kIsContext<Param>) {
       return true;
@@ -155,12 +156,16 @@ Reply invoke(const std::string& name, Ret (*worker)(P...), const std::vector<std
   };
   if (!(read_one(std::integral_constant<std::size_t, I>{}) && ...)) return Reply::failure(*failure);
 
-  [[maybe_unused]] auto pass = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> decltype(auto) {
+  [[maybe_unused]] auto pass =
+      [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> decltype(auto) {
     using Param = std::remove_cvref_t<std::tuple_element_t<J, std::tuple<P...>>>;
     // Plain dereferences: SharedStore may be incomplete here, and *p yields the reference.
-    if constexpr (kIsStore<Param>) return *context.store;
-    else if constexpr (kIsEvents<Param>) return *context.events;
-    else return static_cast<Param&&>(*std::get<J>(slots));
+    if constexpr (kIsStore<Param>)
+      return *context.store;
+    else if constexpr (kIsEvents<Param>)
+      return *context.events;
+    else
+      return static_cast<Param&&>(*std::get<J>(slots));
   };
   if constexpr (std::is_void_v<Ret>) {
     worker(pass(std::integral_constant<std::size_t, I>{})...);

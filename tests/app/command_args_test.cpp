@@ -1,13 +1,13 @@
 #include "app/command_args.h"
 
-#include "app/config_args.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/config_args.h"
 
 namespace odk::app {
 namespace {
@@ -62,7 +62,8 @@ TEST(CommandArgs, WrongJsonFormFailsOnTheKey) {
     const char* expected;
   };
   const Case cases[] = {
-      {"number for text", R"({"k":3})", [](const Args& a) { return failure_of<std::string>("k", a); },
+      {"number for text", R"({"k":3})",
+       [](const Args& a) { return failure_of<std::string>("k", a); },
        "invalid args `k` for command `cmd`: invalid type: integer `3`, expected a string"},
       {"null for required text", R"({"k":null})",
        [](const Args& a) { return failure_of<std::string>("k", a); },

@@ -1,7 +1,5 @@
 #include "app/dispatcher.h"
 
-#include "config/config_store.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "config/config_store.h"
 
 namespace odk::app {
 namespace {
@@ -180,7 +180,8 @@ TEST_F(DispatcherTest, UnknownNameIsNotFoundAndRunsNothing) {
 }
 
 TEST_F(DispatcherTest, SynchronousCommandRepliesOnTheCallingThreadBeforeReturning) {
-  std::optional<Reply> reply = call("export_things", R"({"dest":"/b.zip","includeStatements":true})");
+  std::optional<Reply> reply =
+      call("export_things", R"({"dest":"/b.zip","includeStatements":true})");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->form(), Reply::Form::kJson);
   EXPECT_EQ(reply->body(), R"("exported to /b.zip")");
@@ -194,7 +195,8 @@ TEST_F(DispatcherTest, FirstFailingArgumentEndsTheRequest) {
   const FailureCase cases[] = {
       {"text among ids, flag missing", "remove_things", R"({"ids":[1,"2"]})",
        "invalid args `ids` for command `remove_things`: invalid type: string \"2\", expected i64"},
-      {"fraction among ids, flag of wrong type", "remove_things", R"({"ids":[0.5],"deleteFiles":3})",
+      {"fraction among ids, flag of wrong type", "remove_things",
+       R"({"ids":[0.5],"deleteFiles":3})",
        "invalid args `ids` for command `remove_things`: invalid type: floating point `0.5`, "
        "expected i64"},
       {"good ids, flag of wrong type", "remove_things", R"({"ids":[1],"deleteFiles":"yes"})",
@@ -239,14 +241,13 @@ TEST_F(DispatcherTest, ResultsBecomeTheirReplyForms) {
     std::string expected;
   };
   const Case cases[] = {
-      {"nothing is null", "remove_things", R"({"ids":[3],"deleteFiles":false})",
-       Reply::Form::kJson, "null"},
+      {"nothing is null", "remove_things", R"({"ids":[3],"deleteFiles":false})", Reply::Form::kJson,
+       "null"},
       {"optional text given", "maybe_text", R"({"give":true})", Reply::Form::kJson, R"("given")"},
       {"optional text none", "maybe_text", R"({"give":false})", Reply::Form::kJson, "null"},
       {"raw bytes unchanged", "bytes_of", R"({"text":"a\u0000b\"c"})", Reply::Form::kBytes,
        std::string("a\0b\"c", 5)},
-      {"record through its reader", "double_x", R"({"point":{"x":21}})", Reply::Form::kJson,
-       "42"},
+      {"record through its reader", "double_x", R"({"point":{"x":21}})", Reply::Form::kJson, "42"},
       {"optional record null", "double_x", R"({"point":null})", Reply::Form::kJson, "-1"},
       {"empty raw bytes", "bytes_of", R"({"text":""})", Reply::Form::kBytes, ""},
       {"Invalid error is its text", "fail_with", R"({"kind":"invalid"})", Reply::Form::kFailure,
@@ -361,7 +362,8 @@ TEST(Dispatcher, StoreCommandsShareTheOneStore) {
   Dispatcher dispatcher(std::move(table), CommandContext{&store, nullptr}, pool);
 
   std::optional<Reply> reply;
-  dispatcher.dispatch("set_folder", R"({"folder":"/ledger"})", [&](Reply r) { reply = std::move(r); });
+  dispatcher.dispatch("set_folder", R"({"folder":"/ledger"})",
+                      [&](Reply r) { reply = std::move(r); });
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body(), "null");
   EXPECT_EQ(store.lock()->file().settings.odk_folder, "/ledger");
