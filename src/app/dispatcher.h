@@ -26,7 +26,7 @@ class WorkerPool {
 // Receives the one reply of a request. For a synchronous command it is called on the thread that
 // called dispatch(), before dispatch() returns; for an asynchronous command it is called on a
 // worker thread of the pool after dispatch() has returned, so the window layer moves the reply to
-// its main thread itself.
+// its main thread itself. It must not throw.
 using ReplyFn = std::function<void(Reply)>;
 
 class Dispatcher {
