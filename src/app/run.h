@@ -1,8 +1,12 @@
 // Program start-up: the entry point calls run() and returns its exit status.
 #pragma once
 
+#include "app/framework.h"
+
 namespace odk::app {
 
-int run(int argc, char** argv);
+// Reads the command line (the only argument is "--automation", for WebKitWebDriver), then starts
+// `framework` with the set-up step and returns its exit status; 2 for an unknown argument.
+int run(int argc, char** argv, Framework framework);
 
 }  // namespace odk::app

@@ -1,0 +1,297 @@
+// The one window: GTK window, web view with its data folder, the app:// scheme, navigation
+// policy, close request, automation hooks, and the event loop.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/identity.h"
+#include "shell/assets.h"
+#include "shell/event_bridge.h"
+#include "shell/route.h"
+#include "shell/scheme_reply.h"
+#include "shell/shell.h"
+#include "shell/shell_calls.h"
+#include "shell/thread_pool.h"
+
+namespace odk::shell {
+namespace {
+
+constexpr std::string_view kAppPrefix = "app://localhost/";
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+bool parse_version(std::string_view text, guint64 parts[3]) {
+  std::size_t i = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (++i > 2) return false;
+    } else if (c >= '0' && c <= '9') {
+      parts[i] = parts[i] * 10 + static_cast<guint64>(c - '0');
+    } else {
+      return false;
+    }
+  }
+  return i == 2;
+}
+
+class Window final : public app::FrameworkServices, public WindowControl {
+ public:
+  explicit Window(const app::StartOptions& options)
+      : options_(options),
+        pool_(std::max(4u, std::thread::hardware_concurrency())),
+        calls_(*this, bridge_) {}
+
+  void build();
+  void show() { gtk_widget_show_all(window_); }
+  void destroy() {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+  void set_handler(app::CommandHandler handler) { handler_ = std::move(handler); }
+
+  // FrameworkServices
+  void run_job(std::function<void()> job) override { pool_.submit(std::move(job)); }
+  void emit(const std::string& name, const Json& payload) override { bridge_.emit(name, payload); }
+
+  // WindowControl
+  void close_window() override;
+  void set_watch_close(bool enabled) override { watch_close_ = enabled; }
+  GtkWindow* gtk_window() override { return GTK_WINDOW(window_); }
+
+ private:
+  void handle_request(WebKitURISchemeRequest* request);
+  void build_context();
+
+  static void on_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<Window*>(self)->handle_request(request);
+  }
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->bridge_.page_loading();
+  }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+  static void on_view_close(WebKitWebView*, gpointer self) {
+    static_cast<Window*>(self)->close_window();
+  }
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Window*>(self)->view_;
+  }
+
+  app::StartOptions options_;
+  ThreadPool pool_;
+  EventBridge bridge_;
+  ShellCalls calls_;
+  app::CommandHandler handler_;
+  WebKitWebContext* context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool watch_close_ = false;
+};
+
+void Window::build_context() {
+  const std::string id(app::kIdentifier);
+  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id;
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(context_, "app", &Window::on_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&Window::on_automation_started),
+                     this);
+  }
+}
+
+void Window::build() {
+  build_context();
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  const std::string title(app::kProductName);
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), app::kWindowWidth, app::kWindowHeight);
+  GdkGeometry geometry{};
+  geometry.min_width = app::kWindowMinWidth;
+  geometry.min_height = app::kWindowMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (const Asset* icon = find_asset("/icon.png")) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(icon->data.data(),
+                                                               static_cast<gssize>(icon->data.size()), nullptr);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+      gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+      g_object_unref(pixbuf);
+    }
+    g_object_unref(stream);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  bridge_.attach(view_);
+  calls_.attach(view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&Window::on_view_close), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&Window::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  // Under automation the driver navigates the view itself.
+  if (!options_.automation) webkit_web_view_load_uri(view_, "app://localhost/index.html");
+}
+
+void Window::handle_request(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !std::string_view(uri).starts_with(kAppPrefix)) {
+    finish_request(request, failure_reply(404, "Not found"));
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const auto header = [headers](const char* name) -> std::optional<std::string_view> {
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  };
+  const Route route = route_request(method != nullptr ? method : "GET", path != nullptr ? path : "/",
+                                    header("Origin"), header("Referer"));
+  switch (route.kind) {
+    case Route::Kind::kAsset:
+      if (const Asset* asset = find_asset(route.name)) {
+        finish_static(request, asset->data, asset->content_type);
+      } else {
+        finish_request(request, failure_reply(404, "Not found"));
+      }
+      return;
+    case Route::Kind::kRefused:
+      finish_request(request, failure_reply(route.status, route.error));
+      return;
+    case Route::Kind::kShellCall:
+      calls_.call(route.name, read_body(request), reply_later(request));
+      return;
+    case Route::Kind::kCommand:
+      if (handler_) {
+        handler_(route.name, read_body(request), reply_later(request));
+      } else {
+        finish_request(request, failure_reply(400, "Command " + route.name + " not found"));
+      }
+      return;
+  }
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (target.starts_with(kAppPrefix) || target == "about:blank"))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  // A link the user clicked goes to the desktop's handler when it is a web, mailto or tel
+  // address; everything else that would leave the app origin is simply refused.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    static_cast<Window*>(self)->calls_.open_clicked_link(std::string(target));
+  }
+  return TRUE;
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (!w->watch_close_) return FALSE;
+  // The page may cancel: it asks the user and then calls close_window itself.
+  w->bridge_.emit("window-close-requested", nullptr);
+  return TRUE;
+}
+
+void Window::close_window() {
+  // Leave the current signal handler or request before the window and view go away.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<Window*>(self)->destroy();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  const std::string name(app::kProductName);
+  webkit_application_info_set_name(info, name.c_str());
+  guint64 v[3] = {0, 0, 0};
+  if (parse_version(app::kVersion, v)) webkit_application_info_set_version(info, v[0], v[1], v[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Window::on_create_web_view), self);
+}
+
+}  // namespace
+
+int run(const app::StartOptions& options, const app::SetupStep& setup) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    std::fprintf(stderr, "cannot open display: %s\n", display != nullptr ? display : "");
+    return 1;
+  }
+  // Asynchronous jobs may still hold on to the window's services when the loop ends; the window
+  // therefore lives until the process ends.
+  auto* window = new Window(options);
+  window->build();
+  Result<app::CommandHandler> handler = setup(*window);
+  if (!handler.ok()) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 handler.error().display().c_str());
+    window->destroy();
+    return 1;
+  }
+  window->set_handler(std::move(handler).value());
+  window->show();
+  gtk_main();
+  return 0;
+}
+
+}  // namespace odk::shell
