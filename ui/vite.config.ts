@@ -12,6 +12,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
+      // The bridge is an entry of its own with every export kept: the page's scripts and the
+      // end-to-end tests (through import('/assets/ipc.js')) share its one instance.
+      input: { index: 'index.html', ipc: 'src/ipc.ts' },
+      preserveEntrySignatures: 'exports-only',
       output: {
         entryFileNames: 'assets/[name].js',
         chunkFileNames: 'assets/[name].js',

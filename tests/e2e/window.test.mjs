@@ -1,0 +1,85 @@
+// The real program in its window: identity, version, the command bridge, local storage that
+// survives a restart, and a screenshot kept as a CI artefact.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { after, before, describe, it } from 'node:test';
+import { makeHome, program, saveArtifact, startWorld } from './harness.mjs';
+
+let world;
+
+before(async () => {
+  world = await startWorld();
+});
+
+after(async () => {
+  await world?.stop();
+});
+
+async function openReady() {
+  const session = await world.open();
+  await session.waitFor(() => session.find('[data-testid="version"]'), { what: 'the version line' });
+  return session;
+}
+
+describe('the window', () => {
+  it('shows the product name and the program version', async () => {
+    const session = await openReady();
+    try {
+      assert.equal(await session.title(), 'Ondrake Rurarozida');
+      assert.equal(await session.text(await session.find('h1')), 'Ondrake Rurarozida');
+      assert.equal(await session.text(await session.find('[data-testid="version"]')), 'Version 1.0.8');
+      assert.equal(await session.run(async () => (await import('/assets/ipc.js')).getVersion()), '1.0.8');
+      saveArtifact('window.png', await session.screenshot());
+    } finally {
+      await session.delete();
+    }
+  });
+
+  it('rejects an unknown command with its name', async () => {
+    const session = await openReady();
+    try {
+      const text = await session.run(async () => {
+        const ipc = await import('/assets/ipc.js');
+        return ipc.invoke('read_File_Bytes', { path: '/etc/hostname' }).then(
+          () => 'resolved',
+          (e) => e.message,
+        );
+      });
+      assert.equal(text, 'Command read_File_Bytes not found');
+    } finally {
+      await session.delete();
+    }
+  });
+
+  it('keeps local storage across a restart of the program', async () => {
+    const first = await openReady();
+    await first.execute('localStorage.setItem("odk.ui.theme", JSON.stringify("dark"));');
+    await first.delete();
+    const second = await openReady();
+    try {
+      assert.equal(await second.execute('return localStorage.getItem("odk.ui.theme");'), '"dark"');
+    } finally {
+      await second.delete();
+    }
+  });
+});
+
+describe('start-up failures', () => {
+  it('ends with the display error and a failure status when there is no display', () => {
+    const home = makeHome();
+    try {
+      const env = { ...home.env, PATH: process.env.PATH };
+      const result = spawnSync(program, [], { env, encoding: 'utf8', timeout: 30000 });
+      assert.notEqual(result.status, 0);
+      assert.match(result.stderr, /^cannot open display: /m);
+    } finally {
+      home.remove();
+    }
+  });
+
+  it('refuses arguments other than --automation', () => {
+    const result = spawnSync(program, ['--verbose'], { encoding: 'utf8', timeout: 30000 });
+    assert.equal(result.status, 2);
+    assert.equal(result.stderr, 'unknown argument: --verbose\n');
+  });
+});
