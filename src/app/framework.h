@@ -1,42 +1,29 @@
 // The web-view framework as start-up sees it: one window hosting the embedded interface, the IPC
-// endpoint into the command table, worker threads and events to the page. The window layer
-// (src/shell) implements it; this header has no GUI types, so the core stays free of GTK.
+// endpoint into the command table, a pool of worker threads and events to the page. The window
+// layer (src/shell) implements it; this header has no GUI types, so the core stays free of GTK.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "app/dispatcher.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/event_sink.h"
 
 namespace odk::app {
 
-// What the page receives for one request.
-struct IpcReply {
-  int status = 200;  // 200 for a result; anything else is a failure whose body is one JSON string
-  std::string content_type = "application/json";
-  std::string body;
-};
+// What the framework offers the command layer: its worker pool and its event sink to the page.
+// Both may be used from any thread; events wait until the page is ready and are dropped once the
+// window is gone. The services live until the process ends.
+class FrameworkServices : public WorkerPool, public EventSink {};
 
-// Answers a request; may be called from any thread, exactly once per request.
-using ReplyFn = std::function<void(IpcReply)>;
-
-// Receives every request of the page to the command table, on the main thread.
-using CommandHandler = std::function<void(const std::string& name, std::string body, ReplyFn reply)>;
-
-// What the framework offers the command layer. Both calls may be made from any thread.
-class FrameworkServices {
- public:
-  virtual ~FrameworkServices() = default;
-  // Runs a blocking job on the framework's worker pool.
-  virtual void run_job(std::function<void()> job) = 0;
-  // Sends an event to the page; events wait until the page is ready and are dropped once the
-  // window is gone.
-  virtual void emit(const std::string& name, const Json& payload) = 0;
-};
+// Receives every request of the page to the command table, on the main thread; `reply` is called
+// exactly once, on any thread.
+using CommandHandler = std::function<void(std::string_view name, std::string body, ReplyFn reply)>;
 
 // Runs once on the main thread after the window exists and before any request is answered; it
-// returns the command handler, or the error that ends the program. The services outlive it.
+// returns the command handler, or the error that ends the program.
 using SetupStep = std::function<Result<CommandHandler>(FrameworkServices& services)>;
 
 struct StartOptions {

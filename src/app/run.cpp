@@ -2,19 +2,20 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
-#include "util/json.h"
+#include "app/command_rows.h"
 
 namespace odk::app {
 namespace {
 
-Result<CommandHandler> setup(FrameworkServices&) {
-  return CommandHandler([](const std::string& name, std::string, ReplyFn reply) {
-    IpcReply r;
-    r.status = 400;
-    r.body = Json("Command " + name + " not found").dump();
-    reply(std::move(r));
+Result<CommandHandler> setup(FrameworkServices& services) {
+  CommandContext context;
+  context.events = &services;
+  auto dispatcher = std::make_shared<const Dispatcher>(build_command_table(), context, services);
+  return CommandHandler([dispatcher](std::string_view name, std::string body, ReplyFn reply) {
+    dispatcher->dispatch(name, std::move(body), std::move(reply));
   });
 }
 

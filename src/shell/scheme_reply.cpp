@@ -45,7 +45,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, int statu
 
 struct Task {
   WebKitURISchemeRequest* request;
-  std::optional<app::IpcReply> reply;  // finish with it when present
+  std::optional<HttpReply> reply;  // finish with it when present
   bool release;                   // drop our reference on the request afterwards
 };
 
@@ -69,7 +69,7 @@ struct Pending {
   explicit Pending(WebKitURISchemeRequest* r)
       : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~Pending() {
-    std::optional<app::IpcReply> reply;
+    std::optional<HttpReply> reply;
     if (!replied) reply = failure_reply(500, "The request ended without a reply");
     post(new Task{request, std::move(reply), true});
   }
@@ -82,21 +82,29 @@ struct Pending {
 
 }  // namespace
 
-app::IpcReply failure_reply(int status, std::string_view text) {
-  app::IpcReply r;
+HttpReply failure_reply(int status, std::string_view text) {
+  HttpReply r;
   r.status = status;
   r.content_type = "application/json";
   r.body = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
   return r;
 }
 
-app::IpcReply json_reply(const Json& value) {
-  app::IpcReply r;
+HttpReply http_reply(app::Reply reply) {
+  HttpReply r;
+  r.status = reply.ok() ? 200 : 400;
+  r.content_type = std::string(reply.content_type());
+  r.body = std::move(reply).body();
+  return r;
+}
+
+HttpReply json_reply(const Json& value) {
+  HttpReply r;
   r.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   return r;
 }
 
-void finish_request(WebKitURISchemeRequest* request, const app::IpcReply& reply) {
+void finish_request(WebKitURISchemeRequest* request, const HttpReply& reply) {
   GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
   finish_with_bytes(request, bytes, reply.status, reply.content_type);
   g_bytes_unref(bytes);
@@ -109,9 +117,9 @@ void finish_static(WebKitURISchemeRequest* request, std::string_view body,
   g_bytes_unref(bytes);
 }
 
-app::ReplyFn reply_later(WebKitURISchemeRequest* request) {
+HttpReplyFn reply_later(WebKitURISchemeRequest* request) {
   auto pending = std::make_shared<Pending>(request);
-  return [pending](app::IpcReply reply) {
+  return [pending](HttpReply reply) {
     if (pending->replied.exchange(true)) return;
     post(new Task{pending->request, std::move(reply), false});
   };

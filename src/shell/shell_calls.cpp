@@ -11,7 +11,7 @@ ShellCalls::ShellCalls(WindowControl& window, EventBridge& events)
 
 void ShellCalls::attach(WebKitWebView*) {}
 
-void ShellCalls::call(const std::string& name, std::string body, app::ReplyFn reply) {
+void ShellCalls::call(const std::string& name, std::string body, HttpReplyFn reply) {
   Result<Json> args = json::parse(body.empty() ? std::string_view("{}") : std::string_view(body));
   if (!args.ok() || !args->is_object()) {
     reply(failure_reply(400, "The arguments of " + name + " are not a JSON object"));

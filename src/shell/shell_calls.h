@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/event_bridge.h"
-#include "shell/shell.h"
+#include "shell/scheme_reply.h"
 
 namespace odk::shell {
 
@@ -30,7 +30,7 @@ class ShellCalls {
 
   // Connects the view's page dialogs and drag-and-drop.
   void attach(WebKitWebView* view);
-  void call(const std::string& name, std::string body, app::ReplyFn reply);
+  void call(const std::string& name, std::string body, HttpReplyFn reply);
   // A link the user clicked that leaves the app origin.
   void open_clicked_link(const std::string& uri);
 

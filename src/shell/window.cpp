@@ -67,8 +67,8 @@ class Window final : public app::FrameworkServices, public WindowControl {
   void set_handler(app::CommandHandler handler) { handler_ = std::move(handler); }
 
   // FrameworkServices
-  void run_job(std::function<void()> job) override { pool_.submit(std::move(job)); }
-  void emit(const std::string& name, const Json& payload) override { bridge_.emit(name, payload); }
+  void submit(std::function<void()> job) override { pool_.submit(std::move(job)); }
+  void emit(std::string_view name, const Json& payload) override { bridge_.emit(name, payload); }
 
   // WindowControl
   void close_window() override;
@@ -209,7 +209,8 @@ void Window::handle_request(WebKitURISchemeRequest* request) {
       return;
     case Route::Kind::kCommand:
       if (handler_) {
-        handler_(route.name, read_body(request), reply_later(request));
+        handler_(route.name, read_body(request),
+                 [reply = reply_later(request)](app::Reply r) { reply(http_reply(std::move(r))); });
       } else {
         finish_request(request, failure_reply(400, "Command " + route.name + " not found"));
       }

@@ -17,24 +17,14 @@
 namespace {
 
 using odk::Json;
-using odk::app::IpcReply;
+using odk::app::Reply;
 
-IpcReply json_reply(const Json& value) {
-  IpcReply r;
-  r.body = value.dump();
-  return r;
-}
-
-IpcReply failure(const std::string& text) {
-  IpcReply r;
-  r.status = 400;
-  r.body = Json(text).dump();
-  return r;
-}
+Reply json_reply(const Json& value) { return Reply::json(value); }
+Reply failure(const std::string& text) { return Reply::failure(odk::AppError::invalid(text)); }
 
 odk::Result<odk::app::CommandHandler> setup(odk::app::FrameworkServices& services) {
   const std::thread::id main_thread = std::this_thread::get_id();
-  return odk::app::CommandHandler([&services, main_thread](const std::string& name, std::string body,
+  return odk::app::CommandHandler([&services, main_thread](std::string_view name, std::string body,
                                                            odk::app::ReplyFn reply) {
     if (const char* log = std::getenv("ODK_E2E_LOG")) std::ofstream(log, std::ios::app) << name << "\n";
     Json args = Json::parse(body, nullptr, false);
@@ -46,7 +36,7 @@ odk::Result<odk::app::CommandHandler> setup(odk::app::FrameworkServices& service
       const int steps = args.value("steps", 1);
       const int ms = args.value("ms", 10);
       const std::string tag = args.value("tag", "");
-      services.run_job([&services, reply, steps, ms, tag, main_thread] {
+      services.submit([&services, reply, steps, ms, tag, main_thread] {
         for (int i = 1; i <= steps; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
           services.emit("test-progress", {{"tag", tag}, {"done", i}, {"total", steps}});
@@ -54,16 +44,13 @@ odk::Result<odk::app::CommandHandler> setup(odk::app::FrameworkServices& service
         reply(json_reply({{"tag", tag}, {"onMainThread", std::this_thread::get_id() == main_thread}}));
       });
     } else if (name == "bytes") {
-      IpcReply r;
-      r.content_type = "application/octet-stream";
-      r.body = std::string("\0\xff\n", 3);
-      reply(std::move(r));
+      reply(Reply::bytes(std::string("\0\xff\n", 3)));
     } else if (name == "fail") {
       reply(failure("it failed"));
     } else if (name == "forget") {
       // Drops the reply function without answering.
     } else {
-      reply(failure("Command " + name + " not found"));
+      reply(failure("Command " + std::string(name) + " not found"));
     }
   });
 }

@@ -51,6 +51,30 @@ describe('the window', () => {
     }
   });
 
+  it('writes and reads a file back through the command table', async () => {
+    const session = await openReady();
+    try {
+      const path = `${world.home.root}/note.csv`;
+      const result = await session.run(async (path) => {
+        const ipc = await import('/assets/ipc.js');
+        const saved = await ipc.invoke('save_text_file', { path, text: 'a,b\n₹1\n' });
+        const bytes = await ipc.invokeBytes('read_file_bytes', { path });
+        const missing = await ipc.invokeBytes('read_file_bytes', { path: `${path}.missing` }).then(
+          () => 'resolved',
+          (e) => e.message,
+        );
+        return { saved, text: new TextDecoder().decode(bytes), missing };
+      }, path);
+      assert.deepEqual(result, {
+        saved: null,
+        text: 'a,b\n₹1\n',
+        missing: 'I/O error: No such file or directory (os error 2)',
+      });
+    } finally {
+      await session.delete();
+    }
+  });
+
   it('keeps local storage across a restart of the program', async () => {
     const first = await openReady();
     await first.execute('localStorage.setItem("odk.ui.theme", JSON.stringify("dark"));');
