@@ -1,4 +1,5 @@
-// The program's identity: names, identifiers, version and the window it opens.
+// The program's identity: name, version and the window it opens (the identifiers that name its
+// folders are in app/startup.h).
 #pragma once
 
 #include <string_view>
@@ -6,10 +7,6 @@
 namespace odk::app {
 
 inline constexpr std::string_view kProductName = "Ondrake Rurarozida";
-// Names the program's folder under the XDG configuration base and under the XDG data base.
-inline constexpr std::string_view kIdentifier = "com.tarvo.ondrake-rurarozida";
-// The identifier of earlier releases; only the legacy-folder copy at start-up uses it.
-inline constexpr std::string_view kFormerIdentifier = "com.tarvo.odk-rurarozida";
 inline constexpr std::string_view kVersion = ODK_VERSION;
 
 // The one window, in logical pixels.

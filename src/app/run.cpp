@@ -1,21 +1,35 @@
-// Start-up of the program: command line, then the framework with the set-up step.
+// Start-up of the program: command line, legacy-folder migration, then the framework with the
+// set-up step that loads the configuration store and builds the command dispatcher.
 #include "app/run.h"
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string_view>
 
 #include "app/command_rows.h"
+#include "app/startup.h"
 
 namespace odk::app {
 namespace {
 
-Result<CommandHandler> setup(FrameworkServices& services) {
+// The managed state and the dispatcher that serves it; kept alive by the command handler and by
+// every asynchronous job the dispatcher has started.
+struct Served {
+  explicit Served(config::ConfigStore loaded) : store(std::move(loaded)) {}
+  SharedStore store;
+  std::unique_ptr<const Dispatcher> dispatcher;
+};
+
+Result<CommandHandler> set_up(const Environment& env, FrameworkServices& services) {
+  ODK_ASSIGN_OR_RETURN(config::ConfigStore loaded, setup(env, std::cerr));
+  auto served = std::make_shared<Served>(std::move(loaded));
   CommandContext context;
+  context.store = &served->store;
   context.events = &services;
-  auto dispatcher = std::make_shared<const Dispatcher>(build_command_table(), context, services);
-  return CommandHandler([dispatcher](std::string_view name, std::string body, ReplyFn reply) {
-    dispatcher->dispatch(name, std::move(body), std::move(reply));
+  served->dispatcher = std::make_unique<const Dispatcher>(build_command_table(), context, services);
+  return CommandHandler([served](std::string_view name, std::string body, ReplyFn reply) {
+    served->dispatcher->dispatch(name, std::move(body), std::move(reply));
   });
 }
 
@@ -32,7 +46,9 @@ int run(int argc, char** argv, Framework framework) {
       return 2;
     }
   }
-  return framework(options, &setup);
+  const Environment env = Environment::from_process();
+  migrate_legacy_folders(env, std::cerr);
+  return framework(options, [env](FrameworkServices& services) { return set_up(env, services); });
 }
 
 }  // namespace odk::app

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/identity.h"
+#include "app/startup.h"
 #include "shell/assets.h"
 #include "shell/event_bridge.h"
 #include "shell/route.h"
@@ -284,8 +285,7 @@ int run(const app::StartOptions& options, const app::SetupStep& setup) {
   window->build();
   Result<app::CommandHandler> handler = setup(*window);
   if (!handler.ok()) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 handler.error().display().c_str());
+    std::fprintf(stderr, "%s\n", app::setup_failure_text(handler.error()).c_str());
     window->destroy();
     return 1;
   }

@@ -2,6 +2,8 @@
 // survives a restart, and a screenshot kept as a CI artefact.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makeHome, program, saveArtifact, startWorld } from './harness.mjs';
 
@@ -89,13 +91,36 @@ describe('the window', () => {
 });
 
 describe('start-up failures', () => {
-  it('ends with the display error and a failure status when there is no display', () => {
+  it('ends with the display error and a failure status when there is no display, after the legacy-folder copy', () => {
     const home = makeHome();
     try {
+      const legacy = join(home.env.XDG_CONFIG_HOME, 'com.tarvo.odk-rurarozida');
+      mkdirSync(legacy);
+      writeFileSync(join(legacy, 'location.yaml'), 'appFolder: ""\n');
       const env = { ...home.env, PATH: process.env.PATH };
       const result = spawnSync(program, [], { env, encoding: 'utf8', timeout: 30000 });
       assert.notEqual(result.status, 0);
       assert.match(result.stderr, /^cannot open display: /m);
+      const copied = join(home.env.XDG_CONFIG_HOME, 'com.tarvo.ondrake-rurarozida', 'location.yaml');
+      assert.equal(readFileSync(copied, 'utf8'), 'appFolder: ""\n');
+    } finally {
+      home.remove();
+    }
+  });
+
+  it('ends with the set-up failure when config.yaml is not valid YAML', () => {
+    const home = makeHome();
+    try {
+      const folder = join(home.root, 'Ondrake Rurarozida');
+      mkdirSync(folder);
+      writeFileSync(join(folder, 'config.yaml'), 'accounts: [\n');
+      const env = { ...home.env, PATH: process.env.PATH, DISPLAY: world.display, GDK_BACKEND: 'x11' };
+      const result = spawnSync(program, [], { env, encoding: 'utf8', timeout: 30000 });
+      assert.notEqual(result.status, 0);
+      assert.match(
+        result.stderr,
+        /^Failed to setup app: error encountered during setup hook: could not read YAML: .+$/m,
+      );
     } finally {
       home.remove();
     }
