@@ -8,12 +8,21 @@ export class WebDriverError extends Error {
   }
 }
 
+// No single driver command of these tests takes this long; a hang fails with its command named.
+const kCommandTimeoutMs = 90000;
+
 async function request(base, method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+  let response;
+  try {
+    response = await fetch(`${base}${path}`, {
+      method,
+      signal: AbortSignal.timeout(kCommandTimeoutMs),
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch (error) {
+    throw new Error(`${method} ${path}: ${error.message}`);
+  }
   const text = await response.text();
   const parsed = text === '' ? {} : JSON.parse(text);
   if (!response.ok) throw new WebDriverError(response.status, parsed.value);
