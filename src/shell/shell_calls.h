@@ -1,13 +1,18 @@
 // The framework calls of the page (POST /ipc/__shell/<name>): readiness for events, the program
-// version, the window's close request, and the dialogs, opener and dropped files.
+// version, the window's close request, file and message dialogs, the opener, and the page's own
+// alert/confirm dialogs and dropped files.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "shell/dialogs.h"
 #include "shell/event_bridge.h"
+#include "shell/launcher.h"
 #include "shell/scheme_reply.h"
 
 namespace odk::shell {
@@ -20,23 +25,42 @@ class WindowControl {
   virtual void close_window() = 0;
   // While set, a close request goes to the page as "window-close-requested" instead of closing.
   virtual void set_watch_close(bool enabled) = 0;
-  virtual GtkWindow* gtk_window() = 0;
+  // Raises the window's close request, as the window manager's close button does.
+  virtual void request_close() = 0;
+};
+
+struct ShellCallsOptions {
+  std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<Launcher> launcher;
+  // The user's home folder: the opener opens paths inside it only.
+  std::filesystem::path home;
+  // End-to-end tests only: the call "test_request_close" raises the close request.
+  bool test_hooks = false;
 };
 
 // Main thread only. Replies are JSON; a failure is one JSON string with the error text.
 class ShellCalls {
  public:
-  ShellCalls(WindowControl& window, EventBridge& events);
+  ShellCalls(WindowControl& window, EventBridge& events, ShellCallsOptions options);
 
-  // Connects the view's page dialogs and drag-and-drop.
+  // Connects the view's page dialogs (alert and confirm) and drag-and-drop.
   void attach(WebKitWebView* view);
   void call(const std::string& name, std::string body, HttpReplyFn reply);
-  // A link the user clicked that leaves the app origin.
+  // A link the user clicked that leaves the app origin: web, mailto: and tel: addresses go to the
+  // desktop's handler, anything else is dropped.
   void open_clicked_link(const std::string& uri);
 
  private:
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
+                                    guint, guint, gpointer self);
+
   WindowControl& window_;
   EventBridge& events_;
+  ShellCallsOptions options_;
+  bool dragging_ = false;
 };
 
 }  // namespace odk::shell

@@ -4,6 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +56,28 @@ bool parse_version(std::string_view text, guint64 parts[3]) {
   return i == 2;
 }
 
+// The dialogs and the launcher of the desktop; under automation with ODK_TEST_SHELL_DIR set (the
+// end-to-end tests), dialogs answer from that folder's queue and the launcher only records.
+ShellCallsOptions calls_options(const app::StartOptions& options, std::function<GtkWindow*()> parent) {
+  ShellCallsOptions out;
+  out.dialogs = gtk_dialogs(std::move(parent));
+  out.launcher = desktop_launcher();
+  out.home = app::home_folder(app::Environment::from_process()).value_or(std::filesystem::path());
+  const char* test_dir = std::getenv("ODK_TEST_SHELL_DIR");
+  if (options.automation && test_dir != nullptr && test_dir[0] != '\0') {
+    out.dialogs = scripted_dialogs(test_dir, std::move(out.dialogs));
+    out.launcher = recording_launcher(std::filesystem::path(test_dir) / "opened.jsonl");
+    out.test_hooks = true;
+  }
+  return out;
+}
+
 class Window final : public app::FrameworkServices, public WindowControl {
  public:
   explicit Window(const app::StartOptions& options)
       : options_(options),
         pool_(std::max(4u, std::thread::hardware_concurrency())),
-        calls_(*this, bridge_) {}
+        calls_(*this, bridge_, calls_options(options, [this] { return GTK_WINDOW(window_); })) {}
 
   void build();
   void show() { gtk_widget_show_all(window_); }
@@ -74,7 +93,9 @@ class Window final : public app::FrameworkServices, public WindowControl {
   // WindowControl
   void close_window() override;
   void set_watch_close(bool enabled) override { watch_close_ = enabled; }
-  GtkWindow* gtk_window() override { return GTK_WINDOW(window_); }
+  void request_close() override {
+    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+  }
 
  private:
   void handle_request(WebKitURISchemeRequest* request);
