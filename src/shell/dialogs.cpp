@@ -50,6 +50,27 @@ struct Pending {
   Fn done;
 };
 
+// Shows a file chooser and hands over the chosen files: none when cancelled or nothing chosen.
+void show_chooser(GtkFileChooserNative* dialog,
+                  std::function<void(std::optional<std::vector<std::string>>)> done) {
+  using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        auto* pending = static_cast<Pending<Done>*>(data);
+        std::optional<std::vector<std::string>> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_files(GTK_FILE_CHOOSER(d));
+        if (chosen && chosen->empty()) chosen.reset();
+        Done finish = std::move(pending->done);
+        g_object_unref(d);
+        finish(std::move(chosen));
+      }),
+      new Pending<Done>{std::move(done)},
+      [](gpointer data, GClosure*) { delete static_cast<Pending<Done>*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
@@ -71,23 +92,7 @@ class GtkDialogs final : public Dialogs {
         gtk_file_chooser_set_current_folder(chooser, request.default_path.c_str());
       }
     }
-    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* pending = static_cast<Pending<Done>*>(data);
-          std::optional<std::vector<std::string>> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_files(GTK_FILE_CHOOSER(d));
-          if (chosen && chosen->empty()) chosen.reset();
-          Done finish = std::move(pending->done);
-          g_object_unref(d);
-          finish(std::move(chosen));
-        }),
-        new Pending<Done>{std::move(done)},
-        [](gpointer data, GClosure*) { delete static_cast<Pending<Done>*>(data); },
-        GConnectFlags(0));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_chooser(dialog, std::move(done));
   }
 
   void save(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) override {
@@ -104,25 +109,9 @@ class GtkDialogs final : public Dialogs {
       if (proposed.has_filename())
         gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
     }
-    using Done = std::function<void(std::optional<std::string>)>;
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* pending = static_cast<Pending<Done>*>(data);
-          std::optional<std::string> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            std::vector<std::string> files = chosen_files(GTK_FILE_CHOOSER(d));
-            if (!files.empty()) chosen = files.front();
-          }
-          Done finish = std::move(pending->done);
-          g_object_unref(d);
-          finish(std::move(chosen));
-        }),
-        new Pending<Done>{std::move(done)},
-        [](gpointer data, GClosure*) { delete static_cast<Pending<Done>*>(data); },
-        GConnectFlags(0));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_chooser(dialog, [done = std::move(done)](std::optional<std::vector<std::string>> chosen) {
+      done(chosen ? std::optional<std::string>(chosen->front()) : std::nullopt);
+    });
   }
 
   void message(const MessageRequest& request, std::function<void()> done) override {

@@ -120,6 +120,12 @@ export async function startWorld(extraEnv = () => ({})) {
       if (load) await session.navigate('app://localhost/index.html');
       return session;
     },
+    /** Starts the program and waits until the interface shows the version line. */
+    async openReady() {
+      const session = await this.open();
+      await session.waitFor(() => session.find('[data-testid="version"]'), { what: 'the version line' });
+      return session;
+    },
     async stop() {
       await driver.stop();
       await display.stop();

@@ -29,16 +29,10 @@ after(async () => {
   await world?.stop();
 });
 
-async function openReady() {
-  const session = await world.open();
-  await session.waitFor(() => session.find('[data-testid="version"]'), { what: 'the version line' });
-  return session;
-}
-
 describe('dialogs and opener', () => {
   let session;
   before(async () => {
-    session = await openReady();
+    session = await world.openReady();
   });
   after(async () => {
     await session?.delete();
@@ -127,7 +121,7 @@ describe('dialogs and opener', () => {
 describe('the open-file dialog', () => {
   it('shows over the window (screenshot kept as an artefact)', async () => {
     writeFileSync(join(shellDir, 'dialogs.json'), '[]');
-    const session = await openReady();
+    const session = await world.openReady();
     try {
       await session.execute(
         'import("/assets/ipc.js").then((ipc) => ipc.openDialog({ title: "Choose a statement", filters: [{ name: "Statements", extensions: ["pdf", "csv", "xlsx"] }] }));',
@@ -145,7 +139,7 @@ describe('the open-file dialog', () => {
 
 describe('the close request', () => {
   it('keeps the window while the page cancels, and ends the program when the page closes', async () => {
-    const session = await openReady();
+    const session = await world.openReady();
     await session.run(async () => {
       const ipc = await import('/assets/ipc.js');
       window.__closeAsked = 0;

@@ -17,15 +17,9 @@ after(async () => {
   await world?.stop();
 });
 
-async function openReady() {
-  const session = await world.open();
-  await session.waitFor(() => session.find('[data-testid="version"]'), { what: 'the version line' });
-  return session;
-}
-
 describe('the window', () => {
   it('shows the product name and the program version', async () => {
-    const session = await openReady();
+    const session = await world.openReady();
     try {
       assert.equal(await session.title(), 'Ondrake Rurarozida');
       assert.equal(await session.text(await session.find('h1')), 'Ondrake Rurarozida');
@@ -38,7 +32,7 @@ describe('the window', () => {
   });
 
   it('rejects an unknown command with its name', async () => {
-    const session = await openReady();
+    const session = await world.openReady();
     try {
       const text = await session.run(async () => {
         const ipc = await import('/assets/ipc.js');
@@ -54,7 +48,7 @@ describe('the window', () => {
   });
 
   it('writes and reads a file back through the command table', async () => {
-    const session = await openReady();
+    const session = await world.openReady();
     try {
       const path = `${world.home.root}/note.csv`;
       const result = await session.run(async (path) => {
@@ -78,10 +72,10 @@ describe('the window', () => {
   });
 
   it('keeps local storage across a restart of the program', async () => {
-    const first = await openReady();
+    const first = await world.openReady();
     await first.execute('localStorage.setItem("odk.ui.theme", JSON.stringify("dark"));');
     await first.delete();
-    const second = await openReady();
+    const second = await world.openReady();
     try {
       assert.equal(await second.execute('return localStorage.getItem("odk.ui.theme");'), '"dark"');
     } finally {
