@@ -2,9 +2,28 @@
 // Belong here: test_connection, microsoft_sign_in_start, microsoft_sign_in_poll, fetch_statements
 // (all asynchronous).
 #include "app/command_rows.h"
+#include "app/config_args.h"
+#include "config/secret_service.h"
+#include "mail/mail_commands.h"
 
 namespace odk::app {
 
-void add_mail_commands(CommandTable& /*table*/) {}
+namespace {
+
+// The connection test against the desktop's secret store.
+Result<uint32_t> test_connection(const config::EmailAccount& account,
+                                 const std::optional<std::string>& password) {
+  config::SecretServiceBackend backend;
+  config::Secrets secrets(backend);
+  return mail::test_connection(secrets, account, password);
+}
+
+}  // namespace
+
+void add_mail_commands(CommandTable& table) {
+  table.async("test_connection", &test_connection, "account", "password");
+  table.async("microsoft_sign_in_start", &mail::microsoft_sign_in_start, "clientId");
+  table.async("microsoft_sign_in_poll", &mail::microsoft_sign_in_poll, "clientId", "deviceCode");
+}
 
 }  // namespace odk::app
