@@ -87,7 +87,7 @@ class XlsxWorkbook : public PackageWorkbook {
 
   Status read_sheet(std::string_view name, SheetCells& cells) const override {
     ODK_ASSIGN_OR_RETURN(const std::string part_name, sheet_part(name));
-    ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip_, part_name));
+    ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip_, part_name, true));
     const pugi::xml_node data = child(child(part->doc, "worksheet"), "sheetData");
     std::uint64_t next_row = 0;
     for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
