@@ -68,6 +68,7 @@ class Run {
     }
     previous_balance_ = opening;
 
+    out_.rows.reserve(raw.size());
     for (const auto& row : raw) transaction(row);
     if (c_.balances) balance_rows();
     return std::move(out_);

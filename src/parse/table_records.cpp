@@ -84,6 +84,7 @@ std::vector<RawRow> table_records(const TableRules& rules,
   if (!positions[0]) return {};
 
   std::vector<RawRow> rows;
+  rows.reserve(table.size() - *header_index - 1);
   for (size_t r = *header_index + 1; r < table.size(); ++r) {
     const auto& cells = table[r];
     bool blank = true;

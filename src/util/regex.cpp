@@ -296,7 +296,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view text) const {
-  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+  return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED,
+                    nullptr, 0);
 }
 
 std::optional<Match> Regex::find(std::string_view text, size_t from) const {
