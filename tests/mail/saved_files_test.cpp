@@ -1,0 +1,271 @@
+#include "mail/saved_files.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace odk::mail::fetch {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+config::EmailAccount account_with(std::string label, std::string email, std::string save_path) {
+  config::EmailAccount account;
+  account.id = "acc";
+  account.label = std::move(label);
+  account.email = std::move(email);
+  account.save_path = std::move(save_path);
+  return account;
+}
+
+config::WatchedSender sender_with(std::string institution, std::string address) {
+  config::WatchedSender sender;
+  sender.id = "snd";
+  sender.institution = std::move(institution);
+  sender.address = std::move(address);
+  return sender;
+}
+
+std::string contents(const stdfs::path& path) {
+  auto read = fs::read_file(path);
+  return read.ok() ? *read : "<unreadable>";
+}
+
+TEST(SavedFiles, SafeName) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"  Statement: Jan/Feb?  ", "Statement_ Jan_Feb_"},
+      {" ..report.. ", "report"},
+      {"a.b", "a.b"},
+      {"x\ty", "x_y"},
+      {"", "unnamed"},
+      {"   ", "unnamed"},
+      {"...", "unnamed"},
+      {"..", "unnamed"},
+      {"\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9", "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9"},
+      {"a\"*<>\\|b", "a______b"},
+      {std::string("a\0b", 3), "a_b"},
+      {"a\xC2\x85" "b", "a_b"},  // U+0085, a C1 control
+      {"../x.pdf", "_x.pdf"},
+      {". . x . .", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(safe_name(c.in), c.out);
+  }
+}
+
+TEST(SavedFiles, IsStatementFile) {
+  struct Case {
+    const char* name;
+    bool statement;
+  };
+  const Case cases[] = {
+      {"REPORT.PDF", true}, {"x.Xlsx", true}, {"a.b.csv", true}, {".pdf", true},
+      {"x.xls", true},      {"pdf", false},   {"x.", false},     {"x.pdf.zip", false},
+      {"x.xlsb", false},    {"x.ods", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_statement_file(c.name), c.statement);
+  }
+}
+
+TEST(SavedFiles, FilePrefix) {
+  struct Case {
+    const char* name;
+    config::EmailAccount account;
+    config::WatchedSender sender;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"labels", account_with("Personal", "me@x.org", ""), sender_with("First Bank", "b@bank"),
+       "Personal - First Bank - "},
+      {"blank label uses the e-mail", account_with("  ", "me@x.org", ""),
+       sender_with("First Bank", "b@bank"), "me@x.org - First Bank - "},
+      {"blank institution uses the address, made safe", account_with("Personal", "me@x.org", ""),
+       sender_with(" ", "a/b:c@bank"), "Personal - a_b_c@bank - "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file_prefix(c.account, c.sender), c.prefix);
+  }
+}
+
+TEST(SavedFiles, SaveCreatesTheFolderChain) {
+  testing::TempDir dir;
+  const stdfs::path folder = dir / "a" / "b" / "2024-05";
+  auto saved = save_file(folder, "stmt.pdf", "bytes");
+  ASSERT_TRUE(saved.ok()) << saved.error().display();
+  EXPECT_EQ(saved->path, folder / "stmt.pdf");
+  EXPECT_FALSE(saved->already);
+  EXPECT_EQ(contents(folder / "stmt.pdf"), "bytes");
+}
+
+TEST(SavedFiles, SaveNumbersAndRecognisesEqualBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> existing;  // file name, content
+    std::string save_as;
+    std::string bytes;
+    std::string expected_name;
+    bool already;
+  };
+  const Case cases[] = {
+      {"equal bytes", {{"stmt.pdf", "same"}}, "stmt.pdf", "same", "stmt.pdf", true},
+      {"first free name, not a later equal file",
+       {{"stmt.pdf", "other"}, {"stmt (3).pdf", "new"}}, "stmt.pdf", "new", "stmt (2).pdf", false},
+      {"equal bytes under a numbered name", {{"stmt.pdf", "a"}, {"stmt (2).pdf", "b"}},
+       "stmt.pdf", "b", "stmt (2).pdf", true},
+      {"number before the last extension", {{"archive.tar.pdf", "x"}}, "archive.tar.pdf", "y",
+       "archive.tar (2).pdf", false},
+      {"no extension", {{"statement", "x"}}, "statement", "y", "statement (2)", false},
+      {"leading dot only", {{".pdf", "x"}}, ".pdf", "y", ".pdf (2)", false},
+      {"empty bytes differ from content", {{"s.csv", "x"}}, "s.csv", "", "s (2).csv", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    for (const auto& [name, content] : c.existing) testing::put_file(dir / name, content);
+    auto saved = save_file(dir.path(), c.save_as, c.bytes);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(saved->path, dir / c.expected_name);
+    EXPECT_EQ(saved->already, c.already);
+    EXPECT_EQ(contents(saved->path), c.bytes);
+    for (const auto& [name, content] : c.existing) EXPECT_EQ(contents(dir / name), content);
+  }
+}
+
+TEST(SavedFiles, SaveStopsAtACandidateThatIsAFolder) {
+  testing::TempDir dir;
+  testing::put_file(dir / "stmt.pdf", "other");
+  stdfs::create_directories(dir / "stmt (2).pdf");
+  auto saved = save_file(dir.path(), "stmt.pdf", "new");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().display(), "I/O error: Is a directory (os error 21)");
+  EXPECT_FALSE(stdfs::exists(dir / "stmt (3).pdf"));
+}
+
+TEST(SavedFiles, HostileNamesStayInsideTheFolder) {
+  struct Case {
+    std::string name;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"../x.pdf", "_x.pdf"},
+      {"a/b.pdf", "a_b.pdf"},
+      {std::string("a\0b.pdf", 7), "a_b.pdf"},
+      {"..", "unnamed"},
+      {"", "unnamed"},
+      {"/etc/passwd", "_etc_passwd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    testing::TempDir dir;
+    const stdfs::path folder = dir / "save";
+    auto saved = save_file(folder, c.name, "bytes");
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(saved->path, folder / c.stored);
+    EXPECT_EQ(contents(folder / c.stored), "bytes");
+    // Nothing but the one file appeared anywhere in the tree.
+    size_t files = 0;
+    for (const auto& entry : stdfs::recursive_directory_iterator(dir.path()))
+      if (entry.is_regular_file()) ++files;
+    EXPECT_EQ(files, 1u);
+  }
+}
+
+TEST(SavedFiles, ConcurrentSavesOfDifferentBytesKeepBoth) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir dir;
+    Result<SavedPath> first = AppError::invalid("not run");
+    Result<SavedPath> second = AppError::invalid("not run");
+    std::thread a([&] { first = save_file(dir.path(), "stmt.pdf", "first"); });
+    std::thread b([&] { second = save_file(dir.path(), "stmt.pdf", "second"); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first->path, second->path);
+    EXPECT_EQ(contents(first->path), "first");
+    EXPECT_EQ(contents(second->path), "second");
+  }
+}
+
+TEST(SavedFiles, FetchedFileJson) {
+  FetchedFile file;
+  file.received = std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::month{3},
+                                              std::chrono::day{7}};
+  file.sender_id = "s1";
+  file.sender = "b@bank";
+  file.institution = "First Bank";
+  file.subject = "Your statement";
+  file.file_name = "P - First Bank - m.pdf";
+  file.path = "/x/m.pdf";
+  file.save = SaveStatus::kAlreadySaved;
+  EXPECT_EQ(Json(file).dump(),
+            R"({"received":"2024-03-07","senderId":"s1","sender":"b@bank","institution":)"
+            R"("First Bank","subject":"Your statement","fileName":"P - First Bank - m.pdf",)"
+            R"("path":"/x/m.pdf","save":"alreadySaved","message":null})");
+  FetchedFile failed;
+  failed.message = "Could not save: x";
+  EXPECT_EQ(Json(failed).dump(),
+            R"({"received":null,"senderId":"","sender":"","institution":"","subject":"",)"
+            R"("fileName":"","path":null,"save":"failed","message":"Could not save: x"})");
+}
+
+TEST(SavedFiles, AddFile) {
+  testing::TempDir dir;
+  const auto account = account_with("Personal", "me@x.org", "  " + (dir / "St").string() + " ");
+  const auto sender = sender_with("First Bank", "b@bank");
+  const stdfs::path month = dir / "St" / "First Bank" / "2024-03";
+  testing::put_file(dir / "in" / "Personal - First Bank - March.pdf", "pdf-1");
+  testing::put_file(dir / "in" / "March.pdf", "pdf-2");
+  testing::put_file(dir / "in" / "notes.txt", "x");
+
+  struct Case {
+    const char* local;
+    const char* month;
+    SaveStatus save;
+    std::optional<std::string> path;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"Personal - First Bank - March.pdf", "2024-03", SaveStatus::kSaved,
+       (month / "Personal - First Bank - March.pdf").string(), std::nullopt},
+      {"March.pdf", "2024-03", SaveStatus::kSaved,
+       (month / "Personal - First Bank - March (2).pdf").string(), std::nullopt},
+      {"Personal - First Bank - March.pdf", "2024-03", SaveStatus::kAlreadySaved,
+       (month / "Personal - First Bank - March.pdf").string(), std::nullopt},
+      {"notes.txt", "2024-03", SaveStatus::kFailed, std::nullopt,
+       "Not a PDF, CSV or Excel file"},
+      {"gone.txt", "2024-03", SaveStatus::kFailed, std::nullopt, "Not a PDF, CSV or Excel file"},
+      {"gone.pdf", "2024-03", SaveStatus::kFailed, std::nullopt,
+       "Could not read it: No such file or directory (os error 2)"},
+      {"March.pdf", "../..", SaveStatus::kSaved,
+       (dir / "St" / "First Bank" / "_" / "Personal - First Bank - March.pdf").string(),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local);
+    const FetchedFile got = add_file(account, sender, c.month, dir / "in" / c.local);
+    EXPECT_EQ(got.save, c.save);
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.message, c.message);
+    EXPECT_EQ(got.file_name, c.local);
+    EXPECT_EQ(got.sender_id, "snd");
+    EXPECT_EQ(got.sender, "b@bank");
+    EXPECT_EQ(got.institution, "First Bank");
+    EXPECT_FALSE(got.received.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace odk::mail::fetch
