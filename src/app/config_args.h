@@ -4,6 +4,7 @@
 
 #include "app/command_args.h"
 #include "config/account.h"
+#include "config/account_commands.h"
 #include "config/config_file.h"
 
 namespace odk::app {
@@ -14,5 +15,8 @@ template <>
 struct JsonArg<config::WatchedSender> : JsonArgFrom<&config::sender_from_json> {};
 template <>
 struct JsonArg<config::Settings> : JsonArgFrom<&config::settings_from_json> {};
+template <>
+struct JsonArg<config::SaveAccountRequest>
+    : JsonArgFrom<&config::save_account_request_from_json> {};
 
 }  // namespace odk::app

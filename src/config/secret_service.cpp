@@ -53,23 +53,22 @@ class ItemList {
 };
 
 AppError store_error(const GError* error) {
-  const bool refused =
-      (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
+  const bool refused = (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
+                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
+                       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
   return AppError::keyring(std::string(refused ? kNoAccess : kPlatformFailure) + error->message);
 }
 
 Result<GPtr<SecretService>> open_service() {
   GError* raw = nullptr;
   // A connection of our own for each call, with an encrypted session for the secrets.
-  SecretService* service =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
-                               &raw);
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                    SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr error(raw);
   if (service == nullptr) {
     if (error) return store_error(error.get());
-    return AppError::keyring(std::string(kPlatformFailure) + "the secret service could not be opened");
+    return AppError::keyring(std::string(kPlatformFailure) +
+                             "the secret service could not be opened");
   }
   return GPtr<SecretService>(service);
 }
@@ -118,9 +117,9 @@ Result<GPtr<SecretCollection>> default_collection(SecretService* service) {
   ErrorPtr error(raw);
   if (error) return store_error(error.get());
   if (collection == nullptr) {
-    collection = secret_collection_create_sync(service, "Default keyring",
-                                               SECRET_COLLECTION_DEFAULT,
-                                               SECRET_COLLECTION_CREATE_NONE, nullptr, &raw);
+    collection =
+        secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                      SECRET_COLLECTION_CREATE_NONE, nullptr, &raw);
     error.reset(raw);
     if (error) return store_error(error.get());
     if (collection == nullptr) return locked("the default collection could not be created");
@@ -199,6 +198,12 @@ Status SecretServiceBackend::erase(std::string_view service_name, std::string_vi
   ErrorPtr error(raw);
   if (error) return store_error(error.get());
   return {};
+}
+
+Secrets system_secrets() {
+  // Stateless, so one instance serves every thread.
+  static SecretServiceBackend backend;
+  return Secrets(backend);
 }
 
 }  // namespace odk::config

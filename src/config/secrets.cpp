@@ -54,6 +54,18 @@ Status Secrets::set_account_password(std::string_view account_id, std::string_vi
   return set(account_secret_key(account_id), secret);
 }
 
+Result<std::vector<StoredSecret>> Secrets::collect(const std::vector<EmailAccount>& accounts) {
+  std::vector<StoredSecret> out;
+  for (const auto& account : accounts) {
+    ODK_TRY(add_if_stored(account_secret_key(account.id), out));
+    for (const auto& sender : account.senders) {
+      if (!sender.has_file_password) continue;
+      ODK_TRY(add_if_stored(statement_secret_key(account.id, sender.id), out));
+    }
+  }
+  return out;
+}
+
 Status Secrets::add_if_stored(std::string key, std::vector<StoredSecret>& out) {
   ODK_ASSIGN_OR_RETURN(auto secret, get(key));
   if (secret) out.push_back({std::move(key), std::move(*secret)});

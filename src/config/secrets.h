@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/account.h"
 #include "util/error.h"
 
 namespace odk::config {
@@ -20,7 +21,8 @@ inline constexpr std::string_view kLegacySecretService = "odk-rurarozida";
 
 // "imap:" + account id: the account's IMAP password or its Microsoft refresh token.
 std::string account_secret_key(std::string_view account_id);
-// "statement:" + account id + ":" + sender id: the password that opens that sender's statement files.
+// "statement:" + account id + ":" + sender id: the password that opens that sender's statement
+// files.
 std::string statement_secret_key(std::string_view account_id, std::string_view sender_id);
 
 // One secret store addressed by (service name, entry key). The real one is the Secret Service
@@ -68,8 +70,7 @@ class Secrets {
   // Every stored secret of these accounts, in their order: per account its "imap:" entry, then the
   // entries of its senders flagged as having a file password, in sender order. Absent entries are
   // left out; the first failure ends the call with no list.
-  template <typename Accounts>
-  Result<std::vector<StoredSecret>> collect(const Accounts& accounts);
+  Result<std::vector<StoredSecret>> collect(const std::vector<EmailAccount>& accounts);
 
   Result<std::optional<std::string>> file_password(std::string_view account_id,
                                                    std::string_view sender_id);
@@ -81,18 +82,5 @@ class Secrets {
 
   SecretBackend& backend_;
 };
-
-template <typename Accounts>
-Result<std::vector<StoredSecret>> Secrets::collect(const Accounts& accounts) {
-  std::vector<StoredSecret> out;
-  for (const auto& account : accounts) {
-    ODK_TRY(add_if_stored(account_secret_key(account.id), out));
-    for (const auto& sender : account.senders) {
-      if (!sender.has_file_password) continue;
-      ODK_TRY(add_if_stored(statement_secret_key(account.id, sender.id), out));
-    }
-  }
-  return out;
-}
 
 }  // namespace odk::config

@@ -1,7 +1,5 @@
-// Against a real gnome-keyring in a private D-Bus session (tests/peers/with_keyring.sh), and with no
-// session bus at all.
-#include "config/secret_service.h"
-
+// Against a real gnome-keyring in a private D-Bus session (tests/peers/with_keyring.sh), and with
+// no session bus at all.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -9,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "config/secret_service.h"
 #include "util/hash.h"
 
 namespace odk::config {
@@ -30,8 +29,8 @@ void plant(const std::map<std::string, std::string>& attributes, const std::stri
   GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
   for (const auto& [name, value] : attributes)
     g_hash_table_insert(table, const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "text/plain");
+  SecretValue* value =
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   SecretItem* item = secret_item_create_sync(collection, nullptr, table, "planted", value,
                                              SECRET_ITEM_CREATE_NONE, nullptr, &error);
   EXPECT_NE(item, nullptr) << (error ? error->message : "");
@@ -139,7 +138,9 @@ TEST_F(SecretServicePeerTest, FindsAndReplacesItemsThatCarryFurtherAttributes) {
 TEST_F(SecretServicePeerTest, TwoMatchingItemsAreAnErrorNotAChoice) {
   const auto key = fresh_key();
   for (const char* copy : {"1", "2"})
-    plant({{"service", "ondrake-rurarozida"}, {"username", key}, {"target", "default"},
+    plant({{"service", "ondrake-rurarozida"},
+           {"username", key},
+           {"target", "default"},
            {"copy", copy}},
           std::string("secret-") + copy);
   const std::string prefix = "keyring error: Entry is matched by 2 credentials: ";
@@ -155,8 +156,7 @@ TEST_F(SecretServicePeerTest, TwoMatchingItemsAreAnErrorNotAChoice) {
 
 TEST_F(SecretServicePeerTest, ASecretThatIsNotUtf8IsAnError) {
   const auto key = fresh_key();
-  plant({{"service", "ondrake-rurarozida"}, {"username", key}, {"target", "default"}},
-        "bad\xff");
+  plant({{"service", "ondrake-rurarozida"}, {"username", key}, {"target", "default"}}, "bad\xff");
   auto got = secrets_.get(key);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().display(), "keyring error: Data is not UTF-8 encoded");
@@ -172,8 +172,16 @@ TEST(SecretServiceOfflinePeerTest, EveryOperationFailsAsAPlatformFailure) {
     const char* name;
     Status outcome;
   } cases[] = {
-      {"get", [&]() -> Status { ODK_TRY(secrets.get("imap:a")); return {}; }()},
-      {"get_from", [&]() -> Status { ODK_TRY(secrets.get_from(kLegacySecretService, "imap:a")); return {}; }()},
+      {"get",
+       [&]() -> Status {
+         ODK_TRY(secrets.get("imap:a"));
+         return {};
+       }()},
+      {"get_from",
+       [&]() -> Status {
+         ODK_TRY(secrets.get_from(kLegacySecretService, "imap:a"));
+         return {};
+       }()},
       {"set", secrets.set("imap:a", "pw")},
       {"delete", secrets.remove("imap:a")},
   };

@@ -134,5 +134,47 @@ TEST_F(SecretsTest, AccountAndStatementSecretsLiveUnderTheirEntryKeys) {
   EXPECT_EQ(current("imap:acc-1"), "pw");
 }
 
+EmailAccount account_with(std::string id, std::vector<std::pair<std::string, bool>> senders) {
+  EmailAccount account;
+  account.id = std::move(id);
+  for (auto& [sender_id, flagged] : senders) {
+    WatchedSender sender;
+    sender.id = sender_id;
+    sender.has_file_password = flagged;
+    account.senders.push_back(sender);
+  }
+  return account;
+}
+
+TEST_F(SecretsTest, CollectGathersTheStoredSecretsOfFlaggedSendersInOrder) {
+  const std::vector<EmailAccount> accounts = {
+      account_with("a1", {{"s1", true}, {"s2", false}, {"s3", true}}),
+      account_with("a2", {{"s4", true}}),
+  };
+  backend_.put(kSecretService, "statement:a1:s1", "file-1");
+  backend_.put(kSecretService, "statement:a1:s2", "not flagged, left out");
+  backend_.put(kLegacySecretService, "statement:a1:s3", "file-3");
+  backend_.put(kSecretService, "imap:a2", "pw-2");
+  backend_.put(kSecretService, "statement:a2:s4", "file-4");
+  auto collected = secrets_.collect(accounts);
+  ASSERT_TRUE(collected.ok()) << collected.error().display();
+  const std::vector<StoredSecret> expected = {
+      {"statement:a1:s1", "file-1"},
+      {"statement:a1:s3", "file-3"},
+      {"imap:a2", "pw-2"},
+      {"statement:a2:s4", "file-4"},
+  };
+  EXPECT_EQ(*collected, expected);
+  EXPECT_EQ(current("statement:a1:s3"), "file-3") << "collecting carries legacy entries forward";
+}
+
+TEST_F(SecretsTest, CollectGivesNothingBackWhenALookupFails) {
+  backend_.put(kSecretService, "imap:a1", "pw");
+  backend_.fail(Op::kRead, std::string(kLegacySecretService));
+  auto collected = secrets_.collect({account_with("a1", {{"s1", true}})});
+  ASSERT_FALSE(collected.ok());
+  EXPECT_EQ(collected.error().kind(), AppError::Kind::kKeyring);
+}
+
 }  // namespace
 }  // namespace odk::config
