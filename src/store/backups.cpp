@@ -1,0 +1,178 @@
+// Taking, listing, pruning and restoring database backups.
+#include "store/backups.h"
+
+#include <glib.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "util/text.h"
+
+namespace odk::store {
+
+namespace {
+
+constexpr size_t kKept = 10;
+constexpr std::string_view kSuffix = ".sqlite";
+constexpr size_t kTimeBytes = 19;
+
+std::string local_time_text() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  size_t size = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H-%M-%S", &local);
+  return std::string(buffer, size);
+}
+
+bool kept_character(char32_t c) {
+  if (c == '-' || c == ' ') return true;
+  auto u = static_cast<gunichar>(c);
+  if (g_unichar_isalpha(u)) return true;
+  GUnicodeType type = g_unichar_type(u);
+  return type == G_UNICODE_DECIMAL_NUMBER || type == G_UNICODE_LETTER_NUMBER ||
+         type == G_UNICODE_OTHER_NUMBER;
+}
+
+bool starts_character(std::string_view name, size_t at) {
+  return at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) != 0x80;
+}
+
+AppError invalid_path(const std::filesystem::path& path) {
+  return AppError::invalid("Invalid path: " + text::path_text(path));
+}
+
+// Component by component, so "/a/.db-backups-x" is not inside "/a/.db-backups".
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *f != *p) return false;
+  }
+  if (p == path.end()) return false;
+  for (; p != path.end(); ++p)
+    if (*p == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+Json to_json(const DbBackup& backup) {
+  Json out = Json::object();
+  out["path"] = backup.path;
+  out["when"] = backup.when;
+  out["reason"] = backup.reason;
+  out["size"] = backup.size;
+  return out;
+}
+
+Json to_json(const std::vector<DbBackup>& backups) {
+  Json out = Json::array();
+  for (const DbBackup& backup : backups) out.push_back(to_json(backup));
+  return out;
+}
+
+std::filesystem::path backup_folder(const std::filesystem::path& database_path) {
+  return database_path.parent_path() / ".db-backups";
+}
+
+std::string sanitise_reason(std::string_view reason) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < reason.size()) {
+    char32_t c = text::decode_utf8(reason, pos);
+    if (kept_character(c))
+      text::append_utf8(out, c);
+    else
+      out += '_';
+  }
+  return std::string(text::trim(out));
+}
+
+Result<std::filesystem::path> backup(Connection& conn, const std::filesystem::path& database_path,
+                                     std::string_view reason) {
+  return backup_at(conn, database_path, reason, local_time_text());
+}
+
+Result<std::filesystem::path> backup_at(Connection& conn,
+                                        const std::filesystem::path& database_path,
+                                        std::string_view reason, std::string_view time_text) {
+  std::filesystem::path folder = backup_folder(database_path);
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::string stem = std::string(time_text) + " " + sanitise_reason(reason);
+  std::filesystem::path candidate = folder / (stem + std::string(kSuffix));
+  for (int counter = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ignored));
+       ++counter)
+    candidate = folder / (stem + " (" + std::to_string(counter) + ")" + std::string(kSuffix));
+
+  ODK_ASSIGN_OR_RETURN(Statement vacuum, conn.prepare("VACUUM INTO ?1"));
+  ODK_TRY(vacuum.bind(1, text::path_text(candidate)));
+  ODK_TRY(vacuum.run());
+
+  std::vector<DbBackup> listed = list_backups(database_path);
+  for (size_t i = kKept; i < listed.size(); ++i) {
+    std::error_code failed;
+    std::filesystem::remove(std::filesystem::path(listed[i].path), failed);
+  }
+  return candidate;
+}
+
+std::vector<DbBackup> list_backups(const std::filesystem::path& database_path) {
+  std::vector<DbBackup> out;
+  std::filesystem::path folder = backup_folder(database_path);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = text::path_text(it->path().filename());
+    if (name.size() < kTimeBytes + kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    if (!starts_character(name, 10) || !starts_character(name, 11) ||
+        !starts_character(name, kTimeBytes))
+      continue;
+    DbBackup entry;
+    std::string clock = name.substr(11, 8);
+    std::replace(clock.begin(), clock.end(), '-', ':');
+    entry.when = name.substr(0, 10) + " " + clock;
+    entry.reason = std::string(text::trim(
+        std::string_view(name).substr(kTimeBytes, name.size() - kTimeBytes - kSuffix.size())));
+    entry.path = text::path_text(folder / it->path().filename());
+    std::error_code size_error;
+    uintmax_t size = std::filesystem::file_size(it->path(), size_error);
+    entry.size = size_error ? 0 : static_cast<uint64_t>(size);
+    out.push_back(std::move(entry));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const DbBackup& a, const DbBackup& b) {
+    if (a.when != b.when) return a.when > b.when;
+    return a.path > b.path;
+  });
+  return out;
+}
+
+Result<std::filesystem::path> restore_backup(const std::filesystem::path& database_path,
+                                             const std::filesystem::path& backup_path) {
+  std::error_code ec;
+  if (!inside(backup_folder(database_path), backup_path) ||
+      !std::filesystem::is_regular_file(backup_path, ec))
+    return invalid_path(backup_path);
+
+  ODK_ASSIGN_OR_RETURN(Connection live, Connection::open_plain(database_path));
+  ODK_ASSIGN_OR_RETURN(std::filesystem::path safety, backup(live, database_path, "before restore"));
+
+  // SQLite's online backup writes the chosen file's pages into the live database under its own
+  // locks, in one step: other connections stay valid, and a failure part-way leaves the database
+  // as it was instead of a half-copied file.
+  auto source = Connection::open_read_only(backup_path);
+  if (!source) return invalid_path(database_path);
+  sqlite3_busy_timeout(live.raw(), 10'000);
+  sqlite3_backup* copy = sqlite3_backup_init(live.raw(), "main", source->raw(), "main");
+  if (copy == nullptr) return invalid_path(database_path);
+  int rc = sqlite3_backup_step(copy, -1);
+  int finished = sqlite3_backup_finish(copy);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) return invalid_path(database_path);
+  return safety;
+}
+
+}  // namespace odk::store

@@ -1,0 +1,54 @@
+// Database backups in the ".db-backups" folder beside the database: taking one before a
+// destructive step (only the ten newest are kept), listing them, and putting one back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace odk::store {
+
+struct DbBackup {
+  std::string path;
+  std::string when;    // "YYYY-MM-DD HH:MM:SS" from the file name
+  std::string reason;  // the rest of the name, trimmed; a clash counter stays part of it
+  uint64_t size = 0;
+  bool operator==(const DbBackup&) const = default;
+};
+
+// {"path","when","reason","size"}; the list as an array in list order.
+Json to_json(const DbBackup& backup);
+Json to_json(const std::vector<DbBackup>& backups);
+
+// ".db-backups" in the database file's folder.
+std::filesystem::path backup_folder(const std::filesystem::path& database_path);
+
+// Letters, digits, '-' and ' ' stay, every other character becomes '_'; then trimmed.
+std::string sanitise_reason(std::string_view reason);
+
+// Writes the database open on `conn` into "{local time} {reason}.sqlite" (with " (n)" before the
+// suffix when that name is taken), then deletes every listed backup after the ten newest.
+// Returns the new file's path, or the database error of the backup statement.
+Result<std::filesystem::path> backup(Connection& conn, const std::filesystem::path& database_path,
+                                     std::string_view reason);
+// The same with the time text ("%Y-%m-%d %H-%M-%S") given by the caller.
+Result<std::filesystem::path> backup_at(Connection& conn,
+                                        const std::filesystem::path& database_path,
+                                        std::string_view reason, std::string_view time_text);
+
+// Newest first. Never fails: what cannot be read is left out.
+std::vector<DbBackup> list_backups(const std::filesystem::path& database_path);
+
+// Puts the backup at `backup_path` (a regular file inside the backup folder) in place of the
+// database after a "before restore" backup; returns that safety backup's path. A path outside
+// the folder fails with "Invalid path: {path}" and nothing is taken or changed.
+Result<std::filesystem::path> restore_backup(const std::filesystem::path& database_path,
+                                             const std::filesystem::path& backup_path);
+
+}  // namespace odk::store

@@ -1,0 +1,28 @@
+// The statement store's file format and the one routine that opens it: tables, indexes, the
+// transaction id, and the migrations that bring an older database up to the current layout.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/sqlite.h"
+#include "util/error.h"
+
+namespace odk::store {
+
+// Every operation opens the store through this: creates the missing folders and the file,
+// sets a busy timeout of 10 s, switches foreign keys on, creates what is missing and migrates.
+// Fails with the database's error unchanged; the connection is then closed.
+Result<Connection> open(const std::filesystem::path& path);
+
+// The id of the row with sequence number `seq` in the statement with `file_hash`: a version-5
+// UUID of "tx:{hash}:{seq}" in the store's fixed namespace, 36 lower-case characters.
+std::string tx_uuid(std::string_view file_hash, int64_t seq);
+
+// Steps of open(), exposed for its tests.
+Status migrate(Connection& conn);
+Status drop_outdated_derived_tables(Connection& conn);
+
+}  // namespace odk::store

@@ -1,0 +1,201 @@
+// SQLite connection and statement wrappers.
+#include "store/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace odk::store {
+
+namespace {
+
+// The database's words for a failure: its message, or the result code's text when it has none.
+AppError error_of(sqlite3* db, int rc) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  if (message == nullptr || *message == '\0') message = sqlite3_errstr(rc);
+  return AppError::invalid(message);
+}
+
+Result<Connection> open_with(const std::filesystem::path& path, int flags,
+                             Connection (*wrap)(sqlite3*)) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError error = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return wrap(db);
+}
+
+}  // namespace
+
+Result<Connection> Connection::open_plain(const std::filesystem::path& path) {
+  return open_with(path,
+                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                       SQLITE_OPEN_NOMUTEX,
+                   [](sqlite3* db) { return Connection(db); });
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+  return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                   [](sqlite3* db) { return Connection(db); });
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Status Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return error_of(db_, rc);
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return error_of(db_, rc);
+  }
+  return Statement(db_, stmt);
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::rollback_quietly() {
+  if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+AppError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Status Statement::check(int rc) const {
+  if (rc != SQLITE_OK) return error_of(db_, rc);
+  return {};
+}
+
+Status Statement::bind(int index, std::string_view text) {
+  return check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8));
+}
+Status Statement::bind(int index, int64_t value) {
+  return check(sqlite3_bind_int64(stmt_, index, value));
+}
+Status Statement::bind(int index, double value) {
+  return check(sqlite3_bind_double(stmt_, index, value));
+}
+Status Statement::bind_null(int index) { return check(sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+Status Statement::bind(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+Status Statement::bind(int index, const std::optional<int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return error_of(db_, rc);
+}
+
+Status Statement::run() {
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool row, step());
+    if (!row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+AppError Statement::mismatch(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return AppError::invalid("Invalid column type at index " + std::to_string(column) + ", name " +
+                           (name != nullptr ? name : "?"));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return mismatch(column);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  int size = sqlite3_column_bytes(stmt_, column);
+  return std::optional<std::string>(std::string(data != nullptr ? data : "", size));
+}
+
+Result<std::optional<int64_t>> Statement::optional_integer(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<int64_t>();
+  if (type != SQLITE_INTEGER) return mismatch(column);
+  return std::optional<int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::optional<double>> Statement::optional_real(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<double>();
+  // A whole number stored in a REAL column comes back as an integer.
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return mismatch(column);
+  return std::optional<double>(sqlite3_column_double(stmt_, column));
+}
+
+Result<std::string> Statement::text(int column) const {
+  ODK_ASSIGN_OR_RETURN(auto value, optional_text(column));
+  if (!value) return AppError::invalid("Invalid column type Null at index " +
+                                       std::to_string(column));
+  return std::move(*value);
+}
+
+Result<int64_t> Statement::integer(int column) const {
+  ODK_ASSIGN_OR_RETURN(auto value, optional_integer(column));
+  if (!value) return AppError::invalid("Invalid column type Null at index " +
+                                       std::to_string(column));
+  return *value;
+}
+
+Result<double> Statement::real(int column) const {
+  ODK_ASSIGN_OR_RETURN(auto value, optional_real(column));
+  if (!value) return AppError::invalid("Invalid column type Null at index " +
+                                       std::to_string(column));
+  return *value;
+}
+
+}  // namespace odk::store

@@ -1,0 +1,116 @@
+// A thin owning layer over the SQLite C API: one connection, prepared statements with bound
+// parameters, and the database's own error text as an AppError.
+// A connection is used by one thread at a time; statements must not outlive their connection.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace odk::store {
+
+class Statement;
+
+class Connection {
+ public:
+  // Opens read-write, creating the file when missing, without SQLite's per-connection mutex.
+  // Nothing else is set up; see schema.h for the store's own opening.
+  static Result<Connection> open_plain(const std::filesystem::path& path);
+  // Opens an existing file read-only.
+  static Result<Connection> open_read_only(const std::filesystem::path& path);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Closing rolls back a transaction that is still open.
+  ~Connection();
+
+  // Runs one or more SQL statements that take no parameters.
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // True between BEGIN and COMMIT/ROLLBACK.
+  bool in_transaction() const;
+  // Issues ROLLBACK when a transaction is open; an error of the rollback is ignored.
+  void rollback_quietly();
+
+  // The error of the last failed call on this connection, as the database words it.
+  AppError last_error() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. Parameters are numbered from 1, result columns from 0.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, int64_t value);
+  Status bind(int index, double value);
+  Status bind_null(int index);
+  Status bind(int index, const std::optional<std::string>& text);
+  Status bind(int index, const std::optional<double>& value);
+  Status bind(int index, const std::optional<int64_t>& value);
+
+  // Runs one step: true when a result row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps until done; for statements that yield no rows.
+  Status run();
+  // Makes the statement ready to run again and clears the bindings.
+  void reset();
+
+  bool is_null(int column) const;
+  // Column readers that fail (with the database's mismatch error) on NULL or an unusable type.
+  Result<std::string> text(int column) const;
+  Result<int64_t> integer(int column) const;
+  Result<double> real(int column) const;
+  // NULL gives none; a value of another storage class than the reading accepts fails.
+  Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::optional<int64_t>> optional_integer(int column) const;
+  Result<std::optional<double>> optional_real(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Status check(int rc) const;
+  AppError mismatch(int column) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Runs `body` inside BEGIN DEFERRED … COMMIT; any failure rolls back (quietly) and is returned.
+template <typename F>
+auto in_transaction(Connection& conn, F&& body) -> decltype(body()) {
+  if (Status begun = conn.exec("BEGIN DEFERRED"); !begun) return begun.error();
+  auto result = body();
+  if (!result.ok()) {
+    conn.rollback_quietly();
+    return result;
+  }
+  if (Status committed = conn.exec("COMMIT"); !committed) {
+    conn.rollback_quietly();
+    return committed.error();
+  }
+  return result;
+}
+
+}  // namespace odk::store

@@ -1,0 +1,242 @@
+// Saving, reading and removing stored statements.
+#include "store/statements.h"
+
+#include <algorithm>
+#include <ctime>
+#include <unordered_set>
+
+#include "store/schema.h"
+#include "util/hash.h"
+#include "util/text.h"
+
+namespace odk::store {
+
+namespace {
+
+std::string local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  size_t size = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(buffer, size);
+}
+
+Status save_in_transaction(Connection& conn, std::string_view hash,
+                           const std::filesystem::path& path, std::string_view plugin,
+                           const parse::Output& output) {
+  {
+    ODK_ASSIGN_OR_RETURN(Statement del, conn.prepare("DELETE FROM statements WHERE file_hash = ?1"));
+    ODK_TRY(del.bind(1, hash));
+    ODK_TRY(del.run());
+  }
+  int64_t statement_id = 0;
+  {
+    ODK_ASSIGN_OR_RETURN(Statement insert,
+                         conn.prepare("INSERT INTO statements (file_hash, file_path, file_name, "
+                                      "plugin, parsed_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                                      "RETURNING id"));
+    ODK_TRY(insert.bind(1, hash));
+    ODK_TRY(insert.bind(2, text::path_text(path)));
+    ODK_TRY(insert.bind(3, path_file_name(path)));
+    ODK_TRY(insert.bind(4, plugin));
+    ODK_TRY(insert.bind(5, local_time_now()));
+    ODK_ASSIGN_OR_RETURN(bool row, insert.step());
+    if (!row) return conn.last_error();
+    ODK_ASSIGN_OR_RETURN(statement_id, insert.integer(0));
+    ODK_TRY(insert.run());
+  }
+  if (!output.fields.empty()) {
+    ODK_ASSIGN_OR_RETURN(Statement field,
+                         conn.prepare("INSERT INTO statement_fields VALUES (?1, ?2, ?3)"));
+    for (const auto& [name, value] : output.fields) {
+      ODK_TRY(field.bind(1, statement_id));
+      ODK_TRY(field.bind(2, std::string_view(name)));
+      ODK_TRY(field.bind(3, std::string_view(value)));
+      ODK_TRY(field.run());
+      field.reset();
+    }
+  }
+  ODK_ASSIGN_OR_RETURN(
+      Statement row_insert,
+      conn.prepare("INSERT INTO transactions (statement_id, seq, date, description, debit, "
+                   "credit, amount, balance, page, uuid, row_type) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+  for (const parse::Row& row : output.rows) {
+    auto seq = static_cast<int64_t>(row.seq);
+    ODK_TRY(row_insert.bind(1, statement_id));
+    ODK_TRY(row_insert.bind(2, seq));
+    ODK_TRY(row_insert.bind(3, parse::format_date(row.date)));
+    ODK_TRY(row_insert.bind(4, std::string_view(row.description)));
+    ODK_TRY(row_insert.bind(5, row.debit));
+    ODK_TRY(row_insert.bind(6, row.credit));
+    ODK_TRY(row_insert.bind(7, row.amount));
+    ODK_TRY(row_insert.bind(8, row.balance));
+    std::optional<int64_t> page;
+    if (row.page) page = static_cast<int64_t>(*row.page);
+    ODK_TRY(row_insert.bind(9, page));
+    ODK_TRY(row_insert.bind(10, tx_uuid(hash, seq)));
+    ODK_TRY(row_insert.bind(11, parse::row_type_word(row.row_type)));
+    ODK_TRY(row_insert.run());
+    row_insert.reset();
+  }
+  return {};
+}
+
+Result<StoredStatement> read_statement(const Statement& stmt) {
+  StoredStatement out;
+  ODK_ASSIGN_OR_RETURN(out.id, stmt.integer(0));
+  ODK_ASSIGN_OR_RETURN(out.month, stmt.text(1));
+  ODK_ASSIGN_OR_RETURN(out.file_name, stmt.text(2));
+  ODK_ASSIGN_OR_RETURN(out.file_path, stmt.text(3));
+  ODK_ASSIGN_OR_RETURN(out.plugin, stmt.text(4));
+  ODK_ASSIGN_OR_RETURN(int64_t rows, stmt.integer(5));
+  out.rows = static_cast<uint64_t>(rows);
+  return out;
+}
+
+}  // namespace
+
+std::string file_hash(std::string_view bytes) { return hash::sha256_hex(bytes); }
+
+std::string path_file_name(const std::filesystem::path& path) {
+  std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "";
+  return text::path_text(name);
+}
+
+Result<uint64_t> save(Connection& conn, std::string_view hash, const std::filesystem::path& path,
+                      std::string_view plugin, const parse::Output& output) {
+  Status saved = in_transaction(conn, [&] { return save_in_transaction(conn, hash, path, plugin, output); });
+  if (!saved) return saved.error();
+  return static_cast<uint64_t>(output.rows.size());
+}
+
+Json to_json(const StoredStatement& statement) {
+  Json out = Json::object();
+  out["id"] = statement.id;
+  out["month"] = statement.month;
+  out["fileName"] = statement.file_name;
+  out["filePath"] = statement.file_path;
+  out["plugin"] = statement.plugin;
+  out["rows"] = statement.rows;
+  return out;
+}
+
+Json to_json(const std::vector<StoredStatement>& statements) {
+  Json out = Json::array();
+  for (const StoredStatement& statement : statements) out.push_back(to_json(statement));
+  return out;
+}
+
+Result<std::vector<StoredTx>> transactions(Connection& conn,
+                                           const std::optional<std::string>& hash) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare("SELECT t.id, t.uuid, t.date, t.description, t.amount, s.file_name, s.plugin, "
+                   "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
+                   "FROM transactions t JOIN statements s ON s.id = t.statement_id "
+                   "WHERE ?1 IS NULL OR s.file_hash = ?1 "
+                   "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC"));
+  ODK_TRY(stmt.bind(1, hash));
+  std::vector<StoredTx> rows;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) break;
+    StoredTx tx;
+    ODK_ASSIGN_OR_RETURN(tx.id, stmt.integer(0));
+    ODK_ASSIGN_OR_RETURN(tx.uuid, stmt.text(1));
+    ODK_ASSIGN_OR_RETURN(tx.date, stmt.text(2));
+    ODK_ASSIGN_OR_RETURN(tx.description, stmt.text(3));
+    ODK_ASSIGN_OR_RETURN(tx.amount, stmt.real(4));
+    ODK_ASSIGN_OR_RETURN(tx.file_name, stmt.text(5));
+    ODK_ASSIGN_OR_RETURN(tx.plugin, stmt.text(6));
+    ODK_ASSIGN_OR_RETURN(tx.kind, stmt.optional_text(7));
+    ODK_ASSIGN_OR_RETURN(tx.type, stmt.optional_text(8));
+    ODK_ASSIGN_OR_RETURN(tx.category, stmt.optional_text(9));
+    ODK_ASSIGN_OR_RETURN(tx.subcategory, stmt.optional_text(10));
+    ODK_ASSIGN_OR_RETURN(tx.rule, stmt.optional_text(11));
+    ODK_ASSIGN_OR_RETURN(std::string row_type, stmt.text(12));
+    tx.row_type = row_type == "balance" ? parse::RowType::kBalance : parse::RowType::kTransaction;
+    ODK_ASSIGN_OR_RETURN(tx.balance, stmt.optional_real(13));
+    rows.push_back(std::move(tx));
+  }
+  return rows;
+}
+
+Result<std::vector<StoredStatement>> stored_statements(Connection& conn) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare("SELECT s.id, substr(max(t.date), 1, 7) AS month, s.file_name, s.file_path, "
+                   "s.plugin, count(t.id) FROM statements s "
+                   "JOIN transactions t ON t.statement_id = s.id "
+                   "GROUP BY s.id ORDER BY month DESC, s.file_name ASC"));
+  std::vector<StoredStatement> out;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) break;
+    ODK_ASSIGN_OR_RETURN(StoredStatement statement, read_statement(stmt));
+    out.push_back(std::move(statement));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> statement_plugin(Connection& conn, std::string_view hash) {
+  ODK_ASSIGN_OR_RETURN(Statement stmt,
+                       conn.prepare("SELECT plugin FROM statements WHERE file_hash = ?1"));
+  ODK_TRY(stmt.bind(1, hash));
+  ODK_ASSIGN_OR_RETURN(bool found, stmt.step());
+  if (!found) return std::optional<std::string>();
+  ODK_ASSIGN_OR_RETURN(std::string plugin, stmt.text(0));
+  return std::optional<std::string>(std::move(plugin));
+}
+
+Status set_statement_path(Connection& conn, std::string_view hash,
+                          const std::filesystem::path& path) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare("UPDATE statements SET file_path = ?1, file_name = ?2 WHERE file_hash = ?3"));
+  ODK_TRY(stmt.bind(1, text::path_text(path)));
+  ODK_TRY(stmt.bind(2, path_file_name(path)));
+  ODK_TRY(stmt.bind(3, hash));
+  return stmt.run();
+}
+
+Result<std::vector<StoredStatement>> remove_statements(Connection& conn,
+                                                       const std::vector<int64_t>& ids) {
+  ODK_ASSIGN_OR_RETURN(auto listed, stored_statements(conn));
+  std::unordered_set<int64_t> wanted(ids.begin(), ids.end());
+  std::vector<StoredStatement> kept;
+  for (StoredStatement& statement : listed)
+    if (wanted.count(statement.id) != 0) kept.push_back(std::move(statement));
+  Status removed = in_transaction(conn, [&]() -> Status {
+    ODK_ASSIGN_OR_RETURN(Statement networth,
+                         conn.prepare("DELETE FROM networth WHERE id IN (SELECT uuid FROM "
+                                      "transactions WHERE statement_id = ?1 AND uuid IS NOT "
+                                      "NULL)"));
+    ODK_ASSIGN_OR_RETURN(Statement statement, conn.prepare("DELETE FROM statements WHERE id = ?1"));
+    for (const StoredStatement& one : kept) {
+      ODK_TRY(networth.bind(1, one.id));
+      ODK_TRY(networth.run());
+      networth.reset();
+      ODK_TRY(statement.bind(1, one.id));
+      ODK_TRY(statement.run());
+      statement.reset();
+    }
+    return {};
+  });
+  if (!removed) return removed.error();
+  return kept;
+}
+
+Result<std::vector<StoredStatement>> remove_statement_months(
+    Connection& conn, const std::vector<std::string>& months) {
+  ODK_ASSIGN_OR_RETURN(auto listed, stored_statements(conn));
+  std::vector<int64_t> ids;
+  for (const StoredStatement& statement : listed)
+    if (std::find(months.begin(), months.end(), statement.month) != months.end())
+      ids.push_back(statement.id);
+  return remove_statements(conn, ids);
+}
+
+}  // namespace odk::store

@@ -1,0 +1,84 @@
+// Stored statements and their rows: saving what the parsing engine read, reading rows and
+// statements back, repointing a moved file, and removing statements with everything derived.
+// Every operation works on the caller's open connection and returns the database error unchanged.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parse/output.h"
+#include "store/sqlite.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace odk::store {
+
+// SHA-256 of the bytes, 64 lower-case hexadecimal digits.
+std::string file_hash(std::string_view bytes);
+
+// Replaces any statement stored under `hash` by this one, in one transaction; the rows are stored
+// unclassified with their transaction ids. Returns the number of rows stored. On failure the store
+// is as it was before the call.
+Result<uint64_t> save(Connection& conn, std::string_view hash, const std::filesystem::path& path,
+                      std::string_view plugin, const parse::Output& output);
+
+// One stored row with what its statement says about it.
+struct StoredTx {
+  int64_t id = 0;
+  std::string uuid;
+  std::string date;
+  std::string description;
+  double amount = 0;
+  std::string file_name;
+  std::string plugin;
+  std::optional<std::string> kind;
+  std::optional<std::string> type;
+  std::optional<std::string> category;
+  std::optional<std::string> subcategory;
+  std::optional<std::string> rule;
+  parse::RowType row_type = parse::RowType::kTransaction;
+  std::optional<double> balance;
+};
+
+// A stored statement that has at least one row.
+struct StoredStatement {
+  int64_t id = 0;
+  std::string month;  // first seven characters of its latest row date
+  std::string file_name;
+  std::string file_path;
+  std::string plugin;
+  uint64_t rows = 0;
+  bool operator==(const StoredStatement&) const = default;
+};
+
+// {"id","month","fileName","filePath","plugin","rows"}.
+Json to_json(const StoredStatement& statement);
+Json to_json(const std::vector<StoredStatement>& statements);
+
+// Every stored row, or those of the statement with `hash`; newest date first, then by the
+// statement's file name and the row's sequence number.
+Result<std::vector<StoredTx>> transactions(Connection& conn,
+                                           const std::optional<std::string>& hash);
+// Month descending, then file name.
+Result<std::vector<StoredStatement>> stored_statements(Connection& conn);
+// The parser plugin recorded for `hash`, none when no statement has it.
+Result<std::optional<std::string>> statement_plugin(Connection& conn, std::string_view hash);
+// Records a new location; a hash no statement has changes nothing.
+Status set_statement_path(Connection& conn, std::string_view hash,
+                          const std::filesystem::path& path);
+// Removes the listed statements (ids of no listed statement are ignored) with their fields, rows
+// and derived rows, all or nothing; returns them as they were.
+Result<std::vector<StoredStatement>> remove_statements(Connection& conn,
+                                                       const std::vector<int64_t>& ids);
+// Removes every statement whose month equals one of `months` exactly.
+Result<std::vector<StoredStatement>> remove_statement_months(
+    Connection& conn, const std::vector<std::string>& months);
+
+// The path's last component as text, empty when it has none (a root, or ending in "..").
+std::string path_file_name(const std::filesystem::path& path);
+
+}  // namespace odk::store

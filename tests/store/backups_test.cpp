@@ -1,0 +1,171 @@
+#include "store/backups.h"
+
+#include <gtest/gtest.h>
+
+#include "store/schema.h"
+#include "store/statements.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+#include <fmt/format.h>
+
+namespace odk::store {
+namespace {
+
+using testing::hash_of;
+using testing::output_of;
+using testing::query_column;
+
+class StoreBackups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open(db_path_);
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    conn_.emplace(std::move(opened).value());
+  }
+  Connection& conn() { return *conn_; }
+  std::filesystem::path folder() const { return dir_ / ".db-backups"; }
+  void touch(const std::string& name) {
+    std::filesystem::create_directories(folder());
+    ASSERT_TRUE(fs::write_file(folder() / name, "x").ok());
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path db_path_ = dir_ / "transactions.sqlite";
+  std::optional<Connection> conn_;
+};
+
+TEST(StoreBackupReason, Sanitised) {
+  struct Case {
+    const char* reason;
+    const char* expected;
+  } cases[] = {
+      {"apply rules", "apply rules"},
+      {"a/b:c", "a_b_c"},
+      {"  re-read  ", "re-read"},
+      {"Übersicht 2024 ½", "Übersicht 2024 ½"},
+      {"tab\there", "tab_here"},
+      {"", ""},
+      {"   ", ""},
+      {"x.y!", "x_y_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(sanitise_reason(c.reason), c.expected);
+  }
+}
+
+TEST_F(StoreBackups, SameSecondGetsCounters) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto made = backup_at(conn(), db_path_, "apply rules", "2024-05-01 10-20-30");
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    names.push_back(made->filename().string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(*made));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"2024-05-01 10-20-30 apply rules.sqlite",
+                                             "2024-05-01 10-20-30 apply rules (2).sqlite",
+                                             "2024-05-01 10-20-30 apply rules (3).sqlite"}));
+  auto empty = backup_at(conn(), db_path_, " ", "2024-05-01 10-20-31");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->filename().string(), "2024-05-01 10-20-31 .sqlite");
+}
+
+TEST_F(StoreBackups, BackupHoldsTheDatabase) {
+  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
+                   output_of({{"2024-03-01", "Kept", 1}}))
+                  .ok());
+  auto made = backup(conn(), db_path_, "parser run");
+  ASSERT_TRUE(made.ok());
+  EXPECT_NE(made->filename().string().find(" parser run.sqlite"), std::string::npos);
+  auto copy = Connection::open_read_only(*made);
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(query_column(*copy, "SELECT description FROM transactions"), "Kept");
+}
+
+TEST_F(StoreBackups, OnlyTheTenNewestStay) {
+  for (int i = 0; i < 12; ++i) touch("2024-01-" + fmt::format("{:02d}", i + 1) + " 00-00-00 old.sqlite");
+  touch("short.sqlite");
+  touch("2024-01-01 00-00-00 notes.txt");
+  auto made = backup_at(conn(), db_path_, "apply rules", "2024-06-01 00-00-00");
+  ASSERT_TRUE(made.ok());
+  auto listed = list_backups(db_path_);
+  ASSERT_EQ(listed.size(), 10u);
+  EXPECT_EQ(listed.front().reason, "apply rules");
+  EXPECT_EQ(listed.back().when, "2024-01-04 00:00:00");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "2024-01-03 00-00-00 old.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "short.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "2024-01-01 00-00-00 notes.txt"));
+}
+
+TEST_F(StoreBackups, ListingParsesNames) {
+  EXPECT_TRUE(list_backups(db_path_).empty());
+  touch("2024-05-01 10-20-30 apply rules.sqlite");
+  touch("2024-05-01 10-20-30.sqlite");  // exactly 26 bytes
+  touch("2024-05-01 10-20-30 x (2).sqlite");
+  touch("2024-05-01 10-20-30 x (10).sqlite");
+  touch("2024-05-01 10-20-29 older.sqlite");
+  touch("2024-05-0.sqlite");
+  touch("2024-05-01 10-20-30 x.sqlite-journal");
+  auto listed = list_backups(db_path_);
+  std::vector<std::string> seen;
+  for (const DbBackup& b : listed) seen.push_back(b.when + "|" + b.reason);
+  // Byte order of the paths within one second: "." sorts after " ".
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "2024-05-01 10:20:30|", "2024-05-01 10:20:30|x (2)",
+                      "2024-05-01 10:20:30|x (10)", "2024-05-01 10:20:30|apply rules",
+                      "2024-05-01 10:20:29|older"}));
+  EXPECT_EQ(listed.front().size, 1u);
+  EXPECT_EQ(json::dump(to_json(listed.back())),
+            "{\"path\":\"" + (folder() / "2024-05-01 10-20-29 older.sqlite").string() +
+                "\",\"when\":\"2024-05-01 10:20:29\",\"reason\":\"older\",\"size\":1}");
+}
+
+TEST_F(StoreBackups, RestoreRefusesPathsOutsideTheFolder) {
+  std::filesystem::create_directories(folder() / "sub");
+  touch("2024-05-01 10-20-30 x.sqlite");
+  ASSERT_TRUE(fs::write_file(dir_ / "outside.sqlite", "x").ok());
+  const std::filesystem::path cases[] = {
+      dir_ / "outside.sqlite",
+      folder() / ".." / "outside.sqlite",
+      folder() / "sub",
+      folder() / "missing.sqlite",
+      folder(),
+      dir_ / ".db-backups-other" / "2024-05-01 10-20-30 x.sqlite",
+  };
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path.string());
+    auto restored = restore_backup(db_path_, path);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().display(), "Invalid path: " + path.string());
+  }
+  EXPECT_EQ(list_backups(db_path_).size(), 1u);
+}
+
+TEST_F(StoreBackups, RestorePutsTheBackupBack) {
+  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
+                   output_of({{"2024-03-01", "Before", 1}}))
+                  .ok());
+  auto chosen = backup(conn(), db_path_, "parser run");
+  ASSERT_TRUE(chosen.ok());
+  ASSERT_TRUE(save(conn(), hash_of('b'), "/b.pdf", "p.yaml",
+                   output_of({{"2024-04-01", "After", 1}}))
+                  .ok());
+
+  auto safety = restore_backup(db_path_, *chosen);
+  ASSERT_TRUE(safety.ok()) << safety.error().display();
+  EXPECT_NE(safety->filename().string().find("before restore"), std::string::npos);
+  // The connection opened before the restore still works and sees the restored content.
+  EXPECT_EQ(query_column(conn(), "SELECT description FROM transactions"), "Before");
+  auto reopened = open(db_path_);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(query_column(*reopened, "SELECT description FROM transactions"), "Before");
+  auto kept = Connection::open_read_only(*safety);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(query_column(*kept, "SELECT description FROM transactions ORDER BY date"),
+            "Before|After");
+}
+
+}  // namespace
+}  // namespace odk::store
