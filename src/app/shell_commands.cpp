@@ -2,6 +2,7 @@
 #include "app/shell_commands.h"
 
 #include "parse/plugin_format_guide.h"
+#include "rules/rule_format_guide.h"
 #include "util/fs.h"
 
 namespace odk::app {
@@ -16,5 +17,7 @@ Status save_text_file(const std::string& path, const std::string& text) {
 }
 
 std::string plugin_format() { return std::string(parse::plugin_format_guide()); }
+
+std::string rule_format() { return std::string(rules::rule_format_guide()); }
 
 }  // namespace odk::app

@@ -21,4 +21,7 @@ Status save_text_file(const std::string& path, const std::string& text);
 // The parser-plugin format guide, whole.
 std::string plugin_format();
 
+// The rule-plugin format guide, whole.
+std::string rule_format();
+
 }  // namespace odk::app

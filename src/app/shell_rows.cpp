@@ -1,5 +1,4 @@
 // Command rows served by the program itself.
-// Belongs here as well, once its guide exists: rule_format.
 #include "app/command_rows.h"
 #include "app/shell_commands.h"
 
@@ -9,6 +8,7 @@ void add_shell_commands(CommandTable& table) {
   table.sync("read_file_bytes", &read_file_bytes, "path");
   table.sync("save_text_file", &save_text_file, "path", "text");
   table.sync("plugin_format", &plugin_format);
+  table.sync("rule_format", &rule_format);
 }
 
 }  // namespace odk::app

@@ -2,7 +2,9 @@
 #include "util/regex.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "util/text.h"
@@ -352,6 +354,43 @@ std::optional<size_t> Regex::group_index(std::string_view name) const {
   auto it = names.find(std::string(name));
   if (it == names.end()) return std::nullopt;
   return static_cast<size_t>(it->second);
+}
+
+// ---- RegexSet ----------------------------------------------------------------------------------
+
+struct RegexSet::Engine {
+  explicit Engine(const re2::RE2::Options& options) : set(options, re2::RE2::UNANCHORED) {}
+  re2::RE2::Set set;
+};
+
+std::optional<RegexSet> RegexSet::build(const std::vector<const Regex*>& patterns) {
+  RegexSet out;
+  out.size_ = patterns.size();
+  if (patterns.empty()) return out;
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  // The combined automaton of hundreds of patterns needs more room than one pattern does.
+  options.set_max_mem(std::max<int64_t>(Regex::kSizeLimit, 64LL << 20));
+  auto engine = std::make_shared<Engine>(options);
+  for (const Regex* regex : patterns) {
+    // The translated pattern, exactly as the single engine compiled it.
+    if (engine->set.Add(regex->re_->pattern(), nullptr) < 0) return std::nullopt;
+  }
+  if (!engine->set.Compile()) return std::nullopt;
+  out.engine_ = std::move(engine);
+  return out;
+}
+
+std::optional<std::vector<int>> RegexSet::matching(std::string_view text) const {
+  std::vector<int> hits;
+  if (!engine_) return hits;
+  re2::RE2::Set::ErrorInfo info{};
+  if (!engine_->set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info) &&
+      info.kind != re2::RE2::Set::kNoError) {
+    return std::nullopt;
+  }
+  std::sort(hits.begin(), hits.end());
+  return hits;
 }
 
 }  // namespace odk::regex

@@ -80,9 +80,31 @@ class Regex {
   bool has_group(std::string_view name) const { return group_index(name).has_value(); }
 
  private:
+  friend class RegexSet;
   Regex() = default;
   std::string pattern_;
   std::shared_ptr<const re2::RE2> re_;
+};
+
+// Many compiled patterns searched together in one pass over a text, to find quickly which of them
+// match it. Cheap to copy and safe to use from several threads at once.
+class RegexSet {
+ public:
+  // An empty set when `patterns` is empty. Fails (none) only when the engine cannot build the
+  // combined form; callers then search each pattern on its own.
+  static std::optional<RegexSet> build(const std::vector<const Regex*>& patterns);
+
+  // The positions (in `patterns`) of every pattern that matches somewhere in the text, ascending.
+  // None when the engine ran out of its memory budget for this text: the caller must then search
+  // each pattern itself.
+  std::optional<std::vector<int>> matching(std::string_view text) const;
+
+  size_t size() const { return size_; }
+
+ private:
+  struct Engine;
+  std::shared_ptr<const Engine> engine_;
+  size_t size_ = 0;
 };
 
 }  // namespace odk::regex
