@@ -1,0 +1,49 @@
+// Classification write-back: every stored row (or one statement's rows) classified by the rule
+// sets, the result written into the row and into its derived income, expense or net-worth row.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/rule_sets.h"
+#include "store/sqlite.h"
+#include "store/statements.h"
+#include "util/error.h"
+
+namespace odk::store {
+
+// The parser name under which manual items are stored; their rows keep their stored class.
+inline constexpr std::string_view kManualItemsPlugin = "manual-items.yaml";
+
+struct ApplyCounts {
+  uint64_t total = 0;
+  uint64_t categorised = 0;  // income + expense + networth + ignored
+  uint64_t income = 0;
+  uint64_t expense = 0;
+  uint64_t ignored = 0;
+  uint64_t networth = 0;
+  bool operator==(const ApplyCounts&) const = default;
+};
+
+// Classifies, writes back and removes net-worth rows whose transaction is gone, all in one
+// transaction: the store is fully updated or unchanged. With `hash` only that statement's rows.
+Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
+                                const std::optional<std::string>& hash);
+
+// The classification of one stored row, or none. Reads nothing but its arguments.
+std::optional<rules::Categorised> classify(const rules::RuleSets& sets, const StoredTx& row);
+
+// The month key (YYYY-MM) of `date` moved by `shift` months; a text that is no month key gives
+// its first seven characters unchanged.
+std::string counted_month(std::string_view date, int32_t shift);
+
+// Transaction id -> monthYear of every income row, then every expense row.
+Result<std::map<std::string, std::string>> counted_months(Connection& conn);
+
+// Cents, halves away from zero, of the value without its sign.
+double round_cents(double value);
+
+}  // namespace odk::store

@@ -1,0 +1,205 @@
+#include "store/classify.h"
+
+#include <gtest/gtest.h>
+
+#include "rules/rule_compile.h"
+#include "store/schema.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace odk::store {
+namespace {
+
+using parse::RowType;
+using testing::hash_of;
+using testing::output_of;
+using testing::query_column;
+using testing::query_count;
+using testing::query_text;
+
+rules::RuleSets sets_from(const std::string& yaml) {
+  std::vector<rules::CompiledRules> sets;
+  auto result = rules::compile_yaml("t-rule.yaml", yaml);
+  if (auto* problems = std::get_if<rules::Problems>(&result)) {
+    ADD_FAILURE() << (*problems)[0];
+    return {};
+  }
+  sets.push_back(std::move(std::get<rules::CompiledRules>(result)));
+  return rules::RuleSets(std::move(sets));
+}
+
+const char* kRules = R"yaml(name: T
+rules:
+- {kind: income, type: active, category: Job, match: {description: Salary}, month: next}
+- {kind: expense, type: essential, category: Food, match: {description: Shop}, month: previous}
+- {kind: ignore, match: {description: Transfer}}
+- {kind: asset, category: Savings, match: {description: Pot}}
+- {kind: expense, type: non-essential, category: Fun, description: Night out, match: {description: Bar}}
+tags:
+- {goal: House, account: Main, isEmergencyFund: true, match: {category: Savings}}
+)yaml";
+
+class StoreClassify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open(dir_ / "db.sqlite");
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    conn_.emplace(std::move(opened).value());
+  }
+  Connection& conn() { return *conn_; }
+  void save_ok(char hash, const parse::Output& output, const std::string& plugin = "bank.yaml") {
+    auto saved = save(conn(), hash_of(hash), "/x/" + std::string(1, hash) + ".pdf", plugin, output);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+  }
+  ApplyCounts apply(const rules::RuleSets& sets, std::optional<std::string> hash = std::nullopt) {
+    auto counts = apply_rules(conn(), sets, hash);
+    EXPECT_TRUE(counts.ok()) << counts.error().display();
+    return counts.value_or(ApplyCounts{});
+  }
+  std::string uuid(char hash, int64_t seq) { return tx_uuid(hash_of(hash), seq); }
+
+  testing::TempDir dir_;
+  std::optional<Connection> conn_;
+};
+
+TEST(StoreCountedMonth, ShiftsAndOddTexts) {
+  struct Case {
+    const char* date;
+    int32_t shift;
+    const char* month;
+  } cases[] = {
+      {"2024-12-31", 1, "2025-01"}, {"2024-01-05", -1, "2023-12"}, {"2024-05-07", 0, "2024-05"},
+      {"2024-13-01", 1, "2024-13"}, {"2024-00-01", -1, "2024-00"}, {"2024", 1, "2024"},
+      {"0000-01-01", -1, "-001-12"}, {"2024/05/07", 1, "2024/05"}, {"+024-05-01", 0, "0024-05"},
+      {"2024-0\xC3\xA9", 1, "2024-0\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    EXPECT_EQ(counted_month(c.date, c.shift), c.month);
+  }
+}
+
+TEST(StoreRoundCents, HalvesAwayFromZeroWithoutSign) {
+  struct Case {
+    double value;
+    double cents;
+  } cases[] = {{-12.345, 12.35}, {1.005, 1.0}, {0.125, 0.13}, {-0.5, 0.5}, {2.675, 2.68}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(round_cents(c.value), c.cents);
+  }
+}
+
+TEST_F(StoreClassify, WritesRowsAndDerivedTables) {
+  save_ok('a', output_of({{"2024-12-31", "Salary Dec", 1000.004},
+                          {"2024-01-05", "Shop Jan", -12.345},
+                          {"2024-03-03", "Transfer", -50},
+                          {"2024-03-04", "Mystery", -1},
+                          {"2024-03-05", "Bar", -1.005},
+                          {"2024-03-31", "Pot", 0, -250.555, std::nullopt, RowType::kBalance},
+                          {"2024-03-31", "Pot", 0, std::nullopt, std::nullopt,
+                           RowType::kBalance}}));
+  ApplyCounts counts = apply(sets_from(kRules));
+  EXPECT_EQ(counts, (ApplyCounts{7, 6, 1, 2, 1, 2}));
+  EXPECT_EQ(query_column(conn(), "SELECT seq || ':' || coalesce(kind, 'NULL') || ',' || "
+                                 "coalesce(type, 'NULL') || ',' || coalesce(category, 'NULL') || "
+                                 "',' || coalesce(rule, 'NULL') FROM transactions ORDER BY seq"),
+            "1:income,active,Job,t-rule.yaml#1|2:expense,essential,Food,t-rule.yaml#2|"
+            "3:ignore,NULL,NULL,t-rule.yaml#3|4:NULL,NULL,NULL,NULL|"
+            "5:expense,non-essential,Fun,t-rule.yaml#5|6:asset,NULL,Savings,t-rule.yaml#4|"
+            "7:asset,NULL,Savings,t-rule.yaml#4");
+  EXPECT_EQ(query_column(conn(), "SELECT type || ',' || category || ',' || description || ',' || "
+                                 "amount || ',' || monthYear FROM income"),
+            "active,Job,Salary Dec,1000,2025-01");
+  EXPECT_EQ(query_column(conn(), "SELECT type || ',' || description || ',' || amount || ',' || "
+                                 "monthYear FROM expenses ORDER BY monthYear"),
+            "essential,Shop Jan,12.35,2023-12|non-essential,Night out,1,2024-03");
+  EXPECT_EQ(query_column(conn(), "SELECT id || ',' || type || ',' || amount || ',' || "
+                                 "isEmergencyFund || ',' || goal || ',' || account FROM networth "
+                                 "ORDER BY amount"),
+            uuid('a', 7) + ",asset,0,1,House,Main|" + uuid('a', 6) + ",asset,250.56,1,House,Main");
+
+  auto months = counted_months(conn());
+  ASSERT_TRUE(months.ok());
+  EXPECT_EQ(months->size(), 3u);
+  EXPECT_EQ(months->at(uuid('a', 2)), "2023-12");
+}
+
+TEST_F(StoreClassify, ChangedRulesReplaceDerivedRows) {
+  save_ok('a', output_of({{"2024-03-01", "Salary", 100}, {"2024-03-02", "Shop", -5}}));
+  apply(sets_from(kRules));
+  ASSERT_EQ(query_count(conn(), "SELECT count(*) FROM income"), 1);
+  ApplyCounts counts = apply(sets_from("name: T\nrules:\n- {kind: ignore, match: {description: "
+                                       "Salary}}\n"));
+  EXPECT_EQ(counts, (ApplyCounts{2, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM income"), 0);
+  EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM expenses"), 0);
+  EXPECT_EQ(query_column(conn(), "SELECT coalesce(kind, 'NULL') || ',' || coalesce(type, category, "
+                                 "subcategory, rule, 'NULL') FROM transactions ORDER BY seq"),
+            "ignore,t-rule.yaml#1|NULL,NULL");
+}
+
+TEST_F(StoreClassify, RewritingNetworthClearsHandSetGoal) {
+  save_ok('a', output_of({{"2024-03-31", "Pot", 0, 10.0, std::nullopt, RowType::kBalance}}));
+  apply(sets_from(kRules));
+  ASSERT_TRUE(conn().exec("UPDATE networth SET goalSetByHand = 1, goal = 'Boat'").ok());
+  apply(sets_from("name: T\nrules:\n- {kind: asset, category: Savings, match: {description: "
+                  "Pot}}\n"));
+  EXPECT_EQ(query_text(conn(), "SELECT goalSetByHand || ',' || coalesce(goal, 'NULL') FROM "
+                               "networth"),
+            "0,NULL");
+}
+
+TEST_F(StoreClassify, OneStatementRunStillRemovesOrphans) {
+  save_ok('a', output_of({{"2024-03-31", "Pot", 0, 10.0, std::nullopt, RowType::kBalance}}));
+  save_ok('b', output_of({{"2024-04-01", "Shop", -3}}));
+  ASSERT_TRUE(conn().exec("INSERT INTO networth (id, type, category, description, amount, "
+                          "monthYear) VALUES ('orphan', 'asset', 'c', 'd', 1, '2024-01');"
+                          "PRAGMA foreign_keys = OFF; DROP INDEX transactions_uuid;"
+                          "INSERT INTO transactions (statement_id, seq, date, description, amount) "
+                          "VALUES (2, 9, '2024-04-02', 'no id', 0)")
+                  .ok());
+  ApplyCounts counts = apply(sets_from(kRules), hash_of('a'));
+  EXPECT_EQ(counts.total, 1u);
+  EXPECT_EQ(query_column(conn(), "SELECT id FROM networth"), uuid('a', 1));
+}
+
+TEST_F(StoreClassify, ManualItemsKeepTheirStoredClass) {
+  save_ok('m', output_of({{"2024-03-01", "Rent", -500},
+                          {"2024-03-02", "Savings pot", 0, 20.0, std::nullopt, RowType::kBalance},
+                          {"2024-03-03", "Skipped", -1},
+                          {"2024-03-04", "Unset", -1},
+                          {"2024-03-05", "Shop", -1}}),
+          std::string(kManualItemsPlugin));
+  ASSERT_TRUE(conn().exec("UPDATE transactions SET kind = CASE seq WHEN 1 THEN 'expense' WHEN 2 "
+                          "THEN 'asset' WHEN 3 THEN 'ignore' WHEN 5 THEN 'Expense' END, "
+                          "type = CASE seq WHEN 1 THEN 'essential' END, "
+                          "category = CASE seq WHEN 1 THEN 'Home' WHEN 2 THEN 'Savings' END, "
+                          "rule = CASE seq WHEN 1 THEN 'manual' END")
+                  .ok());
+  ApplyCounts counts = apply(sets_from(kRules));
+  EXPECT_EQ(counts, (ApplyCounts{5, 2, 0, 1, 0, 1}));
+  EXPECT_EQ(query_column(conn(), "SELECT seq || ':' || coalesce(kind, 'NULL') || ',' || "
+                                 "coalesce(rule, 'NULL') FROM transactions ORDER BY seq"),
+            "1:expense,manual|2:asset,|3:NULL,NULL|4:NULL,NULL|5:NULL,NULL");
+  EXPECT_EQ(query_text(conn(), "SELECT category || ',' || goal FROM networth"), "Savings,House");
+}
+
+TEST_F(StoreClassify, FailureInTheMiddleChangesNothing) {
+  save_ok('m', output_of({{"2024-03-01", "Shop", -5}, {"2024-03-02", "Bad", -1}}),
+          std::string(kManualItemsPlugin));
+  ASSERT_TRUE(conn().exec("UPDATE transactions SET kind = 'expense', category = 'c', type = "
+                          "CASE seq WHEN 1 THEN 'essential' ELSE 'luxury' END, rule = 'before'")
+                  .ok());
+  std::string before = query_column(conn(), "SELECT kind || type || rule FROM transactions");
+  auto counts = apply_rules(conn(), sets_from(kRules), std::nullopt);
+  ASSERT_FALSE(counts.ok());
+  EXPECT_EQ(counts.error().display(), "CHECK constraint failed: type IN ('essential', "
+                                      "'non-essential')");
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM expenses"), 0);
+  EXPECT_EQ(query_column(conn(), "SELECT kind || type || rule FROM transactions"), before);
+}
+
+}  // namespace
+}  // namespace odk::store
