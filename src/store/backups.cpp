@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "util/text.h"
 
@@ -16,15 +15,6 @@ namespace {
 constexpr size_t kKept = 10;
 constexpr std::string_view kSuffix = ".sqlite";
 constexpr size_t kTimeBytes = 19;
-
-std::string local_time_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  size_t size = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H-%M-%S", &local);
-  return std::string(buffer, size);
-}
 
 bool kept_character(char32_t c) {
   if (c == '-' || c == ' ') return true;
@@ -92,7 +82,7 @@ std::string sanitise_reason(std::string_view reason) {
 
 Result<std::filesystem::path> backup(Connection& conn, const std::filesystem::path& database_path,
                                      std::string_view reason) {
-  return backup_at(conn, database_path, reason, local_time_text());
+  return backup_at(conn, database_path, reason, text::local_time_now("%Y-%m-%d %H-%M-%S"));
 }
 
 Result<std::filesystem::path> backup_at(Connection& conn,

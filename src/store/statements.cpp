@@ -2,7 +2,6 @@
 #include "store/statements.h"
 
 #include <algorithm>
-#include <ctime>
 #include <unordered_set>
 
 #include "store/schema.h"
@@ -12,15 +11,6 @@
 namespace odk::store {
 
 namespace {
-
-std::string local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  size_t size = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(buffer, size);
-}
 
 Status save_in_transaction(Connection& conn, std::string_view hash,
                            const std::filesystem::path& path, std::string_view plugin,
@@ -40,7 +30,7 @@ Status save_in_transaction(Connection& conn, std::string_view hash,
     ODK_TRY(insert.bind(2, text::path_text(path)));
     ODK_TRY(insert.bind(3, path_file_name(path)));
     ODK_TRY(insert.bind(4, plugin));
-    ODK_TRY(insert.bind(5, local_time_now()));
+    ODK_TRY(insert.bind(5, text::local_time_now("%Y-%m-%d %H:%M:%S")));
     ODK_ASSIGN_OR_RETURN(bool row, insert.step());
     if (!row) return conn.last_error();
     ODK_ASSIGN_OR_RETURN(statement_id, insert.integer(0));

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <ctime>
+
 namespace odk::text {
 
 bool is_white_space(char32_t c) {
@@ -155,6 +157,15 @@ std::string to_lower(std::string_view s) {
   std::string out(lowered);
   g_free(lowered);
   return out;
+}
+
+std::string local_time_now(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[64];
+  size_t size = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, size);
 }
 
 }  // namespace odk::text

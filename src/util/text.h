@@ -37,4 +37,7 @@ char32_t decode_utf8(std::string_view s, size_t& pos);
 // Appends the UTF-8 encoding of `c` (a valid scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);
 
+// The current local time written with the strftime `format`, e.g. "%Y-%m-%d %H:%M:%S".
+std::string local_time_now(const char* format);
+
 }  // namespace odk::text
