@@ -106,4 +106,10 @@ void write_json(Json& object, const std::optional<LibraryInfo>& info) {
   object["library"] = info ? to_json(*info) : Json(nullptr);
 }
 
+Result<LibraryInfo> read_yaml_block(const yaml::Node& node) {
+  ODK_ASSIGN_OR_RETURN(auto info, read_yaml(node));
+  if (!info) return yaml::invalid_type(node, "struct LibraryInfo");
+  return std::move(*info);
+}
+
 }  // namespace odk::library

@@ -40,6 +40,8 @@ inline constexpr std::string_view kAuthorKeys[] = {"name", "link"};
 // above (closed sets, listed without quotes in the unknown-key message); `author` may be null
 // (absent) or a mapping whose `name` is required. Errors are the YAML reader's, with position.
 Result<std::optional<LibraryInfo>> read_yaml(const yaml::Node& node);
+// The same for a value known not to be null, as a plugin record reads its optional `library` key.
+Result<LibraryInfo> read_yaml_block(const yaml::Node& node);
 
 // The block's problems in a fixed order, each beginning "library."; empty when it is sound.
 // Never fails.

@@ -94,11 +94,6 @@ Result<BalanceRules> read_balances(const yaml::Node& node) {
   return balances;
 }
 
-Result<library::LibraryInfo> read_library(const yaml::Node& node) {
-  ODK_ASSIGN_OR_RETURN(auto info, library::read_yaml(node));
-  return std::move(*info);  // read only for a non-null value
-}
-
 }  // namespace
 
 std::string_view sign_word(Sign sign) { return kSignWords[static_cast<size_t>(sign)]; }
@@ -124,7 +119,7 @@ Result<ParserPlugin> parse_plugin(std::string_view text) {
   p.credit_markers = r.value_or("creditMarkers", default_credit_markers(), read_texts);
   p.skip = r.value_or("skip", std::vector<std::string>(), read_texts);
   p.balances = r.optional("balances", read_balances);
-  p.library = r.optional("library", read_library);
+  p.library = r.optional("library", library::read_yaml_block);
   ODK_TRY(r.finish());
   return p;
 }

@@ -90,11 +90,6 @@ Result<Tag> read_tag(const yaml::Node& node) {
   return tag;
 }
 
-Result<library::LibraryInfo> read_library(const yaml::Node& node) {
-  ODK_ASSIGN_OR_RETURN(auto info, library::read_yaml(node));
-  return std::move(*info);  // called only for a non-null value
-}
-
 Json text_or_null(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -140,7 +135,7 @@ Result<RulePlugin> parse(std::string_view text) {
   p.applies_to = r.value_or("appliesTo", AppliesTo(), read_applies_to);
   p.rules = r.value_or("rules", std::vector<Rule>(), list_reader(read_rule));
   p.tags = r.value_or("tags", std::vector<Tag>(), list_reader(read_tag));
-  p.library = r.optional("library", read_library);
+  p.library = r.optional("library", library::read_yaml_block);
   ODK_TRY(r.finish());
   return p;
 }
