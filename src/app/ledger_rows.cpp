@@ -1,10 +1,22 @@
 // Command rows whose workers live in the ledger subsystem (src/ledger).
-// Belong here: ignored_rows, export_info, odk_files, odk_write, restore_odk_backup, odk_export
-// (asynchronous).
+// Belong here as well, once their workers exist: export_info and the asynchronous odk_export.
 #include "app/command_rows.h"
+#include "ledger/ledger_edits.h"
+#include "ledger/store_rows.h"
 
 namespace odk::app {
 
-void add_ledger_commands(CommandTable& /*table*/) {}
+template <>
+struct JsonArg<ledger::Table> : JsonArgFrom<&ledger::table_from_json> {};
+template <>
+struct JsonArg<ledger::OdkWrite> : JsonArgFrom<&ledger::odk_write_from_json> {};
+
+void add_ledger_commands(CommandTable& table) {
+  table.sync("data_rows", &ledger::data_rows, "table");
+  table.sync("ignored_rows", &ledger::ignored_rows);
+  table.sync("odk_files", &ledger::odk_files);
+  table.sync("odk_write", &ledger::odk_write, "suffix", "writes");
+  table.sync("restore_odk_backup", &ledger::restore_odk_backup, "backup");
+}
 
 }  // namespace odk::app

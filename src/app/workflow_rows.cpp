@@ -1,7 +1,7 @@
 // Command rows whose workers live in the statement workflow subsystem (src/workflow).
 // Belong here as well, once their workers exist: list_plugins, read_plugin, save_plugin,
 // delete_plugin, validate_plugin, rule_preview, apply_rules, resolve_password,
-// list_statement_files, export_csv, data_rows, stored_statements, unclassified_months,
+// list_statement_files, export_csv, stored_statements, unclassified_months,
 // parse_rule_plugin, remove_statements, list_db_backups, restore_db_backup,
 // remove_statement_months, and the asynchronous preview_parse, run_plugin, update_data,
 // statement_overview, reread_statements, add_statements.

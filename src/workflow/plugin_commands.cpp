@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "store/schema.h"
 #include "util/text.h"
 
 namespace odk::workflow {
@@ -17,6 +18,15 @@ config::Settings settings(Store& store) {
   if (text::is_blank(out.database_path))
     out.database_path = text::path_text(folder / "Statements" / "transactions.sqlite");
   return out;
+}
+
+Result<std::optional<store::Connection>> open_existing_db(const config::Settings& settings) {
+  std::error_code ec;
+  (void)std::filesystem::status(settings.database_path, ec);
+  if (ec) return std::optional<store::Connection>();
+  auto opened = store::open(settings.database_path);
+  if (!opened.ok()) return AppError::invalid("database: " + opened.error().display());
+  return std::optional<store::Connection>(std::move(opened).value());
 }
 
 AppError invalid(const AppError& error) { return AppError::invalid(error.display()); }

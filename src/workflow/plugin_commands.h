@@ -2,11 +2,13 @@
 // wrapper for foreign failures, and the five settings commands of the interface.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config_file.h"
 #include "config/config_store.h"
+#include "store/sqlite.h"
 #include "util/error.h"
 #include "util/locked.h"
 
@@ -20,6 +22,11 @@ using Store = Locked<config::ConfigStore>;
 // relative when the configuration path has no folder). Other values come back exactly as stored;
 // the store itself never changes. Never fails; also the whole of `get_settings`.
 config::Settings settings(Store& store);
+
+// The statement store of the resolved settings, opened (and migrated) only when its file already
+// exists: none when the file system cannot give the path's metadata, so that nothing is created.
+// A failure to open an existing file is Invalid "database: {}" with the database's text.
+Result<std::optional<store::Connection>> open_existing_db(const config::Settings& settings);
 
 // The Invalid error carrying exactly the given text (an error's display text, or a message).
 AppError invalid(const AppError& error);

@@ -1,0 +1,44 @@
+// The CSV dialect of the Ondrake data files: a lenient reader (records of any length, UTF-8 only)
+// and the crash-safe writer every ledger file goes through.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace odk::ledger {
+
+using Record = std::vector<std::string>;
+
+// Reads CSV text: comma-separated fields, double quotes around a field protect commas, line
+// breaks and doubled quotes; records end at LF, CR or CRLF; empty lines are skipped; a UTF-8
+// byte-order mark at the very start is passed over. Records keep whatever number of fields they
+// have. Text that is not UTF-8 fails with a message naming the record and its line.
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view text);
+  // The next record into `out`: true when one was read, false at the end of the text.
+  Result<bool> next(Record& out);
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t line_ = 1;
+  size_t record_ = 0;
+};
+
+// The record as one line of the writing dialect: a field is quoted only when it holds a comma, a
+// double quote, CR or LF (quotes doubled inside); the line ends with a single LF.
+void append_csv_record(std::string& out, const Record& record);
+
+// Replaces `target` with the records: written through ".{name}.tmp" beside it (created or
+// truncated), flushed to disk, then renamed over the target. Failures, all Invalid:
+// "{tmp}: {error}" when the temporary file cannot be created, the error alone when writing or
+// flushing fails, "{target}: {error}" when the rename fails. After a failure the target keeps its
+// old content and the temporary file stays where it is.
+Status write_data_file(const std::filesystem::path& target, const std::vector<Record>& records);
+
+}  // namespace odk::ledger

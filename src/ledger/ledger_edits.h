@@ -1,0 +1,64 @@
+// Direct edits of the active data set from the ODK page: reading its files, writing the files an
+// edit touched after checking nothing changed since they were loaded, edit backups at most once
+// per 900 seconds per folder and data set, and bringing a ledger backup back.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ledger/data_set.h"
+#include "util/error.h"
+#include "util/json.h"
+#include "workflow/plugin_commands.h"
+
+namespace odk::ledger {
+
+// One file an edit rewrites.
+struct OdkWrite {
+  std::string base;
+  Record header;
+  std::vector<Record> rows;
+  std::optional<std::string> expected_hash;  // none (or empty) when the file did not exist
+};
+
+// {"base","header","rows"} required, "expectedHash" optional or null; other keys ignored.
+Result<OdkWrite> odk_write_from_json(const Json& value);
+
+struct OdkWriteResult {
+  OdkFiles files;                     // the data set read again after the write
+  std::optional<std::string> backup;  // the edit backup this call took
+};
+
+// {"files","backup"}.
+void to_json(Json& out, const OdkWriteResult& result);
+
+// When the last edit backup was taken, for which folder and data set. One per process; every
+// odk_write holds its mutex from its checks until it answers.
+struct EditBackupMemory {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::optional<std::pair<std::string, Clock::time_point>> last;  // key "{folder}{suffix}"
+};
+
+// The process-wide memory the command uses.
+EditBackupMemory& edit_backup_memory();
+
+// The whole of odk_write for a trimmed, non-empty data folder text, with the clock as a seam.
+Result<OdkWriteResult> write_edits(const std::string& folder, const std::string& suffix,
+                                   const std::vector<OdkWrite>& writes, EditBackupMemory& memory,
+                                   const std::function<EditBackupMemory::Clock::time_point()>& now);
+
+// The commands. A blank data folder is Invalid "Ondrake's data folder isn't set yet (Export
+// page)." for the first two.
+Result<OdkFiles> odk_files(workflow::Store& store);
+Result<OdkWriteResult> odk_write(workflow::Store& store, const std::string& suffix,
+                                 const std::vector<OdkWrite>& writes);
+Result<std::string> restore_odk_backup(workflow::Store& store, const std::string& backup);
+
+}  // namespace odk::ledger

@@ -1,0 +1,191 @@
+#include "ledger/ledger_edits.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ledger/ledger_backups.h"
+#include "ledger_fixture.h"
+#include "util/hash.h"
+
+namespace odk::ledger {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = EditBackupMemory::Clock;
+
+class LedgerEdits : public testing::LedgerFixture {
+ protected:
+  Result<OdkWriteResult> write(const std::vector<OdkWrite>& writes, std::string suffix = "_a",
+                               std::string folder = "") {
+    if (folder.empty()) folder = data_folder().string();
+    return write_edits(folder, suffix, writes, memory_, [this] { return now_; });
+  }
+  std::string hash_of(const std::string& name) {
+    return hash::sha256_hex(read_data(name));
+  }
+  size_t backup_count() { return backups(data_folder()).size(); }
+
+  EditBackupMemory memory_;
+  Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1000);
+};
+
+TEST_F(LedgerEdits, WritesCheckedFilesAndAnswersTheDataSetAgain) {
+  put_data("networth_a.csv", "id,type\n1,Asset\n");
+  auto written = write({{"networth", {"id", "type", "extra"}, {{"1"}, {"2", "Asset", "x", "y"}},
+                         hash_of("networth_a.csv")},
+                        {"goals", {"id", "name"}, {{"g", "Car"}}, ""}});
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(read_data("networth_a.csv"), "id,type,extra\n1\n2,Asset,x,y\n");
+  EXPECT_EQ(read_data("goals_a.csv"), "id,name\ng,Car\n");
+  EXPECT_EQ(written->files.suffix, "_a");
+  ASSERT_NE(written->files.find("goals"), nullptr);
+  EXPECT_EQ(written->files.find("goals")->hash, hash_of("goals_a.csv"));
+  ASSERT_TRUE(written->backup.has_value());
+  auto copy = fs::read_file(stdfs::path(*written->backup) / "networth_a.csv");
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(*copy, "id,type\n1,Asset\n");
+}
+
+TEST_F(LedgerEdits, RefusesBeforeWritingAnything) {
+  put_data("networth_a.csv", "id\n1\n");
+  put_data("networth_b.csv", "id\n1\n");
+  const std::string good = hash_of("networth_a.csv");
+  struct Case {
+    const char* name;
+    std::vector<OdkWrite> writes;
+    std::string suffix;
+    std::string message;
+  };
+  const std::string changed =
+      " file changed since it was loaded (in ODK or by a sync). Nothing was saved: reload and "
+      "make the change again.";
+  const Case cases[] = {
+      {"not the active data set", {}, "_b",
+       "Ondrake's data set in this folder changed. Reload and try again."},
+      {"unknown base", {{"networth", {"id"}, {}, good}, {"Goals", {"id"}, {}, ""}}, "_a",
+       "not a Ondrake file: Goals"},
+      {"path in the base", {{"../networth", {"id"}, {}, ""}}, "_a", "not a Ondrake file: ../networth"},
+      {"stale hash", {{"networth", {"id"}, {}, std::string(64, '0')}}, "_a",
+       "Ondrake's networth" + changed},
+      {"missing hash for an existing file", {{"networth", {"id"}, {}, std::nullopt}}, "_a",
+       "Ondrake's networth" + changed},
+      {"hash for a missing file", {{"ef", {"id"}, {}, good}}, "_a", "Ondrake's ef" + changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = write(c.writes, c.suffix);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().display(), c.message);
+  }
+  EXPECT_EQ(read_data("networth_a.csv"), "id\n1\n");
+  EXPECT_FALSE(stdfs::exists(data_file("ef_a.csv")));
+  EXPECT_EQ(backup_count(), 0u);
+}
+
+TEST_F(LedgerEdits, NoDataSetIsAChangedDataSet) {
+  auto written = write({}, "_a");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().display(),
+            "Ondrake's data set in this folder changed. Reload and try again.");
+  auto missing = write({}, "_a", (dir_ / "nowhere").string());
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST_F(LedgerEdits, EditBackupAtMostEvery900SecondsPerFolderAndDataSet) {
+  put_data("networth_a.csv", "id\n");
+  auto first = write({});
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  EXPECT_TRUE(first->backup.has_value());
+
+  now_ += std::chrono::seconds(10);
+  auto second = write({});
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->backup.has_value());
+
+  // Another spelling of the folder is another folder.
+  auto other_spelling = write({}, "_a", data_folder().string() + "/");
+  ASSERT_TRUE(other_spelling.ok());
+  EXPECT_TRUE(other_spelling->backup.has_value());
+
+  now_ += std::chrono::seconds(10);
+  auto back = write({});
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(back->backup.has_value());
+
+  now_ += std::chrono::seconds(899);
+  EXPECT_FALSE(write({})->backup.has_value());
+  now_ += std::chrono::seconds(1);
+  EXPECT_TRUE(write({})->backup.has_value());
+}
+
+TEST_F(LedgerEdits, FailedCallAfterItsBackupTakesAnotherNextTime) {
+  put_data("networth_a.csv", "id\n");
+  stdfs::create_directories(data_file("ef_a.csv"));  // a folder: it cannot be hashed
+  auto failed = write({{"ef", {"id"}, {}, ""}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display().rfind(data_file("ef_a.csv").string() + ": ", 0), 0u);
+  stdfs::remove(data_file("ef_a.csv"));
+  stdfs::create_directories(data_file("planned_a.csv"));  // a folder: the rename fails
+  auto rename_failed = write({{"planned", {"id"}, {}, ""}});
+  ASSERT_FALSE(rename_failed.ok());
+  stdfs::remove_all(data_file("planned_a.csv"));
+  EXPECT_TRUE(write({})->backup.has_value());
+}
+
+TEST_F(LedgerEdits, TwoWritesOfOneBaseBothCheckTheOldFile) {
+  put_data("networth_a.csv", "id\n");
+  const std::string hash = hash_of("networth_a.csv");
+  auto written = write({{"networth", {"id"}, {{"1"}}, hash}, {"networth", {"id"}, {{"2"}}, hash}});
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(read_data("networth_a.csv"), "id\n2\n");
+}
+
+TEST_F(LedgerEdits, EmptyExpectedHashCreatesOnceThenRefuses) {
+  put_data("networth_a.csv", "id\n");
+  ASSERT_TRUE(write({{"ef", {"id"}, {}, ""}}).ok());
+  auto again = write({{"ef", {"id"}, {}, ""}});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().display().rfind("Ondrake's ef file changed", 0), 0u);
+}
+
+TEST_F(LedgerEdits, CommandsNeedTheDataFolder) {
+  for (const std::string& folder : {std::string(""), std::string("   ")}) {
+    set_odk_folder(folder);
+    EXPECT_EQ(odk_files(store_).error().display(),
+              "Ondrake's data folder isn't set yet (Export page).");
+    EXPECT_EQ(odk_write(store_, "_a", {}).error().display(),
+              "Ondrake's data folder isn't set yet (Export page).");
+  }
+  set_odk_folder("  " + (dir_ / "nowhere").string() + " ");
+  auto files = odk_files(store_);
+  ASSERT_TRUE(files.ok());
+  EXPECT_EQ(json::dump(Json(*files)),
+            R"({"folder":")" + (dir_ / "nowhere").string() + R"(","suffix":null,"files":{}})");
+}
+
+TEST_F(LedgerEdits, ReadsWriteRequests) {
+  auto read = odk_write_from_json(*json::parse(
+      R"({"base":"goals","header":["id"],"rows":[["1","x"],[]],"expectedHash":null,"extra":1})"));
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  EXPECT_EQ(read->rows.size(), 2u);
+  EXPECT_FALSE(read->expected_hash.has_value());
+  auto missing = odk_write_from_json(*json::parse(R"({"base":"goals","header":["id"]})"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "missing field `rows`");
+}
+
+TEST_F(LedgerEdits, RestoreCommandUsesTheConfiguredFolder) {
+  set_odk_folder(data_folder().string());
+  testing::put_file(backup_root(data_folder()) / "20240101_000000" / "networth_a.csv", "old");
+  auto restored =
+      restore_odk_backup(store_, (backup_root(data_folder()) / "20240101_000000").string());
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_EQ(read_data("networth_a.csv"), "old");
+}
+
+}  // namespace
+}  // namespace odk::ledger
