@@ -1,0 +1,492 @@
+#include "store/pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/schema.h"
+#include "store/statements.h"
+#include "store/store_fixture.h"
+#include "support/files.h"
+#include "support/memory_secrets.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace odk::store::pipeline {
+
+// Failures show the summary as its JSON form.
+void PrintTo(const PipelineSummary& summary, std::ostream* out) { *out << to_json(summary).dump(); }
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using mail::fetch::FetchedFile;
+using mail::fetch::SaveStatus;
+
+constexpr const char* kParser = "bank-parser.yaml";
+constexpr const char* kCsvPlugin = R"yaml(name: Bank
+fileTypes: [csv]
+dateFormats: ["%Y-%m-%d"]
+table:
+  columns: {date: Date, description: Text, amount: Amount}
+balances:
+  pattern: '^(?<date>\d{4}-\d\d-\d\d)\t(?<description>Pot balance)\t(?<balance>\d+)$'
+)yaml";
+constexpr const char* kRulePlugin = R"yaml(name: Main
+rules:
+- {kind: income, type: active, category: Job, match: {description: Salary}}
+- {kind: expense, type: essential, category: Food, match: {description: Shop}}
+- {kind: asset, category: Savings, match: {description: Pot}}
+)yaml";
+constexpr const char* kStatement =
+    "Date,Text,Amount\n2024-05-02,Salary,1000\n2024-05-03,Shop,-20\n2024-05-31,Pot balance,1500\n";
+constexpr const char* kPdfPlugin =
+    "name: Card\nfileTypes: [pdf]\ndateFormats: ['%d']\n"
+    "pdf: {start: Statement, pattern: '(?<date>\\d\\d) (?<description>\\w+) (?<amount>\\d+)'}\n";
+
+config::WatchedSender sender(std::string id, std::string institution,
+                             std::optional<std::string> plugin) {
+  config::WatchedSender s;
+  s.id = std::move(id);
+  s.address = s.id + "@bank.example";
+  s.institution = std::move(institution);
+  s.parser_plugin = std::move(plugin);
+  return s;
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.plugins_dir = (dir_ / "Plugins").string();
+    settings_.database_path = (dir_ / "Statements" / "transactions.sqlite").string();
+    account_.id = "acc";
+    account_.label = "Me";
+    account_.email = "me@example.com";
+    account_.save_path = (dir_ / "Statements").string();
+    account_.senders = {sender("s1", "BankA", kParser)};
+    plugin(kParser, kCsvPlugin);
+    plugin("main-rules.yaml", kRulePlugin);
+  }
+
+  void plugin(const std::string& name, const std::string& text) {
+    testing::put_file(dir_ / "Plugins" / name, text);
+  }
+  // Saves a statement file in the first sender's month folder, named with the account's prefix.
+  FetchedFile statement(const std::string& month, const std::string& name,
+                        const std::string& content = kStatement,
+                        const std::string& sender_id = "s1") {
+    const stdfs::path path = dir_ / "Statements" / "BankA" / month / ("Me - BankA - " + name);
+    testing::put_file(path, content);
+    return file_at(path, sender_id);
+  }
+  static FetchedFile file_at(const stdfs::path& path, const std::string& sender_id = "s1") {
+    FetchedFile file;
+    file.sender_id = sender_id;
+    file.file_name = path.filename().string();
+    file.path = path.string();
+    file.save = SaveStatus::kSaved;
+    return file;
+  }
+  PipelineSummary run(const std::vector<FetchedFile>& files, bool reread = false) {
+    return process_with(settings_, account_, files, reread, secrets_);
+  }
+  stdfs::path db_path() const { return settings_.database_path; }
+  stdfs::path failures_file() const { return failures_path(settings_.database_path); }
+  FailureMap failures() const { return load_failures(settings_); }
+  Connection db() {
+    auto conn = open(db_path());
+    EXPECT_TRUE(conn.ok());
+    return std::move(conn).value();
+  }
+  std::string stored_paths() {
+    Connection conn = db();
+    return testing::query_column(conn, "SELECT file_path FROM statements ORDER BY file_path");
+  }
+  static std::string key_of(const FetchedFile& file) { return failure_key(*file.path); }
+
+  testing::TempDir dir_;
+  config::Settings settings_;
+  config::EmailAccount account_;
+  testing::MemorySecretBackend backend_;
+  config::Secrets secrets_{backend_};
+};
+
+PipelineSummary counts(uint64_t parsed, uint64_t already, uint64_t no_parser, uint64_t rows = 0,
+                       uint64_t categorised = 0, uint64_t networth = 0,
+                       std::vector<std::string> errors = {}) {
+  PipelineSummary s;
+  s.parsed = parsed;
+  s.already_parsed = already;
+  s.no_parser = no_parser;
+  s.rows = rows;
+  s.categorised = categorised;
+  s.networth = networth;
+  s.errors = std::move(errors);
+  return s;
+}
+
+TEST(PipelineSummaryJson, KeysInOrder) {
+  EXPECT_EQ(to_json(counts(1, 2, 3, 4, 5, 6, {"a: b"})).dump(),
+            R"({"parsed":1,"alreadyParsed":2,"noParser":3,"rows":4,"categorised":5,)"
+            R"("networth":6,"errors":["a: b"]})");
+}
+
+TEST_F(Pipeline, ReadsStoresAndCategorises) {
+  const FetchedFile file = statement("2024-05", "may.csv");
+  EXPECT_EQ(run({file}), counts(1, 0, 0, 4, 3, 1));
+  Connection conn = db();
+  EXPECT_EQ(testing::query_text(conn, "SELECT plugin FROM statements"), kParser);
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), 1);
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM expenses"), 1);
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth"), 1);
+  EXPECT_FALSE(stdfs::exists(failures_file()));
+}
+
+TEST_F(Pipeline, NothingToProcessTouchesNothing) {
+  FetchedFile no_path = statement("2024-05", "a.csv");
+  no_path.path.reset();
+  FetchedFile failed = statement("2024-05", "b.csv");
+  failed.save = SaveStatus::kFailed;
+  testing::put_file(failures_file(), "k/m/x.csv: old\n");
+  struct Case {
+    const char* name;
+    std::vector<FetchedFile> files;
+  } cases[] = {{"empty list", {}}, {"no path", {no_path}}, {"saved as failed", {failed}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.files), PipelineSummary{});
+    EXPECT_FALSE(stdfs::exists(db_path()));
+    EXPECT_EQ(fs::read_file(failures_file()).value_or(""), "k/m/x.csv: old\n");
+  }
+}
+
+TEST_F(Pipeline, UnopenableDatabaseIsTheOnlyLine) {
+  const FetchedFile file = statement("2024-05", "may.csv");
+  testing::put_file(db_path(), std::string(4096, 'x'));
+  EXPECT_EQ(run({file, file}), counts(0, 0, 0, 0, 0, 0, {"database: file is not a database"}));
+  EXPECT_FALSE(stdfs::exists(failures_file()));
+
+  stdfs::remove(db_path());
+  stdfs::create_directories(db_path());
+  PipelineSummary summary = run({file});
+  ASSERT_EQ(summary.errors.size(), 1u);
+  EXPECT_TRUE(summary.errors[0].starts_with("database: ")) << summary.errors[0];
+  summary.errors.clear();
+  EXPECT_EQ(summary, PipelineSummary{});
+}
+
+TEST_F(Pipeline, FilesWithoutParserAreCounted) {
+  account_.senders.push_back(sender("s2", "BankB", ""));
+  account_.senders.push_back(sender("s3", "BankC", std::nullopt));
+  const FetchedFile unknown = statement("2024-05", "a.csv", kStatement, "nobody");
+  const FetchedFile empty_plugin = statement("2024-05", "b.csv", kStatement, "s2");
+  const FetchedFile no_plugin = statement("2024-05", "c.csv", kStatement, "s3");
+  EXPECT_EQ(run({unknown, empty_plugin, no_plugin}), counts(0, 0, 3));
+  EXPECT_FALSE(stdfs::exists(failures_file()));
+}
+
+// Counts the times the plugin file is opened while `body` runs.
+template <typename F>
+int opens_of(const stdfs::path& file, F body) {
+  const int fd = inotify_init1(IN_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(inotify_add_watch(fd, file.c_str(), IN_OPEN), 0);
+  body();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(fd);
+  return opens;
+}
+
+TEST_F(Pipeline, PluginWithProblemsIsReadOnceAndNamedPerFile) {
+  // Three problems: an empty name pattern, an unknown column reference and a bad regex.
+  plugin(kParser,
+         "name: Bank\nfileTypes: [csv]\nfields: {a: '(', b: '[', c: '(?<x'}\n"
+         "table:\n  columns: {date: Date, description: Text, amount: Amount}\n");
+  const FetchedFile a = statement("2024-05", "a.csv");
+  const FetchedFile b = statement("2024-06", "b.csv");
+  PipelineSummary summary;
+  const int opens = opens_of(dir_ / "Plugins" / kParser, [&] { summary = run({a, b}); });
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(
+      summary,
+      counts(0, 0, 0, 0, 0, 0,
+             {a.file_name + ": bank-parser.yaml has 3 problem(s); fix it on the Parser page",
+              b.file_name + ": bank-parser.yaml has 3 problem(s); fix it on the Parser page"}));
+  EXPECT_FALSE(stdfs::exists(failures_file()));
+}
+
+TEST_F(Pipeline, UnusablePluginReasons) {
+  struct Case {
+    const char* plugin;
+    const char* reason;
+  } cases[] = {
+      {"bank.txt",
+       "'bank.txt' isn't a valid plugin file name: it must end in .yaml and contain 'parser' or "
+       "'rule'"},
+      {"../bank-parser.yaml",
+       "'../bank-parser.yaml' isn't a valid plugin file name: it must end in .yaml and contain "
+       "'parser' or 'rule'"},
+      {"gone-parser.yaml", "can't read gone-parser.yaml: No such file or directory (os error 2)"},
+  };
+  const FetchedFile file = statement("2024-05", "a.csv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    account_.senders[0].parser_plugin = c.plugin;
+    EXPECT_EQ(run({file}), counts(0, 0, 0, 0, 0, 0, {file.file_name + ": " + c.reason}));
+    EXPECT_FALSE(stdfs::exists(failures_file()));
+  }
+}
+
+TEST_F(Pipeline, FileTypesThePluginDoesNotReadAreSkippedSilently) {
+  const FetchedFile text = statement("2024-05", "notes.txt");
+  const FetchedFile pdf = statement("2024-05", "may.pdf", "%PDF-1.4 not really");
+  EXPECT_EQ(run({text, pdf}), PipelineSummary{});
+  EXPECT_FALSE(stdfs::exists(failures_file()));
+}
+
+TEST_F(Pipeline, FileStoredByAnotherPluginIsLeftAlone) {
+  const FetchedFile file = statement("2024-05", "may.csv");
+  {
+    Connection conn = db();
+    ASSERT_TRUE(save(conn, file_hash(kStatement), "/old/place.csv", "other-parser.yaml",
+                     testing::output_of({{"2024-05-01", "x", 1}}))
+                    .ok());
+  }
+  for (bool reread : {false, true}) {
+    SCOPED_TRACE(reread);
+    EXPECT_EQ(run({file}, reread), counts(0, 1, 0));
+    EXPECT_EQ(stored_paths(), "/old/place.csv");
+  }
+}
+
+TEST_F(Pipeline, FileStoredBySamePluginFollowsItsPathOrIsReadAgain) {
+  const FetchedFile first = statement("2024-05", "may.csv");
+  ASSERT_EQ(run({first}), counts(1, 0, 0, 4, 3, 1));
+  const FetchedFile moved = statement("2024-06", "may.csv");
+  stdfs::remove(*first.path);
+  EXPECT_EQ(run({moved}), counts(0, 1, 0));
+  EXPECT_EQ(stored_paths(), *moved.path);
+  EXPECT_EQ(run({moved}, true), counts(1, 0, 0, 4, 3, 1));
+  Connection conn = db();
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), 1);
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM transactions"), 4);
+}
+
+TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
+  const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
+  const std::string message = "bank-parser.yaml read no rows from it; nothing was stored";
+  EXPECT_EQ(run({empty}), counts(0, 0, 0, 0, 0, 0, {empty.file_name + ": " + message}));
+  EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv", message}}));
+  EXPECT_EQ(stored_paths(), "");
+
+  const FetchedFile fixed = statement("2024-05", "may.csv");
+  EXPECT_EQ(run({fixed}), counts(1, 0, 0, 4, 3, 1));
+  EXPECT_TRUE(stdfs::exists(failures_file()));
+  EXPECT_EQ(failures(), FailureMap{});
+}
+
+TEST_F(Pipeline, RepeatedFailuresDoNotRewriteTheList) {
+  const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
+  run({empty});
+  struct stat before {};
+  ASSERT_EQ(::stat(failures_file().c_str(), &before), 0);
+  run({empty});
+  struct stat after {};
+  ASSERT_EQ(::stat(failures_file().c_str(), &after), 0);
+  // The list is replaced by a rename, so a rewrite would show as another inode.
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(Pipeline, EntriesOfOtherFilesStayAndMessagesAreReplaced) {
+  testing::put_file(failures_file(),
+                    "Other/2024-01/x.pdf: wrong statement file password\n"
+                    "BankA/2024-05/Me - BankA - may.csv: an older reason\n");
+  const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
+  run({empty});
+  EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv",
+                                     "bank-parser.yaml read no rows from it; nothing was stored"},
+                                    {"Other/2024-01/x.pdf", "wrong statement file password"}}));
+}
+
+TEST_F(Pipeline, ReadFailuresAreLinesAndEntries) {
+  plugin("card-parser.yaml", kPdfPlugin);
+  account_.senders.push_back(sender("s2", "BankA", "card-parser.yaml"));
+  account_.senders.back().has_file_password = true;
+  backend_.fail(testing::MemorySecretBackend::Op::kRead);
+
+  const FetchedFile folder = statement("2024-05", "dir.csv");
+  stdfs::remove(*folder.path);
+  stdfs::create_directories(*folder.path);
+  const FetchedFile locked = statement("2024-05", "card.pdf", "%PDF-1.4", "s2");
+  struct Case {
+    const FetchedFile* file;
+    const char* message;
+  } cases[] = {
+      {&folder, "Is a directory (os error 21)"},
+      {&locked, "keyring error: Platform secure storage failure: the test store is down"},
+  };
+  PipelineSummary summary = run({folder, locked});
+  ASSERT_EQ(summary.errors.size(), std::size(cases));
+  const FailureMap listed = failures();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].message);
+    EXPECT_EQ(summary.errors[i], cases[i].file->file_name + ": " + cases[i].message);
+    EXPECT_EQ(listed.at(key_of(*cases[i].file)), cases[i].message);
+  }
+  EXPECT_EQ(listed.size(), std::size(cases));
+  summary.errors.clear();
+  EXPECT_EQ(summary, PipelineSummary{});
+}
+
+TEST_F(Pipeline, ExtractionFailureIsRemembered) {
+  plugin("card-parser.yaml", kPdfPlugin);
+  account_.senders[0].parser_plugin = "card-parser.yaml";
+  const FetchedFile broken = statement("2024-05", "may.pdf", "%PDF-1.4 truncated");
+  PipelineSummary summary = run({broken});
+  ASSERT_EQ(summary.errors.size(), 1u);
+  EXPECT_TRUE(summary.errors[0].starts_with(broken.file_name + ": could not read PDF: "))
+      << summary.errors[0];
+  EXPECT_EQ(failures().at(key_of(broken)), summary.errors[0].substr(broken.file_name.size() + 2));
+  EXPECT_EQ(summary.parsed, 0u);
+}
+
+TEST_F(Pipeline, StatementWhoseRulesFailStaysAFailureUntilTheyApply) {
+  // What broke: a statement stored before its rules failed counted as already parsed in every
+  // later run, so it stayed without its income and expense rows with nothing left to say so.
+  {
+    Connection conn = db();
+    ASSERT_TRUE(conn.exec("CREATE TRIGGER no_income BEFORE INSERT ON income "
+                          "BEGIN SELECT RAISE(ABORT, 'income is refused'); END")
+                    .ok());
+  }
+  const FetchedFile file = statement("2024-05", "may.csv");
+  const std::string message = std::string(kRulesNotApplied) + "income is refused";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(run({file}), counts(0, 0, 0, 0, 0, 0, {file.file_name + ": " + message}));
+    EXPECT_EQ(failures(), (FailureMap{{key_of(file), message}}));
+    EXPECT_EQ(stored_paths(), *file.path);
+  }
+  {
+    Connection conn = db();
+    ASSERT_TRUE(conn.exec("DROP TRIGGER no_income").ok());
+  }
+  EXPECT_EQ(run({file}), counts(0, 1, 0, 0, 3, 1));
+  EXPECT_EQ(failures(), FailureMap{});
+  Connection conn = db();
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), 1);
+  // Once applied, later runs only recognise the file.
+  EXPECT_EQ(run({file}), counts(0, 1, 0));
+}
+
+TEST_F(Pipeline, OtherReasonsOfStoredFilesAreNotRetried) {
+  const FetchedFile file = statement("2024-05", "may.csv");
+  ASSERT_EQ(run({file}).parsed, 1u);
+  testing::put_file(failures_file(), "\"" + key_of(file) + "\": wrong statement file password\n");
+  EXPECT_EQ(run({file}), counts(0, 1, 0));
+  EXPECT_EQ(failures(), (FailureMap{{key_of(file), "wrong statement file password"}}));
+}
+
+TEST_F(Pipeline, ConcurrentRunsKeepEveryFailure) {
+  constexpr int kRuns = 8;
+  std::vector<FetchedFile> files;
+  for (int i = 0; i < kRuns; ++i)
+    files.push_back(
+        statement("2024-05", "empty" + std::to_string(i) + ".csv", "Date,Text,Amount\n"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) threads.emplace_back([&, i] { run({files[i]}); });
+  for (std::thread& t : threads) t.join();
+  const FailureMap listed = failures();
+  EXPECT_EQ(listed.size(), static_cast<size_t>(kRuns));
+  for (const FetchedFile& file : files) EXPECT_EQ(listed.count(key_of(file)), 1u) << key_of(file);
+}
+
+class PipelineSavedFiles : public Pipeline {};
+
+TEST_F(PipelineSavedFiles, ListsPrefixedFilesOneMonthFolderDeep) {
+  account_.senders.push_back(sender("s2", "BankB", std::nullopt));
+  const stdfs::path bank = dir_ / "Statements" / "BankA";
+  for (const char* rel :
+       {"2024-04/Me - BankA - a.pdf", "2024-05/Me - BankA - b.csv", "2024-05/Me - BankA - c.xlsx",
+        "2024-06/Me - BankA - d.pdf", "undated/Me - BankA - e.pdf", "2024-05/other.pdf",
+        "Me - BankA - flat.pdf", "2024-05/deep/Me - BankA - f.pdf"})
+    testing::put_file(bank / rel, "x");
+  testing::put_file(dir_ / "Statements" / "BankB" / "2024-05" / "Me - BankB - g.pdf", "x");
+
+  struct Case {
+    const char* name;
+    std::optional<MonthRange> months;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"all months",
+       std::nullopt,
+       {"2024-04/Me - BankA - a.pdf", "2024-05/Me - BankA - b.csv", "2024-05/Me - BankA - c.xlsx",
+        "2024-06/Me - BankA - d.pdf", "undated/Me - BankA - e.pdf"}},
+      {"a range",
+       MonthRange{"2024-05", "2024-06"},
+       {"2024-05/Me - BankA - b.csv", "2024-05/Me - BankA - c.xlsx", "2024-06/Me - BankA - d.pdf"}},
+      {"one month", MonthRange{"2024-04", "2024-04"}, {"2024-04/Me - BankA - a.pdf"}},
+      {"a wide range leaves undated out",
+       MonthRange{"0000-00", "9999-99"},
+       {"2024-04/Me - BankA - a.pdf", "2024-05/Me - BankA - b.csv", "2024-05/Me - BankA - c.xlsx",
+        "2024-06/Me - BankA - d.pdf"}},
+      {"an empty range", MonthRange{"2024-06", "2024-05"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> listed;
+    for (const FetchedFile& file : saved_files(account_, c.months)) {
+      listed.push_back(stdfs::path(*file.path).lexically_relative(bank).string());
+      EXPECT_EQ(file.file_name, stdfs::path(*file.path).filename().string());
+      EXPECT_EQ(file.sender_id, "s1");
+      EXPECT_EQ(file.sender, "s1@bank.example");
+      EXPECT_EQ(file.institution, "BankA");
+      EXPECT_EQ(file.save, SaveStatus::kAlreadySaved);
+      EXPECT_FALSE(file.received || file.message);
+      EXPECT_EQ(file.subject, "");
+    }
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
+TEST_F(PipelineSavedFiles, SendersInOrderAndLabels) {
+  account_.save_path = "  " + account_.save_path + " ";
+  account_.senders = {sender("s2", "  ", kParser), sender("s1", "Bank/A", kParser)};
+  testing::put_file(dir_ / "Statements" / "Bank_A" / "2024-05" / "Me - Bank_A - a.pdf", "x");
+  testing::put_file(
+      dir_ / "Statements" / "s2@bank.example" / "2024-05" / "Me - s2@bank.example - b.pdf", "x");
+  const auto files = saved_files(account_, std::nullopt);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].sender_id, "s2");
+  EXPECT_EQ(files[0].institution, "s2@bank.example");
+  EXPECT_EQ(files[1].sender_id, "s1");
+  EXPECT_EQ(files[1].institution, "Bank/A");
+  EXPECT_EQ(*files[1].path,
+            (dir_ / "Statements" / "Bank_A" / "2024-05" / "Me - Bank_A - a.pdf").string());
+}
+
+TEST_F(PipelineSavedFiles, ListedFilesRunThroughThePipeline) {
+  statement("2024-05", "may.csv");
+  statement("2024-06", "june.csv", std::string(kStatement) + "2024-06-01,Shop,-5\n");
+  EXPECT_EQ(run(saved_files(account_, std::nullopt)), counts(2, 0, 0, 9, 7, 2));
+  EXPECT_EQ(run(saved_files(account_, MonthRange{"2024-06", "2024-06"})), counts(0, 1, 0));
+}
+
+}  // namespace
+}  // namespace odk::store::pipeline
