@@ -1,8 +1,14 @@
-// ZIP archives in memory: listing entries, reading one entry under a size cap (Deflate, zstd and
-// stored entries), and writing a new archive with Deflate.
+// ZIP archives in memory or in a file: listing entries, reading one entry under a size cap
+// (Deflate, zstd and stored entries), extracting entries to files, and writing a new archive with
+// Deflate, whole in memory or streamed into a file one entry at a time.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +21,23 @@ struct EntryInfo {
   std::string name;      // the path inside the archive, as stored
   std::uint64_t size = 0;  // the uncompressed size the archive declares (may be wrong)
   bool is_dir = false;
+  bool is_symlink = false;  // the entry's attributes mark it as a symbolic link
 };
 
-// A ZIP archive read from bytes that the caller keeps alive for the reader's lifetime. The entry
-// list comes from the central directory. Safe to use from several threads only with one reader each.
+// Where extract() writes an entry: a path, or none to skip the entry.
+using EntryTarget =
+    std::function<Result<std::optional<std::filesystem::path>>(const EntryInfo& entry)>;
+
+// A ZIP archive read from bytes that the caller keeps alive for the reader's lifetime, or from a
+// file that is opened again for each read. The entry list comes from the central directory. Safe to
+// use from several threads only with one reader each.
 class Reader {
  public:
-  // Fails with an Invalid error when the bytes are not a readable ZIP archive.
+  // Fails with an Invalid error "not a ZIP archive: …" when the bytes are not a readable ZIP archive.
   static Result<Reader> open(std::string_view bytes);
+  // The archive in a file: an Io error when the file cannot be opened for reading, else an Invalid
+  // error carrying only the ZIP reader's own text when it is not a readable ZIP archive.
+  static Result<Reader> open_file(const std::filesystem::path& path);
 
   const std::vector<EntryInfo>& entries() const { return entries_; }
   // The first entry of that exact name, or null.
@@ -34,9 +49,22 @@ class Reader {
   // encrypted or compressed by a method other than stored, Deflate or zstd.
   Result<std::string> read(std::string_view name, std::uint64_t max_size) const;
 
+  // Walks every entry in archive order and asks `choose` where to write it; a chosen entry's bytes
+  // are written to that path (created or emptied; a symbolic link at the path is refused, never
+  // followed) and checked against the entry's CRC-32. Answers the number of entries written. An
+  // entry that cannot be opened is an Invalid error; data that is damaged, fails its checksum or
+  // holds more than its declared size, and a file that cannot be written, are Io errors. `choose`'s
+  // own error ends the walk. Entries written before a failure stay written.
+  Result<std::uint64_t> extract(const EntryTarget& choose) const;
+
+  // Reads every entry's data through to its end, checking each CRC-32 and declared size; the first
+  // damaged entry fails with an Invalid error naming it.
+  Status verify() const;
+
  private:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  Reader() = default;
   std::string_view bytes_;
+  std::filesystem::path file_;  // set for an archive read from a file
   std::vector<EntryInfo> entries_;
 };
 
@@ -47,5 +75,32 @@ struct NewEntry {
 
 // A new ZIP archive holding the entries in the given order, each compressed with Deflate.
 Result<std::string> write(const std::vector<NewEntry>& entries);
+
+// A new ZIP archive streamed into a file: begin() an entry, write() its bytes, then the next entry;
+// finish() writes the central directory, flushes the file to disk and closes it. Every entry is
+// compressed with Deflate at level 6 and carries the modification time given at creation. Used by
+// one thread at a time. Dropping an unfinished writer closes the file as it is.
+class FileWriter {
+ public:
+  // Creates the file, or empties it when it exists. An Io error when it cannot be opened.
+  static Result<FileWriter> create(const std::filesystem::path& path, std::time_t modified);
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
+  ~FileWriter();
+
+  // Starts the next entry (a regular file of `size` bytes); an Invalid error with the writer's
+  // text when the header cannot be written.
+  Status begin(std::string_view name, std::uint64_t size);
+  // Appends to the current entry; an Io error when the bytes cannot be written.
+  Status write(std::string_view bytes);
+  // Invalid with the writer's text when the archive cannot be completed; Io when the file cannot
+  // be flushed or closed.
+  Status finish();
+
+ private:
+  struct State;
+  explicit FileWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace odk::zip

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "util/fs.h"
 
 namespace odk::zip {
 namespace {
@@ -97,6 +99,81 @@ TEST(Zip, DamagedEntryDataFails) {
   ASSERT_TRUE(reader.ok());
   auto data = reader->read("x", 1 << 20);
   EXPECT_FALSE(data.ok());
+}
+
+TEST(Zip, FileWriterStreamsEntriesThatTheFileReaderExtracts) {
+  odk::testing::TempDir dir;
+  const std::string big(300000, 'z');
+  auto writer = FileWriter::create(dir / "out.zip", 1700000000);
+  ASSERT_TRUE(writer.ok()) << writer.error().display();
+  ASSERT_TRUE(writer->begin("a/one.txt", 3).ok());
+  ASSERT_TRUE(writer->write("one").ok());
+  ASSERT_TRUE(writer->begin("big.bin", big.size()).ok());
+  ASSERT_TRUE(writer->write(big.substr(0, 1000)).ok());
+  ASSERT_TRUE(writer->write(big.substr(1000)).ok());
+  ASSERT_TRUE(writer->begin("skip.me", 1).ok());
+  ASSERT_TRUE(writer->write("s").ok());
+  ASSERT_TRUE(writer->finish().ok());
+
+  auto reader = Reader::open_file(dir / "out.zip");
+  ASSERT_TRUE(reader.ok()) << reader.error().display();
+  ASSERT_EQ(reader->entries().size(), 3u);
+  EXPECT_EQ(reader->entries()[1].size, big.size());
+  EXPECT_TRUE(reader->verify().ok());
+  EXPECT_EQ(*reader->read("a/one.txt", 10), "one");
+
+  int n = 0;
+  auto written = reader->extract([&](const EntryInfo& e) -> Result<std::optional<std::filesystem::path>> {
+    if (e.name == "skip.me") return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(dir / ("x" + std::to_string(n++)));
+  });
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, 2u);
+  EXPECT_EQ(*fs::read_file(dir / "x0"), "one");
+  EXPECT_EQ(*fs::read_file(dir / "x1"), big);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x2"));
+}
+
+TEST(Zip, ExtractRefusesLinksAndDamagedData) {
+  odk::testing::TempDir dir;
+  const std::string text(3000, 'q');
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+  RawEntry lying = zstd_entry("bomb", std::string(100000, '\0'));
+  lying.declared_size = 10;
+  RawEntry damaged = zstd_entry("x", text);
+  damaged.stored[damaged.stored.size() / 2] ^= 0x5A;
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::filesystem::path target;
+  } cases[] = {
+      {"symbolic link at the target", *write({{"a", "data"}}), dir / "link"},
+      {"data past the declared size", build_zip({lying}), dir / "bomb"},
+      {"damaged data", build_zip({damaged}), dir / "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::write_file(dir / "in.zip", c.archive).ok());
+    auto reader = Reader::open_file(dir / "in.zip");
+    ASSERT_TRUE(reader.ok()) << reader.error().display();
+    auto written = reader->extract([&](const EntryInfo&) -> Result<std::optional<std::filesystem::path>> {
+      return std::optional<std::filesystem::path>(c.target);
+    });
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().kind(), AppError::Kind::kIo);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+
+TEST(Zip, OpenFileTellsMissingFilesFromNonArchives) {
+  odk::testing::TempDir dir;
+  auto missing = Reader::open_file(dir / "none.zip");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), AppError::Kind::kIo);
+  ASSERT_TRUE(fs::write_file(dir / "text.zip", "not an archive").ok());
+  auto text = Reader::open_file(dir / "text.zip");
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().kind(), AppError::Kind::kInvalid);
 }
 
 }  // namespace
