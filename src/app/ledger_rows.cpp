@@ -1,6 +1,6 @@
 // Command rows whose workers live in the ledger subsystem (src/ledger).
-// Belong here as well, once their workers exist: export_info and the asynchronous odk_export.
 #include "app/command_rows.h"
+#include "ledger/export_history.h"
 #include "ledger/ledger_edits.h"
 #include "ledger/store_rows.h"
 
@@ -17,6 +17,8 @@ void add_ledger_commands(CommandTable& table) {
   table.sync("odk_files", &ledger::odk_files);
   table.sync("odk_write", &ledger::odk_write, "suffix", "writes");
   table.sync("restore_odk_backup", &ledger::restore_odk_backup, "backup");
+  table.sync("export_info", &ledger::export_info);
+  table.async("odk_export", &ledger::odk_export, "write");
 }
 
 }  // namespace odk::app
