@@ -95,6 +95,46 @@ Result<int64_t> read_i64(const Json& value) {
                      static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), "i64");
 }
 
+namespace {
+
+// Reads one run of between `min` and `max` ASCII digits at `pos`.
+Result<unsigned> date_number(std::string_view text, size_t& pos, size_t min, size_t max) {
+  unsigned n = 0;
+  size_t count = 0;
+  while (count < max && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    n = n * 10 + static_cast<unsigned>(text[pos++] - '0');
+    ++count;
+  }
+  if (count >= min) return n;
+  if (pos >= text.size()) return AppError::invalid("premature end of input");
+  return AppError::invalid("input contains invalid characters");
+}
+
+Status date_dash(std::string_view text, size_t& pos) {
+  if (pos >= text.size()) return AppError::invalid("premature end of input");
+  if (text[pos] != '-') return AppError::invalid("input contains invalid characters");
+  ++pos;
+  return {};
+}
+
+}  // namespace
+
+Result<std::chrono::year_month_day> read_date(const Json& value) {
+  if (!value.is_string()) return invalid_type(value, "a formatted date string");
+  const std::string_view text = value.get_ref<const std::string&>();
+  size_t pos = 0;
+  ODK_ASSIGN_OR_RETURN(unsigned year, date_number(text, pos, 4, 4));
+  ODK_TRY(date_dash(text, pos));
+  ODK_ASSIGN_OR_RETURN(unsigned month, date_number(text, pos, 1, 2));
+  ODK_TRY(date_dash(text, pos));
+  ODK_ASSIGN_OR_RETURN(unsigned day, date_number(text, pos, 1, 2));
+  if (pos != text.size()) return AppError::invalid("trailing input");
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
+                                         std::chrono::month(month), std::chrono::day(day)};
+  if (!date.ok()) return AppError::invalid("input is out of range");
+  return date;
+}
+
 Result<size_t> read_variant(const Json& value, std::span<const std::string_view> words,
                             std::string_view what) {
   if (!value.is_string()) return invalid_type(value, what);

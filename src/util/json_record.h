@@ -3,6 +3,7 @@
 // object. Errors are Invalid errors carrying the message alone (a JSON value has no position).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +36,11 @@ Result<bool> read_bool(const Json& value);
 Result<uint16_t> read_u16(const Json& value);
 Result<uint32_t> read_u32(const Json& value);
 Result<int64_t> read_i64(const Json& value);
+// A calendar date written YYYY-MM-DD (month and day may have one digit), as a JSON string. Texts
+// that are no such date: "premature end of input", "input contains invalid characters", "trailing
+// input", "input is out of range" (a month or day that does not exist); a non-string expects "a
+// formatted date string".
+Result<std::chrono::year_month_day> read_date(const Json& value);
 // One of the words, as a JSON string; its index, or "unknown variant `{}`, expected {}".
 Result<size_t> read_variant(const Json& value, std::span<const std::string_view> words,
                             std::string_view what);

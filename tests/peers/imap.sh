@@ -22,12 +22,14 @@ trap cleanup EXIT
 port=$(python3 "$here/free-port.py")
 
 # Users: alice has an empty inbox; bob's password holds a double quote and a backslash;
-# carol has three messages.
+# carol has three messages; the fetch tests fill mail folders of dave themselves.
 cat > "$D/passwd" <<PASSWD
 alice:{PLAIN}alice-secret
 bob:{PLAIN}pa"ss\\word
 carol:{PLAIN}carol-secret
+dave:{PLAIN}dave-secret
 PASSWD
+mkdir -p "$D/mail/dave/Maildir/new" "$D/mail/dave/Maildir/cur" "$D/mail/dave/Maildir/tmp"
 
 seed() {  # user file-name date-header
   local box="$D/mail/$1/Maildir"
