@@ -2,11 +2,13 @@
 #include "ledger/export_merge.h"
 
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "ledger/data_set.h"
 #include "ledger/ledger_backups.h"
+#include "ledger/ledger_edits.h"
 #include "ledger/ledger_values.h"
 #include "util/text.h"
 
@@ -174,6 +176,10 @@ std::vector<std::string> plan_changes(const ExportPlan& plan) {
 }
 
 Result<ExportPlan> run_export(store::Connection& conn, const stdfs::path& folder, bool write) {
+  // A writing export and a direct edit (or a second export) must not interleave their reads and
+  // writes, or one would overwrite the other's result.
+  std::unique_lock<std::mutex> serialised;
+  if (write) serialised = std::unique_lock(edit_backup_memory().mutex);
   std::error_code ec;
   if (!stdfs::is_directory(folder, ec))
     return AppError::invalid("ODK data folder not found: " + text::path_text(folder));
@@ -196,7 +202,7 @@ Result<ExportPlan> run_export(store::Connection& conn, const stdfs::path& folder
     for (Table table : kTables) files.push_back(data_file(folder, table_name(table), plan.suffix));
     files.push_back(goals_file);
     files.push_back(accounts_file);
-    ODK_ASSIGN_OR_RETURN(std::optional<stdfs::path> backup, take_backup(folder, "", files));
+    ODK_ASSIGN_OR_RETURN(std::optional<stdfs::path> backup, take_backup(folder, "", files, SameSecond::kNumbered));
     if (backup) plan.backup = text::path_text(*backup);
   }
 

@@ -67,7 +67,8 @@ std::string dup_key(std::string_view month_year, std::string_view type, std::str
 // The monthYear of every change that is not "unchanged", file by file, with repeats.
 std::vector<std::string> plan_changes(const ExportPlan& plan);
 
-// Runs the export on `folder` (the trimmed setting). Failures are Invalid with their message:
+// Runs the export on `folder` (the trimmed setting). A writing export holds the lock of the direct
+// edits (EditBackupMemory) for its whole run; a preview takes no lock. Failures are Invalid with their message:
 // "ODK data folder not found: {}", "database: {}", or the data file texts.
 Result<ExportPlan> run_export(store::Connection& conn, const std::filesystem::path& folder,
                               bool write);

@@ -55,12 +55,18 @@ stdfs::path backup_root(const stdfs::path& data_folder) {
 
 Result<std::optional<stdfs::path>> take_backup(const stdfs::path& data_folder,
                                                std::string_view label,
-                                               const std::vector<stdfs::path>& files) {
+                                               const std::vector<stdfs::path>& files,
+                                               SameSecond same_second) {
   std::vector<stdfs::path> existing;
   for (const stdfs::path& file : files)
     if (has_metadata(file)) existing.push_back(file);
   if (existing.empty()) return std::optional<stdfs::path>();
-  const stdfs::path folder = new_backup_folder(data_folder, label);
+  stdfs::path folder = new_backup_folder(data_folder, label);
+  if (same_second == SameSecond::kNumbered) {
+    const stdfs::path first = folder;
+    for (int n = 2; fs::exists(folder).value_or(false); ++n)
+      folder = first.string() + " (" + std::to_string(n) + ")";
+  }
   if (Status made = fs::create_dirs(folder); !made.ok())
     return AppError::invalid(text::path_text(folder) + ": " + made.error().detail());
   for (const stdfs::path& file : existing) {

@@ -19,13 +19,19 @@ inline constexpr std::string_view kRestoreBackupLabel = " before restore";
 
 std::filesystem::path backup_root(const std::filesystem::path& data_folder);
 
+// How a backup treats a folder of its name that already exists (a backup in the same second).
+enum class SameSecond {
+  kShare,     // use it as it is; a later copy replaces a file of the same name
+  kNumbered,  // keep it intact and take "{time} (2)", "{time} (3)", … instead
+};
+
 // Copies those of `files` that exist into a new backup named by the local time now and `label`
-// (empty for an export backup); an existing folder of that name is used as it is. No existing
+// (empty for an export backup). No existing
 // file: no folder is made and none is answered. Failures, Invalid: "{folder}: {error}" when the
 // folder cannot be made, "backup of {file}: {error}" when a copy fails.
 Result<std::optional<std::filesystem::path>> take_backup(
     const std::filesystem::path& data_folder, std::string_view label,
-    const std::vector<std::filesystem::path>& files);
+    const std::vector<std::filesystem::path>& files, SameSecond same_second = SameSecond::kShare);
 
 // Every sub-folder of the backup folder as a path text, newest first (descending byte order).
 // A missing or unreadable backup folder gives none.

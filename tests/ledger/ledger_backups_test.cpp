@@ -45,6 +45,22 @@ TEST_F(LedgerBackups, TakesOnlyExistingFilesAndNoFolderWithoutThem) {
   EXPECT_FALSE(stdfs::exists(folder / "x.csv"));
 }
 
+TEST_F(LedgerBackups, NumberedBackupsNeverShareAFolder) {
+  put_file(data() / "networth_a.csv", "first");
+  auto first = take_backup(data(), "", {data() / "networth_a.csv"}, SameSecond::kNumbered);
+  ASSERT_TRUE(first.ok() && first->has_value());
+  put_file(data() / "networth_a.csv", "second");
+  auto second = take_backup(data(), "", {data() / "networth_a.csv"}, SameSecond::kNumbered);
+  ASSERT_TRUE(second.ok() && second->has_value());
+  EXPECT_NE(**first, **second);
+  EXPECT_EQ(content(**first / "networth_a.csv"), "first");
+  EXPECT_EQ(content(**second / "networth_a.csv"), "second");
+  const std::string name = (*second)->filename().string();
+  if (name.size() > 15) {
+    EXPECT_EQ(name.substr(15), " (2)");
+  }
+}
+
 TEST_F(LedgerBackups, FailedCopyNamesTheFile) {
   stdfs::create_directories(data() / "income_a.csv");
   auto taken = take_backup(data(), "", {data() / "income_a.csv"});
