@@ -1,0 +1,227 @@
+// Writing the backup archive of the application folder.
+#include "backup/backup_archive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "backup/passwords.h"
+#include "config/appdata.h"
+#include "util/fs.h"
+#include "util/text.h"
+#include "util/zip.h"
+
+namespace odk::backup {
+namespace stdfs = std::filesystem;
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Streams one file into the current entry, its size taken when it is opened; a file that changes
+// size meanwhile fails rather than giving an entry that does not match its header.
+Result<uint64_t> add_file(zip::FileWriter& writer, const std::string& name, const stdfs::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return AppError::io_errno(errno);
+  std::error_code ec;
+  const uint64_t size = stdfs::file_size(path, ec);
+  if (ec) return AppError::io(ec);
+  ODK_TRY(writer.begin(name, size));
+  std::string buf(1 << 20, '\0');
+  uint64_t total = 0;
+  for (;;) {
+    const size_t n = std::fread(buf.data(), 1, buf.size(), file.get());
+    if (n == 0) {
+      if (std::ferror(file.get())) return AppError::io_errno(errno);
+      break;
+    }
+    total += n;
+    if (total > size) break;
+    ODK_TRY(writer.write(std::string_view(buf.data(), n)));
+  }
+  if (total != size)
+    return AppError::io_message(
+        fmt::format("{} changed while it was being backed up", text::path_text(path)));
+  return total;
+}
+
+// Skips "" and "." components so that trailing and doubled separators do not matter.
+std::vector<stdfs::path> parts(const stdfs::path& p) {
+  std::vector<stdfs::path> out;
+  for (const auto& c : p)
+    if (!c.empty() && c != ".") out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+yaml::Node to_yaml(const Manifest& m) {
+  yaml::Node out = yaml::Node::mapping();
+  out.add("app", yaml::Node::text(m.app));
+  out.add("formatVersion", yaml::Node::unsigned_integer(m.format_version));
+  out.add("created", yaml::Node::text(m.created));
+  out.add("sourceFolder", yaml::Node::text(m.source_folder));
+  out.add("includesStatements", yaml::Node::boolean(m.includes_statements));
+  out.add("includesPasswords", yaml::Node::boolean(m.includes_passwords));
+  return out;
+}
+
+Result<Manifest> manifest_from_yaml(const yaml::Node& node) {
+  constexpr std::string_view kKeys[] = {"app", "formatVersion", "created", "sourceFolder",
+                                        "includesStatements", "includesPasswords"};
+  yaml::Record r(node, "struct Manifest", kKeys, yaml::UnknownKeys::kSkip);
+  Manifest m;
+  m.app = r.required("app", yaml::read_text);
+  m.format_version = r.required("formatVersion", yaml::read_u32);
+  m.created = r.required("created", yaml::read_text);
+  m.source_folder = r.required("sourceFolder", yaml::read_text);
+  m.includes_statements = r.required("includesStatements", yaml::read_bool);
+  m.includes_passwords = r.required("includesPasswords", yaml::read_bool);
+  ODK_TRY(r.finish());
+  return m;
+}
+
+void to_json(Json& out, const Manifest& m) {
+  out = Json::object();
+  out["app"] = m.app;
+  out["formatVersion"] = m.format_version;
+  out["created"] = m.created;
+  out["sourceFolder"] = m.source_folder;
+  out["includesStatements"] = m.includes_statements;
+  out["includesPasswords"] = m.includes_passwords;
+}
+
+void to_json(Json& out, const ExportSummary& s) {
+  out = Json::object();
+  out["path"] = s.path;
+  out["files"] = s.files;
+  out["bytes"] = s.bytes;
+  out["passwords"] = s.passwords;
+  out["notIncluded"] = s.not_included;
+}
+
+std::string rfc3339_local(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+  long frac = static_cast<long>(ns % 1'000'000'000);
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = base;
+  if (frac != 0) {
+    std::string digits = fmt::format("{:09d}", frac);
+    size_t keep = 9;
+    if (digits.ends_with("000000")) keep = 3;
+    else if (digits.ends_with("000")) keep = 6;
+    out += "." + digits.substr(0, keep);
+  }
+  const long offset = tm.tm_gmtoff;
+  const long abs_min = (offset < 0 ? -offset : offset) / 60;
+  out += fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+  return out;
+}
+
+std::optional<stdfs::path> below(const stdfs::path& path, const stdfs::path& base) {
+  const auto p = parts(path), b = parts(base);
+  if (p.size() < b.size() || !std::equal(b.begin(), b.end(), p.begin())) return std::nullopt;
+  stdfs::path rest;
+  for (size_t i = b.size(); i < p.size(); ++i) rest /= p[i];
+  return rest;
+}
+
+bool left_out(const std::string& relative) {
+  return relative.ends_with(".tmp") || relative.ends_with(".bak") ||
+         relative.starts_with(".db-backups");
+}
+
+Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path& dest,
+                                const Manifest& manifest,
+                                const std::optional<std::string>& passwords_yaml) {
+  ODK_ASSIGN_OR_RETURN(std::string manifest_text, yaml::write(to_yaml(manifest)));
+  const stdfs::path temp = dest.parent_path() / fmt::format(".{}.tmp", dest.filename().string());
+  ODK_ASSIGN_OR_RETURN(zip::FileWriter writer,
+                       zip::FileWriter::create(temp, std::time(nullptr)));
+  ODK_TRY(writer.begin("manifest.yaml", manifest_text.size()));
+  ODK_TRY(writer.write(manifest_text));
+  {
+    ODK_ASSIGN_OR_RETURN(std::string config, fs::read_file(app_folder / "config.yaml"));
+    ODK_TRY(writer.begin("config.yaml", config.size()));
+    ODK_TRY(writer.write(config));
+  }
+  ExportSummary summary;
+  std::vector<std::string> folders = {"Plugins"};
+  if (manifest.includes_statements) folders.push_back("Statements");
+  for (const std::string& folder : folders) {
+    ODK_ASSIGN_OR_RETURN(auto files, config::list_files(app_folder / folder));
+    for (const stdfs::path& rel : files) {
+      std::string name = rel.string();
+      if (left_out(name)) continue;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      ODK_ASSIGN_OR_RETURN(uint64_t size,
+                           add_file(writer, fmt::format("{}/{}", folder, name), app_folder / folder / rel));
+      ++summary.files;
+      summary.bytes += size;
+    }
+  }
+  if (passwords_yaml) {
+    ODK_TRY(writer.begin("passwords.yaml", passwords_yaml->size()));
+    ODK_TRY(writer.write(*passwords_yaml));
+  }
+  ODK_TRY(writer.finish());
+  std::error_code ec;
+  stdfs::rename(temp, dest, ec);
+  if (ec) return AppError::io(ec);
+  return summary;
+}
+
+Result<ExportSummary> export_backup(Store& store, config::Secrets& secrets, const std::string& dest,
+                                    bool include_statements,
+                                    const std::optional<std::string>& passphrase) {
+  ODK_ASSIGN_OR_RETURN(std::optional<std::string> pass, export_passphrase(passphrase));
+  auto guard = store.lock();
+  std::optional<std::string> passwords_yaml;
+  uint64_t passwords = 0;
+  if (pass) {
+    ODK_ASSIGN_OR_RETURN(auto entries, secrets.collect(guard->file().accounts));
+    ODK_ASSIGN_OR_RETURN(EncryptedPasswords sealed, encrypt(entries, *pass));
+    ODK_ASSIGN_OR_RETURN(std::string text, yaml::write(to_yaml(sealed)));
+    passwords_yaml = std::move(text);
+    passwords = entries.size();
+  }
+  const stdfs::path app_folder = guard->folder();
+  Manifest manifest;
+  manifest.app = std::string(kAppName);
+  manifest.format_version = kFormatVersion;
+  manifest.created = rfc3339_local(std::chrono::system_clock::now());
+  manifest.source_folder = text::path_text(app_folder);
+  manifest.includes_statements = include_statements;
+  manifest.includes_passwords = pass.has_value();
+
+  ODK_ASSIGN_OR_RETURN(ExportSummary summary, export_to(app_folder, dest, manifest, passwords_yaml));
+  summary.path = dest;
+  summary.passwords = passwords;
+  if (include_statements) {
+    const stdfs::path statements = app_folder / "Statements";
+    std::set<std::string> outside;
+    for (const auto& account : guard->file().accounts) {
+      const std::string folder(text::trim(account.save_path));
+      if (folder.empty() || below(folder, statements)) continue;
+      outside.insert(folder);
+    }
+    summary.not_included.assign(outside.begin(), outside.end());
+  }
+  return summary;
+}
+
+}  // namespace odk::backup

@@ -1,0 +1,80 @@
+// The backup archive of the application folder: its manifest, and the export that writes
+// config.yaml, the plugins, optionally the statements and the sealed passwords into one ZIP file
+// through a temporary file beside the destination.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/secrets.h"
+#include "util/error.h"
+#include "util/json.h"
+#include "util/locked.h"
+#include "util/yaml.h"
+
+namespace odk::backup {
+
+using Store = Locked<config::ConfigStore>;
+
+inline constexpr std::string_view kAppName = "Ondrake Rurarozida";
+inline constexpr uint32_t kFormatVersion = 1;
+
+// manifest.yaml, the first entry of every backup; also the reply of inspect_backup.
+struct Manifest {
+  std::string app;                  // `app`
+  uint32_t format_version = 0;      // `formatVersion`
+  std::string created;              // `created`, RFC 3339 local time with its offset
+  std::string source_folder;        // `sourceFolder`, the exporting application folder
+  bool includes_statements = false; // `includesStatements`
+  bool includes_passwords = false;  // `includesPasswords`
+  bool operator==(const Manifest&) const = default;
+};
+
+yaml::Node to_yaml(const Manifest& manifest);
+// All six keys are required; other keys are ignored. YamlRead on failure.
+Result<Manifest> manifest_from_yaml(const yaml::Node& node);
+void to_json(Json& out, const Manifest& manifest);
+
+struct ExportSummary {
+  std::string path;                      // `path`, the destination as given
+  uint64_t files = 0;                    // `files` stored from Plugins and Statements
+  uint64_t bytes = 0;                    // `bytes`, their total size
+  uint64_t passwords = 0;                // `passwords`, sealed secret entries
+  std::vector<std::string> not_included; // `notIncluded`, save folders outside Statements
+};
+void to_json(Json& out, const ExportSummary& summary);
+
+// The local time in RFC 3339 form with a ±HH:MM offset and the shortest exact fraction of 3, 6 or 9
+// digits (none when zero), e.g. 2026-03-05T14:07:09.120+01:00.
+std::string rfc3339_local(std::chrono::system_clock::time_point when);
+
+// The components of `path` after those of `base`, when `path` begins with all of them (whole
+// components; "." and empty components ignored), else none.
+std::optional<std::filesystem::path> below(const std::filesystem::path& path,
+                                           const std::filesystem::path& base);
+
+// Whether a file of Plugins or Statements stays out of the archive: its path below the folder ends
+// with ".tmp" or ".bak" or begins with ".db-backups" (exact characters).
+bool left_out(const std::string& relative);
+
+// Writes the archive of the application folder `app_folder` to `dest`: through ".{name}.tmp" in the
+// destination's folder, renamed over `dest` only when complete (after a failure the destination is
+// unchanged and the temporary file stays). `sealed` is the passwords entry to store, if any.
+// Answers the summary without `path`, `passwords` and `notIncluded`.
+Result<ExportSummary> export_to(const std::filesystem::path& app_folder,
+                                const std::filesystem::path& dest, const Manifest& manifest,
+                                const std::optional<std::string>& passwords_yaml);
+
+// The command: checks the passphrase rule first (nothing is locked or read when it fails), then
+// holds the store's lock to its end, collects the secrets when a passphrase was given, seals them
+// and writes the archive of the folder of the configuration file in use.
+Result<ExportSummary> export_backup(Store& store, config::Secrets& secrets, const std::string& dest,
+                                    bool include_statements,
+                                    const std::optional<std::string>& passphrase);
+
+}  // namespace odk::backup

@@ -1,0 +1,166 @@
+#include "backup/backup_archive.h"
+
+#include <gtest/gtest.h>
+
+#include "backup/backup_fixture.h"
+#include "backup/passwords.h"
+#include "util/zip.h"
+
+namespace odk::backup {
+namespace {
+
+class BackupArchiveTest : public ::testing::Test, public BackupFixture {
+ protected:
+  std::vector<std::string> names(const std::filesystem::path& zip_path) {
+    auto reader = zip::Reader::open_file(zip_path);
+    EXPECT_TRUE(reader.ok()) << reader.error().display();
+    std::vector<std::string> out;
+    if (reader.ok())
+      for (const auto& e : reader->entries()) out.push_back(e.name);
+    return out;
+  }
+  Manifest manifest_of(const std::filesystem::path& zip_path) {
+    auto reader = zip::Reader::open_file(zip_path);
+    auto text = reader->read("manifest.yaml", 1 << 20);
+    return *manifest_from_yaml(*yaml::parse(*text));
+  }
+};
+
+TEST_F(BackupArchiveTest, StoresConfigPluginsAndStatementsLeavingOutTemporaryFiles) {
+  put("Plugins/bank.yaml", "p");
+  put("Plugins/old.yaml.bak", "x");
+  put("Plugins/half.tmp", "x");
+  put("Plugins/KEEP.TMP", "k");
+  put("Statements/transactions.sqlite", "database");
+  put("Statements/read-failures.yaml", "[]");
+  put("Statements/.db-backups/2026 before.sqlite", "old");
+  put("Statements/bank/2025-01/a.pdf.bak", "x");
+  put("Statements/Archive/2023.zip", "zz");
+  put("Statements/Archive/.2024.zip.tmp", "x");
+  const auto dest = dir_ / "out.zip";
+  auto summary = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(names(dest), (std::vector<std::string>{
+                             "manifest.yaml", "config.yaml", "Plugins/KEEP.TMP", "Plugins/bank.yaml",
+                             "Statements/Archive/2023.zip", "Statements/read-failures.yaml",
+                             "Statements/transactions.sqlite"}));
+  EXPECT_EQ(summary->files, 5u);
+  EXPECT_EQ(summary->bytes, 1u + 1 + 2 + 2 + 8);
+  EXPECT_EQ(summary->passwords, 0u);
+  EXPECT_EQ(summary->path, dest.string());
+  const Manifest m = manifest_of(dest);
+  EXPECT_EQ(m.app, "Ondrake Rurarozida");
+  EXPECT_EQ(m.format_version, 1u);
+  EXPECT_EQ(m.source_folder, app().string());
+  EXPECT_TRUE(m.includes_statements);
+  EXPECT_FALSE(m.includes_passwords);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+}
+
+TEST_F(BackupArchiveTest, PassphraseSealsTheStoredSecrets) {
+  add_account("a1", (app() / "Statements").string(), true);
+  backend_.put(config::kSecretService, "imap:a1", "mail pw");
+  backend_.put(config::kSecretService, "statement:a1:s1", "file pw");
+  const auto dest = dir_ / "out.zip";
+  auto summary = export_backup(store_, secrets_, dest.string(), false, std::string("long enough"));
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(summary->passwords, 2u);
+  EXPECT_TRUE(summary->not_included.empty());
+  EXPECT_EQ(names(dest).back(), "passwords.yaml");
+  EXPECT_TRUE(manifest_of(dest).includes_passwords);
+  auto reader = zip::Reader::open_file(dest);
+  auto sealed = encrypted_from_yaml(*yaml::parse(*reader->read("passwords.yaml", 1 << 20)));
+  ASSERT_TRUE(sealed.ok());
+  auto entries = decrypt(*sealed, "long enough");
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(*entries, (std::vector<SecretEntry>{{"imap:a1", "mail pw"}, {"statement:a1:s1", "file pw"}}));
+}
+
+TEST_F(BackupArchiveTest, PassphraseWithoutSecretsStillWritesAnEmptyList) {
+  const auto dest = dir_ / "out.zip";
+  auto summary = export_backup(store_, secrets_, dest.string(), false, std::string("12345678"));
+  ASSERT_TRUE(summary.ok());
+  EXPECT_EQ(summary->passwords, 0u);
+  EXPECT_EQ(names(dest).back(), "passwords.yaml");
+  EXPECT_TRUE(manifest_of(dest).includes_passwords);
+}
+
+TEST_F(BackupArchiveTest, ShortPassphraseFailsBeforeAnythingIsWritten) {
+  add_account("a1", "");
+  backend_.fail(testing::MemorySecretBackend::Op::kRead);
+  const auto dest = dir_ / "out.zip";
+  auto summary = export_backup(store_, secrets_, dest.string(), false, std::string("1234567"));
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error().display(), "Use a passphrase of at least 8 characters.");
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+  // A keyring failure ends the export before the archive is begun.
+  auto keyring = export_backup(store_, secrets_, dest.string(), false, std::string("12345678"));
+  ASSERT_FALSE(keyring.ok());
+  EXPECT_EQ(keyring.error().kind(), AppError::Kind::kKeyring);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+}
+
+TEST_F(BackupArchiveTest, NotIncludedListsOutsideSaveFoldersOnce) {
+  add_account("a1", (app() / "Statements" / "Bank").string());
+  add_account("a2", "/elsewhere/Mail");
+  add_account("a3", "/elsewhere/Mail ");
+  add_account("a4", (app() / "StatementsOld").string());
+  add_account("a5", "  ");
+  const auto dest = dir_ / "out.zip";
+  auto with = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
+  ASSERT_TRUE(with.ok());
+  EXPECT_EQ(with->not_included,
+            (std::vector<std::string>{"/elsewhere/Mail", (app() / "StatementsOld").string()}));
+  auto without = export_backup(store_, secrets_, dest.string(), false, std::nullopt);
+  ASSERT_TRUE(without.ok());
+  EXPECT_TRUE(without->not_included.empty());
+  EXPECT_FALSE(manifest_of(dest).includes_statements);
+}
+
+TEST_F(BackupArchiveTest, ArchiveWrittenIntoStatementsLeavesItsTemporaryFileOut) {
+  put("Statements/earlier.zip", "old archive");
+  const auto dest = app() / "Statements" / "new.zip";
+  auto summary = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(names(dest), (std::vector<std::string>{"manifest.yaml", "config.yaml",
+                                                   "Statements/earlier.zip"}));
+}
+
+TEST_F(BackupArchiveTest, FailedExportKeepsTheEarlierArchive) {
+  const auto dest = dir_ / "out.zip";
+  ASSERT_TRUE(fs::write_file(dest, "earlier").ok());
+  std::filesystem::remove(app() / "config.yaml");
+  auto summary = export_backup(store_, secrets_, dest.string(), false, std::nullopt);
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error().kind(), AppError::Kind::kIo);
+  EXPECT_EQ(summary.error().display().rfind("I/O error: ", 0), 0u);
+  EXPECT_EQ(*fs::read_file(dest), "earlier");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+}
+
+TEST(BackupArchive, CreatedTimeIsRfc3339WithOffsetAndShortestFraction) {
+  using namespace std::chrono;
+  const auto base = sys_days{year{2026} / 3 / 5} + hours{14} + minutes{7} + seconds{9};
+  struct Case {
+    nanoseconds extra;
+    const char* fraction;
+  } cases[] = {{nanoseconds{0}, ""},
+               {milliseconds{120}, ".120"},
+               {microseconds{120001}, ".120001"},
+               {nanoseconds{5}, ".000000005"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    const std::string text = rfc3339_local(time_point_cast<system_clock::duration>(base + c.extra));
+    // The date and time depend on the local zone; the fraction and the offset form do not.
+    ASSERT_GE(text.size(), 25u);
+    const std::string tail = text.substr(19);
+    EXPECT_EQ(tail.substr(0, tail.size() - 6), c.fraction);
+    const std::string offset = text.substr(text.size() - 6);
+    EXPECT_TRUE(offset[0] == '+' || offset[0] == '-') << text;
+    EXPECT_EQ(offset[3], ':') << text;
+  }
+}
+
+}  // namespace
+}  // namespace odk::backup

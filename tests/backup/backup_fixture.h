@@ -1,0 +1,47 @@
+// An application folder in a temporary directory with its configuration store and an in-memory
+// secret store, for the backup tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "backup/backup_archive.h"
+#include "config/config_store.h"
+#include "support/memory_secrets.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace odk::backup {
+
+class BackupFixture {
+ public:
+  BackupFixture() { (void)store_.lock()->save_as(app() / "config.yaml"); }
+
+  std::filesystem::path app() const { return dir_ / "App"; }
+  // Writes a file below the application folder, creating its folders.
+  void put(const std::filesystem::path& rel, const std::string& data) const {
+    (void)fs::create_dirs((app() / rel).parent_path());
+    (void)fs::write_file(app() / rel, data);
+  }
+  void add_account(std::string id, std::string save_path, bool sender_password = false) {
+    config::EmailAccount account;
+    account.id = std::move(id);
+    account.label = account.id;
+    account.save_path = std::move(save_path);
+    if (sender_password) {
+      config::WatchedSender sender;
+      sender.id = "s1";
+      sender.address = "bank@example.com";
+      sender.has_file_password = true;
+      account.senders.push_back(sender);
+    }
+    (void)store_.lock()->upsert(std::move(account));
+  }
+
+  testing::TempDir dir_;
+  Store store_;
+  testing::MemorySecretBackend backend_;
+  config::Secrets secrets_{backend_};
+};
+
+}  // namespace odk::backup

@@ -1,0 +1,221 @@
+#include "backup/backup_import.h"
+
+#include <gtest/gtest.h>
+
+#include "backup/backup_fixture.h"
+#include "backup/passwords.h"
+
+namespace odk::backup {
+namespace {
+
+std::string manifest_text(std::string app = "Ondrake Rurarozida", int version = 1,
+                          bool statements = true, std::string source = "/old/App") {
+  Manifest m{std::move(app), static_cast<uint32_t>(version), "2026-01-01T00:00:00+00:00",
+             std::move(source), statements, false};
+  return *yaml::write(to_yaml(m));
+}
+
+class BackupImportTest : public ::testing::Test, public BackupFixture {
+ protected:
+  std::string write_zip(const std::vector<zip::NewEntry>& entries) {
+    const auto path = dir_ / "in.zip";
+    EXPECT_TRUE(fs::write_file(path, *zip::write(entries)).ok());
+    return path.string();
+  }
+  std::string restored_config(const std::string& save_path, const std::string& plugins) {
+    config::ConfigFile file;
+    config::EmailAccount account;
+    account.id = "a1";
+    account.label = "Restored";
+    account.save_path = save_path;
+    file.accounts.push_back(account);
+    file.settings.plugins_dir = plugins;
+    file.settings.database_path = "/old/App/Statements/transactions.sqlite";
+    file.settings.odk_folder = "/old/App/Ledger";
+    return *config::render_config(file);
+  }
+};
+
+TEST_F(BackupImportTest, InspectNamesWhatIsWrong) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"not a zip", "plain text", "not a backup zip: "},
+      {"no manifest", *zip::write({{"config.yaml", ""}}),
+       "not a Ondrake Rurarozida backup (no manifest.yaml)"},
+      {"format version 2", *zip::write({{"manifest.yaml", manifest_text("Ondrake Rurarozida", 2)}}),
+       "unsupported backup: Ondrake Rurarozida version 2"},
+      {"another program", *zip::write({{"manifest.yaml", manifest_text("Other", 1)}}),
+       "unsupported backup: Other version 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::write_file(dir_ / "x.zip", c.bytes).ok());
+    auto m = inspect_backup((dir_ / "x.zip").string());
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().kind(), AppError::Kind::kInvalid);
+    EXPECT_EQ(m.error().display().substr(0, c.message.size()), c.message);
+    if (c.message != "not a backup zip: ") {
+      EXPECT_EQ(m.error().display(), c.message);
+    }
+  }
+  auto good = inspect_backup(write_zip({{"manifest.yaml", manifest_text()}}));
+  ASSERT_TRUE(good.ok()) << good.error().display();
+  EXPECT_EQ(good->source_folder, "/old/App");
+}
+
+TEST(BackupImport, SafeEntryPaths) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"Plugins/a.yaml", "Plugins/a.yaml"},
+      {"/Plugins/a.yaml", "Plugins/a.yaml"},
+      {"Plugins\\sub\\a.yaml", "Plugins/sub/a.yaml"},
+      {"C:\\Plugins\\a.yaml", "Plugins/a.yaml"},
+      {"\\\\server\\share\\Plugins\\a", "Plugins/a"},
+      {"./Plugins/./a", "Plugins/a"},
+      {"Plugins/../config.yaml", "config.yaml"},
+      {"Plugins/../../etc/passwd", std::nullopt},
+      {"../x", std::nullopt},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = safe_entry_path(c.name);
+    if (!c.expected) {
+      EXPECT_FALSE(got.has_value());
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->generic_string(), *c.expected);
+    }
+  }
+}
+
+TEST(BackupImport, RewritesPathsThatLayInTheSourceFolder) {
+  struct Case {
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {"/old/App/Statements/Bank", "/new/App/Statements/Bank"},
+      {"  /old/App/Plugins ", "/new/App/Plugins"},
+      {"/old/App", "/new/App"},
+      {"/old/Apps/x", "/old/Apps/x"},
+      {"/elsewhere", "/elsewhere"},
+      {"  ", "  "},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(rewrite_path(c.value, "/old/App", "/new/App"), c.expected);
+  }
+}
+
+TEST_F(BackupImportTest, RestoresFilesConfigurationAndSecrets) {
+  put("Plugins/mine.yaml", "current plugin");
+  put("Statements/transactions.sqlite", "current db");
+  auto sealed = encrypt({{"imap:a1", "pw"}, {"statement:a1:s1", "fpw"}, {"other:x", "skip"}}, "passphrase");
+  ASSERT_TRUE(sealed.ok());
+  const std::string path = write_zip({
+      {"manifest.yaml", manifest_text()},
+      {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+      {"Plugins/bank.yaml", "restored plugin"},
+      {"Plugins/", ""},
+      {"Statements/Bank/2025-01/a.pdf", "pdf"},
+      {"Plugins/../../escape.txt", "no"},
+      {"/Plugins/rooted.yaml", "rooted"},
+      {"Plugins/../top.txt", "no"},
+      {"other.txt", "no"},
+      {"passwords.yaml", *yaml::write(to_yaml(*sealed))},
+  });
+  auto summary = import_backup(store_, secrets_, path, std::string("passphrase"));
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(summary->files, 4u);
+  EXPECT_EQ(summary->passwords, 3u);
+
+  EXPECT_EQ(*fs::read_file(app() / "Plugins/bank.yaml"), "restored plugin");
+  EXPECT_EQ(*fs::read_file(app() / "Plugins/rooted.yaml"), "rooted");
+  EXPECT_EQ(*fs::read_file(app() / "Statements/Bank/2025-01/a.pdf"), "pdf");
+  EXPECT_FALSE(std::filesystem::exists(app() / "Plugins/mine.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(app() / "top.txt"));
+  EXPECT_FALSE(std::filesystem::exists(app() / "other.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(app() / "manifest.yaml"));
+
+  const std::filesystem::path safety = summary->backup;
+  EXPECT_EQ(safety.parent_path(), app() / ".backups");
+  EXPECT_EQ(*fs::read_file(safety / "Plugins/mine.yaml"), "current plugin");
+  EXPECT_EQ(*fs::read_file(safety / "Statements/transactions.sqlite"), "current db");
+  EXPECT_TRUE(std::filesystem::exists(safety / "config.yaml"));
+
+  auto guard = store_.lock();
+  ASSERT_EQ(guard->file().accounts.size(), 1u);
+  EXPECT_EQ(guard->file().accounts[0].label, "Restored");
+  EXPECT_EQ(guard->file().accounts[0].save_path, (app() / "Statements/Bank").string());
+  EXPECT_EQ(guard->file().settings.plugins_dir, (app() / "Plugins").string());
+  EXPECT_EQ(guard->file().settings.database_path, (app() / "Statements/transactions.sqlite").string());
+  EXPECT_EQ(guard->file().settings.odk_folder, "/old/App/Ledger");
+  EXPECT_EQ(backend_.peek(config::kSecretService, "imap:a1"), "pw");
+  EXPECT_EQ(backend_.peek(config::kSecretService, "statement:a1:s1"), "fpw");
+  EXPECT_EQ(backend_.peek(config::kSecretService, "other:x"), std::nullopt);
+}
+
+TEST_F(BackupImportTest, FailuresBeforeTheSafetyFolderChangeNothing) {
+  auto sealed = encrypt({{"imap:a1", "pw"}}, "passphrase");
+  struct Case {
+    const char* name;
+    std::vector<zip::NewEntry> entries;
+    std::optional<std::string> passphrase;
+    std::string message;
+  } cases[] = {
+      {"wrong passphrase",
+       {{"manifest.yaml", manifest_text()}, {"config.yaml", ""},
+        {"passwords.yaml", *yaml::write(to_yaml(*sealed))}},
+       "not the passphrase", "Wrong passphrase: the passwords couldn't be unlocked."},
+      {"no config.yaml", {{"manifest.yaml", manifest_text()}}, std::nullopt,
+       "the backup has no config.yaml"},
+  };
+  put("Plugins/mine.yaml", "current");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto summary = import_backup(store_, secrets_, write_zip(c.entries), c.passphrase);
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(summary.error().display(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(app() / ".backups"));
+    EXPECT_EQ(*fs::read_file(app() / "Plugins/mine.yaml"), "current");
+  }
+}
+
+TEST_F(BackupImportTest, ArchiveWithoutStatementsLeavesThemInPlace) {
+  put("Statements/transactions.sqlite", "current db");
+  auto sealed = encrypt({{"imap:a1", "pw"}}, "passphrase");
+  const std::string path = write_zip({{"manifest.yaml", manifest_text("Ondrake Rurarozida", 1, false)},
+                                      {"config.yaml", ""},
+                                      {"Statements/transactions.sqlite", "from backup"},
+                                      {"passwords.yaml", *yaml::write(to_yaml(*sealed))}});
+  auto summary = import_backup(store_, secrets_, path, std::nullopt);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(summary->files, 1u);
+  EXPECT_EQ(summary->passwords, 0u);
+  EXPECT_EQ(*fs::read_file(app() / "Statements/transactions.sqlite"), "current db");
+  EXPECT_TRUE(backend_.empty());
+}
+
+TEST_F(BackupImportTest, DeclaredStatementsWithoutEntriesStillMoveTheFolderAside) {
+  put("Statements/transactions.sqlite", "current db");
+  const std::string path = write_zip({{"manifest.yaml", manifest_text()}, {"config.yaml", ""}});
+  auto first = import_backup(store_, secrets_, path, std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  EXPECT_FALSE(std::filesystem::exists(app() / "Statements"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first->backup) / "Statements/transactions.sqlite"));
+  // A second import within the same second gets a folder of its own.
+  auto second = import_backup(store_, secrets_, path, std::nullopt);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(second->backup, first->backup);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first->backup) / "config.yaml"));
+}
+
+}  // namespace
+}  // namespace odk::backup
