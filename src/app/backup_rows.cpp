@@ -1,8 +1,9 @@
 // Command rows whose workers live in the backup subsystem (src/backup).
-// Belong here as well, once their workers exist: app_folder_info, archive_statement_year.
 #include "app/command_rows.h"
+#include "app/startup.h"
 #include "backup/backup_archive.h"
 #include "backup/backup_import.h"
+#include "backup/statement_folder.h"
 #include "config/secret_service.h"
 
 namespace odk::app {
@@ -22,12 +23,24 @@ Result<backup::ImportSummary> import_backup(SharedStore& store, std::string path
   return backup::import_backup(store, secrets, path, passphrase);
 }
 
+// The figures with the user's documents folder (else the home folder) of this process.
+Result<backup::AppFolderInfo> app_folder_info(SharedStore& store) {
+  const Environment env = Environment::from_process();
+  auto base = documents_folder(env);
+  if (!base) base = home_folder(env);
+  Result<std::filesystem::path> found =
+      base ? Result<std::filesystem::path>(*base) : Result<std::filesystem::path>(AppError::invalid("unknown path"));
+  return backup::app_folder_info(store, found);
+}
+
 }  // namespace
 
 void add_backup_commands(CommandTable& table) {
+  table.sync("app_folder_info", &app_folder_info);
   table.sync("export_backup", &export_backup, "dest", "includeStatements", "passphrase");
   table.sync("inspect_backup", &backup::inspect_backup, "path");
   table.sync("import_backup", &import_backup, "path", "passphrase");
+  table.sync("archive_statement_year", &backup::archive_statement_year, "year");
 }
 
 }  // namespace odk::app

@@ -19,12 +19,22 @@ namespace odk::backup {
 namespace stdfs = std::filesystem;
 namespace {
 
+// Skips "" and "." components so that trailing and doubled separators do not matter.
+std::vector<stdfs::path> parts(const stdfs::path& p) {
+  std::vector<stdfs::path> out;
+  for (const auto& c : p)
+    if (!c.empty() && c != ".") out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+namespace {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+}  // namespace
 
-// Streams one file into the current entry, its size taken when it is opened; a file that changes
-// size meanwhile fails rather than giving an entry that does not match its header.
 Result<uint64_t> add_file(zip::FileWriter& writer, const std::string& name, const stdfs::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return AppError::io_errno(errno);
@@ -46,19 +56,9 @@ Result<uint64_t> add_file(zip::FileWriter& writer, const std::string& name, cons
   }
   if (total != size)
     return AppError::io_message(
-        fmt::format("{} changed while it was being backed up", text::path_text(path)));
+        fmt::format("{} changed while it was being read", text::path_text(path)));
   return total;
 }
-
-// Skips "" and "." components so that trailing and doubled separators do not matter.
-std::vector<stdfs::path> parts(const stdfs::path& p) {
-  std::vector<stdfs::path> out;
-  for (const auto& c : p)
-    if (!c.empty() && c != ".") out.push_back(c);
-  return out;
-}
-
-}  // namespace
 
 yaml::Node to_yaml(const Manifest& m) {
   yaml::Node out = yaml::Node::mapping();

@@ -16,6 +16,7 @@
 #include "util/json.h"
 #include "util/locked.h"
 #include "util/yaml.h"
+#include "util/zip.h"
 
 namespace odk::backup {
 
@@ -61,6 +62,12 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& path,
 // Whether a file of Plugins or Statements stays out of the archive: its path below the folder ends
 // with ".tmp" or ".bak" or begins with ".db-backups" (exact characters).
 bool left_out(const std::string& relative);
+
+// Streams the file into a new entry of that name, its size taken when it is opened; a file whose
+// size changes meanwhile fails (Io) rather than giving an entry that disagrees with its header.
+// Answers the bytes stored.
+Result<uint64_t> add_file(zip::FileWriter& writer, const std::string& name,
+                          const std::filesystem::path& path);
 
 // Writes the archive of the application folder `app_folder` to `dest`: through ".{name}.tmp" in the
 // destination's folder, renamed over `dest` only when complete (after a failure the destination is

@@ -1,0 +1,150 @@
+#include "backup/statement_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "backup/backup_fixture.h"
+#include "util/zip.h"
+
+namespace odk::backup {
+namespace {
+
+class StatementFolderTest : public ::testing::Test, public BackupFixture {
+ protected:
+  AppFolderInfo info() {
+    auto got = app_folder_info(store_, Result<std::filesystem::path>(dir_ / "Documents"));
+    EXPECT_TRUE(got.ok()) << got.error().display();
+    return got.ok() ? *got : AppFolderInfo{};
+  }
+  std::filesystem::path statements() const { return app() / "Statements"; }
+};
+
+TEST_F(StatementFolderTest, FreshInstallationHasNoFigures) {
+  const AppFolderInfo got = info();
+  EXPECT_EQ(got.folder, app().string());
+  EXPECT_EQ(got.old_statements, (dir_ / "Documents" / "ODK Statements").string());
+  EXPECT_EQ(got.statements_files, 0u);
+  EXPECT_EQ(got.statements_bytes, 0u);
+  EXPECT_EQ(got.database_bytes, 0u);
+  EXPECT_TRUE(got.years.empty());
+  EXPECT_FALSE(got.oldest_month.has_value());
+  Json json = got;
+  EXPECT_TRUE(json["oldestMonth"].is_null());
+}
+
+TEST_F(StatementFolderTest, CountsYearsNewestFirstAndOnlyTheSenderMonthLayout) {
+  put("Statements/transactions.sqlite", "1234");
+  put("Statements/Bank/2023-05/a.pdf", "aa");
+  put("Statements/Bank/2024-01/b.pdf", "bbb");
+  put("Statements/Card/2024-AB/c.csv", "c");
+  put("Statements/Bank/loose.pdf", "x");
+  put("Statements/.hidden/2022-01/h.pdf", "x");
+  put("Statements/Archive/2022-01/in-archive.pdf", "x");
+  put("Statements/Archive/2021.zip", "zipzip");
+  put("Statements/Archive/misc.zip", "m");
+  put("Statements/Archive/.2020.zip.tmp", "t");
+  put("Statements/Bank/2023-05/deeper/d.pdf", "x");
+  const AppFolderInfo got = info();
+  EXPECT_EQ(got.statements_files, 11u);
+  EXPECT_EQ(got.database_bytes, 4u);
+  EXPECT_EQ(got.oldest_month, "2023-05");
+  struct Row {
+    std::string year;
+    uint64_t files, bytes;
+    bool archived;
+  };
+  std::vector<Row> rows;
+  for (const auto& y : got.years) rows.push_back({y.year, y.files, y.bytes, y.archived});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].year, "misc");
+  EXPECT_TRUE(rows[0].archived);
+  EXPECT_EQ(rows[1].year, "2024");
+  EXPECT_EQ(rows[1].files, 2u);
+  EXPECT_EQ(rows[1].bytes, 4u);
+  EXPECT_EQ(rows[2].year, "2023");
+  EXPECT_EQ(rows[2].files, 1u);
+  EXPECT_EQ(rows[3].year, "2021");
+  EXPECT_EQ(rows[3].files, 0u);
+  EXPECT_EQ(rows[3].bytes, 6u);
+  EXPECT_TRUE(rows[3].archived);
+}
+
+TEST_F(StatementFolderTest, UnknownBaseFolderIsAnInvalidError) {
+  auto got = app_folder_info(store_, Result<std::filesystem::path>(AppError::invalid("unknown path")));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), AppError::Kind::kInvalid);
+  EXPECT_EQ(got.error().display(), "unknown path");
+}
+
+TEST_F(StatementFolderTest, ArchiveYearRefusals) {
+  put("Statements/Bank/2023-05/a.pdf", "aa");
+  struct Case {
+    const char* year;
+    const char* message;
+  } cases[] = {
+      {"26", "not a year"},
+      {"20a3", "not a year"},
+      {"2026", "Only past years can be archived."},
+      {"2027", "Only past years can be archived."},
+      {"2022", "No statement files for 2022."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.year);
+    auto n = archive_year(statements(), c.year, "2026");
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error().kind(), AppError::Kind::kInvalid);
+    EXPECT_EQ(n.error().display(), c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(statements() / "Archive"));
+}
+
+TEST_F(StatementFolderTest, ArchiveYearZipsChecksAndDeletes) {
+  put("Statements/Bank/2023-05/a.pdf", "aa");
+  put("Statements/Bank/2023-06/b.pdf", std::string(100000, 'b'));
+  put("Statements/Card/2023-01/c.csv", "c");
+  put("Statements/Card/2024-01/keep.csv", "k");
+  put("Statements/.hidden/2023-01/h.pdf", "h");
+  put("Statements/Archive/.2023.zip.tmp", "left over from a failed run");
+  auto n = archive_year(statements(), "2023", "2026");
+  ASSERT_TRUE(n.ok()) << n.error().display();
+  EXPECT_EQ(*n, 3u);
+  auto reader = zip::Reader::open_file(statements() / "Archive/2023.zip");
+  ASSERT_TRUE(reader.ok());
+  std::vector<std::string> names;
+  for (const auto& e : reader->entries()) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Bank/2023-05/a.pdf", "Bank/2023-06/b.pdf",
+                                             "Card/2023-01/c.csv"}));
+  EXPECT_EQ(*reader->read("Bank/2023-06/b.pdf", 1 << 20), std::string(100000, 'b'));
+  EXPECT_FALSE(std::filesystem::exists(statements() / "Bank/2023-05"));
+  EXPECT_FALSE(std::filesystem::exists(statements() / "Card/2023-01"));
+  EXPECT_TRUE(std::filesystem::exists(statements() / "Bank"));
+  EXPECT_TRUE(std::filesystem::exists(statements() / "Card/2024-01/keep.csv"));
+  EXPECT_TRUE(std::filesystem::exists(statements() / ".hidden/2023-01/h.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(statements() / "Archive/.2023.zip.tmp"));
+
+  const AppFolderInfo got = info();
+  ASSERT_EQ(got.years.size(), 2u);
+  EXPECT_EQ(got.years[1].year, "2023");
+  EXPECT_EQ(got.years[1].files, 0u);
+  EXPECT_EQ(got.years[1].bytes, std::filesystem::file_size(statements() / "Archive/2023.zip"));
+  EXPECT_TRUE(got.years[1].archived);
+
+  put("Statements/Bank/2023-07/late.pdf", "late");
+  auto again = archive_year(statements(), "2023", "2026");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().display(), (statements() / "Archive/2023.zip").string() + " already exists.");
+  EXPECT_TRUE(std::filesystem::exists(statements() / "Bank/2023-07/late.pdf"));
+}
+
+TEST_F(StatementFolderTest, CommandUsesTheStatementsFolderOfTheConfiguration) {
+  put("Statements/Bank/2001-01/a.pdf", "a");
+  auto n = archive_statement_year(store_, "2001");
+  ASSERT_TRUE(n.ok()) << n.error().display();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_TRUE(std::filesystem::exists(statements() / "Archive/2001.zip"));
+}
+
+}  // namespace
+}  // namespace odk::backup
