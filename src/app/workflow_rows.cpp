@@ -4,10 +4,11 @@
 // list_statement_files, export_csv, stored_statements, unclassified_months,
 // parse_rule_plugin, remove_statements, list_db_backups, restore_db_backup,
 // remove_statement_months, and the asynchronous preview_parse, run_plugin, update_data,
-// statement_overview, reread_statements, add_statements.
+// reread_statements, add_statements.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "workflow/plugin_commands.h"
+#include "workflow/statement_commands.h"
 
 namespace odk::app {
 
@@ -17,6 +18,7 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("set_auto_fetch", &workflow::set_auto_fetch, "enabled");
   table.sync("set_auto_export", &workflow::set_auto_export, "enabled");
   table.sync("set_odk_folder", &workflow::set_odk_folder, "folder");
+  table.async("statement_overview", &workflow::statement_overview);
 }
 
 }  // namespace odk::app
