@@ -29,6 +29,8 @@ config::WatchedSender sender_of(std::string id, std::string institution,
   return sender;
 }
 
+struct WalkCase;
+
 class OverviewTest : public ::testing::Test {
  protected:
   config::EmailAccount account_of(std::string id, std::string label,
@@ -85,6 +87,8 @@ class OverviewTest : public ::testing::Test {
     return result.ok() ? *result : std::vector<StatementEntry>{};
   }
 
+  void check_walks(const std::vector<WalkCase>& cases);
+
   testing::TempDir dir_;
   std::optional<Connection> conn_;
 };
@@ -99,25 +103,6 @@ std::vector<std::string> lines(const std::vector<StatementEntry>& entries) {
 }
 
 using Lines = std::vector<std::string>;
-
-TEST_F(OverviewTest, MonthsBetweenFilesAreMissingAndTheCurrentOneExpected) {
-  const auto account = account_of("acc", "Personal", {sender_of("s1", "First Bank")});
-  put(account, 0, "2024-01", "jan.pdf");
-  put(account, 0, "2024-04", "apr.pdf");
-
-  EXPECT_EQ(lines(run({account})), (Lines{
-                                       "2024-06 expected -",
-                                       "2024-05 missing -",
-                                       "2024-04 arrived Personal - First Bank - apr.pdf",
-                                       "2024-03 missing -",
-                                       "2024-02 missing -",
-                                       "2024-01 arrived Personal - First Bank - jan.pdf",
-                                   }));
-
-  put(account, 0, "2024-06", "jun.pdf");
-  EXPECT_EQ(lines(run({account})).front(), "2024-06 arrived Personal - First Bank - jun.pdf");
-  EXPECT_EQ(run({account}).size(), 6u);
-}
 
 TEST_F(OverviewTest, EntryJsonHasItsKeysInOrder) {
   const auto account = account_of("acc", "Personal", {sender_of("s1", "First Bank")});
@@ -267,60 +252,70 @@ TEST_F(OverviewTest, EveryEntryOfASenderCarriesItsParser) {
                             }));
 }
 
-TEST_F(OverviewTest, LaterMonthFolderIsListedButTheWalkStopsAtTheCurrentMonth) {
-  const auto account = account_of("acc", "Personal", {sender_of("s1", "First Bank")});
-  put(account, 0, "2024-05", "may.pdf");
-  put(account, 0, "2024-09", "sep.pdf");
+// Month folders holding one prefixed file "f.pdf" each, the current month, and the entries.
+struct WalkCase {
+  const char* name;
+  std::vector<std::string> months;
+  std::string current;
+  Lines expected;
+};
 
-  EXPECT_EQ(lines(run({account})), (Lines{
-                                       "2024-09 arrived Personal - First Bank - sep.pdf",
-                                       "2024-06 expected -",
-                                       "2024-05 arrived Personal - First Bank - may.pdf",
-                                   }));
-}
-
-TEST_F(OverviewTest, MonthFolderOutsideTheCalendarEndsTheWalk) {
-  // A folder named 2024-13 used to start a walk that never reached the current month.
-  struct Case {
-    const char* name;
-    std::vector<std::string> months;
-    Lines expected;
-  };
-  const Case cases[] = {
-      {"only 2024-13", {"2024-13"}, {"2024-13 arrived Personal - First Bank - f.pdf"}},
-      {"only 2024-00", {"2024-00"}, {"2024-00 arrived Personal - First Bank - f.pdf"}},
-      {"2024-13 beside a real month",
-       {"2024-13", "2024-04"},
-       {"2024-13 arrived Personal - First Bank - f.pdf", "2024-06 expected -",
-        "2024-05 missing -", "2024-04 arrived Personal - First Bank - f.pdf"}},
-      {"2023-99 before a real month",
-       {"2023-99", "2024-05"},
-       {"2024-06 expected -", "2024-05 arrived Personal - First Bank - f.pdf",
-        "2023-99 arrived Personal - First Bank - f.pdf"}},
-  };
+void OverviewTest::check_walks(const std::vector<WalkCase>& cases) {
   int n = 0;
-  for (const Case& c : cases) {
+  for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto account =
         account_of(fmt::format("acc{}", ++n), "Personal", {sender_of("s1", "First Bank")});
     for (const std::string& month : c.months) put(account, 0, month, "f.pdf");
-    EXPECT_EQ(lines(run({account})), c.expected);
+    EXPECT_EQ(lines(run({account}, {}, c.current)), c.expected);
   }
 }
 
-TEST_F(OverviewTest, WalkAcrossTheTurnOfTheYear) {
-  const auto account = account_of("acc", "Personal", {sender_of("s1", "First Bank")});
-  put(account, 0, "2023-11", "nov.pdf");
+constexpr const char* kFile = "Personal - First Bank - f.pdf";
 
-  EXPECT_EQ(lines(run({account}, {}, "2024-02")), (Lines{
-                                                      "2024-02 expected -",
-                                                      "2024-01 missing -",
-                                                      "2023-12 missing -",
-                                                      "2023-11 arrived Personal - First Bank - nov.pdf",
-                                                  }));
-  // A current month that is no month key fills in nothing.
-  EXPECT_EQ(lines(run({account}, {}, "2024-13")),
-            (Lines{"2023-11 arrived Personal - First Bank - nov.pdf"}));
+TEST_F(OverviewTest, MonthsWithoutAStatementAreMissingUpToTheExpectedCurrentMonth) {
+  const auto file = [](const char* month) { return fmt::format("{} arrived {}", month, kFile); };
+  check_walks({
+      {"gaps between files",
+       {"2024-01", "2024-04"},
+       "2024-06",
+       {"2024-06 expected -", "2024-05 missing -", file("2024-04"), "2024-03 missing -",
+        "2024-02 missing -", file("2024-01")}},
+      {"a file in the current month",
+       {"2024-01", "2024-04", "2024-06"},
+       "2024-06",
+       {file("2024-06"), "2024-05 missing -", file("2024-04"), "2024-03 missing -",
+        "2024-02 missing -", file("2024-01")}},
+      {"a later month folder is listed, the walk stops at the current month",
+       {"2024-05", "2024-09"},
+       "2024-06",
+       {file("2024-09"), "2024-06 expected -", file("2024-05")}},
+      {"across the turn of the year",
+       {"2023-11"},
+       "2024-02",
+       {"2024-02 expected -", "2024-01 missing -", "2023-12 missing -", file("2023-11")}},
+      {"a current month that is no month key fills in nothing",
+       {"2023-11"},
+       "2024-13",
+       {file("2023-11")}},
+  });
+}
+
+TEST_F(OverviewTest, MonthFolderOutsideTheCalendarEndsTheWalk) {
+  // A folder named 2024-13 used to start a walk that never reached the current month.
+  const auto file = [](const char* month) { return fmt::format("{} arrived {}", month, kFile); };
+  check_walks({
+      {"only 2024-13", {"2024-13"}, "2024-06", {file("2024-13")}},
+      {"only 2024-00", {"2024-00"}, "2024-06", {file("2024-00")}},
+      {"2024-13 beside a real month",
+       {"2024-13", "2024-04"},
+       "2024-06",
+       {file("2024-13"), "2024-06 expected -", "2024-05 missing -", file("2024-04")}},
+      {"2023-99 before a real month",
+       {"2023-99", "2024-05"},
+       "2024-06",
+       {"2024-06 expected -", file("2024-05"), file("2023-99")}},
+  });
 }
 
 TEST_F(OverviewTest, NewestMonthFirstThenAccountThenInstitution) {
