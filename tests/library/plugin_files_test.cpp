@@ -42,5 +42,58 @@ TEST(PluginFiles, CheckFileNameRefusesNamesThatLeaveThePluginsFolderOrHaveNoKind
   }
 }
 
+TEST(PluginFiles, FileNameForADisplayName) {
+  struct Case {
+    const char* name;
+    PluginKind kind;
+    const char* file_name;
+  } cases[] = {
+      {"Acme Bank Credit Card", PluginKind::kParser, "acme-bank-credit-card-parser.yaml"},
+      {"Common rules", PluginKind::kRule, "common-rules.yaml"},
+      {"Caf\u00e9 Cr\u00e8me", PluginKind::kRule, "caf-cr-me-rule.yaml"},
+      {"", PluginKind::kParser, "plugin-parser.yaml"},
+      {"!!!", PluginKind::kRule, "plugin-rule.yaml"},
+      {"Rules for food", PluginKind::kRule, "rules-for-food.yaml"},
+      {"Acme parser", PluginKind::kParser, "acme-parser.yaml"},
+      // "acme-parser-rule.yaml" would read as a parser plugin.
+      {"Acme parser", PluginKind::kRule, "acme-parsing-rule.yaml"},
+      {"Rules of the parsers", PluginKind::kRule, "rules-of-the-parsings.yaml"},
+      {"Rule parser", PluginKind::kParser, "rule-parser.yaml"},
+      {"  --HDFC  Bank__2024-- ", PluginKind::kParser, "hdfc-bank-2024-parser.yaml"},
+      {"../../etc/passwd", PluginKind::kParser, "etc-passwd-parser.yaml"},
+      // Lower-casing comes first, so a capital non-ASCII letter is cut like a small one.
+      {"\u00c9COLE", PluginKind::kRule, "cole-rule.yaml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file_name = file_name_for(c.name, c.kind);
+    EXPECT_EQ(file_name, c.file_name);
+    EXPECT_TRUE(check_file_name(file_name).ok());
+    EXPECT_EQ(plugin_kind_of(file_name), c.kind);
+  }
+}
+
+TEST(PluginFiles, KindInJson) {
+  EXPECT_EQ(to_json(PluginKind::kParser), Json("parser"));
+  EXPECT_EQ(to_json(PluginKind::kRule), Json("rule"));
+  EXPECT_EQ(plugin_kind_from_json(Json("rule")).value(), PluginKind::kRule);
+  EXPECT_EQ(plugin_kind_from_json(Json("parser")).value(), PluginKind::kParser);
+  struct Case {
+    Json value;
+    const char* message;
+  } refused[] = {
+      {Json("Parser"), "unknown variant `Parser`, expected `parser` or `rule`"},
+      {Json(""), "unknown variant ``, expected `parser` or `rule`"},
+      {Json(1), "invalid type: integer `1`, expected enum PluginKind"},
+      {Json(nullptr), "invalid type: null, expected enum PluginKind"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.value.dump());
+    auto read = plugin_kind_from_json(c.value);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), AppError::invalid(c.message));
+  }
+}
+
 }  // namespace
 }  // namespace odk::library

@@ -1,0 +1,202 @@
+#include "library/plugin_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "parse/plugin_format_guide.h"
+#include "rules/rule_format_guide.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace odk::library {
+namespace {
+
+using testing::put_file;
+
+constexpr std::string_view kCsvParser =
+    "name: Acme card\n"
+    "description: Card statements of Acme Bank\n"
+    "fileTypes: [csv]\n"
+    "table:\n"
+    "  columns: {date: Date, description: Details, amount: Amount}\n";
+constexpr std::string_view kRulePlugin =
+    "name: Food\n"
+    "rules:\n"
+    "  - {kind: expense, type: essential, category: Food, match: {description: GROCER}}\n";
+
+std::string read(const std::filesystem::path& path) { return fs::read_file(path).value_or("<unreadable>"); }
+
+std::vector<std::string> names(const std::vector<PluginInfo>& infos) {
+  std::vector<std::string> out;
+  for (const auto& info : infos) out.push_back(info.file_name);
+  return out;
+}
+
+TEST(PluginFolder, EnsureDirCreatesTheFolderWithBothGuides) {
+  testing::TempDir dir;
+  const auto folder = dir / "a" / "b" / "Plugins";
+  ASSERT_TRUE(ensure_dir(folder).ok());
+  EXPECT_EQ(read(folder / "PLUGIN_FORMAT.md"), parse::plugin_format_guide());
+  EXPECT_EQ(read(folder / "RULE_FORMAT.md"), rules::rule_format_guide());
+}
+
+TEST(PluginFolder, EnsureDirRestoresEditedGuidesAndLeavesCurrentOnesUntouched) {
+  testing::TempDir dir;
+  ASSERT_TRUE(ensure_dir(dir.path()).ok());
+  // An edit of the same length must be caught by the bytes, not the size.
+  std::string edited(parse::plugin_format_guide());
+  edited[10] = edited[10] == 'x' ? 'y' : 'x';
+  put_file(dir / "PLUGIN_FORMAT.md", edited);
+  put_file(dir / "RULE_FORMAT.md", "\xff\xfe not text");
+
+  ASSERT_TRUE(ensure_dir(dir.path()).ok());
+  EXPECT_EQ(read(dir / "PLUGIN_FORMAT.md"), parse::plugin_format_guide());
+  EXPECT_EQ(read(dir / "RULE_FORMAT.md"), rules::rule_format_guide());
+
+  // Current guides are not rewritten: their modification times stay.
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "RULE_FORMAT.md").c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(ensure_dir(dir.path()).ok());
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "RULE_FORMAT.md").c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST(PluginFolder, EnsureDirFailuresAreIoErrors) {
+  testing::TempDir dir;
+  put_file(dir / "file", "x");
+  auto under_file = ensure_dir(dir / "file" / "Plugins");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error().kind(), AppError::Kind::kIo);
+
+  // The first guide cannot be written, so the second is not tried.
+  ASSERT_TRUE(fs::create_dirs(dir / "p" / "PLUGIN_FORMAT.md").ok());
+  auto guide = ensure_dir(dir / "p");
+  ASSERT_FALSE(guide.ok());
+  EXPECT_EQ(guide.error().kind(), AppError::Kind::kIo);
+  EXPECT_FALSE(fs::exists(dir / "p" / "RULE_FORMAT.md").value_or(true));
+}
+
+TEST(PluginFolder, ListSkipsEverythingThatIsNotAPluginAndFurnishesTheFolder) {
+  testing::TempDir dir;
+  put_file(dir / "manual-items.yaml", "items: []\n");
+  put_file(dir / ".library-installed.yaml", "{}\n");
+  put_file(dir / "notes.txt", "rule parser\n");
+  ASSERT_TRUE(fs::create_dirs(dir / ".deleted").ok());
+  ASSERT_TRUE(fs::create_dirs(dir / "folder-rule.yaml").ok());
+
+  auto listed = list(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  EXPECT_TRUE(listed->empty());
+  EXPECT_EQ(read(dir / "PLUGIN_FORMAT.md"), parse::plugin_format_guide());
+  EXPECT_EQ(read(dir / "RULE_FORMAT.md"), rules::rule_format_guide());
+}
+
+TEST(PluginFolder, ListOrdersParsersFirstThenByteOrderOfNames) {
+  testing::TempDir dir;
+  put_file(dir / "a-rule.yaml", kRulePlugin);
+  put_file(dir / "b-parser.yaml", kCsvParser);
+  put_file(dir / "A-parser.yaml", kCsvParser);
+  put_file(dir / "b-parser.yml", kCsvParser);
+  put_file(dir / "elsewhere" / "linked-rule.yaml", kRulePlugin);
+  ASSERT_EQ(::symlink((dir / "elsewhere" / "linked-rule.yaml").c_str(),
+                      (dir / "Z-rule.yaml").c_str()), 0);
+
+  auto listed = list(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"A-parser.yaml", "b-parser.yaml",
+                                                      "b-parser.yml", "Z-rule.yaml",
+                                                      "a-rule.yaml"}));
+}
+
+TEST(PluginFolder, ListDescribesEachPlugin) {
+  testing::TempDir dir;
+  put_file(dir / "acme-parser.yaml", kCsvParser);
+  put_file(dir / "broken-parser.yaml", "name: [unclosed\n");
+  put_file(dir / "bad-rule.yaml", "name: Bad\ndescription: ''\nrules:\n  - {kind: income}\n");
+  put_file(dir / "binary-rule.yaml", "\xff\xfe\x00");
+
+  auto listed = list(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  ASSERT_EQ(listed->size(), 4u);
+  const Json json = to_json(*listed);
+  const std::string folder = dir.path().string();
+
+  EXPECT_EQ(json[0].dump(),
+            Json({{"fileName", "acme-parser.yaml"},
+                  {"path", folder + "/acme-parser.yaml"},
+                  {"kind", "parser"},
+                  {"name", "Acme card"},
+                  {"description", "Card statements of Acme Bank"},
+                  {"errors", Json::array()}})
+                .dump());
+
+  // A text that does not parse: no name, no description, the reader's one message.
+  EXPECT_EQ(json[1]["fileName"], "broken-parser.yaml");
+  EXPECT_TRUE(json[1]["name"].is_null());
+  EXPECT_TRUE(json[1]["description"].is_null());
+  ASSERT_EQ(json[1]["errors"].size(), 1u);
+  EXPECT_NE(json[1]["errors"][0].get<std::string>().find("line"), std::string::npos);
+
+  // A plugin that parses but does not compile keeps its name; an empty description is null.
+  EXPECT_EQ(json[2]["fileName"], "bad-rule.yaml");
+  EXPECT_EQ(json[2]["kind"], "rule");
+  EXPECT_EQ(json[2]["name"], "Bad");
+  EXPECT_TRUE(json[2]["description"].is_null());
+  EXPECT_EQ(json[2]["errors"], Json(validate(PluginKind::kRule, "bad-rule.yaml",
+                                             "name: Bad\nrules:\n  - {kind: income}\n")));
+  EXPECT_FALSE(json[2]["errors"].empty());
+
+  // A file that is not UTF-8 is described as the empty text.
+  EXPECT_EQ(json[3]["fileName"], "binary-rule.yaml");
+  EXPECT_EQ(json[3]["errors"], Json(validate(PluginKind::kRule, "binary-rule.yaml", "")));
+  EXPECT_EQ(json[3]["errors"].size(), 1u);
+}
+
+TEST(PluginFolder, ListFailsWhenTheFolderCannotBeMade) {
+  testing::TempDir dir;
+  put_file(dir / "file", "x");
+  auto listed = list(dir / "file");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().kind(), AppError::Kind::kIo);
+}
+
+TEST(PluginFolder, InfoOfANameWithoutKindIsNone) {
+  EXPECT_FALSE(info("/p", "notes.yaml", kCsvParser).has_value());
+  auto described = info("/p", "Card-PARSER.yml", kCsvParser);
+  ASSERT_TRUE(described.has_value());
+  EXPECT_EQ(described->path, "/p/Card-PARSER.yml");
+  EXPECT_EQ(described->kind, PluginKind::kParser);
+  EXPECT_TRUE(described->errors.empty());
+}
+
+TEST(PluginFolder, InfoKeepsADescriptionOfBlanks) {
+  auto described =
+      info("/p", "x-rule.yaml", "name: ''\ndescription: '  '\nrules:\n  - {kind: ignore}\n");
+  ASSERT_TRUE(described.has_value());
+  EXPECT_EQ(described->name, "");
+  EXPECT_EQ(described->description, "  ");
+}
+
+TEST(PluginFolder, ValidateUsesTheCompilerOfTheKind) {
+  EXPECT_TRUE(validate(PluginKind::kParser, "acme-parser.yaml", kCsvParser).empty());
+  EXPECT_TRUE(validate(PluginKind::kRule, "food-rule.yaml", kRulePlugin).empty());
+  // Each text read by the other kind's reader fails on its unknown keys.
+  EXPECT_EQ(validate(PluginKind::kRule, "acme-rule.yaml", kCsvParser).size(), 1u);
+  EXPECT_EQ(validate(PluginKind::kParser, "food-parser.yaml", kRulePlugin).size(), 1u);
+  // A compiler problem is reported with its place.
+  auto problems = validate(PluginKind::kParser, "x-parser.yaml", "name: X\nfileTypes: []\n");
+  ASSERT_FALSE(problems.empty());
+  EXPECT_EQ(problems[0], "fileTypes: list at least one of pdf, csv, excel");
+}
+
+}  // namespace
+}  // namespace odk::library
