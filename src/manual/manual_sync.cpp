@@ -171,7 +171,15 @@ SyncResult sync(store::Connection& conn, const std::filesystem::path& plugins_di
   return result;
 }
 
-std::optional<SyncResult> update(const config::Settings& settings) {
+store::pipeline::PipelineSummary summary_of(const SyncResult& result) {
+  store::pipeline::PipelineSummary summary;
+  summary.errors = result.problems;
+  summary.parsed = result.items;
+  summary.rows = result.rows;
+  return summary;
+}
+
+std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings) {
   const std::filesystem::path plugins_dir = settings.plugins_dir;
   const std::filesystem::path database = settings.database_path;
   const bool file_exists = fs::exists(plugins_dir / kFileName).value_or(true);
@@ -184,7 +192,7 @@ std::optional<SyncResult> update(const config::Settings& settings) {
   if (!file_exists && stored_manual_statements(*conn) == 0) return std::nullopt;
 
   const rules::LoadedRuleSets loaded = rules::load_rule_sets(plugins_dir);
-  return sync(*conn, plugins_dir, loaded.sets, text::local_time_now("%Y-%m"));
+  return summary_of(sync(*conn, plugins_dir, loaded.sets, text::local_time_now("%Y-%m")));
 }
 
 }  // namespace odk::manual

@@ -14,6 +14,7 @@
 #include "manual/manual_items.h"
 #include "parse/output.h"
 #include "rules/rule_sets.h"
+#include "store/pipeline.h"
 #include "store/sqlite.h"
 #include "util/error.h"
 
@@ -51,11 +52,17 @@ struct SyncResult {
 SyncResult sync(store::Connection& conn, const std::filesystem::path& plugins_dir,
                 const rules::RuleSets& sets, std::string_view until);
 
+// The label of the data update's entry for the manual items.
+inline constexpr std::string_view kUpdateLabel = "Manual items";
+
+// A sync as a pipeline summary: parsed = items, rows = rows, errors = problems, every other count 0.
+store::pipeline::PipelineSummary summary_of(const SyncResult& result);
+
 // The data update's last step, with its resolved settings: opens the store, loads the rule sets of
-// the plugins folder and syncs up to the current local month. Answers none, touching nothing, when
-// there is neither a manual-items file nor a stored manual statement, or when the store cannot be
-// opened. The update lists the answer as its entry "Manual items" (parsed = items, rows = rows,
-// errors = problems, every other count 0). Runs on the caller's thread with its own connection.
-std::optional<SyncResult> update(const config::Settings& settings);
+// the plugins folder and syncs up to the current local month; the update lists the answer as its
+// entry kUpdateLabel. Answers none, touching nothing, when there is neither a manual-items file nor
+// a stored manual statement, or when the store cannot be opened. Runs on the caller's thread with
+// its own connection.
+std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings);
 
 }  // namespace odk::manual

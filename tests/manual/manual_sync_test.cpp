@@ -313,12 +313,17 @@ TEST(ManualSyncUpdate, SyncsTheFileAndLaterRemovesWhatItStored) {
   put_file(dir / "Plugins" / "broken-rule.yaml", "rules: [\n");
   auto first = update(settings_in(dir));
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->problems.empty()) << first->problems[0];
-  EXPECT_EQ(first->items, 1u);
+  EXPECT_TRUE(first->errors.empty()) << first->errors[0];
+  EXPECT_EQ(first->parsed, 1u);
   EXPECT_GT(first->rows, 300u);
+  EXPECT_EQ(first->already_parsed + first->no_parser + first->categorised + first->networth, 0u);
 
   ASSERT_TRUE(std::filesystem::remove(dir / "Plugins" / "manual-items.yaml"));
-  EXPECT_EQ(update(settings_in(dir)), (SyncResult{{}, 0, 0}));
+  auto second = update(settings_in(dir));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(to_json(*second).dump(),
+            R"({"parsed":0,"alreadyParsed":0,"noParser":0,"rows":0,"categorised":0,"networth":0,)"
+            R"("errors":[]})");
   auto conn = store::open(dir / "Statements" / "transactions.sqlite");
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(query_count(*conn, "SELECT COUNT(*) FROM statements"), 0);
