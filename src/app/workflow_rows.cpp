@@ -3,14 +3,36 @@
 // delete_plugin, validate_plugin, rule_preview, apply_rules, resolve_password,
 // list_statement_files, export_csv, stored_statements, unclassified_months,
 // parse_rule_plugin, remove_statements, list_db_backups, restore_db_backup,
-// remove_statement_months, and the asynchronous preview_parse, run_plugin, update_data,
-// reread_statements, add_statements.
+// remove_statement_months, and the asynchronous preview_parse, run_plugin, update_data.
 #include "app/command_rows.h"
 #include "app/config_args.h"
+#include "config/secret_service.h"
 #include "workflow/plugin_commands.h"
 #include "workflow/statement_commands.h"
+#include "workflow/statement_updates.h"
 
 namespace odk::app {
+
+namespace {
+
+// The statement updates read statement-file passwords from the desktop's secret store.
+Result<std::vector<workflow::AccountUpdate>> reread_statements(SharedStore& store,
+                                                               const std::string& from,
+                                                               const std::string& to) {
+  config::Secrets secrets = config::system_secrets();
+  return workflow::reread_statements(store, secrets, from, to);
+}
+
+Result<workflow::AddStatementsReport> add_statements(SharedStore& store,
+                                                     const std::string& account_id,
+                                                     const std::string& sender_id,
+                                                     const std::string& month,
+                                                     const std::vector<std::string>& paths) {
+  config::Secrets secrets = config::system_secrets();
+  return workflow::add_statements(store, secrets, account_id, sender_id, month, paths);
+}
+
+}  // namespace
 
 void add_workflow_commands(CommandTable& table) {
   table.sync("get_settings", &workflow::get_settings);
@@ -19,6 +41,8 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("set_auto_export", &workflow::set_auto_export, "enabled");
   table.sync("set_odk_folder", &workflow::set_odk_folder, "folder");
   table.async("statement_overview", &workflow::statement_overview);
+  table.async("reread_statements", &reread_statements, "from", "to");
+  table.async("add_statements", &add_statements, "accountId", "senderId", "month", "paths");
 }
 
 }  // namespace odk::app
