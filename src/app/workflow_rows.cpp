@@ -3,10 +3,11 @@
 // delete_plugin, validate_plugin, rule_preview, apply_rules, resolve_password,
 // list_statement_files, export_csv, stored_statements, unclassified_months,
 // parse_rule_plugin, remove_statements, list_db_backups, restore_db_backup,
-// remove_statement_months, and the asynchronous preview_parse, run_plugin, update_data.
+// remove_statement_months, and the asynchronous preview_parse and run_plugin.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/secret_service.h"
+#include "manual/manual_sync.h"
 #include "workflow/plugin_commands.h"
 #include "workflow/statement_commands.h"
 #include "workflow/statement_updates.h"
@@ -15,7 +16,15 @@ namespace odk::app {
 
 namespace {
 
-// The statement updates read statement-file passwords from the desktop's secret store.
+// The statement updates read statement-file passwords from the desktop's secret store; the data
+// update ends with the manual items.
+std::vector<workflow::AccountUpdate> update_data(SharedStore& store,
+                                                 const std::optional<std::string>& from,
+                                                 const std::optional<std::string>& to) {
+  config::Secrets secrets = config::system_secrets();
+  return workflow::update_data(store, secrets, &manual::update, from, to);
+}
+
 Result<std::vector<workflow::AccountUpdate>> reread_statements(SharedStore& store,
                                                                const std::string& from,
                                                                const std::string& to) {
@@ -41,6 +50,7 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("set_auto_export", &workflow::set_auto_export, "enabled");
   table.sync("set_odk_folder", &workflow::set_odk_folder, "folder");
   table.async("statement_overview", &workflow::statement_overview);
+  table.async("update_data", &update_data, "from", "to");
   table.async("reread_statements", &reread_statements, "from", "to");
   table.async("add_statements", &add_statements, "accountId", "senderId", "month", "paths");
 }
