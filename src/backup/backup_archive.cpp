@@ -11,6 +11,7 @@
 
 #include "backup/passwords.h"
 #include "config/appdata.h"
+#include "store/sqlite.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/zip.h"
@@ -145,6 +146,53 @@ bool left_out(const std::string& relative) {
          relative.starts_with(".db-backups");
 }
 
+bool is_sqlite_file(const stdfs::path& path) {
+  static constexpr std::string_view kMagic("SQLite format 3\0", 16);
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  char head[16];
+  return std::fread(head, 1, sizeof head, file.get()) == sizeof head &&
+         std::string_view(head, sizeof head) == kMagic;
+}
+
+// The write-ahead log, shared-memory index and rollback journal beside a database belong to that
+// database's live state; the snapshot below already holds what they add.
+bool database_side_file(const stdfs::path& path) {
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string name = path.filename().string();
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      std::error_code ec;
+      const stdfs::path main = path.parent_path() / name.substr(0, name.size() - suffix.size());
+      if (stdfs::is_regular_file(main, ec) && is_sqlite_file(main)) return true;
+    }
+  }
+  return false;
+}
+
+// A data update may write the database while the archive is made, and committed changes can still
+// sit in its write-ahead log, so the file's bytes alone are not a sound copy. The database engine
+// writes a consistent snapshot instead, which is stored under the database's own entry name.
+Result<uint64_t> add_database(zip::FileWriter& writer, const std::string& name,
+                              const stdfs::path& path, const stdfs::path& scratch) {
+  struct RemoveOnExit {
+    const stdfs::path& path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      stdfs::remove(path, ignored);
+    }
+  } remove_scratch{scratch};
+  std::error_code ec;
+  stdfs::remove(scratch, ec);
+  {
+    ODK_ASSIGN_OR_RETURN(store::Connection conn, store::Connection::open_read_only(path));
+    ODK_TRY(conn.exec("PRAGMA busy_timeout = 10000"));
+    ODK_ASSIGN_OR_RETURN(store::Statement vacuum, conn.prepare("VACUUM INTO ?1"));
+    ODK_TRY(vacuum.bind(1, text::path_text(scratch)));
+    ODK_TRY(vacuum.run());
+  }
+  return add_file(writer, name, scratch);
+}
+
 Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path& dest,
                                 const Manifest& manifest,
                                 const std::optional<std::string>& passwords_yaml) {
@@ -168,8 +216,17 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
       std::string name = rel.string();
       if (left_out(name)) continue;
       std::replace(name.begin(), name.end(), '\\', '/');
-      ODK_ASSIGN_OR_RETURN(uint64_t size,
-                           add_file(writer, fmt::format("{}/{}", folder, name), app_folder / folder / rel));
+      const stdfs::path path = app_folder / folder / rel;
+      const std::string entry = fmt::format("{}/{}", folder, name);
+      uint64_t size = 0;
+      if (folder == "Statements" && database_side_file(path)) continue;
+      if (folder == "Statements" && is_sqlite_file(path)) {
+        const stdfs::path scratch =
+            dest.parent_path() / fmt::format(".{}.db.tmp", dest.filename().string());
+        ODK_ASSIGN_OR_RETURN(size, add_database(writer, entry, path, scratch));
+      } else {
+        ODK_ASSIGN_OR_RETURN(size, add_file(writer, entry, path));
+      }
       ++summary.files;
       summary.bytes += size;
     }

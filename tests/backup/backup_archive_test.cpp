@@ -4,6 +4,7 @@
 
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
+#include "store/sqlite.h"
 #include "util/zip.h"
 
 namespace odk::backup {
@@ -55,6 +56,40 @@ TEST_F(BackupArchiveTest, StoresConfigPluginsAndStatementsLeavingOutTemporaryFil
   EXPECT_TRUE(m.includes_statements);
   EXPECT_FALSE(m.includes_passwords);
   EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+}
+
+// Committed rows that still sit in the write-ahead log of an open database must reach the archive,
+// and the log and its index must not be stored beside the copy.
+TEST_F(BackupArchiveTest, DatabaseIsStoredAsAConsistentSnapshotWithoutItsLog) {
+  std::filesystem::create_directories(app() / "Statements");
+  const auto db = app() / "Statements" / "transactions.sqlite";
+  auto conn = store::Connection::open_plain(db);
+  ASSERT_TRUE(conn.ok()) << conn.error().display();
+  ASSERT_TRUE(conn->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept in the log');")
+                  .ok());
+  ASSERT_TRUE(std::filesystem::exists(app() / "Statements" / "transactions.sqlite-wal"));
+
+  const auto dest = dir_ / "out.zip";
+  auto summary = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(names(dest), (std::vector<std::string>{"manifest.yaml", "config.yaml",
+                                                   "Statements/transactions.sqlite"}));
+  EXPECT_EQ(summary->files, 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.db.tmp"));
+
+  auto reader = zip::Reader::open_file(dest);
+  ASSERT_TRUE(reader.ok());
+  auto bytes = reader->read("Statements/transactions.sqlite", 1 << 24);
+  ASSERT_TRUE(bytes.ok());
+  const auto copy = dir_ / "copy.sqlite";
+  ASSERT_TRUE(fs::write_file(copy, *bytes).ok());
+  auto restored = store::Connection::open_read_only(copy);
+  ASSERT_TRUE(restored.ok());
+  auto query = restored->prepare("SELECT v FROM t");
+  ASSERT_TRUE(query.ok()) << query.error().display();
+  ASSERT_TRUE(*query->step());
+  EXPECT_EQ(*query->text(0), "kept in the log");
 }
 
 TEST_F(BackupArchiveTest, PassphraseSealsTheStoredSecrets) {
