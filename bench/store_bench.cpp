@@ -1,11 +1,15 @@
 // The statement store at the size of a decade of statements. Targets: at least 200,000 rows saved
 // per second; classifying 100,000 stored rows with 500 rules under 3 s; classifying one 500-row
-// statement in a 100,000-row store under 0.1 s; the CSV export streams (memory growth under 20 MB).
+// statement in a 100,000-row store under 0.1 s; the CSV export streams (memory growth under 20 MB,
+// reported as peak_growth_MB).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "rules/rule_sets.h"
 #include "store/classify.h"
@@ -49,6 +53,18 @@ std::filesystem::path filled_store(const char* name, int statements, int rows) {
   }
   return db;
 }
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), 0 when missing.
+long status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+// Starts the peak-memory mark afresh at the current size (Linux: "5" to clear_refs).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 rules::RuleSets rule_sets(int count) {
   std::string yaml = "name: Generated\nrules:\n";
@@ -111,11 +127,21 @@ void BM_Export200kRows(benchmark::State& state) {
   const auto db = filled_store("odk-bench-export", 2000, 100);
   auto conn = store::open(db);
   const auto out = db.parent_path() / "export.csv";
+  long growth_kib = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_memory();
+    const long before = status_kib("VmRSS");
+    state.ResumeTiming();
     auto written = store::export_csv(*conn, out);
     if (!written.ok()) state.SkipWithError(written.error().display().c_str());
+    state.PauseTiming();
+    growth_kib = std::max(growth_kib, status_kib("VmHWM") - before);
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * 200000);
+  // Peak resident memory above what the process held before the export; target under 20 MB.
+  state.counters["peak_growth_MB"] = static_cast<double>(growth_kib) / 1024.0;
 }
 BENCHMARK(BM_Export200kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 

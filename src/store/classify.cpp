@@ -48,36 +48,40 @@ struct Writers {
 };
 
 Result<Writers> prepare_writers(Connection& conn) {
-  ODK_ASSIGN_OR_RETURN(Statement update_tx,
-                       conn.prepare("UPDATE transactions SET kind = ?1, type = ?2, category = ?3, "
-                                    "subcategory = ?4, rule = ?5 WHERE id = ?6"));
-  ODK_ASSIGN_OR_RETURN(Statement delete_income, conn.prepare("DELETE FROM income WHERE id = ?1"));
+  ODK_ASSIGN_OR_RETURN(
+      Statement update_tx,
+      conn.prepare_cached("UPDATE transactions SET kind = ?1, type = ?2, category = ?3, "
+                          "subcategory = ?4, rule = ?5 WHERE id = ?6"));
+  ODK_ASSIGN_OR_RETURN(Statement delete_income,
+                       conn.prepare_cached("DELETE FROM income WHERE id = ?1"));
   ODK_ASSIGN_OR_RETURN(Statement delete_expense,
-                       conn.prepare("DELETE FROM expenses WHERE id = ?1"));
-  ODK_ASSIGN_OR_RETURN(Statement insert_income,
-                       conn.prepare("INSERT INTO income (id, type, category, description, amount, "
-                                    "monthYear) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+                       conn.prepare_cached("DELETE FROM expenses WHERE id = ?1"));
+  ODK_ASSIGN_OR_RETURN(
+      Statement insert_income,
+      conn.prepare_cached("INSERT INTO income (id, type, category, description, amount, "
+                          "monthYear) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   ODK_ASSIGN_OR_RETURN(Statement insert_expense,
-                       conn.prepare("INSERT INTO expenses (id, type, category, description, "
-                                    "amount, monthYear) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+                       conn.prepare_cached("INSERT INTO expenses (id, type, category, description, "
+                                           "amount, monthYear) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   ODK_ASSIGN_OR_RETURN(Statement delete_networth,
-                       conn.prepare("DELETE FROM networth WHERE id = ?1"));
+                       conn.prepare_cached("DELETE FROM networth WHERE id = ?1"));
   ODK_ASSIGN_OR_RETURN(
       Statement upsert_networth,
-      conn.prepare("INSERT INTO networth (id, type, category, description, amount, monthYear, "
-                   "isEmergencyFund, goal, account) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                   "ON CONFLICT(id) DO UPDATE SET type = excluded.type, category = "
-                   "excluded.category, description = excluded.description, amount = "
-                   "excluded.amount, monthYear = excluded.monthYear, isEmergencyFund = "
-                   "excluded.isEmergencyFund, goal = excluded.goal, account = excluded.account, "
-                   "goalSetByHand = 0"));
+      conn.prepare_cached(
+          "INSERT INTO networth (id, type, category, description, amount, monthYear, "
+          "isEmergencyFund, goal, account) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+          "ON CONFLICT(id) DO UPDATE SET type = excluded.type, category = "
+          "excluded.category, description = excluded.description, amount = "
+          "excluded.amount, monthYear = excluded.monthYear, isEmergencyFund = "
+          "excluded.isEmergencyFund, goal = excluded.goal, account = excluded.account, "
+          "goalSetByHand = 0"));
   return Writers{std::move(update_tx),     std::move(delete_income),  std::move(delete_expense),
                  std::move(insert_income), std::move(insert_expense), std::move(delete_networth),
                  std::move(upsert_networth)};
 }
 
 Status delete_by_id(Statement& stmt, std::string_view id) {
-  ODK_TRY(stmt.bind(1, id));
+  ODK_TRY(stmt.bind_view(1, id));
   Status done = stmt.run();
   stmt.reset();
   return done;
@@ -106,12 +110,12 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
     case Kind::kIncome:
     case Kind::kExpense: {
       Statement& insert = c->kind == Kind::kIncome ? w.insert_income : w.insert_expense;
-      ODK_TRY(insert.bind(1, row.uuid));
+      ODK_TRY(insert.bind_view(1, row.uuid));
       ODK_TRY(insert.bind(2, c->type.value_or("")));
-      ODK_TRY(insert.bind(3, category));
-      ODK_TRY(insert.bind(4, description));
+      ODK_TRY(insert.bind_view(3, category));
+      ODK_TRY(insert.bind_view(4, description));
       ODK_TRY(insert.bind(5, round_cents(row.amount)));
-      ODK_TRY(insert.bind(6, month));
+      ODK_TRY(insert.bind_view(6, month));
       ODK_TRY(insert.run());
       insert.reset();
       ++(c->kind == Kind::kIncome ? counts.income : counts.expense);
@@ -120,12 +124,12 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
     case Kind::kAsset:
     case Kind::kLiability: {
       Statement& upsert = w.upsert_networth;
-      ODK_TRY(upsert.bind(1, row.uuid));
+      ODK_TRY(upsert.bind_view(1, row.uuid));
       ODK_TRY(upsert.bind(2, rules::kind_word(c->kind)));
-      ODK_TRY(upsert.bind(3, category));
-      ODK_TRY(upsert.bind(4, description));
+      ODK_TRY(upsert.bind_view(3, category));
+      ODK_TRY(upsert.bind_view(4, description));
       ODK_TRY(upsert.bind(5, round_cents(row.balance.value_or(0))));
-      ODK_TRY(upsert.bind(6, month));
+      ODK_TRY(upsert.bind_view(6, month));
       ODK_TRY(upsert.bind(7, int64_t{c->is_emergency_fund ? 1 : 0}));
       ODK_TRY(upsert.bind(8, c->goal));
       ODK_TRY(upsert.bind(9, c->account));
@@ -181,8 +185,29 @@ std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTx&
   return c;
 }
 
+// A full write-back touches every row and index page of the store at random places; with the
+// default page cache of 2 MB most of them would be read, written out and read again.
+class LargerPageCache {
+ public:
+  explicit LargerPageCache(Connection& conn) : conn_(conn) {
+    auto stmt = conn_.prepare("PRAGMA cache_size");
+    if (stmt && stmt->step().value_or(false)) previous_ = stmt->integer(0).value_or(0);
+    if (previous_ != 0) (void)conn_.exec("PRAGMA cache_size = -65536");
+  }
+  ~LargerPageCache() {
+    if (previous_ != 0) (void)conn_.exec("PRAGMA cache_size = " + std::to_string(previous_));
+  }
+  LargerPageCache(const LargerPageCache&) = delete;
+  LargerPageCache& operator=(const LargerPageCache&) = delete;
+
+ private:
+  Connection& conn_;
+  int64_t previous_ = 0;
+};
+
 Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
                                 const std::optional<std::string>& hash) {
+  LargerPageCache cache(conn);
   ODK_ASSIGN_OR_RETURN(std::vector<StoredTx> rows, transactions(conn, hash));
   ApplyCounts counts;
   Status written = in_transaction(conn, [&]() -> Status {

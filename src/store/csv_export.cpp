@@ -60,9 +60,13 @@ std::string csv_field(std::string_view value) {
 std::string neutralise_formula(std::string_view value) {
   if (value.empty()) return "";
   char first = value.front();
-  if ((first == '=' || first == '+' || first == '-' || first == '@') && !is_number(value))
-    return "'" + std::string(value);
-  return std::string(value);
+  std::string out;
+  if ((first == '=' || first == '+' || first == '-' || first == '@') && !is_number(value)) {
+    out.reserve(value.size() + 1);
+    out += '\'';
+  }
+  out.append(value);
+  return out;
 }
 
 Result<uint64_t> export_csv(Connection& conn, const std::filesystem::path& out_path) {

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "util/hash.h"
+#include "util/text.h"
 
 namespace odk::store {
 
@@ -194,14 +197,42 @@ Status backfill_ids(Connection& conn) {
   return {};
 }
 
+// A commit appends to the log instead of rewriting pages in place: with synchronous NORMAL the
+// database file is never left corrupt, and a commit is lost only if the machine itself fails
+// before the next checkpoint. Where the log cannot be used (a file system without shared memory,
+// another connection holding a lock) the journal stays as it was, and with it the full syncs.
+Status use_write_ahead_log(Connection& conn) {
+  ODK_ASSIGN_OR_RETURN(Statement mode, conn.prepare("PRAGMA journal_mode = WAL"));
+  auto row = mode.step();
+  if (!row || !*row) return {};
+  auto word = mode.optional_text(0);
+  if (!word || !*word || text::to_lower(**word) != "wal") return {};
+  // Checkpoints every 16 MB of log rather than 4 MB: a run of saves rewrites the same index pages,
+  // which a checkpoint then copies once; the log is cut back to that size afterwards.
+  return conn.exec(
+      "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 4000; "
+      "PRAGMA journal_size_limit = 16777216");
+}
+
 }  // namespace
 
 std::string tx_uuid(std::string_view file_hash, int64_t seq) {
-  std::string name = "tx:";
-  name += file_hash;
-  name += ':';
-  name += std::to_string(seq);
-  return hash::uuid_v5(kTxNamespace, name);
+  return TxUuids(file_hash).of(seq);
+}
+
+TxUuids::TxUuids(std::string_view file_hash) {
+  name_ = "tx:";
+  name_ += file_hash;
+  name_ += ':';
+  prefix_size_ = name_.size();
+}
+
+std::string TxUuids::of(int64_t seq) {
+  char digits[24];
+  auto [end, ignored] = std::to_chars(digits, digits + sizeof digits, seq);
+  name_.resize(prefix_size_);
+  name_.append(digits, end);
+  return hash::uuid_v5(kTxNamespace, name_);
 }
 
 Status migrate(Connection& conn) {
@@ -251,6 +282,7 @@ Result<Connection> open(const std::filesystem::path& path) {
   ODK_ASSIGN_OR_RETURN(Connection conn, Connection::open_plain(path));
   sqlite3_busy_timeout(conn.raw(), 10'000);
   ODK_TRY(conn.exec("PRAGMA foreign_keys = ON"));
+  ODK_TRY(use_write_ahead_log(conn));
   ODK_TRY(conn.exec(kCoreTables));
   ODK_TRY(migrate(conn));
   ODK_TRY(drop_outdated_derived_tables(conn));

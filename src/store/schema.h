@@ -21,6 +21,17 @@ Result<Connection> open(const std::filesystem::path& path);
 // UUID of "tx:{hash}:{seq}" in the store's fixed namespace, 36 lower-case characters.
 std::string tx_uuid(std::string_view file_hash, int64_t seq);
 
+// The ids of many rows of one statement: tx_uuid() without building the name anew per row.
+class TxUuids {
+ public:
+  explicit TxUuids(std::string_view file_hash);
+  std::string of(int64_t seq);
+
+ private:
+  std::string name_;  // "tx:{hash}:", then the sequence number of the latest call
+  size_t prefix_size_ = 0;
+};
+
 // Steps of open(), exposed for its tests.
 Status migrate(Connection& conn);
 Status drop_outdated_derived_tables(Connection& conn);

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace odk::store {
@@ -43,18 +45,38 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
                    [](sqlite3* db) { return Connection(db); });
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+struct Connection::Cache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  // Elements keep their address when the map grows, so a lent statement can point at its mark.
+  std::unordered_map<std::string, Entry> entries;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (cache_) {
+    for (auto& [sql, entry] : cache_->entries) sqlite3_finalize(entry.stmt);
+    cache_->entries.clear();
+  }
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Status Connection::exec(std::string_view sql) {
@@ -74,6 +96,24 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  auto [it, added] = cache_->entries.try_emplace(std::string(sql));
+  Cache::Entry& entry = it->second;
+  if (entry.lent) return prepare(sql);
+  if (added) {
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &entry.stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      AppError error = error_of(db_, rc);
+      sqlite3_finalize(entry.stmt);
+      cache_->entries.erase(it);
+      return error;
+    }
+  }
+  entry.lent = true;
+  return Statement(db_, entry.stmt, &entry.lent);
+}
+
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 void Connection::rollback_quietly() {
@@ -83,19 +123,34 @@ void Connection::rollback_quietly() {
 AppError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    lent_ = std::exchange(other.lent_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (lent_ != nullptr) {
+    // Back to the cache clean: a statement left mid-way would keep its read transaction open.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  lent_ = nullptr;
 }
 
 Status Statement::check(int rc) const {
@@ -106,6 +161,10 @@ Status Statement::check(int rc) const {
 Status Statement::bind(int index, std::string_view text) {
   return check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
                                    SQLITE_UTF8));
+}
+Status Statement::bind_view(int index, std::string_view text) {
+  return check(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 Status Statement::bind(int index, int64_t value) {
   return check(sqlite3_bind_int64(stmt_, index, value));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ class Connection {
   // Runs one or more SQL statements that take no parameters.
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // Like prepare(), for statements run again and again on this connection: the first call
+  // prepares, later calls hand out the same prepared statement again. Releasing the Statement
+  // resets it and clears its bindings instead of finalising it. When the statement of that text
+  // is still held elsewhere, a fresh one is prepared, so callers never share one.
+  Result<Statement> prepare_cached(std::string_view sql);
 
   // True between BEGIN and COMMIT/ROLLBACK.
   bool in_transaction() const;
@@ -47,8 +53,11 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct Cache;
+  explicit Connection(sqlite3* db);
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
 };
 
 // A prepared statement. Parameters are numbered from 1, result columns from 0.
@@ -60,7 +69,11 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
+  // Binds a copy of the text.
   Status bind(int index, std::string_view text);
+  // Binds the text without copying it: it must stay alive and unchanged until the statement is
+  // reset or released.
+  Status bind_view(int index, std::string_view text);
   Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Status bind(int index, int64_t value);
@@ -89,12 +102,15 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr)
+      : db_(db), stmt_(stmt), lent_(lent) {}
   Status check(int rc) const;
   AppError mismatch(int column) const;
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* lent_ = nullptr;  // set for a statement of the connection's cache: its in-use mark
 };
 
 // Runs `body` inside BEGIN DEFERRED … COMMIT; any failure rolls back (quietly) and is returned.

@@ -12,52 +12,61 @@ namespace odk::store {
 
 namespace {
 
+// The save's statements stay prepared on the connection, so a run of saves prepares them once.
+constexpr std::string_view kDeleteStatement = "DELETE FROM statements WHERE file_hash = ?1";
+constexpr std::string_view kInsertStatement =
+    "INSERT INTO statements (file_hash, file_path, file_name, plugin, parsed_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id";
+constexpr std::string_view kInsertField = "INSERT INTO statement_fields VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertRow =
+    "INSERT INTO transactions (statement_id, seq, date, description, debit, credit, amount, "
+    "balance, page, uuid, row_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
 Status save_in_transaction(Connection& conn, std::string_view hash,
                            const std::filesystem::path& path, std::string_view plugin,
                            const parse::Output& output) {
   {
-    ODK_ASSIGN_OR_RETURN(Statement del, conn.prepare("DELETE FROM statements WHERE file_hash = ?1"));
-    ODK_TRY(del.bind(1, hash));
+    ODK_ASSIGN_OR_RETURN(Statement del, conn.prepare_cached(kDeleteStatement));
+    ODK_TRY(del.bind_view(1, hash));
     ODK_TRY(del.run());
   }
   int64_t statement_id = 0;
   {
-    ODK_ASSIGN_OR_RETURN(Statement insert,
-                         conn.prepare("INSERT INTO statements (file_hash, file_path, file_name, "
-                                      "plugin, parsed_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-                                      "RETURNING id"));
-    ODK_TRY(insert.bind(1, hash));
-    ODK_TRY(insert.bind(2, text::path_text(path)));
-    ODK_TRY(insert.bind(3, path_file_name(path)));
-    ODK_TRY(insert.bind(4, plugin));
-    ODK_TRY(insert.bind(5, text::local_time_now("%Y-%m-%d %H:%M:%S")));
+    const std::string path_text = text::path_text(path);
+    const std::string file_name = path_file_name(path);
+    const std::string parsed_at = text::local_time_now("%Y-%m-%d %H:%M:%S");
+    ODK_ASSIGN_OR_RETURN(Statement insert, conn.prepare_cached(kInsertStatement));
+    ODK_TRY(insert.bind_view(1, hash));
+    ODK_TRY(insert.bind_view(2, path_text));
+    ODK_TRY(insert.bind_view(3, file_name));
+    ODK_TRY(insert.bind_view(4, plugin));
+    ODK_TRY(insert.bind_view(5, parsed_at));
     ODK_ASSIGN_OR_RETURN(bool row, insert.step());
     if (!row) return conn.last_error();
     ODK_ASSIGN_OR_RETURN(statement_id, insert.integer(0));
     ODK_TRY(insert.run());
   }
   if (!output.fields.empty()) {
-    ODK_ASSIGN_OR_RETURN(Statement field,
-                         conn.prepare("INSERT INTO statement_fields VALUES (?1, ?2, ?3)"));
+    ODK_ASSIGN_OR_RETURN(Statement field, conn.prepare_cached(kInsertField));
     for (const auto& [name, value] : output.fields) {
       ODK_TRY(field.bind(1, statement_id));
-      ODK_TRY(field.bind(2, std::string_view(name)));
-      ODK_TRY(field.bind(3, std::string_view(value)));
+      ODK_TRY(field.bind_view(2, name));
+      ODK_TRY(field.bind_view(3, value));
       ODK_TRY(field.run());
       field.reset();
     }
   }
-  ODK_ASSIGN_OR_RETURN(
-      Statement row_insert,
-      conn.prepare("INSERT INTO transactions (statement_id, seq, date, description, debit, "
-                   "credit, amount, balance, page, uuid, row_type) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+  if (output.rows.empty()) return {};
+  ODK_ASSIGN_OR_RETURN(Statement row_insert, conn.prepare_cached(kInsertRow));
+  TxUuids ids(hash);
   for (const parse::Row& row : output.rows) {
     auto seq = static_cast<int64_t>(row.seq);
+    const std::string date = parse::format_date(row.date);
+    const std::string uuid = ids.of(seq);
     ODK_TRY(row_insert.bind(1, statement_id));
     ODK_TRY(row_insert.bind(2, seq));
-    ODK_TRY(row_insert.bind(3, parse::format_date(row.date)));
-    ODK_TRY(row_insert.bind(4, std::string_view(row.description)));
+    ODK_TRY(row_insert.bind_view(3, date));
+    ODK_TRY(row_insert.bind_view(4, row.description));
     ODK_TRY(row_insert.bind(5, row.debit));
     ODK_TRY(row_insert.bind(6, row.credit));
     ODK_TRY(row_insert.bind(7, row.amount));
@@ -65,8 +74,8 @@ Status save_in_transaction(Connection& conn, std::string_view hash,
     std::optional<int64_t> page;
     if (row.page) page = static_cast<int64_t>(*row.page);
     ODK_TRY(row_insert.bind(9, page));
-    ODK_TRY(row_insert.bind(10, tx_uuid(hash, seq)));
-    ODK_TRY(row_insert.bind(11, parse::row_type_word(row.row_type)));
+    ODK_TRY(row_insert.bind_view(10, uuid));
+    ODK_TRY(row_insert.bind_view(11, parse::row_type_word(row.row_type)));
     ODK_TRY(row_insert.run());
     row_insert.reset();
   }
@@ -123,11 +132,12 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
                                            const std::optional<std::string>& hash) {
   ODK_ASSIGN_OR_RETURN(
       Statement stmt,
-      conn.prepare("SELECT t.id, t.uuid, t.date, t.description, t.amount, s.file_name, s.plugin, "
-                   "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
-                   "FROM transactions t JOIN statements s ON s.id = t.statement_id "
-                   "WHERE ?1 IS NULL OR s.file_hash = ?1 "
-                   "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC"));
+      conn.prepare_cached(
+          "SELECT t.id, t.uuid, t.date, t.description, t.amount, s.file_name, s.plugin, "
+          "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
+          "FROM transactions t JOIN statements s ON s.id = t.statement_id "
+          "WHERE ?1 IS NULL OR s.file_hash = ?1 "
+          "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC"));
   ODK_TRY(stmt.bind(1, hash));
   std::vector<StoredTx> rows;
   for (;;) {

@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -54,10 +55,15 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
 }
 
 std::string format_uuid(const UuidBytes& b) {
-  const std::string hex =
-      to_hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20, 12);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(36, '-');
+  size_t at = 0;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the hyphen stays
+    out[at++] = kDigits[b[i] >> 4];
+    out[at++] = kDigits[b[i] & 0x0F];
+  }
+  return out;
 }
 
 std::optional<UuidBytes> parse_uuid(std::string_view text) {
@@ -93,13 +99,19 @@ std::string uuid_v4() {
 }
 
 std::string uuid_v5(const UuidBytes& ns, std::string_view name) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
-  EVP_DigestUpdate(ctx.get(), ns.data(), ns.size());
-  EVP_DigestUpdate(ctx.get(), name.data(), name.size());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  // One digest call over a joined buffer; names are short, so the buffer is usually the stack.
+  unsigned char stack[256];
+  std::string heap;
+  unsigned char* joined = stack;
+  const size_t size = ns.size() + name.size();
+  if (size > sizeof stack) {
+    heap.resize(size);
+    joined = reinterpret_cast<unsigned char*>(heap.data());
+  }
+  std::copy(ns.begin(), ns.end(), joined);
+  std::copy(name.begin(), name.end(), joined + ns.size());
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(joined, size, digest);
   UuidBytes b{};
   std::copy(digest, digest + 16, b.begin());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x50);

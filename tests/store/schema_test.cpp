@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "store/statements.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
@@ -30,6 +32,26 @@ TEST(StoreSchema, TransactionIdIsPinned) {
   // Every stored id depends on these values: they must never change.
   EXPECT_EQ(tx_uuid(hash_of('0'), 1), "b1751712-7f2f-502e-87e6-9b6734e4346a");
   EXPECT_EQ(tx_uuid(hash_of('0'), -7), "2a78a54b-759d-544b-961e-1bab05ac4ec6");
+}
+
+TEST(StoreSchema, RowIdsOfOneStatementEqualSingleIds) {
+  // One builder serves a whole statement; a shorter number after a longer one must not keep
+  // digits of the earlier name.
+  TxUuids ids(hash_of('0'));
+  for (int64_t seq : {int64_t{1}, int64_t{123456}, int64_t{7}, int64_t{-7},
+                      std::numeric_limits<int64_t>::min(), int64_t{0}}) {
+    SCOPED_TRACE(seq);
+    EXPECT_EQ(ids.of(seq), tx_uuid(hash_of('0'), seq));
+  }
+  EXPECT_EQ(ids.of(1), "b1751712-7f2f-502e-87e6-9b6734e4346a");
+}
+
+TEST(StoreSchema, OpenUsesTheWriteAheadLog) {
+  testing::TempDir dir;
+  Connection conn = open_ok(dir / "db.sqlite");
+  EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_column(conn, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(query_column(conn, "PRAGMA foreign_keys"), "1");
 }
 
 TEST(StoreSchema, OpenInMissingFolderCreatesTheLayout) {

@@ -104,6 +104,32 @@ TEST_F(StoreStatements, FailureAtLastInsertLeavesStoreUnchanged) {
   EXPECT_EQ(query_column(conn(), "SELECT name FROM statement_fields"), "k");
 }
 
+TEST_F(StoreStatements, SavesAfterAFailureOnTheSameConnectionStartClean) {
+  // The save's statements stay prepared on the connection: a failed save must not leave one of
+  // them half-run or holding the failed call's values for the next save.
+  save_ok('a', "/a.pdf", output_of({{"2024-03-02", "A1", -5}, {"2024-03-03", "A2", 7}}));
+  ASSERT_TRUE(conn().exec("CREATE TRIGGER fail_second BEFORE INSERT ON transactions "
+                          "WHEN NEW.description = 'B2' BEGIN SELECT RAISE(ABORT, 'injected'); END")
+                  .ok());
+  auto failed = save(conn(), hash_of('b'), "/b.pdf", "bank.yaml",
+                     output_of({{"2024-04-01", "B1", 1}, {"2024-04-02", "B2", 2}}, {{"k", "v"}}));
+  ASSERT_FALSE(failed.ok());
+  ASSERT_TRUE(conn().exec("DROP TRIGGER fail_second").ok());
+
+  save_ok('c', "/c.pdf", output_of({{"2024-05-01", "C1", 3}}));
+  save_ok('a', "/a2.pdf", output_of({{"2024-03-02", "A1", -5}}));
+  EXPECT_EQ(query_column(conn(), "SELECT file_hash = '" + hash_of('a') + "' OR file_hash = '" +
+                                     hash_of('c') + "' FROM statements ORDER BY id"),
+            "1|1");
+  EXPECT_EQ(query_column(conn(), "SELECT s.file_path || ':' || t.seq || ':' || t.description || "
+                                 "':' || (t.uuid IS NOT NULL) FROM transactions t JOIN statements "
+                                 "s ON s.id = t.statement_id ORDER BY t.description"),
+            "/a2.pdf:1:A1:1|/c.pdf:1:C1:1");
+  EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM statement_fields"), 0);
+  EXPECT_EQ(query_text(conn(), "SELECT uuid FROM transactions WHERE description = 'C1'"),
+            tx_uuid(hash_of('c'), 1));
+}
+
 TEST_F(StoreStatements, DuplicateFieldNameFailsWholeSave) {
   auto saved = save(conn(), hash_of('a'), "/a.pdf", "bank.yaml",
                     output_of({{"2024-03-02", "A", 1}}, {{"k", "1"}, {"k", "2"}}));
