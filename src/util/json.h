@@ -17,6 +17,10 @@ namespace json {
 // Parses one JSON text; a syntax error becomes an Invalid error with the parser's description.
 Result<Json> parse(std::string_view text);
 
+// As parse, but a key given twice in one object is refused ("duplicate field `{key}`"), for
+// documents from outside whose records must not be read with a silently dropped value.
+Result<Json> parse_unique_keys(std::string_view text);
+
 // Compact text; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string dump(const Json& value);
 // Indented with two spaces, for files people read.

@@ -90,6 +90,16 @@ Result<uint32_t> read_u32(const Json& value) {
   return static_cast<uint32_t>(n);
 }
 
+Result<uint64_t> read_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) {
+    const auto n = value.get<int64_t>();
+    if (n >= 0) return static_cast<uint64_t>(n);
+    return AppError::invalid(record::invalid_value(record::found_integer(number_text(value)), "u64"));
+  }
+  return invalid_type(value, "u64");
+}
+
 Result<int64_t> read_i64(const Json& value) {
   return read_ranged(value, std::numeric_limits<int64_t>::min(),
                      static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), "i64");

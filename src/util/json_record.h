@@ -35,6 +35,7 @@ Result<bool> read_bool(const Json& value);
 // expected u16", out of range "invalid value: integer `65536`, expected u16".
 Result<uint16_t> read_u16(const Json& value);
 Result<uint32_t> read_u32(const Json& value);
+Result<uint64_t> read_u64(const Json& value);
 Result<int64_t> read_i64(const Json& value);
 // A calendar date written YYYY-MM-DD (month and day may have one digit), as a JSON string. Texts
 // that are no such date: "premature end of input", "input contains invalid characters", "trailing

@@ -4,9 +4,10 @@
 The test sets the routes (POST /__routes with a JSON object that maps "METHOD /path" to a list of
 replies; each request takes the next reply and the last one repeats) and reads back what was
 asked (GET /__log). A reply is an object with "status", "headers", "body" (text) or "bodySize"
-(that many bytes of "x"), "stall" (seconds to wait before answering) and "stallBody" (seconds to
+(that many bytes of "x") or "bodyBase64" (bytes), "stall" (seconds to wait before answering) and "stallBody" (seconds to
 wait after half of the body). Usage: http_standin.py [--tls CERT KEY]; prints the port.
 """
+import base64
 import json
 import ssl
 import sys
@@ -59,6 +60,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(r["stall"])
         if "bodySize" in r:
             body = b"x" * r["bodySize"]
+        elif "bodyBase64" in r:
+            body = base64.b64decode(r["bodyBase64"])
         else:
             body = r.get("body", "").encode()
         try:
