@@ -120,10 +120,10 @@ export async function startWorld(extraEnv = () => ({})) {
       if (load) await session.navigate('app://localhost/index.html');
       return session;
     },
-    /** Starts the program and waits until the interface shows the version line. */
+    /** Starts the program and waits until the interface shows its rail. */
     async openReady() {
       const session = await this.open();
-      await session.waitFor(() => session.find('[data-testid="version"]'), { what: 'the version line' });
+      await session.waitFor(() => session.find('nav.rail .rail-current'), { what: 'the rail' });
       return session;
     },
     async stop() {
