@@ -1,6 +1,7 @@
 // The frame of the interface: the rail, the page area with the current page, the notifications,
 // navigation through the unsaved-changes guard, the start-up sync and the window's close request.
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import type { PageProps } from './pages/page_props';
 import { Notices } from './components/notices';
 import { Rail } from './components/rail';
 import { getSettings } from './commands';
@@ -19,6 +20,28 @@ import { StatementsPage } from './pages/statements';
 import { syncCurrentMonth } from './sync';
 
 export { productName } from './pages';
+
+// The pages that link to other pages receive the navigation; the others take no props.
+const linkedPages: Partial<Record<PageKey, (props: PageProps) => ReactNode>> = {
+  guide: GuidePage,
+  statements: StatementsPage,
+  data: DataPage,
+  export: ExportPage,
+  odk: LedgerPage,
+  sources: SourcesPage,
+};
+const plainPages: Partial<Record<PageKey, () => ReactNode>> = {
+  parsers: ParsersPage,
+  rules: RulesPage,
+  settings: SettingsPage,
+};
+
+function renderPage(page: PageKey, onNavigate: (page: PageKey) => void): ReactNode {
+  const Linked = linkedPages[page];
+  if (Linked !== undefined) return <Linked onNavigate={onNavigate} />;
+  const Plain = plainPages[page];
+  return Plain !== undefined ? <Plain /> : null;
+}
 
 let startupSyncChecked = false;
 
@@ -52,42 +75,11 @@ export function App() {
 
   useEffect(() => onCloseRequested(() => confirmDiscard(closeMessage)), []);
 
-  let content: ReactNode;
-  switch (page) {
-    case 'guide':
-      content = <GuidePage onNavigate={onNavigate} />;
-      break;
-    case 'statements':
-      content = <StatementsPage onNavigate={onNavigate} />;
-      break;
-    case 'data':
-      content = <DataPage onNavigate={onNavigate} />;
-      break;
-    case 'export':
-      content = <ExportPage onNavigate={onNavigate} />;
-      break;
-    case 'odk':
-      content = <LedgerPage onNavigate={onNavigate} />;
-      break;
-    case 'sources':
-      content = <SourcesPage onNavigate={onNavigate} />;
-      break;
-    case 'parsers':
-      content = <ParsersPage />;
-      break;
-    case 'rules':
-      content = <RulesPage />;
-      break;
-    case 'settings':
-      content = <SettingsPage />;
-      break;
-  }
-
   return (
     <div className="frame">
       <Rail page={page} onNavigate={onNavigate} />
       <main className={page === 'odk' ? 'page page-full' : 'page'} data-page={page}>
-        {content}
+        {renderPage(page, onNavigate)}
       </main>
       <Notices />
     </div>

@@ -60,42 +60,42 @@ export interface Choice<K extends string> {
   label: string;
 }
 
-export function Tabs<K extends string>(props: { options: Choice<K>[]; value: K; onChange: (key: K) => void }) {
+// One row of mutually exclusive buttons; tabs and pills differ in role and look only.
+function ChoiceRow<K extends string>(props: {
+  options: Choice<K>[];
+  value: K;
+  onChange: (key: K) => void;
+  kind: 'tab' | 'pill';
+}) {
+  const tab = props.kind === 'tab';
   return (
-    <div className="tabs" role="tablist">
-      {props.options.map((o) => (
-        <button
-          key={o.key}
-          type="button"
-          role="tab"
-          aria-selected={o.key === props.value}
-          className={o.key === props.value ? 'tab tab-on' : 'tab'}
-          onClick={() => props.onChange(o.key)}
-        >
-          {o.label}
-        </button>
-      ))}
+    <div className={tab ? 'tabs' : 'pills'} role={tab ? 'tablist' : 'radiogroup'}>
+      {props.options.map((o) => {
+        const on = o.key === props.value;
+        return (
+          <button
+            key={o.key}
+            type="button"
+            role={tab ? 'tab' : 'radio'}
+            aria-selected={tab ? on : undefined}
+            aria-checked={tab ? undefined : on}
+            className={on ? `${props.kind} ${props.kind}-on` : props.kind}
+            onClick={() => props.onChange(o.key)}
+          >
+            {o.label}
+          </button>
+        );
+      })}
     </div>
   );
 }
 
+export function Tabs<K extends string>(props: { options: Choice<K>[]; value: K; onChange: (key: K) => void }) {
+  return <ChoiceRow {...props} kind="tab" />;
+}
+
 export function Pills<K extends string>(props: { options: Choice<K>[]; value: K; onChange: (key: K) => void }) {
-  return (
-    <div className="pills" role="radiogroup">
-      {props.options.map((o) => (
-        <button
-          key={o.key}
-          type="button"
-          role="radio"
-          aria-checked={o.key === props.value}
-          className={o.key === props.value ? 'pill pill-on' : 'pill'}
-          onClick={() => props.onChange(o.key)}
-        >
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
+  return <ChoiceRow {...props} kind="pill" />;
 }
 
 /** A page whose content is still to come: says so plainly and shows nothing pretending to work. */
