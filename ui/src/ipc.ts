@@ -215,6 +215,10 @@ type CloseHandler = () => boolean | Promise<boolean>;
 const closeHandlers = new Set<CloseHandler>();
 let stopCloseListener: (() => void) | null = null;
 
+function watchClose(enabled: boolean): void {
+  shellCall<null>('watch_close', { enabled }).catch((error: unknown) => console.error('watch_close failed:', error));
+}
+
 // Asks every watcher in the order they registered; the first that keeps the window ends the round.
 async function answerCloseRequest(): Promise<void> {
   for (const handler of [...closeHandlers]) {
@@ -226,7 +230,7 @@ async function answerCloseRequest(): Promise<void> {
     }
     if (!close) return;
   }
-  await closeWindow();
+  await closeWindow().catch((error: unknown) => console.error('close_window failed:', error));
 }
 
 /**
@@ -238,13 +242,13 @@ export function onCloseRequested(handler: CloseHandler): () => void {
   closeHandlers.add(handler);
   if (stopCloseListener === null) {
     stopCloseListener = listen('window-close-requested', () => void answerCloseRequest());
-    void shellCall<null>('watch_close', { enabled: true });
+    watchClose(true);
   }
   return () => {
     if (!closeHandlers.delete(handler) || closeHandlers.size > 0 || stopCloseListener === null) return;
     stopCloseListener();
     stopCloseListener = null;
-    void shellCall<null>('watch_close', { enabled: false });
+    watchClose(false);
   };
 }
 
