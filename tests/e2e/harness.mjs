@@ -19,6 +19,21 @@ export function saveArtifact(name, data) {
   return path;
 }
 
+// The web view's helper processes may still be writing their caches for a few seconds after the
+// program has gone, so the removal is tried again until they are done (at most 30 s).
+function removeTree(root) {
+  const end = Date.now() + 30000;
+  for (;;) {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      return;
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 500);
+    }
+  }
+}
+
 /** A temporary home folder with its XDG folders, and the environment that points at it. */
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'odk-e2e-'));
@@ -33,7 +48,7 @@ export function makeHome() {
     mkdirSync(dir, { recursive: true });
   }
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  return { root, env, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }) };
+  return { root, env, remove: () => removeTree(root) };
 }
 
 function stopProcess(child) {
@@ -120,10 +135,10 @@ export async function startWorld(extraEnv = () => ({})) {
       if (load) await session.navigate('app://localhost/index.html');
       return session;
     },
-    /** Starts the program and waits until the interface shows the version line. */
+    /** Starts the program and waits until the interface shows its rail. */
     async openReady() {
       const session = await this.open();
-      await session.waitFor(() => session.find('[data-testid="version"]'), { what: 'the version line' });
+      await session.waitFor(() => session.find('nav.rail .rail-current'), { what: 'the rail' });
       return session;
     },
     async stop() {

@@ -22,10 +22,39 @@ describe('the window', () => {
     const session = await world.openReady();
     try {
       assert.equal(await session.title(), 'Ondrake Rurarozida');
-      assert.equal(await session.text(await session.find('h1')), 'Ondrake Rurarozida');
-      assert.equal(await session.text(await session.find('[data-testid="version"]')), 'Version 1.0.8');
+      const settings = (await session.findAll('nav.rail .rail-entry'))[8];
+      await session.click(settings);
+      const version = await session.waitFor(() => session.find('[data-testid="version"]'), { what: 'the About card' });
+      assert.equal(await session.text(version), 'version 1.0.8');
+      assert.equal(await session.text(await session.find('.about-name')), 'Ondrake Rurarozida');
       assert.equal(await session.run(async () => (await import('/assets/ipc.js')).getVersion()), '1.0.8');
       saveArtifact('window.png', await session.screenshot());
+    } finally {
+      await session.delete();
+    }
+  });
+
+  it('shows the rail, opens on the Guide and switches page from the rail', async () => {
+    const session = await world.openReady();
+    try {
+      const entries = await session.findAll('nav.rail .rail-entry');
+      const labels = [];
+      for (const e of entries) labels.push(await session.text(e));
+      assert.deepEqual(labels, ['Guide', 'Statements', 'Data', 'Export', 'ODK', 'Sources', 'Parsers', 'Rules', 'Settings']);
+      assert.equal(await session.text(await session.find('[aria-current="page"]')), 'Guide');
+      assert.equal(await session.text(await session.find('main h1')), 'Guide');
+      await session.click(entries[2]);
+      await session.waitFor(
+        async () => (await session.text(await session.find('main h1'))) === 'Data',
+        { what: 'the Data page' },
+      );
+      assert.equal(await session.text(await session.find('[aria-current="page"]')), 'Data');
+      const fonts = await session.run(async () => {
+        await document.fonts.ready;
+        return document.fonts.check('14px "IBM Plex Sans"');
+      });
+      assert.equal(fonts, true);
+      saveArtifact('rail.png', await session.screenshot());
     } finally {
       await session.delete();
     }

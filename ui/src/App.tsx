@@ -1,28 +1,87 @@
-// The frame of the interface: the product name and the program version.
-import { useEffect, useState } from 'react';
-import { errorText, getVersion } from './ipc';
+// The frame of the interface: the rail, the page area with the current page, the notifications,
+// navigation through the unsaved-changes guard, the start-up sync and the window's close request.
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import type { PageProps } from './pages/page_props';
+import { Notices } from './components/notices';
+import { Rail } from './components/rail';
+import { getSettings } from './commands';
+import { closeMessage, confirmDiscard } from './guard';
+import { onCloseRequested } from './ipc';
+import { startPage, type PageKey } from './pages';
+import { DataPage } from './pages/data';
+import { ExportPage } from './pages/export';
+import { GuidePage } from './pages/guide';
+import { LedgerPage } from './pages/odk';
+import { ParsersPage } from './pages/parsers';
+import { RulesPage } from './pages/rules';
+import { SettingsPage } from './pages/settings';
+import { SourcesPage } from './pages/sources';
+import { StatementsPage } from './pages/statements';
+import { syncCurrentMonth } from './sync';
 
-export const productName = 'Ondrake Rurarozida';
+export { productName } from './pages';
+
+// The pages that link to other pages receive the navigation; the others take no props.
+const linkedPages: Partial<Record<PageKey, (props: PageProps) => ReactNode>> = {
+  guide: GuidePage,
+  statements: StatementsPage,
+  data: DataPage,
+  export: ExportPage,
+  odk: LedgerPage,
+  sources: SourcesPage,
+};
+const plainPages: Partial<Record<PageKey, () => ReactNode>> = {
+  parsers: ParsersPage,
+  rules: RulesPage,
+  settings: SettingsPage,
+};
+
+function renderPage(page: PageKey, onNavigate: (page: PageKey) => void): ReactNode {
+  const Linked = linkedPages[page];
+  if (Linked !== undefined) return <Linked onNavigate={onNavigate} />;
+  const Plain = plainPages[page];
+  return Plain !== undefined ? <Plain /> : null;
+}
+
+let startupSyncChecked = false;
+
+/** Once per page load: the current-month sync marked automatic, when the settings ask for it. */
+export function startupSync(): void {
+  if (startupSyncChecked) return;
+  startupSyncChecked = true;
+  getSettings().then(
+    (settings) => {
+      if (settings.autoFetchOnStartup === true) void syncCurrentMonth(true);
+    },
+    () => undefined,
+  );
+}
 
 export function App() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [page, setPage] = useState<PageKey>(startPage);
+
+  const navigate = useCallback(
+    async (next: PageKey) => {
+      if (next === page) return;
+      if (await confirmDiscard()) setPage(next);
+    },
+    [page],
+  );
+  const onNavigate = useCallback((next: PageKey) => void navigate(next), [navigate]);
 
   useEffect(() => {
-    let live = true;
-    getVersion()
-      .then((v) => live && setVersion(v))
-      .catch((e: unknown) => live && setError(errorText(e)));
-    return () => {
-      live = false;
-    };
+    startupSync();
   }, []);
 
+  useEffect(() => onCloseRequested(() => confirmDiscard(closeMessage)), []);
+
   return (
-    <main className="shell">
-      <h1 className="shell-title">{productName}</h1>
-      {version !== null && <p className="shell-version" data-testid="version">Version {version}</p>}
-      {error !== null && <p className="shell-error" role="alert">{error}</p>}
-    </main>
+    <div className="frame">
+      <Rail page={page} onNavigate={onNavigate} />
+      <main className={page === 'odk' ? 'page page-full' : 'page'} data-page={page}>
+        {renderPage(page, onNavigate)}
+      </main>
+      <Notices />
+    </div>
   );
 }

@@ -118,4 +118,26 @@ describe('onCloseRequested', () => {
     expect(calls.map((c) => c.url)).toEqual(expected);
     stop();
   });
+
+  it.each([
+    ['both let it close', [true, true], ['a', 'b'], true],
+    ['the first keeps it and the second is not asked', [false, true], ['a'], false],
+    ['the second keeps it', [true, false], ['a', 'b'], false],
+  ])('with two watchers, %s', async (_name, answers, asked, closes) => {
+    const calls = fakeFetch(200, 'null');
+    const seen: string[] = [];
+    const stopA = onCloseRequested(() => (seen.push('a'), answers[0]));
+    const stopB = onCloseRequested(async () => (seen.push('b'), answers[1]));
+    dispatchEvent('window-close-requested', null);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(seen).toEqual(asked);
+    expect(calls.filter((c) => c.url === '/ipc/__shell/close_window')).toHaveLength(closes ? 1 : 0);
+    expect(calls.filter((c) => c.url === '/ipc/__shell/watch_close').map((c) => c.body)).toEqual([{ enabled: true }]);
+    stopA();
+    stopB();
+    expect(calls.filter((c) => c.url === '/ipc/__shell/watch_close').map((c) => c.body)).toEqual([
+      { enabled: true },
+      { enabled: false },
+    ]);
+  });
 });

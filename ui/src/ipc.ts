@@ -211,26 +211,44 @@ export function closeWindow(): Promise<null> {
   return shellCall<null>('close_window');
 }
 
+type CloseHandler = () => boolean | Promise<boolean>;
+const closeHandlers = new Set<CloseHandler>();
+let stopCloseListener: (() => void) | null = null;
+
+function watchClose(enabled: boolean): void {
+  shellCall<null>('watch_close', { enabled }).catch((error: unknown) => console.error('watch_close failed:', error));
+}
+
+// Asks every watcher in the order they registered; the first that keeps the window ends the round.
+async function answerCloseRequest(): Promise<void> {
+  for (const handler of [...closeHandlers]) {
+    let close = true;
+    try {
+      close = await handler();
+    } catch (error) {
+      console.error('close handler failed:', error);
+    }
+    if (!close) return;
+  }
+  await closeWindow().catch((error: unknown) => console.error('close_window failed:', error));
+}
+
 /**
  * Watches the window's close request. The handler answers whether the window may close; while a
- * handler is registered the program asks the page first, and closes only when it answers true.
+ * handler is registered the program asks the page first, and closes only when every registered
+ * handler answers true.
  */
-export function onCloseRequested(handler: () => boolean | Promise<boolean>): () => void {
-  const stop = listen('window-close-requested', () => {
-    void (async () => {
-      let close = true;
-      try {
-        close = await handler();
-      } catch (error) {
-        console.error('close handler failed:', error);
-      }
-      if (close) await closeWindow();
-    })();
-  });
-  void shellCall<null>('watch_close', { enabled: true });
+export function onCloseRequested(handler: CloseHandler): () => void {
+  closeHandlers.add(handler);
+  if (stopCloseListener === null) {
+    stopCloseListener = listen('window-close-requested', () => void answerCloseRequest());
+    watchClose(true);
+  }
   return () => {
-    stop();
-    void shellCall<null>('watch_close', { enabled: false });
+    if (!closeHandlers.delete(handler) || closeHandlers.size > 0 || stopCloseListener === null) return;
+    stopCloseListener();
+    stopCloseListener = null;
+    watchClose(false);
   };
 }
 

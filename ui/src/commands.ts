@@ -1,0 +1,178 @@
+// The command layer: one function per command of the program's command table, named in camelCase,
+// taking the command's camelCase argument keys. Failures reject with the command's error text.
+import { invoke, invokeBytes } from './ipc';
+
+/** A record this layer passes through as the program writes it; its page gives it a type. */
+export type Json = unknown;
+
+export interface WatchedSender {
+  id: string;
+  [key: string]: unknown;
+}
+
+export interface EmailAccount {
+  id: string;
+  label: string;
+  email: string;
+  enabled: boolean;
+  senders: WatchedSender[];
+  [key: string]: unknown;
+}
+
+export interface Settings {
+  autoFetchOnStartup: boolean;
+  autoExportAfterSync: boolean;
+  odkFolder: string;
+  [key: string]: unknown;
+}
+
+export interface FetchRequest {
+  accountId: string;
+  from: string;
+  to: string;
+  senderIds: string[];
+}
+
+export interface FetchedFile {
+  save: 'saved' | 'alreadySaved' | 'failed';
+  [key: string]: unknown;
+}
+
+export interface FetchReport {
+  mailbox: string;
+  emailsFound: number;
+  emailsWithoutFiles: number;
+  files: FetchedFile[];
+  missing: Json[];
+}
+
+export interface PipelineSummary {
+  parsed: number;
+  errors: Json[];
+  [key: string]: unknown;
+}
+
+export interface AccountUpdate {
+  account: string;
+  summary: PipelineSummary;
+}
+
+export interface FilePlan {
+  added: number;
+  updated: number;
+  removed: number;
+  [key: string]: unknown;
+}
+
+export interface ExportPlan {
+  files: FilePlan[];
+  [key: string]: unknown;
+}
+
+export interface AppFolderInfo {
+  folder: string;
+  oldStatements: string;
+  [key: string]: unknown;
+}
+
+export type PluginKind = 'parser' | 'rule';
+
+const call = <T = Json>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
+const orNull = (text: string | null | undefined) => (text === undefined || text === null || text === '' ? null : text);
+
+// Accounts and mail
+export const listAccounts = () => call<EmailAccount[]>('list_accounts');
+export const saveAccount = (req: Json) => call<EmailAccount>('save_account', { req });
+export const deleteAccount = (id: string) => call<null>('delete_account', { id });
+export const saveSender = (accountId: string, sender: Json, filePassword?: string | null) =>
+  call<WatchedSender>('save_sender', { accountId, sender, filePassword: orNull(filePassword) });
+export const deleteSender = (accountId: string, senderId: string) =>
+  call<null>('delete_sender', { accountId, senderId });
+export const testConnection = (account: Json, password?: string | null) =>
+  call<number>('test_connection', { account, password: orNull(password) });
+export const microsoftSignInStart = (clientId: string) => call('microsoft_sign_in_start', { clientId });
+export const microsoftSignInPoll = (clientId: string, deviceCode: string) =>
+  call('microsoft_sign_in_poll', { clientId, deviceCode });
+export const fetchStatements = (req: FetchRequest) => call<FetchReport>('fetch_statements', { req });
+export const defaultSavePath = () => call<string>('default_save_path');
+export const listEmailProviders = () => call('list_email_providers');
+
+// Application folder, backups and archives
+export const appFolderInfo = () => call<AppFolderInfo>('app_folder_info');
+export const exportBackup = (dest: string, includeStatements: boolean, passphrase?: string | null) =>
+  call('export_backup', { dest, includeStatements, passphrase: passphrase ?? null });
+export const inspectBackup = (path: string) => call('inspect_backup', { path });
+export const importBackup = (path: string, passphrase?: string | null) =>
+  call('import_backup', { path, passphrase: passphrase ?? null });
+export const archiveStatementYear = (year: string) => call<number>('archive_statement_year', { year });
+
+// Settings and plugins
+export const setAutoExport = (enabled: boolean) => call<null>('set_auto_export', { enabled });
+export const getSettings = () => call<Settings>('get_settings');
+export const saveSettings = (settings: Json) => call<null>('save_settings', { settings });
+export const listPlugins = () => call('list_plugins');
+export const readPlugin = (fileName: string) => call<string>('read_plugin', { fileName });
+export const savePlugin = (fileName: string | null, content: string, kind: PluginKind = 'parser') =>
+  call('save_plugin', { fileName, content, kind });
+export const deletePlugin = (fileName: string) => call<string>('delete_plugin', { fileName });
+export const pluginFormat = () => call<string>('plugin_format');
+export const validatePlugin = (content: string, kind: PluginKind = 'parser', fileName: string | null = null) =>
+  call<string[]>('validate_plugin', { content, kind, fileName });
+export const ruleFormat = () => call<string>('rule_format');
+export const rulePreview = (fileName: string, content: string) => call('rule_preview', { fileName, content });
+export const applyRules = () => call('apply_rules');
+export const buildRulePrompt = (req: Json) => call<string>('build_rule_prompt', { req });
+export const yamlFromAiReply = (reply: string) => call<string>('yaml_from_ai_reply', { reply });
+export const resolvePassword = (source: Json, filePath: string | null = null) =>
+  call<string | null>('resolve_password', { source, filePath });
+export const setAutoFetch = (enabled: boolean) => call<null>('set_auto_fetch', { enabled });
+export const listStatementFiles = (path: string) => call('list_statement_files', { path });
+export const readFileBytes = (path: string) => invokeBytes('read_file_bytes', { path });
+export const buildPrompt = (req: Json) => call<string>('build_prompt', { req });
+export const previewParse = (content: string, filePath: string, password: Json) =>
+  call('preview_parse', { content, filePath, password });
+export const runPlugin = (fileName: string, statementsPath: string, password: Json, replaceOther = false) =>
+  call('run_plugin', { fileName, statementsPath, password, replaceOther });
+export const exportCsv = (outPath: string) => call<number>('export_csv', { outPath });
+
+// Statements and data
+export const dataRows = (table: 'networth' | 'income' | 'expense') => call('data_rows', { table });
+export const ignoredRows = () => call('ignored_rows');
+export const storedStatements = () => call('stored_statements');
+export const updateData = (from: string | null, to: string | null) =>
+  call<AccountUpdate[]>('update_data', { from, to });
+export const manualItemsInfo = () => call('manual_items_info');
+export const createManualItemsFile = () => call<string>('create_manual_items_file');
+export const statementOverview = () => call('statement_overview');
+export const unclassifiedMonths = () => call<string[]>('unclassified_months');
+export const parseRulePlugin = (content: string) => call('parse_rule_plugin', { content });
+export const rereadStatements = (from: string, to: string) =>
+  call<AccountUpdate[]>('reread_statements', { from, to });
+export const addStatements = (accountId: string, senderId: string, month: string, paths: string[]) =>
+  call('add_statements', { accountId, senderId, month, paths });
+export const removeStatements = (ids: number[], deleteFiles: boolean) =>
+  call('remove_statements', { ids, deleteFiles });
+export const listDbBackups = () => call('list_db_backups');
+export const restoreDbBackup = (path: string) => call<string>('restore_db_backup', { path });
+export const removeStatementMonths = (months: string[], deleteFiles: boolean) =>
+  call('remove_statement_months', { months, deleteFiles });
+export const saveTextFile = (path: string, text: string) => call<null>('save_text_file', { path, text });
+
+// Ondrake data folder
+export const exportInfo = () => call('export_info');
+export const odkFiles = () => call('odk_files');
+export const odkWrite = (suffix: string, writes: Json[]) => call('odk_write', { suffix, writes });
+export const restoreOdkBackup = (backup: string) => call<string>('restore_odk_backup', { backup });
+export const setOdkFolder = (folder: string) => call<null>('set_odk_folder', { folder });
+export const odkExport = (write: boolean) => call<ExportPlan>('odk_export', { write });
+
+// Plugin library and sharing
+export const sharePrepare = (fileName: string, details: Json | null = null) =>
+  call('share_prepare', { fileName, details });
+export const libraryInstalled = () => call('library_installed');
+export const librarySuggest = (address: string, institution: string) =>
+  call('library_suggest', { address, institution });
+export const libraryInstall = (path: string) => call('library_install', { path });
+export const libraryCheck = () => call('library_check');
+export const shareSend = (fileName: string, details: Json, saveDetails: boolean) =>
+  call('share_send', { fileName, details, saveDetails });

@@ -1,0 +1,113 @@
+// The shared controls of every page: page header, card, figure tile, status badge, tabs and pills.
+import type { ReactNode } from 'react';
+
+export function PageHeader(props: { overline?: string; title: string; subtitle?: ReactNode; actions?: ReactNode }) {
+  return (
+    <header className="page-header">
+      <div className="page-header-text">
+        {props.overline !== undefined && <p className="page-overline">{props.overline}</p>}
+        <h1 className="page-title">{props.title}</h1>
+        {props.subtitle !== undefined && <p className="page-subtitle">{props.subtitle}</p>}
+      </div>
+      {props.actions !== undefined && <div className="page-actions">{props.actions}</div>}
+    </header>
+  );
+}
+
+export function Card(props: { title?: string; note?: ReactNode; className?: string; children?: ReactNode }) {
+  return (
+    <section className={props.className ? `card ${props.className}` : 'card'}>
+      {(props.title !== undefined || props.note !== undefined) && (
+        <div className="card-head">
+          {props.title !== undefined && <h2 className="card-title">{props.title}</h2>}
+          {props.note !== undefined && <span className="card-note">{props.note}</span>}
+        </div>
+      )}
+      {props.children}
+    </section>
+  );
+}
+
+export function FigureTile(props: { label: string; value: ReactNode; note?: ReactNode }) {
+  return (
+    <div className="figure">
+      <div className="figure-label">{props.label}</div>
+      <div className="figure-value mono">{props.value}</div>
+      {props.note !== undefined && <div className="figure-note">{props.note}</div>}
+    </div>
+  );
+}
+
+export type Status = 'read' | 'arrived' | 'missing' | 'failed' | 'expected' | 'new' | 'updated' | 'unchanged';
+
+export const statusLabels: Record<Status, string> = {
+  read: 'Read',
+  arrived: 'Arrived',
+  missing: 'Missing',
+  failed: 'Failed',
+  expected: 'Expected',
+  new: 'New',
+  updated: 'Updated',
+  unchanged: 'Unchanged',
+};
+
+export function StatusBadge(props: { status: Status; label?: string }) {
+  return <span className={`badge badge-${props.status}`}>{props.label ?? statusLabels[props.status]}</span>;
+}
+
+export interface Choice<K extends string> {
+  key: K;
+  label: string;
+}
+
+// One row of mutually exclusive buttons; tabs and pills differ in role and look only.
+function ChoiceRow<K extends string>(props: {
+  options: Choice<K>[];
+  value: K;
+  onChange: (key: K) => void;
+  kind: 'tab' | 'pill';
+}) {
+  const tab = props.kind === 'tab';
+  return (
+    <div className={tab ? 'tabs' : 'pills'} role={tab ? 'tablist' : 'radiogroup'}>
+      {props.options.map((o) => {
+        const on = o.key === props.value;
+        return (
+          <button
+            key={o.key}
+            type="button"
+            role={tab ? 'tab' : 'radio'}
+            aria-selected={tab ? on : undefined}
+            aria-checked={tab ? undefined : on}
+            className={on ? `${props.kind} ${props.kind}-on` : props.kind}
+            onClick={() => props.onChange(o.key)}
+          >
+            {o.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function Tabs<K extends string>(props: { options: Choice<K>[]; value: K; onChange: (key: K) => void }) {
+  return <ChoiceRow {...props} kind="tab" />;
+}
+
+export function Pills<K extends string>(props: { options: Choice<K>[]; value: K; onChange: (key: K) => void }) {
+  return <ChoiceRow {...props} kind="pill" />;
+}
+
+/** A page whose content is still to come: says so plainly and shows nothing pretending to work. */
+export function NotBuilt(props: { title: string; what: string }) {
+  return (
+    <>
+      <PageHeader title={props.title} />
+      <Card>
+        <p className="muted" data-testid="not-built">
+          {props.what}
+        </p>
+      </Card>
+    </>
+  );
+}

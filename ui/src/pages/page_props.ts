@@ -1,0 +1,6 @@
+// What the frame hands to a page that links to other pages.
+import type { PageKey } from '../pages';
+
+export interface PageProps {
+  onNavigate: (page: PageKey) => void;
+}

@@ -1,0 +1,77 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBackend, Failure, type Handler } from './testing/fake_backend';
+import { render, settle, type Rendered } from './testing/render';
+
+let views: Rendered[] = [];
+
+beforeEach(() => {
+  vi.resetModules();
+  localStorage.clear();
+});
+
+afterEach(() => {
+  for (const v of views) v.unmount();
+  views = [];
+  vi.unstubAllGlobals();
+});
+
+async function mountTwice(handlers: Record<string, Handler>) {
+  const backend = fakeBackend({ list_accounts: () => [], update_data: () => [], ...handlers });
+  const { App } = await import('./App');
+  views.push(await render(<App />));
+  await settle();
+  views.push(await render(<App />));
+  await settle();
+  return backend;
+}
+
+describe('start-up sync', () => {
+  it('runs the current-month sync marked automatic once per page load when the settings ask for it', async () => {
+    const backend = await mountTwice({ get_settings: () => ({ autoFetchOnStartup: true, odkFolder: '' }) });
+    await vi.waitFor(() => expect(backend.named('update_data')).toHaveLength(1));
+    const { dataUpdate } = await import('./sync');
+    await vi.waitFor(() => expect(dataUpdate.get().finishedAt).not.toBe(''));
+    expect(dataUpdate.get().auto).toBe(true);
+    expect(backend.named('list_accounts')).toHaveLength(1);
+  });
+
+  it.each([
+    ['off in the settings', () => ({ autoFetchOnStartup: false })],
+    ['settings that cannot be read', () => new Failure('could not read YAML')],
+  ])('does not sync with %s', async (_name, answer) => {
+    const backend = await mountTwice({ get_settings: answer });
+    expect(backend.named('get_settings')).toHaveLength(1);
+    expect(backend.named('list_accounts')).toEqual([]);
+  });
+});
+
+describe('script start', () => {
+  // The script renders by itself, outside React's test helpers.
+  afterEach(() => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  });
+
+  async function start(handlers: Record<string, Handler>) {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    document.body.innerHTML = '<div id="root"></div>';
+    const backend = fakeBackend({ get_settings: () => ({ autoFetchOnStartup: false }), ...handlers });
+    await import('./main');
+    await vi.waitFor(() => expect(document.querySelector('nav.rail')).not.toBeNull());
+    return backend;
+  }
+
+  it('repoints the remembered statement paths, then shows the interface', async () => {
+    localStorage.setItem('odk.statementsPath.a.yaml', '/home/u/ODK Statements/hdfc');
+    localStorage.setItem('odk.ui.theme', '"dark"');
+    await start({ app_folder_info: () => ({ folder: '/home/u/Ondrake Rurarozida', oldStatements: '/home/u/ODK Statements' }) });
+    expect(localStorage.getItem('odk.statementsPath.a.yaml')).toBe('/home/u/Ondrake Rurarozida/Statements/hdfc');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+  });
+
+  it('shows the interface when app_folder_info fails', async () => {
+    const backend = await start({});
+    expect(backend.named('app_folder_info')).toHaveLength(1);
+    expect(localStorage.getItem('odk.ui.repointedToAppFolder')).toBeNull();
+  });
+});

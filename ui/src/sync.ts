@@ -1,0 +1,226 @@
+// The sync: fetch the watched senders' statements account by account, read and classify them,
+// optionally export to the Ondrake data folder, and report the outcome in one notification.
+// The fetch-run and data-update states are shared by every page.
+import {
+  fetchStatements,
+  getSettings,
+  listAccounts,
+  odkExport,
+  updateData,
+  type AccountUpdate,
+  type FetchReport,
+  type Settings,
+} from './commands';
+import { formatMonth, isoDate, monthKey, plural } from './format';
+import { errorText, onFetchProgress, type FetchProgress } from './ipc';
+import { notify } from './notifications';
+import { Shared } from './observable';
+import { writeKey } from './storage';
+
+export interface FetchResult {
+  accountId: string;
+  label: string;
+  report?: FetchReport;
+  error?: string;
+}
+
+export interface FetchRunState {
+  running: boolean;
+  auto: boolean;
+  from: string;
+  to: string;
+  current: string;
+  progress: FetchProgress | null;
+  results: FetchResult[];
+  finishedAt: string;
+}
+
+export interface DataUpdateState {
+  running: boolean;
+  auto: boolean;
+  results: AccountUpdate[];
+  period: [string, string] | null;
+  error: string;
+  finishedAt: string;
+}
+
+export const idleFetchRun: FetchRunState = {
+  running: false,
+  auto: false,
+  from: '',
+  to: '',
+  current: '',
+  progress: null,
+  results: [],
+  finishedAt: '',
+};
+
+export const idleDataUpdate: DataUpdateState = {
+  running: false,
+  auto: false,
+  results: [],
+  period: null,
+  error: '',
+  finishedAt: '',
+};
+
+export const fetchRun = new Shared<FetchRunState>(idleFetchRun);
+export const dataUpdate = new Shared<DataUpdateState>(idleDataUpdate);
+
+const patchFetch = (change: Partial<FetchRunState>) => fetchRun.set({ ...fetchRun.get(), ...change });
+const patchUpdate = (change: Partial<DataUpdateState>) => dataUpdate.set({ ...dataUpdate.get(), ...change });
+
+// Every progress event lands in the fetch-run state, whether or not a run is under way.
+onFetchProgress((progress) => patchFetch({ progress }));
+
+export const syncBusy = () => fetchRun.get().running || dataUpdate.get().running;
+
+/** One watched sender to fetch alone: the account and the sender's id. */
+export interface OneSender {
+  accountId: string;
+  senderId: string;
+}
+
+const accountLabel = (a: { label: string; email: string }) => (a.label !== '' ? a.label : a.email);
+
+/** Runs the data update alone for a pair of month keys; ignored while one is under way. */
+export async function runDataUpdate(period: [string, string], auto = false): Promise<void> {
+  if (dataUpdate.get().running) return;
+  dataUpdate.set({ running: true, auto, results: [], period, error: '', finishedAt: dataUpdate.get().finishedAt });
+  let results: AccountUpdate[] = [];
+  let error = '';
+  try {
+    results = await updateData(period[0], period[1]);
+  } catch (e) {
+    error = errorText(e);
+  }
+  patchUpdate({ running: false, results, error, finishedAt: new Date().toISOString() });
+}
+
+function periodLabel(from: Date, to: Date): string {
+  const a = monthKey(from);
+  const b = monthKey(to);
+  return a === b ? formatMonth(a) : `${formatMonth(a)} – ${formatMonth(b)}`;
+}
+
+/** The one-line outcome of a sync and whether it counts as an error. */
+export function syncSummary(
+  period: string,
+  fetched: FetchResult[],
+  update: DataUpdateState,
+): { text: string; kind: 'ok' | 'error' } {
+  let files = 0;
+  let problems = 0;
+  for (const result of fetched) {
+    if (result.report) files += result.report.files.filter((f) => f.save === 'saved').length;
+    else problems += 1;
+  }
+  let read = 0;
+  for (const entry of update.results) {
+    read += entry.summary.parsed;
+    problems += entry.summary.errors.length;
+  }
+  let text = `Sync ${period}: ${plural(files, 'new file')}, ${plural(read, 'statement')} read`;
+  if (problems > 0) text += `, ${plural(problems, 'problem')} (see Statements)`;
+  return { text: `${text}.`, kind: problems > 0 ? 'error' : 'ok' };
+}
+
+/** The whole sync over a range of local calendar dates, optionally for one watched sender. */
+export async function sync(from: Date, to: Date, auto = false, one: OneSender | null = null): Promise<void> {
+  if (syncBusy()) return;
+  let accounts;
+  try {
+    accounts = await listAccounts();
+  } catch {
+    return;
+  }
+  const chosen = one
+    ? accounts.filter((a) => a.id === one.accountId).slice(0, 1).map((a) => ({ account: a, senderIds: [one.senderId] }))
+    : accounts
+        .filter((a) => a.enabled && a.senders.length > 0)
+        .map((a) => ({ account: a, senderIds: a.senders.map((s) => s.id) }));
+
+  const fromText = isoDate(from);
+  const toText = isoDate(to);
+  const fetched: FetchResult[] = [];
+  if (chosen.length > 0) {
+    fetchRun.set({ ...idleFetchRun, running: true, auto, from: fromText, to: toText });
+    for (const { account, senderIds } of chosen) {
+      const label = accountLabel(account);
+      patchFetch({ current: label, progress: null });
+      let result: FetchResult;
+      try {
+        const report = await fetchStatements({ accountId: account.id, from: fromText, to: toText, senderIds });
+        result = { accountId: account.id, label, report };
+      } catch (e) {
+        result = { accountId: account.id, label, error: errorText(e) };
+      }
+      fetched.push(result);
+      patchFetch({ results: [...fetched] });
+    }
+    patchFetch({ running: false, current: '', progress: null, finishedAt: new Date().toISOString() });
+  }
+
+  await runDataUpdate([monthKey(from), monthKey(to)], auto);
+
+  if (one === null) {
+    writeKey('sync.last', new Date().toISOString());
+    let settings: Settings | null = null;
+    try {
+      settings = await getSettings();
+    } catch {
+      settings = null;
+    }
+    if (settings?.autoExportAfterSync === true && settings.odkFolder !== '') {
+      try {
+        const plan = await odkExport(true);
+        const changes = plan.files.reduce((n, f) => n + f.added + f.updated + f.removed, 0);
+        notify(`Exported ${plural(changes, 'change')} to Ondrake after the sync.`);
+      } catch (e) {
+        notify(`Sync done, but the export to Ondrake failed: ${errorText(e)}`, 'error');
+      }
+    }
+  }
+
+  const summary = syncSummary(periodLabel(from, to), fetched, dataUpdate.get());
+  notify(summary.text, summary.kind);
+}
+
+const firstOfMonth = (d: Date) => new Date(d.getFullYear(), d.getMonth(), 1);
+const earlier = (a: Date, b: Date) => (a.getTime() < b.getTime() ? a : b);
+
+function monthStart(key: string): Date {
+  const [y, m] = key.split('-').map(Number);
+  return new Date(y, m - 1, 1);
+}
+
+function monthEnd(key: string, today: Date): Date {
+  const [y, m] = key.split('-').map(Number);
+  return earlier(new Date(y, m, 0), today);
+}
+
+const startOfToday = () => {
+  const now = new Date();
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate());
+};
+
+/** From the first day of this month to today. */
+export function syncCurrentMonth(auto = false): Promise<void> {
+  const today = startOfToday();
+  return sync(firstOfMonth(today), today, auto);
+}
+
+/** One month: to its last day, or to today while the month is not over. */
+export function syncMonth(key: string): Promise<void> {
+  return sync(monthStart(key), monthEnd(key, startOfToday()));
+}
+
+/** From the first day of one month to the last day of another (today at the latest). */
+export function syncPastPeriod(fromMonth: string, toMonth: string): Promise<void> {
+  return sync(monthStart(fromMonth), monthEnd(toMonth, startOfToday()));
+}
+
+/** One month for one watched sender only. */
+export function syncOneSender(key: string, accountId: string, senderId: string): Promise<void> {
+  return sync(monthStart(key), monthEnd(key, startOfToday()), false, { accountId, senderId });
+}
