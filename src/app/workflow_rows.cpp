@@ -50,6 +50,13 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("set_auto_export", &workflow::set_auto_export, "enabled");
   table.sync("set_odk_folder", &workflow::set_odk_folder, "folder");
   table.async("statement_overview", &workflow::statement_overview);
+  table.sync("stored_statements", &workflow::stored_statements);
+  table.sync("unclassified_months", &workflow::unclassified_months);
+  table.sync("remove_statements", &workflow::remove_statements, "ids", "deleteFiles");
+  table.sync("remove_statement_months", &workflow::remove_statement_months, "months",
+             "deleteFiles");
+  table.sync("list_db_backups", &workflow::list_db_backups);
+  table.sync("restore_db_backup", &workflow::restore_db_backup, "path");
   table.async("update_data", &update_data, "from", "to");
   table.async("reread_statements", &reread_statements, "from", "to");
   table.async("add_statements", &add_statements, "accountId", "senderId", "month", "paths");
