@@ -1,9 +1,8 @@
 // Command rows whose workers live in the statement workflow subsystem (src/workflow).
 // Belong here as well, once their workers exist: list_plugins, read_plugin, save_plugin,
 // delete_plugin, validate_plugin, rule_preview, apply_rules, resolve_password,
-// list_statement_files, export_csv, stored_statements, unclassified_months,
-// parse_rule_plugin, remove_statements, list_db_backups, restore_db_backup,
-// remove_statement_months, and the asynchronous preview_parse and run_plugin.
+// list_statement_files, export_csv, parse_rule_plugin, and the asynchronous preview_parse and
+// run_plugin.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/secret_service.h"
