@@ -1,9 +1,8 @@
 // Command rows whose workers live in the statement workflow subsystem (src/workflow).
 // Belong here as well, once their workers exist: list_plugins, read_plugin, save_plugin,
 // delete_plugin, validate_plugin, rule_preview, apply_rules, resolve_password,
-// list_statement_files, export_csv, stored_statements, unclassified_months,
-// parse_rule_plugin, remove_statements, list_db_backups, restore_db_backup,
-// remove_statement_months, and the asynchronous preview_parse and run_plugin.
+// list_statement_files, export_csv, parse_rule_plugin, and the asynchronous preview_parse and
+// run_plugin.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/secret_service.h"
@@ -50,6 +49,13 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("set_auto_export", &workflow::set_auto_export, "enabled");
   table.sync("set_odk_folder", &workflow::set_odk_folder, "folder");
   table.async("statement_overview", &workflow::statement_overview);
+  table.sync("stored_statements", &workflow::stored_statements);
+  table.sync("unclassified_months", &workflow::unclassified_months);
+  table.sync("remove_statements", &workflow::remove_statements, "ids", "deleteFiles");
+  table.sync("remove_statement_months", &workflow::remove_statement_months, "months",
+             "deleteFiles");
+  table.sync("list_db_backups", &workflow::list_db_backups);
+  table.sync("restore_db_backup", &workflow::restore_db_backup, "path");
   table.async("update_data", &update_data, "from", "to");
   table.async("reread_statements", &reread_statements, "from", "to");
   table.async("add_statements", &add_statements, "accountId", "senderId", "month", "paths");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace odk::store {
@@ -31,19 +32,6 @@ bool starts_character(std::string_view name, size_t at) {
 
 AppError invalid_path(const std::filesystem::path& path) {
   return AppError::invalid("Invalid path: " + text::path_text(path));
-}
-
-// Component by component, so "/a/.db-backups-x" is not inside "/a/.db-backups".
-bool inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  auto f = folder.begin();
-  auto p = path.begin();
-  for (; f != folder.end(); ++f, ++p) {
-    if (p == path.end() || *f != *p) return false;
-  }
-  if (p == path.end()) return false;
-  for (; p != path.end(); ++p)
-    if (*p == "..") return false;
-  return true;
 }
 
 }  // namespace
@@ -144,7 +132,7 @@ std::vector<DbBackup> list_backups(const std::filesystem::path& database_path) {
 Result<std::filesystem::path> restore_backup(const std::filesystem::path& database_path,
                                              const std::filesystem::path& backup_path) {
   std::error_code ec;
-  if (!inside(backup_folder(database_path), backup_path) ||
+  if (!fs::inside(backup_folder(database_path), backup_path) ||
       !std::filesystem::is_regular_file(backup_path, ec))
     return invalid_path(backup_path);
 

@@ -25,6 +25,8 @@ struct DbBackup {
 // {"path","when","reason","size"}; the list as an array in list order.
 Json to_json(const DbBackup& backup);
 Json to_json(const std::vector<DbBackup>& backups);
+// The same through nlohmann's conversion, for command replies.
+inline void to_json(Json& out, const DbBackup& backup) { out = to_json(backup); }
 
 // ".db-backups" in the database file's folder.
 std::filesystem::path backup_folder(const std::filesystem::path& database_path);

@@ -58,6 +58,8 @@ struct StoredStatement {
 // {"id","month","fileName","filePath","plugin","rows"}.
 Json to_json(const StoredStatement& statement);
 Json to_json(const std::vector<StoredStatement>& statements);
+// The same through nlohmann's conversion, for command replies.
+inline void to_json(Json& out, const StoredStatement& statement) { out = to_json(statement); }
 
 // Every stored row, or those of the statement with `hash`; newest date first, then by the
 // statement's file name and the row's sequence number.

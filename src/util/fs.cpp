@@ -120,4 +120,16 @@ Result<bool> exists(const std::filesystem::path& path) {
   return AppError::io_errno(errno);
 }
 
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *f != *p) return false;
+  }
+  if (p == path.end()) return false;
+  for (; p != path.end(); ++p)
+    if (*p == "..") return false;
+  return true;
+}
+
 }  // namespace odk::fs

@@ -27,4 +27,8 @@ Status write_atomic(const std::filesystem::path& path, std::string_view data);
 // could not tell, in which case the error is returned.
 Result<bool> exists(const std::filesystem::path& path);
 
+// True when `path` lies below `folder`, compared component by component (so "/a/b-x" is not inside
+// "/a/b"), and no component after the folder's is "..". Nothing is resolved on disk.
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 }  // namespace odk::fs

@@ -1,10 +1,101 @@
-// The statement overview command.
 #include "workflow/statement_commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "mail/saved_files.h"
 #include "store/read_failures.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace odk::workflow {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kUnclassifiedSql =
+    "SELECT substr(date, 1, 7) FROM transactions WHERE kind IS NULL AND row_type = 'transaction'";
+
+AppError database_error(const AppError& error) {
+  return AppError::invalid("database: " + error.display());
+}
+
+// The folders saved statement files live in: every account's save folder and the default one.
+std::vector<stdfs::path> statement_folders(Store& store) {
+  auto locked = store.lock();
+  std::vector<stdfs::path> out;
+  for (const config::EmailAccount& account : locked->file().accounts) {
+    const std::string_view save_path = text::trim(account.save_path);
+    if (!save_path.empty()) out.emplace_back(std::string(save_path));
+  }
+  out.push_back(locked->folder() / "Statements");
+  return out;
+}
+
+// The path with its folder's links and dots resolved but its last component kept, so that a link
+// is judged (and deleted) as itself.
+stdfs::path resolved(const stdfs::path& path) {
+  std::error_code ec;
+  const stdfs::path absolute = stdfs::absolute(path, ec);
+  if (ec) return {};
+  const stdfs::path folder = stdfs::weakly_canonical(absolute.parent_path(), ec);
+  if (ec) return {};
+  return folder / absolute.filename();
+}
+
+// A stored path comes from the database, which may have been restored or imported from elsewhere:
+// only statement files inside a statements folder are ever deleted.
+bool may_delete(const stdfs::path& path, const std::vector<stdfs::path>& folders) {
+  if (!mail::fetch::is_statement_file(text::path_text(path.filename()))) return false;
+  const stdfs::path file = resolved(path);
+  if (file.empty()) return false;
+  for (const stdfs::path& folder : folders) {
+    std::error_code ec;
+    const stdfs::path root = stdfs::weakly_canonical(stdfs::absolute(folder, ec), ec);
+    if (!ec && fs::inside(root, file)) return true;
+  }
+  return false;
+}
+
+uint64_t delete_saved_files(Store& store, const std::vector<store::StoredStatement>& removed) {
+  const std::vector<stdfs::path> folders = statement_folders(store);
+  uint64_t deleted = 0;
+  for (const store::StoredStatement& statement : removed) {
+    const stdfs::path path(statement.file_path);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!may_delete(path, folders)) continue;
+    if (::unlink(path.c_str()) == 0) ++deleted;
+  }
+  return deleted;
+}
+
+template <typename Remove>
+Result<RemoveMonthsReport> remove_with_backup(Store& store, std::string_view reason,
+                                              bool delete_files, Remove remove) {
+  const config::Settings resolved_settings = settings(store);
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(resolved_settings));
+  if (!conn) return AppError::invalid("No parsed statements yet");
+  const stdfs::path database(resolved_settings.database_path);
+
+  auto backup = store::backup(*conn, database, reason);
+  if (!backup) return AppError::invalid("database backup: " + backup.error().display());
+  auto removed = remove(*conn);
+  if (!removed) return database_error(removed.error());
+
+  RemoveMonthsReport report;
+  report.statements = std::move(removed).value();
+  for (const store::StoredStatement& statement : report.statements) report.rows += statement.rows;
+  if (delete_files) report.files_deleted = delete_saved_files(store, report.statements);
+  report.backup = text::path_text(*backup);
+  return report;
+}
+
+}  // namespace
 
 Result<std::vector<store::statements::StatementEntry>> statement_overview(Store& store) {
   const config::Settings resolved = settings(store);
@@ -19,6 +110,66 @@ Result<std::vector<store::statements::StatementEntry>> statement_overview(Store&
                                              text::local_time_now("%Y-%m"));
   if (!entries.ok()) return invalid("database: " + entries.error().display());
   return std::move(entries).value();
+}
+
+void to_json(Json& out, const RemoveMonthsReport& report) {
+  out = Json::object();
+  out["statements"] = store::to_json(report.statements);
+  out["rows"] = report.rows;
+  out["filesDeleted"] = report.files_deleted;
+  out["backup"] = report.backup;
+}
+
+Result<std::vector<store::StoredStatement>> stored_statements(Store& store) {
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(settings(store)));
+  if (!conn) return std::vector<store::StoredStatement>{};
+  auto listed = store::stored_statements(*conn);
+  if (!listed) return database_error(listed.error());
+  return listed;
+}
+
+Result<std::vector<std::string>> unclassified_months(Store& store) {
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(settings(store)));
+  std::vector<std::string> months;
+  if (!conn) return months;
+  auto stmt = conn->prepare(kUnclassifiedSql);
+  if (!stmt) return database_error(stmt.error());
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return database_error(row.error());
+    if (!*row) break;
+    auto month = stmt->text(0);
+    if (!month) return database_error(month.error());
+    months.push_back(std::move(month).value());
+  }
+  return months;
+}
+
+Result<RemoveMonthsReport> remove_statements(Store& store, const std::vector<int64_t>& ids,
+                                             bool delete_files) {
+  if (ids.empty()) return AppError::invalid("Nothing to remove");
+  return remove_with_backup(store, "remove month", delete_files, [&](store::Connection& conn) {
+    return store::remove_statements(conn, ids);
+  });
+}
+
+Result<RemoveMonthsReport> remove_statement_months(Store& store,
+                                                   const std::vector<std::string>& months,
+                                                   bool delete_files) {
+  if (months.empty()) return AppError::invalid("Choose at least one month");
+  return remove_with_backup(store, "remove months", delete_files, [&](store::Connection& conn) {
+    return store::remove_statement_months(conn, months);
+  });
+}
+
+std::vector<store::DbBackup> list_db_backups(Store& store) {
+  return store::list_backups(settings(store).database_path);
+}
+
+Result<std::string> restore_db_backup(Store& store, const std::string& path) {
+  auto safety = store::restore_backup(settings(store).database_path, path);
+  if (!safety) return AppError::invalid("restore: " + safety.error().display());
+  return text::path_text(*safety);
 }
 
 }  // namespace odk::workflow
