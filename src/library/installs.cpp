@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "library/plugin_files.h"
+#include "library/plugin_folder.h"
 #include "library/records_file.h"
 #include "util/fs.h"
 #include "util/hash.h"
@@ -158,8 +159,8 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
     }
   }
 
-  ODK_ASSIGN_OR_RETURN(std::string bytes, http::get(plugin_file_url(download_prefix, entry.path),
-                                                    kPluginFileLimit));
+  ODK_ASSIGN_OR_RETURN(std::string bytes,
+                       http::get(plugin_file_url(download_prefix, entry.path), kPluginFileLimit));
   if (bytes.size() != entry.size || hash::sha256_hex(bytes) != entry.sha256)
     return AppError::invalid(
         "The downloaded plugin doesn't match the library's catalogue (it may have just changed). "

@@ -45,7 +45,6 @@ std::string read(const stdfs::path& file) {
   return text.ok() ? *text : "<unreadable>";
 }
 
-
 TEST(InstallNames, FromTheCataloguePath) {
   struct Case {
     const char* path;
@@ -115,11 +114,12 @@ TEST(LibraryInstalled, ListsTheRecordsWhoseFileStillExists) {
   put_file(plugins / "linked-rule.yaml.target", kRule);
   stdfs::create_symlink(plugins / "linked-rule.yaml.target", plugins / "linked-rule.yaml");
   stdfs::create_directories(plugins / "folder-rule.yaml");
-  ASSERT_TRUE(save_installed_records(plugins, {{"kept-rule.yaml", {"de/rules/kept-rule.yaml", 1, "a"}},
-                                               {"gone-rule.yaml", {"de/rules/gone-rule.yaml", 1, "b"}},
-                                               {"linked-rule.yaml", {"de/rules/linked-rule.yaml", 2, "c"}},
-                                               {"folder-rule.yaml", {"de/rules/folder-rule.yaml", 1, "d"}}})
-                  .ok());
+  ASSERT_TRUE(
+      save_installed_records(plugins, {{"kept-rule.yaml", {"de/rules/kept-rule.yaml", 1, "a"}},
+                                       {"gone-rule.yaml", {"de/rules/gone-rule.yaml", 1, "b"}},
+                                       {"linked-rule.yaml", {"de/rules/linked-rule.yaml", 2, "c"}},
+                                       {"folder-rule.yaml", {"de/rules/folder-rule.yaml", 1, "d"}}})
+          .ok());
   config::ConfigFile file;
   file.settings.plugins_dir = plugins.string();
   workflow::Store store(dir / "config.yaml", file);
@@ -133,8 +133,9 @@ TEST(LibraryInstalled, ListsTheRecordsWhoseFileStillExists) {
 TEST(InstallResultJson, KeptYoursIsAlwaysPresent) {
   EXPECT_EQ(json::dump(Json(InstallResult{"a-rule.yaml", 3, true, std::nullopt})),
             R"({"fileName":"a-rule.yaml","version":3,"changed":true,"keptYours":null})");
-  EXPECT_EQ(json::dump(Json(InstallResult{"a-v3-rule.yaml", 3, true, "a-rule.yaml"})),
-            R"({"fileName":"a-v3-rule.yaml","version":3,"changed":true,"keptYours":"a-rule.yaml"})");
+  EXPECT_EQ(
+      json::dump(Json(InstallResult{"a-v3-rule.yaml", 3, true, "a-rule.yaml"})),
+      R"({"fileName":"a-v3-rule.yaml","version":3,"changed":true,"keptYours":"a-rule.yaml"})");
 }
 
 // Installs from the plain stand-in of tests/peers/http.sh.
@@ -172,8 +173,9 @@ TEST_F(InstallPeerTest, InstallsIntoAnEmptyFolderAndRecordsIt) {
   ASSERT_TRUE(result.ok()) << result.error().display();
   EXPECT_EQ(*result, (InstallResult{"de-basic-rule.yaml", 1, true, std::nullopt}));
   EXPECT_EQ(read(plugins_ / "de-basic-rule.yaml"), kRule);
-  EXPECT_EQ(records(), (InstalledRecords{{"de-basic-rule.yaml",
-                                          {"de/rules/basic-rule.yaml", 1, entry.sha256}}}));
+  EXPECT_EQ(
+      records(),
+      (InstalledRecords{{"de-basic-rule.yaml", {"de/rules/basic-rule.yaml", 1, entry.sha256}}}));
   EXPECT_TRUE(stdfs::exists(plugins_ / "PLUGIN_FORMAT.md"));
 
   serve({});
@@ -192,7 +194,8 @@ TEST_F(InstallPeerTest, ANewerVersionReplacesAnUntouchedInstall) {
   ASSERT_TRUE(result.ok()) << result.error().display();
   EXPECT_EQ(*result, (InstallResult{"de-basic-rule.yaml", 2, true, std::nullopt}));
   EXPECT_EQ(read(plugins_ / "de-basic-rule.yaml"), kRuleV2);
-  EXPECT_EQ(records().at("de-basic-rule.yaml"), (Installed{"de/rules/basic-rule.yaml", 2, v2.sha256}));
+  EXPECT_EQ(records().at("de-basic-rule.yaml"),
+            (Installed{"de/rules/basic-rule.yaml", 2, v2.sha256}));
 }
 
 TEST_F(InstallPeerTest, AnEditedFileIsKeptAndTheNewVersionGoesBesideIt) {
@@ -323,12 +326,14 @@ TEST_F(InstallPeerTest, TheDownloadAddressEncodesEachSegment) {
   serve({});
   auto missing = install(entry_for("de/rules/gone-rule.yaml", kRule, 1));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().display(), standin_.url("/files/de/rules/gone-rule.yaml") + " answered 404");
+  EXPECT_EQ(missing.error().display(),
+            standin_.url("/files/de/rules/gone-rule.yaml") + " answered 404");
 }
 
 TEST_F(InstallPeerTest, NamesThatWouldLeaveOneFileInsideTheFolderAreRefused) {
   serve({});
-  for (const char* path : {"x/.y/z-rule.yaml", "a/b/.library-rule.yaml", "a/b/c\x01-rule.yaml"}) {
+  for (const char* path : {".library-rule.yaml", ".x/rules/y-rule.yaml", "a/b/c\\d-rule.yaml",
+                           "a/b/c\x01-rule.yaml"}) {
     SCOPED_TRACE(path);
     auto result = install(entry_for(path, kRule, 1));
     ASSERT_FALSE(result.ok());
@@ -350,9 +355,11 @@ TEST_F(InstallPeerTest, TheCommandFindsTheEntryInAFreshCatalogue) {
   const CatalogueEntry entry = entry_for("de/rules/basic-rule.yaml", kRule, 1);
   const std::string index =
       R"({"format":1,"plugins":[{"path":"de/rules/basic-rule.yaml","kind":"rule","name":"Basic",)"
-      R"("version":1,"sha256":")" + entry.sha256 + R"(","size":)" + std::to_string(entry.size) + "}]}";
-  standin_.set_routes({{"GET /lib/index.json", Json::array({{{"body", index}}})},
-                       {"GET /lib/files/de/rules/basic-rule.yaml", Json::array({{{"body", kRule}}})}});
+      R"("version":1,"sha256":")" +
+      entry.sha256 + R"(","size":)" + std::to_string(entry.size) + "}]}";
+  standin_.set_routes(
+      {{"GET /lib/index.json", Json::array({{{"body", index}}})},
+       {"GET /lib/files/de/rules/basic-rule.yaml", Json::array({{{"body", kRule}}})}});
   EnvGuard url("ODK_LIBRARY_URL", standin_.url("/lib/"));
   config::ConfigFile file;
   file.settings.plugins_dir = plugins_.string();
