@@ -23,6 +23,8 @@ export interface Settings {
   autoFetchOnStartup: boolean;
   autoExportAfterSync: boolean;
   odkFolder: string;
+  pluginsDir: string;
+  databasePath: string;
   [key: string]: unknown;
 }
 
@@ -77,6 +79,102 @@ export interface AppFolderInfo {
 
 export type PluginKind = 'parser' | 'rule';
 
+/** Which statement-file password a preview, a run or a prompt uses. */
+export type PasswordSource =
+  | { kind: 'none' }
+  | { kind: 'auto' }
+  | { kind: 'sender'; accountId: string; senderId: string }
+  | { kind: 'typed'; password: string };
+
+export interface StatementFileInfo {
+  path: string;
+  relative: string;
+  fileType: 'pdf' | 'csv' | 'excel';
+  size: number;
+}
+
+/** One row the parsing engine read. */
+export interface ParsedRow {
+  seq: number;
+  rowType: 'transaction' | 'balance';
+  date: string;
+  description: string;
+  debit?: number | null;
+  credit?: number | null;
+  amount?: number;
+  balance?: number | null;
+  page?: number | null;
+}
+
+export interface UnmatchedLine {
+  page: number | null;
+  reason: string;
+  text: string;
+}
+
+/** What the parsing engine yields for one statement. */
+export interface ParseOutput {
+  fields: [string, string][];
+  rows: ParsedRow[];
+  unmatched: UnmatchedLine[];
+  warnings: string[];
+  skipped: number;
+}
+
+export interface Preview {
+  fileType: 'pdf' | 'csv' | 'excel' | null;
+  pages: string[];
+  rows: string[][];
+  readError: string | null;
+  pluginErrors: string[];
+  output: ParseOutput | null;
+}
+
+export interface RunFile {
+  path: string;
+  relative: string;
+  transactions: number;
+  categorised: number;
+  networth: boolean;
+  unmatched: number;
+  error: string | null;
+  skipped: string | null;
+  storedBy: string | null;
+}
+
+export interface RunReport {
+  database: string;
+  files: RunFile[];
+  ruleFiles: string[];
+  ruleProblems: string[];
+  backup: string | null;
+}
+
+/** The latest preview as a parser prompt describes it. */
+export interface PreviewResults {
+  file: string;
+  transactions: number;
+  moneyIn: number;
+  moneyOut: number;
+  fieldsFound: string[];
+  warnings: string[];
+  unmatched: UnmatchedLine[];
+  skipped: number;
+  matchesCurrent: boolean;
+}
+
+export interface PromptRequest {
+  fileName: string | null;
+  newName: string;
+  statementsPath: string;
+  password: PasswordSource;
+  includeSample: boolean;
+  sampleFile: string | null;
+  request: string;
+  currentYaml: string;
+  previewResults: PreviewResults | null;
+}
+
 const call = <T = Json>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
 const orNull = (text: string | null | undefined) => (text === undefined || text === null || text === '' ? null : text);
 
@@ -123,16 +221,16 @@ export const rulePreview = (fileName: string, content: string) => call('rule_pre
 export const applyRules = () => call('apply_rules');
 export const buildRulePrompt = (req: Json) => call<string>('build_rule_prompt', { req });
 export const yamlFromAiReply = (reply: string) => call<string>('yaml_from_ai_reply', { reply });
-export const resolvePassword = (source: Json, filePath: string | null = null) =>
+export const resolvePassword = (source: PasswordSource, filePath: string | null = null) =>
   call<string | null>('resolve_password', { source, filePath });
 export const setAutoFetch = (enabled: boolean) => call<null>('set_auto_fetch', { enabled });
-export const listStatementFiles = (path: string) => call('list_statement_files', { path });
+export const listStatementFiles = (path: string) => call<StatementFileInfo[]>('list_statement_files', { path });
 export const readFileBytes = (path: string) => invokeBytes('read_file_bytes', { path });
-export const buildPrompt = (req: Json) => call<string>('build_prompt', { req });
-export const previewParse = (content: string, filePath: string, password: Json) =>
-  call('preview_parse', { content, filePath, password });
-export const runPlugin = (fileName: string, statementsPath: string, password: Json, replaceOther = false) =>
-  call('run_plugin', { fileName, statementsPath, password, replaceOther });
+export const buildPrompt = (req: PromptRequest) => call<string>('build_prompt', { req });
+export const previewParse = (content: string, filePath: string, password: PasswordSource) =>
+  call<Preview>('preview_parse', { content, filePath, password });
+export const runPlugin = (fileName: string, statementsPath: string, password: PasswordSource, replaceOther = false) =>
+  call<RunReport>('run_plugin', { fileName, statementsPath, password, replaceOther });
 export const exportCsv = (outPath: string) => call<number>('export_csv', { outPath });
 
 // Statements and data

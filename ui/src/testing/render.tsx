@@ -40,3 +40,15 @@ export async function settle(): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
+
+/** Types a whole new value into a text field, text area or drop-down as the user would, then settles. */
+export async function typeInto(element: Element | null, value: string): Promise<void> {
+  if (element === null) throw new Error('nothing to type into');
+  const proto = Object.getPrototypeOf(element) as object;
+  const setter = Object.getOwnPropertyDescriptor(proto, 'value')?.set;
+  await act(async () => {
+    setter?.call(element, value);
+    element.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}
