@@ -1,17 +1,21 @@
 // Command rows whose workers live in the statement workflow subsystem (src/workflow).
 // Belong here as well, once their workers exist: list_plugins, read_plugin, save_plugin,
-// delete_plugin, validate_plugin, rule_preview, apply_rules, resolve_password,
-// list_statement_files, export_csv, parse_rule_plugin, and the asynchronous preview_parse and
-// run_plugin.
+// delete_plugin, validate_plugin, rule_preview, apply_rules, list_statement_files,
+// parse_rule_plugin, and the asynchronous run_plugin.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/secret_service.h"
 #include "manual/manual_sync.h"
+#include "workflow/parser_preview.h"
 #include "workflow/plugin_commands.h"
 #include "workflow/statement_commands.h"
+#include "workflow/statement_passwords.h"
 #include "workflow/statement_updates.h"
 
 namespace odk::app {
+
+template <>
+struct JsonArg<workflow::PasswordSource> : JsonArgFrom<&workflow::password_source_from_json> {};
 
 namespace {
 
@@ -40,6 +44,21 @@ Result<workflow::AddStatementsReport> add_statements(SharedStore& store,
   return workflow::add_statements(store, secrets, account_id, sender_id, month, paths);
 }
 
+// Statement-file passwords come from the desktop's secret store.
+Result<std::optional<std::string>> resolve_password(SharedStore& store,
+                                                    const workflow::PasswordSource& source,
+                                                    const std::optional<std::string>& file_path) {
+  config::Secrets secrets = config::system_secrets();
+  return workflow::resolve_password(store, secrets, source, file_path);
+}
+
+Result<workflow::Preview> preview_parse(SharedStore& store, const std::string& content,
+                                        const std::string& file_path,
+                                        const workflow::PasswordSource& password) {
+  config::Secrets secrets = config::system_secrets();
+  return workflow::preview_parse(store, secrets, content, file_path, password);
+}
+
 }  // namespace
 
 void add_workflow_commands(CommandTable& table) {
@@ -59,6 +78,9 @@ void add_workflow_commands(CommandTable& table) {
   table.async("update_data", &update_data, "from", "to");
   table.async("reread_statements", &reread_statements, "from", "to");
   table.async("add_statements", &add_statements, "accountId", "senderId", "month", "paths");
+  table.sync("resolve_password", &resolve_password, "source", "filePath");
+  table.async("preview_parse", &preview_parse, "content", "filePath", "password");
+  table.sync("export_csv", &workflow::export_csv, "outPath");
 }
 
 }  // namespace odk::app

@@ -43,6 +43,10 @@ Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
   return AppError::invalid(std::string(kUnknownFileType));
 }
 
+bool pdf_opens(std::string_view bytes, const std::optional<std::string>& password) {
+  return pdf::load(bytes, password).document != nullptr;
+}
+
 bool is_password_failure(const AppError& error) {
   return error.kind() == AppError::Kind::kInvalid &&
          (error.detail() == kPasswordRequired || error.detail() == kWrongPassword);

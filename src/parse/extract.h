@@ -45,4 +45,8 @@ using ::odk::parse::cell_text;
 // True for the two password failures above.
 bool is_password_failure(const AppError& error);
 
+// Whether the bytes load as a PDF document with this password (none: as a reader without a
+// password box would). Renders no page. Pure, like read().
+bool pdf_opens(std::string_view bytes, const std::optional<std::string>& password);
+
 }  // namespace odk::parse::extract

@@ -13,7 +13,6 @@
 #include "config/appdata.h"
 #include "library/plugin_files.h"
 #include "parse/engine.h"
-#include "parse/extract.h"
 #include "parse/file_type.h"
 #include "parse/plugin_compile.h"
 #include "rules/rule_sets.h"
@@ -22,6 +21,7 @@
 #include "store/statements.h"
 #include "util/fs.h"
 #include "util/text.h"
+#include "workflow/statement_passwords.h"
 
 namespace odk::store::pipeline {
 
@@ -128,15 +128,15 @@ class Run {
       if (!reread_) return keep_stored(file, key, hash, path);
     }
 
-    std::optional<std::string> password;
-    if (sender->has_file_password) {
-      auto found = secrets_.file_password(account_.id, sender->id);
-      if (!found.ok()) return fail(file, key, found.error().display());
-      password = std::move(found).value();
-    }
+    // The sender's stored password when it has one, found as every statement reader finds it.
+    const workflow::PasswordSource source =
+        sender->has_file_password ? workflow::PasswordSource::sender(account_.id, sender->id)
+                                  : workflow::PasswordSource::none();
+    auto candidates = workflow::password_candidates(source, {}, *file.path, secrets_);
+    if (!candidates.ok()) return fail(file, key, candidates.error().display());
     std::optional<std::string> sheet;
     if (compiled.plugin.table) sheet = compiled.plugin.table->sheet;
-    auto content = parse::extract::read(path, *bytes, password, sheet);
+    auto content = workflow::read_with(*file.path, *bytes, *candidates, sheet);
     if (!content.ok()) return fail(file, key, content.error().display());
 
     const parse::Output output = parse::run(compiled, *content);
