@@ -52,3 +52,14 @@ export async function typeInto(element: Element | null, value: string): Promise<
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
+
+/** Lets promises and effects settle until the check holds (a lazily loaded script, say); fails after about two seconds. */
+export async function settleUntil(check: () => boolean, what = 'the expected state'): Promise<void> {
+  for (let i = 0; i < 200; i += 1) {
+    if (check()) return;
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    });
+  }
+  if (!check()) throw new Error(`timed out waiting for ${what}`);
+}
