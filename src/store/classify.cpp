@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 namespace odk::store {
 
 namespace {
@@ -87,63 +89,183 @@ Status delete_by_id(Statement& stmt, std::string_view id) {
   return done;
 }
 
-Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorised>& c,
-                 ApplyCounts& counts) {
-  ODK_TRY(w.update_tx.bind(1, c ? std::optional<std::string>(std::string(rules::kind_word(c->kind)))
-                                : std::nullopt));
-  ODK_TRY(w.update_tx.bind(2, c ? c->type : std::nullopt));
-  ODK_TRY(w.update_tx.bind(3, c ? c->category : std::nullopt));
-  ODK_TRY(w.update_tx.bind(4, c ? c->subcategory : std::nullopt));
-  ODK_TRY(w.update_tx.bind(5, c ? std::optional<std::string>(c->rule) : std::nullopt));
-  ODK_TRY(w.update_tx.bind(6, row.id));
-  ODK_TRY(w.update_tx.run());
-  w.update_tx.reset();
+// What a derived row holds; income and expense rows leave the net-worth fields at their defaults.
+struct Derived {
+  std::string type;
+  std::string category;
+  std::string description;
+  double amount = 0;
+  std::string month;
+  int64_t emergency_fund = 0;
+  std::optional<std::string> goal;
+  int64_t goal_set_by_hand = 0;
+  std::optional<std::string> account;
+  bool operator==(const Derived&) const = default;
+};
 
-  ODK_TRY(delete_by_id(w.delete_income, row.uuid));
-  ODK_TRY(delete_by_id(w.delete_expense, row.uuid));
-  if (!c) return delete_by_id(w.delete_networth, row.uuid);
+using DerivedRows = std::unordered_map<std::string, Derived>;
 
-  std::string month = counted_month(row.date, c->month_shift);
-  std::string_view description = c->description ? *c->description : row.description;
-  std::string category = c->category.value_or("");
-  switch (c->kind) {
-    case Kind::kIncome:
-    case Kind::kExpense: {
-      Statement& insert = c->kind == Kind::kIncome ? w.insert_income : w.insert_expense;
-      ODK_TRY(insert.bind_view(1, row.uuid));
-      ODK_TRY(insert.bind(2, c->type.value_or("")));
-      ODK_TRY(insert.bind_view(3, category));
-      ODK_TRY(insert.bind_view(4, description));
-      ODK_TRY(insert.bind(5, round_cents(row.amount)));
-      ODK_TRY(insert.bind_view(6, month));
-      ODK_TRY(insert.run());
-      insert.reset();
-      ++(c->kind == Kind::kIncome ? counts.income : counts.expense);
-      break;
+// The derived rows as they stand once the write-back holds the write lock, for the rows being
+// written. With them, deleting a row that is not there and rewriting a row with the values it
+// already has are skipped: the tables end exactly as the full sequence of statements leaves them,
+// and a re-run over an unchanged history writes next to nothing.
+struct Before {
+  DerivedRows income;
+  DerivedRows expenses;
+  DerivedRows networth;
+};
+
+Result<DerivedRows> derived_rows(Connection& conn, std::string_view table, bool networth,
+                                 const std::optional<std::string>& hash) {
+  std::string sql = fmt::format("SELECT id, type, category, description, amount, monthYear{} "
+                                "FROM {}",
+                                networth ? ", isEmergencyFund, goal, goalSetByHand, account" : "",
+                                table);
+  if (hash)
+    sql += " WHERE id IN (SELECT t.uuid FROM transactions t JOIN statements s ON "
+           "s.id = t.statement_id WHERE s.file_hash = ?1)";
+  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(sql));
+  if (hash) ODK_TRY(stmt.bind_view(1, *hash));
+  DerivedRows out;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) break;
+    ODK_ASSIGN_OR_RETURN(std::string id, stmt.text(0));
+    Derived row;
+    ODK_ASSIGN_OR_RETURN(row.type, stmt.text(1));
+    ODK_ASSIGN_OR_RETURN(row.category, stmt.text(2));
+    ODK_ASSIGN_OR_RETURN(row.description, stmt.text(3));
+    ODK_ASSIGN_OR_RETURN(row.amount, stmt.real(4));
+    ODK_ASSIGN_OR_RETURN(row.month, stmt.text(5));
+    if (networth) {
+      ODK_ASSIGN_OR_RETURN(row.emergency_fund, stmt.integer(6));
+      ODK_ASSIGN_OR_RETURN(row.goal, stmt.optional_text(7));
+      ODK_ASSIGN_OR_RETURN(row.goal_set_by_hand, stmt.integer(8));
+      ODK_ASSIGN_OR_RETURN(row.account, stmt.optional_text(9));
     }
-    case Kind::kAsset:
-    case Kind::kLiability: {
+    out.emplace(std::move(id), std::move(row));
+  }
+  return out;
+}
+
+// None when a derived table holds a value the comparison cannot read (a legacy or hand-edited
+// store); every statement then runs as written.
+std::optional<Before> read_before(Connection& conn, const std::optional<std::string>& hash) {
+  auto income = derived_rows(conn, "income", false, hash);
+  auto expenses = derived_rows(conn, "expenses", false, hash);
+  auto networth = derived_rows(conn, "networth", true, hash);
+  if (!income || !expenses || !networth) return std::nullopt;
+  return Before{std::move(income).value(), std::move(expenses).value(),
+                std::move(networth).value()};
+}
+
+bool holds(const std::optional<Before>& before, const DerivedRows Before::*table,
+           const std::string& id) {
+  return !before || ((*before).*table).contains(id);
+}
+
+bool holds_equal(const std::optional<Before>& before, const DerivedRows Before::*table,
+                 const std::string& id, const Derived& wanted) {
+  if (!before) return false;
+  auto found = ((*before).*table).find(id);
+  return found != ((*before).*table).end() && found->second == wanted;
+}
+
+Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorised>& c,
+                 const std::optional<Before>& before, ApplyCounts& counts) {
+  std::optional<std::string> kind;
+  if (c) kind = std::string(rules::kind_word(c->kind));
+  const std::optional<std::string> rule = c ? std::optional<std::string>(c->rule) : std::nullopt;
+  const std::optional<std::string> none;
+  const auto& type = c ? c->type : none;
+  const auto& category_column = c ? c->category : none;
+  const auto& subcategory = c ? c->subcategory : none;
+  const bool unchanged = before && row.kind == kind && row.type == type &&
+                         row.category == category_column && row.subcategory == subcategory &&
+                         row.rule == rule;
+  if (!unchanged) {
+    ODK_TRY(w.update_tx.bind(1, kind));
+    ODK_TRY(w.update_tx.bind(2, type));
+    ODK_TRY(w.update_tx.bind(3, category_column));
+    ODK_TRY(w.update_tx.bind(4, subcategory));
+    ODK_TRY(w.update_tx.bind(5, rule));
+    ODK_TRY(w.update_tx.bind(6, row.id));
+    ODK_TRY(w.update_tx.run());
+    w.update_tx.reset();
+  }
+
+  // The derived row this classification asks for, and the table it belongs in.
+  const DerivedRows Before::*target = nullptr;
+  Derived wanted;
+  if (c) {
+    wanted.month = counted_month(row.date, c->month_shift);
+    wanted.description = c->description ? *c->description : row.description;
+    wanted.category = c->category.value_or("");
+    switch (c->kind) {
+      case Kind::kIncome:
+      case Kind::kExpense:
+        target = c->kind == Kind::kIncome ? &Before::income : &Before::expenses;
+        wanted.type = c->type.value_or("");
+        wanted.amount = round_cents(row.amount);
+        break;
+      case Kind::kAsset:
+      case Kind::kLiability:
+        target = &Before::networth;
+        wanted.type = rules::kind_word(c->kind);
+        wanted.amount = round_cents(row.balance.value_or(0));
+        wanted.emergency_fund = c->is_emergency_fund ? 1 : 0;
+        wanted.goal = c->goal;
+        wanted.account = c->account;
+        break;
+      case Kind::kIgnore:
+        break;
+    }
+  }
+  const bool in_place = target != nullptr && holds_equal(before, target, row.uuid, wanted);
+
+  for (auto [table, stmt] : {std::pair{&Before::income, &w.delete_income},
+                             std::pair{&Before::expenses, &w.delete_expense}}) {
+    if (in_place && table == target) continue;
+    if (holds(before, table, row.uuid)) ODK_TRY(delete_by_id(*stmt, row.uuid));
+  }
+  const bool networth_row = target == &Before::networth;
+  if (!networth_row && holds(before, &Before::networth, row.uuid))
+    ODK_TRY(delete_by_id(w.delete_networth, row.uuid));
+  if (!c) return {};
+
+  if (target != nullptr && !in_place) {
+    if (networth_row) {
       Statement& upsert = w.upsert_networth;
       ODK_TRY(upsert.bind_view(1, row.uuid));
-      ODK_TRY(upsert.bind(2, rules::kind_word(c->kind)));
-      ODK_TRY(upsert.bind_view(3, category));
-      ODK_TRY(upsert.bind_view(4, description));
-      ODK_TRY(upsert.bind(5, round_cents(row.balance.value_or(0))));
-      ODK_TRY(upsert.bind_view(6, month));
-      ODK_TRY(upsert.bind(7, int64_t{c->is_emergency_fund ? 1 : 0}));
-      ODK_TRY(upsert.bind(8, c->goal));
-      ODK_TRY(upsert.bind(9, c->account));
+      ODK_TRY(upsert.bind_view(2, wanted.type));
+      ODK_TRY(upsert.bind_view(3, wanted.category));
+      ODK_TRY(upsert.bind_view(4, wanted.description));
+      ODK_TRY(upsert.bind(5, wanted.amount));
+      ODK_TRY(upsert.bind_view(6, wanted.month));
+      ODK_TRY(upsert.bind(7, wanted.emergency_fund));
+      ODK_TRY(upsert.bind(8, wanted.goal));
+      ODK_TRY(upsert.bind(9, wanted.account));
       ODK_TRY(upsert.run());
       upsert.reset();
-      ++counts.networth;
-      break;
+    } else {
+      Statement& insert = target == &Before::income ? w.insert_income : w.insert_expense;
+      ODK_TRY(insert.bind_view(1, row.uuid));
+      ODK_TRY(insert.bind_view(2, wanted.type));
+      ODK_TRY(insert.bind_view(3, wanted.category));
+      ODK_TRY(insert.bind_view(4, wanted.description));
+      ODK_TRY(insert.bind(5, wanted.amount));
+      ODK_TRY(insert.bind_view(6, wanted.month));
+      ODK_TRY(insert.run());
+      insert.reset();
     }
-    case Kind::kIgnore:
-      ++counts.ignored;
-      break;
   }
-  if (c->kind != Kind::kAsset && c->kind != Kind::kLiability)
-    ODK_TRY(delete_by_id(w.delete_networth, row.uuid));
+  switch (c->kind) {
+    case Kind::kIncome: ++counts.income; break;
+    case Kind::kExpense: ++counts.expense; break;
+    case Kind::kAsset:
+    case Kind::kLiability: ++counts.networth; break;
+    case Kind::kIgnore: ++counts.ignored; break;
+  }
   ++counts.categorised;
   return {};
 }
@@ -212,9 +334,13 @@ Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
   ApplyCounts counts;
   Status written = in_transaction(conn, [&]() -> Status {
     ODK_ASSIGN_OR_RETURN(Writers writers, prepare_writers(conn));
-    for (const StoredTx& row : rows) {
+    // The first row is written in full; its first write takes the write lock, so the derived
+    // rows read next are the ones no other connection can change before the commit.
+    std::optional<Before> before;
+    for (size_t i = 0; i < rows.size(); ++i) {
       ++counts.total;
-      ODK_TRY(write_row(writers, row, classify(sets, row), counts));
+      ODK_TRY(write_row(writers, rows[i], classify(sets, rows[i]), before, counts));
+      if (i == 0) before = read_before(conn, hash);
     }
     // NOT EXISTS rather than NOT IN: the uuid column may hold NULL.
     return conn.exec("DELETE FROM networth WHERE NOT EXISTS (SELECT 1 FROM transactions t "

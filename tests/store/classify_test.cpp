@@ -150,6 +150,65 @@ TEST_F(StoreClassify, RewritingNetworthClearsHandSetGoal) {
             "0,NULL");
 }
 
+// A re-run leaves rows that already hold their result alone; whatever differs from what the rules
+// give, by hand or by an older run, is put right. The first row written is the latest one, so the
+// changed rows are the later ones.
+TEST_F(StoreClassify, ReRunPutsRightWhatDiffersFromTheRules) {
+  save_ok('a', output_of({{"2024-12-31", "Salary Dec", 1000},
+                          {"2024-11-30", "Salary Nov", 900},
+                          {"2024-11-02", "Shop Nov", -20},
+                          {"2024-10-31", "Pot", 0, 10.0, std::nullopt, RowType::kBalance},
+                          {"2024-10-01", "Mystery", -1}}));
+  const auto sets = sets_from(kRules);
+  const auto dump = [&] {
+    return query_column(conn(), "SELECT description || ':' || coalesce(kind, '-') || ',' || "
+                                "coalesce(type, '-') || ',' || coalesce(category, '-') || ',' || "
+                                "coalesce(rule, '-') FROM transactions ORDER BY seq") +
+           "\n" +
+           query_column(conn(), "SELECT 'i ' || id || type || category || description || amount "
+                                "|| monthYear FROM income UNION ALL SELECT 'e ' || id || type || "
+                                "category || description || amount || monthYear FROM expenses "
+                                "UNION ALL SELECT 'n ' || id || type || category || description "
+                                "|| amount || monthYear || isEmergencyFund || coalesce(goal, '-') "
+                                "|| goalSetByHand || coalesce(account, '-') FROM networth "
+                                "ORDER BY 1");
+  };
+  const ApplyCounts first = apply(sets);
+  const std::string expected = dump();
+  struct Case {
+    const char* change;
+    const char* sql;
+  } cases[] = {
+      {"nothing", "SELECT 1"},
+      {"income amount", "UPDATE income SET amount = 1 WHERE description = 'Salary Nov'"},
+      {"income month", "UPDATE income SET monthYear = '2020-01' WHERE description = 'Salary Nov'"},
+      {"row kind", "UPDATE transactions SET kind = 'expense' WHERE description = 'Salary Nov'"},
+      {"row rule", "UPDATE transactions SET rule = NULL WHERE description = 'Shop Nov'"},
+      {"unmatched row", "UPDATE transactions SET kind = 'income' WHERE description = 'Mystery'"},
+      {"expense beside income", "INSERT INTO expenses SELECT uuid, 'essential', 'X', 'd', 1, "
+                                "'2024-11' FROM transactions WHERE description = 'Salary Nov'"},
+      {"income beside expense", "INSERT INTO income SELECT uuid, 'active', 'X', 'd', 1, "
+                                "'2024-11' FROM transactions WHERE description = 'Shop Nov'"},
+      {"net worth beside expense",
+       "INSERT INTO networth (id, type, category, description, amount, monthYear) SELECT uuid, "
+       "'asset', 'X', 'd', 1, '2024-11' FROM transactions WHERE description = 'Shop Nov'"},
+      {"derived row of an unmatched row",
+       "INSERT INTO expenses SELECT uuid, 'essential', 'X', 'd', 1, '2024-10' FROM transactions "
+       "WHERE description = 'Mystery'"},
+      {"missing expense", "DELETE FROM expenses"},
+      {"missing net worth", "DELETE FROM networth"},
+      {"goal set by hand", "UPDATE networth SET goalSetByHand = 1"},
+      {"net-worth account", "UPDATE networth SET account = NULL"},
+      {"net-worth amount", "UPDATE networth SET amount = 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(conn().exec(c.sql).ok());
+    EXPECT_EQ(apply(sets), first);
+    EXPECT_EQ(dump(), expected);
+  }
+}
+
 TEST_F(StoreClassify, OneStatementRunStillRemovesOrphans) {
   save_ok('a', output_of({{"2024-03-31", "Pot", 0, 10.0, std::nullopt, RowType::kBalance}}));
   save_ok('b', output_of({{"2024-04-01", "Shop", -3}}));
