@@ -1,0 +1,74 @@
+// A sheet over the ledger page for a form or a list: Escape, a press on the darkened background
+// or "×" closes it without saving.
+import { useEffect, type ReactNode } from 'react';
+
+export function Sheet(props: { title: string; onClose: () => void; children?: ReactNode; footer?: ReactNode }) {
+  const { onClose } = props;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      // a drop-down list inside the sheet takes its own Escape
+      if (event.key === 'Escape' && !event.defaultPrevented) onClose();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onClose]);
+  return (
+    <div className="lg-backdrop" data-testid="sheet-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="lg-sheet" role="dialog" aria-modal="true" aria-label={props.title}>
+        <div className="lg-sheet-head">
+          <h2 className="lg-sheet-title">{props.title}</h2>
+          <button type="button" className="lg-icon-btn" aria-label="Close" title="Close" onClick={onClose}>
+            ×
+          </button>
+        </div>
+        <div className="lg-sheet-body">{props.children}</div>
+        {props.footer !== undefined && <div className="lg-sheet-foot">{props.footer}</div>}
+      </div>
+    </div>
+  );
+}
+
+/** A labelled field with its error or hint under it. */
+export function Field(props: { label: string; error?: string | null; hint?: ReactNode; children: ReactNode }) {
+  return (
+    <label className="lg-field">
+      <span className="lg-field-label">{props.label}</span>
+      {props.children}
+      {props.error ? (
+        <span className="lg-field-error">{props.error}</span>
+      ) : (
+        props.hint !== undefined && props.hint !== null && <span className="lg-field-hint">{props.hint}</span>
+      )}
+    </label>
+  );
+}
+
+/** The ‹ month › selector over the 24 months. */
+export function MonthSelector(props: { months: string[]; value: string; onChange: (m: string) => void; label: (m: string) => string }) {
+  const i = props.months.indexOf(props.value);
+  return (
+    <div className="lg-month">
+      <button
+        type="button"
+        className="lg-icon-btn"
+        aria-label="Previous month"
+        title="Previous month"
+        disabled={i < 0 || i >= props.months.length - 1}
+        onClick={() => props.onChange(props.months[i + 1])}
+      >
+        ‹
+      </button>
+      <span className="lg-month-name">{props.label(props.value)}</span>
+      <button
+        type="button"
+        className="lg-icon-btn"
+        aria-label="Next month"
+        title="Next month"
+        disabled={i <= 0}
+        onClick={() => props.onChange(props.months[i - 1])}
+      >
+        ›
+      </button>
+    </div>
+  );
+}
