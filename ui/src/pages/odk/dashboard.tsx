@@ -11,7 +11,6 @@ import {
   good,
   goalColour,
   linkedEntries,
-  longMonth,
   netWorth,
   ofMonth,
   otherColour,
@@ -22,7 +21,7 @@ import { EntryForm, GoalForm } from './forms';
 import { Bar, DeadlineNote, goalFigures, overall, percent } from './goals';
 import { useLedger } from './ledger_context';
 import { savePlanned, type Entry, type Kind } from './ledger_data';
-import { MonthSelector, Sheet } from './sheet';
+import { ScreenHead, Sheet } from './sheet';
 
 function DashCard(props: { title: string; add?: { label: string; sign?: string; run: () => void }[]; children?: ReactNode; className?: string }) {
   return (
@@ -179,10 +178,7 @@ export function Dashboard() {
 
   return (
     <div className="lg-screen">
-      <div className="lg-screen-head">
-        <span />
-        <MonthSelector months={months} value={month} onChange={ledger.setMonth} label={longMonth} />
-      </div>
+      <ScreenHead months={months} month={month} onMonth={ledger.setMonth} />
       <div className="lg-dash">
         <DashCard title="Net Worth" className="lg-wide" add={[{ label: 'Add net worth entry', run: () => setForm({ kind: 'networth' }) }]}>
           <div className="lg-net">

@@ -5,7 +5,7 @@ import { compact, entries as entryCount, longMonth, ofMonth, sum, typeColour } f
 import { CopyMonthForm, EntryForm } from './forms';
 import { useLedger } from './ledger_context';
 import { deleteEntry, kindNames, kindTypes, sameName, type Entry, type Kind } from './ledger_data';
-import { MonthSelector } from './sheet';
+import { ScreenHead } from './sheet';
 
 const lowerNames: Record<Kind, string> = { networth: 'net worth', income: 'income', expense: 'expense' };
 
@@ -73,12 +73,11 @@ export function EntryScreen(props: { kind: Kind }) {
 
   return (
     <div className="lg-screen">
-      <div className="lg-screen-head">
+      <ScreenHead months={months} month={month} onMonth={ledger.setMonth}>
         <button type="button" className="lg-btn" onClick={() => setCopying(true)}>
           Copy Month
         </button>
-        <MonthSelector months={months} value={month} onChange={ledger.setMonth} label={longMonth} />
-      </div>
+      </ScreenHead>
       <div className="lg-strip">
         {types.map((t) => (
           <div key={t} className="lg-strip-item" style={{ color: typeColour(t) }}>

@@ -1,11 +1,11 @@
 // The goals screen for the chosen month: the overall progress, the goals still to reach and the
 // reached ones, each with its form and its delete; and the goal row the dashboard shares.
 import { useState } from 'react';
-import { compact, deadlineNote, goalColour, goalCurrent, good, linkedEntries, longMonth, share } from './figures';
+import { compact, deadlineNote, goalColour, goalCurrent, good, linkedEntries, share } from './figures';
 import { GoalForm } from './forms';
 import { useLedger } from './ledger_context';
 import { deleteGoal, sameName, type Goal, type LedgerData } from './ledger_data';
-import { MonthSelector } from './sheet';
+import { ScreenHead } from './sheet';
 
 export interface GoalFigure {
   goal: Goal;
@@ -104,10 +104,7 @@ export function GoalsScreen() {
 
   return (
     <div className="lg-screen">
-      <div className="lg-screen-head">
-        <span />
-        <MonthSelector months={months} value={month} onChange={ledger.setMonth} label={longMonth} />
-      </div>
+      <ScreenHead months={months} month={month} onMonth={ledger.setMonth} />
       {figures.length === 0 ? (
         <p className="muted">No goals yet.</p>
       ) : (

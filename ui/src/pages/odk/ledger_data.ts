@@ -156,29 +156,21 @@ function readNetworth(file: OdkFile | undefined, goals: Goal[]): Entry[] {
       const goalId = int(row, 7 + o);
       goal = goalId === 0 ? null : (goals.find((g) => g.id === goalId)?.name ?? null);
     }
-    return {
-      id: int(row, 0),
-      type: cell(row, 1),
-      category: cell(row, 2),
-      description: cell(row, 3),
-      amount: num(row, 4),
-      monthYear: cell(row, 5),
-      isEmergencyFund: cell(row, 6 + o) === '1',
-      goal,
-    };
+    return { ...entryOf(row), isEmergencyFund: cell(row, 6 + o) === '1', goal };
   });
 }
 
-function readFlow(file: OdkFile | undefined): Entry[] {
-  return (file?.rows ?? []).map((row) => ({
-    id: int(row, 0),
-    type: cell(row, 1),
-    category: cell(row, 2),
-    description: cell(row, 3),
-    amount: num(row, 4),
-    monthYear: cell(row, 5),
-  }));
-}
+// The six cells every entry starts with.
+const entryOf = (row: string[]): Entry => ({
+  id: int(row, 0),
+  type: cell(row, 1),
+  category: cell(row, 2),
+  description: cell(row, 3),
+  amount: num(row, 4),
+  monthYear: cell(row, 5),
+});
+
+const readFlow = (file: OdkFile | undefined): Entry[] => (file?.rows ?? []).map(entryOf);
 
 /** The records of every file of the data set; files that are missing read as empty. */
 export function readLedger(files: OdkFiles): LedgerData {

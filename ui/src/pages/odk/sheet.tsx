@@ -1,6 +1,7 @@
 // A sheet over the ledger page for a form or a list: Escape, a press on the darkened background
 // or "×" closes it without saving.
 import { useEffect, type ReactNode } from 'react';
+import { longMonth } from './figures';
 
 export function Sheet(props: { title: string; onClose: () => void; children?: ReactNode; footer?: ReactNode }) {
   const { onClose } = props;
@@ -69,6 +70,16 @@ export function MonthSelector(props: { months: string[]; value: string; onChange
       >
         ›
       </button>
+    </div>
+  );
+}
+
+/** The head of a screen: its own buttons on the left and the month selector on the right. */
+export function ScreenHead(props: { months: string[]; month: string; onMonth: (m: string) => void; children?: ReactNode }) {
+  return (
+    <div className="lg-screen-head">
+      {props.children ?? <span />}
+      <MonthSelector months={props.months} value={props.month} onChange={props.onMonth} label={longMonth} />
     </div>
   );
 }
