@@ -14,16 +14,6 @@ namespace {
 
 constexpr auto kPlain = yaml::UnknownKeys::kRejectPlain;
 
-// A list key written with nothing after it is an empty list.
-template <typename F>
-auto list_reader(F item) {
-  return [item](const yaml::Node& node)
-             -> Result<std::vector<std::decay_t<decltype(item(node).value())>>> {
-    if (node.is_null()) return std::vector<std::decay_t<decltype(item(node).value())>>();
-    return yaml::read_list(node, item);
-  };
-}
-
 Result<rules::Kind> read_kind(const yaml::Node& node) {
   ODK_ASSIGN_OR_RETURN(size_t index, yaml::read_variant(node, rules::kKindWords, "enum Kind",
                                                         record::Quoting::kPlain));
@@ -54,7 +44,7 @@ Result<Item> read_item(const yaml::Node& node) {
   item.end = r.optional("end", yaml::read_text);
   item.amount = r.required("amount", yaml::read_f64);
   item.increment = r.value_or("increment", 0.0, yaml::read_f64);
-  item.changes = r.value_or("changes", std::vector<Change>(), list_reader(read_change));
+  item.changes = r.value_or("changes", std::vector<Change>(), yaml::list_reader(read_change));
   ODK_TRY(r.finish());
   return item;
 }
@@ -63,7 +53,7 @@ Result<std::vector<Item>> read_items(std::string_view text) {
   ODK_ASSIGN_OR_RETURN(yaml::Node root, yaml::parse(text, {.allow_empty = true}));
   if (root.is_null()) return std::vector<Item>();
   yaml::Record r(root, "struct ManualItems", kRootKeys, kPlain);
-  auto items = r.value_or("items", std::vector<Item>(), list_reader(read_item));
+  auto items = r.value_or("items", std::vector<Item>(), yaml::list_reader(read_item));
   ODK_TRY(r.finish());
   return items;
 }

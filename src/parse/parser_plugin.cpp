@@ -9,10 +9,7 @@ namespace {
 constexpr auto kPlain = yaml::UnknownKeys::kRejectPlain;
 
 // Lists of the format: null is the empty list.
-Result<std::vector<std::string>> read_texts(const yaml::Node& node) {
-  if (node.is_null()) return std::vector<std::string>();
-  return yaml::read_text_list(node);
-}
+const auto read_texts = yaml::list_reader(yaml::read_text);
 
 Result<FileType> read_file_type(const yaml::Node& node) {
   ODK_ASSIGN_OR_RETURN(size_t index,
@@ -20,10 +17,7 @@ Result<FileType> read_file_type(const yaml::Node& node) {
   return static_cast<FileType>(index);
 }
 
-Result<std::vector<FileType>> read_file_types(const yaml::Node& node) {
-  if (node.is_null()) return std::vector<FileType>();
-  return yaml::read_list(node, read_file_type);
-}
+const auto read_file_types = yaml::list_reader(read_file_type);
 
 Result<Sign> read_sign(const yaml::Node& node) {
   ODK_ASSIGN_OR_RETURN(size_t index,

@@ -19,20 +19,11 @@ auto word_reader(const std::string_view (&words)[N], std::string_view what) {
   };
 }
 
-// A list key written with nothing after it is an empty list.
-template <typename F>
-auto list_reader(F item) {
-  return [item](const yaml::Node& node)
-             -> Result<std::vector<std::decay_t<decltype(item(node).value())>>> {
-    if (node.is_null()) return std::vector<std::decay_t<decltype(item(node).value())>>();
-    return yaml::read_list(node, item);
-  };
-}
-
 Result<AppliesTo> read_applies_to(const yaml::Node& node) {
   yaml::Record r(node, "struct AppliesTo", kAppliesToKeys, kPlain);
   AppliesTo applies;
-  applies.parsers = r.value_or("parsers", std::vector<std::string>(), list_reader(yaml::read_text));
+  applies.parsers =
+      r.value_or("parsers", std::vector<std::string>(), yaml::list_reader(yaml::read_text));
   ODK_TRY(r.finish());
   return applies;
 }
@@ -133,8 +124,8 @@ Result<RulePlugin> parse(std::string_view text) {
   p.version = r.value_or("version", uint32_t{1}, yaml::read_u32);
   p.priority = r.value_or("priority", int64_t{100}, yaml::read_i64);
   p.applies_to = r.value_or("appliesTo", AppliesTo(), read_applies_to);
-  p.rules = r.value_or("rules", std::vector<Rule>(), list_reader(read_rule));
-  p.tags = r.value_or("tags", std::vector<Tag>(), list_reader(read_tag));
+  p.rules = r.value_or("rules", std::vector<Rule>(), yaml::list_reader(read_rule));
+  p.tags = r.value_or("tags", std::vector<Tag>(), yaml::list_reader(read_tag));
   p.library = r.optional("library", library::read_yaml_block);
   ODK_TRY(r.finish());
   return p;

@@ -200,6 +200,11 @@ Result<size_t> read_variant(const Node& node, std::span<const std::string_view> 
 template <typename F>
 auto read_list(const Node& node, F reader)
     -> Result<std::vector<std::decay_t<decltype(reader(node).value())>>>;
+// A reader (const Node& -> Result<std::vector<T>>) of a list whose items go through `item`, for
+// list keys of the user-written formats: a key written with nothing after it (null) is the empty
+// list; anything else as read_list.
+template <typename F>
+auto list_reader(F item);
 
 // ---- records ------------------------------------------------------------------------------------
 
@@ -265,6 +270,15 @@ auto read_list(const Node& node, F reader)
     out.push_back(std::move(value).value());
   }
   return out;
+}
+
+template <typename F>
+auto list_reader(F item) {
+  using T = std::decay_t<decltype(item(Node()).value())>;
+  return [item](const Node& node) -> Result<std::vector<T>> {
+    if (node.is_null()) return std::vector<T>();
+    return read_list(node, item);
+  };
 }
 
 template <typename F>

@@ -366,6 +366,33 @@ TEST(YamlRecord, FillsDefaultsAndOptionalValues) {
   EXPECT_EQ(pdf.version, 7u);
 }
 
+TEST(YamlRead, ListReaderTakesNullAsTheEmptyList) {
+  struct Case {
+    const char* text;
+    const char* want;  // items joined by "|", or the error
+  };
+  const Case cases[] = {
+      {"k:\n", ""},
+      {"k: ~\n", ""},
+      {"k: []\n", ""},
+      {"k: [a, 'b']\n", "a|b"},
+      {"k: a\n", "invalid type: string \"a\", expected a sequence at line 1 column 4"},
+      {"k: [a, [b]]\n", "invalid type: sequence, expected a string at line 1 column 8"},
+  };
+  const auto reader = list_reader(read_text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = reader(*must_parse(c.text).find("k"));
+    std::string got;
+    if (!read.ok()) {
+      got = read.error().detail();
+    } else {
+      for (size_t i = 0; i < read->size(); ++i) got += (i ? "|" : "") + (*read)[i];
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(YamlWrite, TextsThatLookLikeOtherTypesRoundTripAsTexts) {
   const char* texts[] = {"true",
                          "nUlL",
