@@ -30,7 +30,8 @@ std::optional<PluginKind> plugin_kind_of(std::string_view file_name) {
 
 Status check_file_name(std::string_view file_name) {
   const bool refused = file_name.empty() ||
-                       file_name.find_first_of("/\\") != std::string_view::npos ||
+                       file_name.find_first_of(std::string_view("/\\\0", 3)) !=
+                           std::string_view::npos ||
                        file_name.front() == '.' || !plugin_kind_of(file_name);
   if (refused)
     return AppError::invalid("'" + std::string(file_name) +

@@ -28,8 +28,9 @@ Result<PluginKind> plugin_kind_from_json(const Json& value);
 std::optional<PluginKind> plugin_kind_of(std::string_view file_name);
 
 // Accepts a name that names a plugin file directly inside the plugins folder. Refuses, with one
-// Invalid message naming the name as given, an empty name, one with "/" or "\" anywhere, one that
-// begins with ".", and one without a plugin kind. Looks only at the name.
+// Invalid message naming the name as given, an empty name, one with "/", "\" or a NUL byte
+// anywhere (the system would cut the name there), one that begins with ".", and one without a
+// plugin kind. Looks only at the name.
 Status check_file_name(std::string_view file_name);
 
 // The file name for a new plugin with this display name: the lower-cased name cut at every

@@ -71,6 +71,34 @@ Status ensure_dir(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<std::filesystem::path> plugin_file(const std::filesystem::path& folder,
+                                          std::string_view file_name) {
+  ODK_TRY(check_file_name(file_name));
+  namespace stdfs = std::filesystem;
+  const stdfs::path file = folder / stdfs::path(std::string(file_name));
+  std::error_code ec;
+  if (!stdfs::is_symlink(stdfs::symlink_status(file, ec))) return file;
+  // The name has no separator and no leading dot, so only a link can lead elsewhere. Its target
+  // is followed link by link, since a dangling one would otherwise look like a file of the folder,
+  // and a write through it would create the file it names. Both sides are resolved, so a folder
+  // that is itself reached through a link is no reason to refuse.
+  const auto outside = [&] {
+    return AppError::invalid("'" + std::string(file_name) + "' leads outside the plugins folder");
+  };
+  const stdfs::path root = stdfs::weakly_canonical(stdfs::absolute(folder, ec), ec);
+  if (ec) return outside();
+  stdfs::path at = root / file.filename();
+  for (int hops = 0; stdfs::is_symlink(stdfs::symlink_status(at, ec)); ++hops) {
+    if (ec || hops == 40) return outside();
+    const stdfs::path target = stdfs::read_symlink(at, ec);
+    if (ec) return outside();
+    at = stdfs::weakly_canonical(at.parent_path() / target, ec);
+    if (ec) return outside();
+  }
+  if (!fs::inside(root, at)) return outside();
+  return file;
+}
+
 Result<std::vector<PluginInfo>> list(const std::filesystem::path& folder) {
   ODK_TRY(ensure_dir(folder));
   std::error_code ec;

@@ -31,12 +31,21 @@ struct PluginInfo {
 // or description is null.
 Json to_json(const PluginInfo& info);
 Json to_json(const std::vector<PluginInfo>& infos);
+// The same through nlohmann's conversion, for command replies.
+inline void to_json(Json& out, const PluginInfo& info) { out = to_json(info); }
 
 // Creates the folder with its missing parents, then writes PLUGIN_FORMAT.md and RULE_FORMAT.md
 // wherever the file there cannot be read or differs from the built-in guide; a guide that is
 // current is not touched. Io error when the folder or a guide cannot be written (the second guide
 // is not tried after the first failed).
 Status ensure_dir(const std::filesystem::path& folder);
+
+// Where the plugin file `file_name` of the folder is read, written or moved away: the folder
+// joined with the name, once the name has passed check_file_name (whose error is the result) and
+// the entry of that name, when it is a link, leads to a place inside the folder. A link that leads
+// elsewhere (dangling ones included) is Invalid "'{}' leads outside the plugins folder".
+Result<std::filesystem::path> plugin_file(const std::filesystem::path& folder,
+                                          std::string_view file_name);
 
 // Every plugin file of the folder (regular files, links to them included), parser plugins first,
 // then each kind by file name byte by byte. Furnishes the folder first (its error is the result);

@@ -36,6 +36,9 @@ TEST(PluginFiles, CheckFileNameRefusesNamesThatLeaveThePluginsFolderOrHaveNoKind
                   "' isn't a valid plugin file name: it must end in .yaml and contain 'parser' or "
                   "'rule'");
   }
+  // The system would read the name only up to the NUL, a different file from the one checked.
+  constexpr char kCut[] = "PLUGIN_FORMAT.md\0-parser.yaml";
+  EXPECT_FALSE(check_file_name(std::string_view(kCut, sizeof kCut - 1)).ok());
   for (const char* name : {"bank-parser.yml", "Common-Rules.yaml"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(check_file_name(name).ok());

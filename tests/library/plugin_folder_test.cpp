@@ -198,5 +198,57 @@ TEST(PluginFolder, ValidateUsesTheCompilerOfTheKind) {
   EXPECT_EQ(problems[0], "fileTypes: list at least one of pdf, csv, excel");
 }
 
+TEST(PluginFolder, PluginFileStaysInsideTheFolder) {
+  testing::TempDir dir;
+  const std::filesystem::path folder = dir / "Plugins";
+  put_file(folder / "bank-parser.yaml", "x");
+  put_file(folder / "sub" / "deep-parser.yaml", "x");
+  put_file(dir / "outside-parser.yaml", "x");
+  std::filesystem::create_symlink("bank-parser.yaml", folder / "alias-parser.yaml");
+  std::filesystem::create_symlink("sub/deep-parser.yaml", folder / "deep-parser.yaml");
+  std::filesystem::create_symlink("../outside-parser.yaml", folder / "out-parser.yaml");
+  std::filesystem::create_symlink(dir / "missing-parser.yaml", folder / "dangling-parser.yaml");
+  std::filesystem::create_symlink(".", folder / "self-rule.yaml");
+  // The folder reached through a link of its own is still the folder.
+  std::filesystem::create_symlink(folder, dir / "linked");
+
+  const auto bad_name = [](const std::string& name) {
+    return "'" + name +
+           "' isn't a valid plugin file name: it must end in .yaml and contain 'parser' or 'rule'";
+  };
+  const auto outside = [](const std::string& name) {
+    return "'" + name + "' leads outside the plugins folder";
+  };
+  struct Case {
+    std::filesystem::path folder;
+    std::string name;
+    std::string error;  // empty: accepted as the folder joined with the name
+  };
+  const Case cases[] = {
+      {folder, "bank-parser.yaml", ""},
+      {folder, "new-rule.yaml", ""},
+      {folder, "alias-parser.yaml", ""},
+      {folder, "deep-parser.yaml", ""},
+      {dir / "linked", "alias-parser.yaml", ""},
+      {folder, "out-parser.yaml", outside("out-parser.yaml")},
+      {folder, "dangling-parser.yaml", outside("dangling-parser.yaml")},
+      {folder, "self-rule.yaml", outside("self-rule.yaml")},
+      {folder, "../outside-parser.yaml", bad_name("../outside-parser.yaml")},
+      {folder, "sub/deep-parser.yaml", bad_name("sub/deep-parser.yaml")},
+      {folder, "..", bad_name("..")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = plugin_file(c.folder, c.name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(file.ok()) << file.error().display();
+      EXPECT_EQ(*file, c.folder / c.name);
+    } else {
+      ASSERT_FALSE(file.ok());
+      EXPECT_EQ(file.error().display(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace odk::library
