@@ -1,13 +1,13 @@
 // Command rows whose workers live in the statement workflow subsystem (src/workflow).
-// Belong here as well, once their workers exist: list_plugins, read_plugin, save_plugin,
-// delete_plugin, validate_plugin, rule_preview, apply_rules, list_statement_files,
-// parse_rule_plugin, and the asynchronous run_plugin.
+// Belong here as well, once its worker exists: the asynchronous run_plugin.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/secret_service.h"
 #include "manual/manual_sync.h"
 #include "workflow/parser_preview.h"
 #include "workflow/plugin_commands.h"
+#include "workflow/plugin_file_commands.h"
+#include "workflow/rule_commands.h"
 #include "workflow/statement_commands.h"
 #include "workflow/statement_passwords.h"
 #include "workflow/statement_updates.h"
@@ -16,6 +16,8 @@ namespace odk::app {
 
 template <>
 struct JsonArg<workflow::PasswordSource> : JsonArgFrom<&workflow::password_source_from_json> {};
+template <>
+struct JsonArg<library::PluginKind> : JsonArgFrom<&library::plugin_kind_from_json> {};
 
 namespace {
 
@@ -81,6 +83,15 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("resolve_password", &resolve_password, "source", "filePath");
   table.async("preview_parse", &preview_parse, "content", "filePath", "password");
   table.sync("export_csv", &workflow::export_csv, "outPath");
+  table.sync("list_plugins", &workflow::list_plugins);
+  table.sync("read_plugin", &workflow::read_plugin, "fileName");
+  table.sync("save_plugin", &workflow::save_plugin, "fileName", "content", "kind");
+  table.sync("delete_plugin", &workflow::delete_plugin, "fileName");
+  table.sync("validate_plugin", &workflow::validate_plugin, "content", "kind", "fileName");
+  table.sync("parse_rule_plugin", &workflow::parse_rule_plugin, "content");
+  table.sync("list_statement_files", &workflow::statement_files, "path");
+  table.sync("rule_preview", &workflow::rule_preview, "fileName", "content");
+  table.sync("apply_rules", &workflow::apply_rules);
 }
 
 }  // namespace odk::app

@@ -25,12 +25,15 @@ Result<std::optional<store::Connection>> open_existing_db(const config::Settings
   (void)std::filesystem::status(settings.database_path, ec);
   if (ec) return std::optional<store::Connection>();
   auto opened = store::open(settings.database_path);
-  if (!opened.ok()) return AppError::invalid("database: " + opened.error().display());
+  if (!opened.ok()) return database_error(opened.error());
   return std::optional<store::Connection>(std::move(opened).value());
 }
 
 AppError invalid(const AppError& error) { return AppError::invalid(error.display()); }
 AppError invalid(std::string_view message) { return AppError::invalid(std::string(message)); }
+AppError database_error(const AppError& error) {
+  return AppError::invalid("database: " + error.display());
+}
 
 config::Settings get_settings(Store& store) { return settings(store); }
 

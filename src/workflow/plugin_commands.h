@@ -31,6 +31,8 @@ Result<std::optional<store::Connection>> open_existing_db(const config::Settings
 // The Invalid error carrying exactly the given text (an error's display text, or a message).
 AppError invalid(const AppError& error);
 AppError invalid(std::string_view message);
+// The Invalid "database: {}" of a database error, with the error's display text.
+AppError database_error(const AppError& error);
 
 config::Settings get_settings(Store& store);
 // Stores the trimmed plugins folder and database file (Invalid "Both the plugins folder and the

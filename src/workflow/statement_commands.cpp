@@ -20,10 +20,6 @@ namespace stdfs = std::filesystem;
 constexpr std::string_view kUnclassifiedSql =
     "SELECT substr(date, 1, 7) FROM transactions WHERE kind IS NULL AND row_type = 'transaction'";
 
-AppError database_error(const AppError& error) {
-  return AppError::invalid("database: " + error.display());
-}
-
 // The folders saved statement files live in: every account's save folder and the default one.
 std::vector<stdfs::path> statement_folders(Store& store) {
   auto locked = store.lock();
@@ -108,7 +104,7 @@ Result<std::vector<store::statements::StatementEntry>> statement_overview(Store&
   const store::pipeline::FailureMap failures = store::pipeline::load_failures(resolved);
   auto entries = store::statements::overview(accounts, conn ? &*conn : nullptr, failures,
                                              text::local_time_now("%Y-%m"));
-  if (!entries.ok()) return invalid("database: " + entries.error().display());
+  if (!entries.ok()) return database_error(entries.error());
   return std::move(entries).value();
 }
 
