@@ -207,7 +207,7 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
       touch_month(own_month);
       touch_month(stored_month);
       touch_month(new_month);
-      if (preview.changed_rows.size() < kPreviewChangedRows)
+      if (preview.changed_rows.size() < kRulePreviewChangedRows)
         preview.changed_rows.push_back(ChangedRow{tx.date, tx.description, value,
                                                   described(stored_class, stored_month, own_month),
                                                   described(new_class, new_month, own_month)});
@@ -243,7 +243,7 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
     else
       bucket.money_out += -tx.amount;
 
-    if (preview.rows.size() < kPreviewRows) {
+    if (preview.rows.size() < kRulePreviewRows) {
       RulePreviewTx row;
       row.row_type = tx.row_type;
       row.date = tx.date;

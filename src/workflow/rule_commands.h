@@ -17,8 +17,8 @@
 
 namespace odk::workflow {
 
-inline constexpr size_t kPreviewRows = 5000;
-inline constexpr size_t kPreviewChangedRows = 300;
+inline constexpr size_t kRulePreviewRows = 5000;
+inline constexpr size_t kRulePreviewChangedRows = 300;
 
 // The totals of one class (kind, type, category, subcategory); all four none for the
 // uncategorised rows.
@@ -77,12 +77,12 @@ struct RulePreview {
   uint64_t ignored = 0;
   uint64_t networth = 0;
   std::vector<CategoryTotal> categories;
-  std::vector<RulePreviewTx> rows;  // the first kPreviewRows
+  std::vector<RulePreviewTx> rows;  // the first kRulePreviewRows
   std::map<std::string, uint64_t> rule_counts;
   std::map<std::string, uint64_t> tag_counts;
   uint64_t changed = 0;
   std::vector<std::string> changed_months;  // in the order first met
-  std::vector<ChangedRow> changed_rows;     // the first kPreviewChangedRows
+  std::vector<ChangedRow> changed_rows;  // the first kRulePreviewChangedRows
 };
 
 struct ApplyReport {

@@ -257,10 +257,10 @@ TEST_F(RuleCommands, TheAnswerIsBoundedWhileTheCountsCoverEverything) {
       preview("all-rule.yaml", "name: All\nrules:\n- {kind: ignore, category: All}\n");
   EXPECT_EQ(answer.total, 6000u);
   EXPECT_EQ(answer.changed, 6000u);
-  ASSERT_EQ(answer.rows.size(), kPreviewRows);
+  ASSERT_EQ(answer.rows.size(), kRulePreviewRows);
   EXPECT_EQ(answer.rows.front().description, "Row 1");
   EXPECT_EQ(answer.rows.back().description, "Row 5000");
-  EXPECT_EQ(answer.changed_rows.size(), kPreviewChangedRows);
+  EXPECT_EQ(answer.changed_rows.size(), kRulePreviewChangedRows);
   ASSERT_EQ(answer.categories.size(), 1u);
   EXPECT_EQ(answer.categories[0].count, 6000u);
   EXPECT_EQ(answer.categories[0].money_out, 6000);
