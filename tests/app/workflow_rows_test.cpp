@@ -1,0 +1,73 @@
+// The plugin-file and rule commands as the interface reaches them: through the program's table,
+// with the JSON arguments the page sends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/command_rows.h"
+#include "config/config_store.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace odk::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class WorkflowRowsTest : public ::testing::Test {
+ protected:
+  WorkflowRowsTest() : store_(dir_ / "config.yaml", config::ConfigFile{}) {}
+  Reply call(std::string_view name, const Json& args) {
+    const Command* command = table_.find(name);
+    EXPECT_NE(command, nullptr) << name;
+    if (command == nullptr) return Reply::failure(AppError::invalid("no row"));
+    return command->run(CommandContext{&store_, nullptr}, Args::from_json(args));
+  }
+
+  testing::TempDir dir_;
+  SharedStore store_;
+  CommandTable table_ = build_command_table();
+};
+
+TEST_F(WorkflowRowsTest, PluginArgumentsAreReadAsThePageSendsThem) {
+  const std::string rule = "name: Food\nrules:\n- {kind: ignore, category: Food}\n";
+  struct Case {
+    const char* command;
+    Json args;
+    std::string reply;  // the body: the JSON result or the failure text
+  };
+  const Case cases[] = {
+      {"validate_plugin", {{"content", rule}, {"kind", "rule"}}, "[]"},
+      {"validate_plugin",
+       {{"content", rule}, {"kind", "Rule"}},
+       "\"invalid args `kind` for command `validate_plugin`: unknown variant `Rule`, expected "
+       "`parser` or `rule`\""},
+      {"save_plugin",
+       {{"fileName", nullptr}, {"content", rule}, {"kind", "rule"}},
+       R"({"fileName":"food-rule.yaml","path":)" +
+           Json((dir_ / "Plugins" / "food-rule.yaml").string()).dump() +
+           R"(,"kind":"rule","name":"Food","description":null,"errors":[]})"},
+      {"read_plugin", {{"fileName", "food-rule.yaml"}}, Json(rule).dump()},
+      {"rule_preview",
+       {{"fileName", "food-rule.yaml"}, {"content", rule}},
+       R"({"errors":[],"otherProblems":[],"ruleFiles":["food-rule.yaml"],"databaseMissing":true,)"
+       R"("total":0,"categorised":0,"income":0,"expense":0,"ignored":0,"networth":0,)"
+       R"("categories":[],"rows":[],"ruleCounts":{},"tagCounts":{},"changed":0,)"
+       R"("changedMonths":[],"changedRows":[]})"},
+      {"apply_rules", Json::object(), "\"No parsed transactions yet: run a parser plugin first\""},
+      {"parse_rule_plugin", {{"content", "name: [\n"}},
+       "\"end of sequence flow not found at line 2 column 1\""},
+      {"list_statement_files", {{"path", (dir_ / "Plugins" / "food-rule.yaml").string()}}, "[]"},
+      {"delete_plugin", {{"fileName", "gone-rule.yaml"}}, "\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args).body(), c.reply);
+  }
+  EXPECT_EQ(fs::read_file(dir_ / "Plugins" / "food-rule.yaml").value_or(""), rule);
+  EXPECT_FALSE(stdfs::exists(dir_ / "Statements"));
+}
+
+}  // namespace
+}  // namespace odk::app
