@@ -7,8 +7,15 @@ export type Json = unknown;
 
 export interface WatchedSender {
   id: string;
+  address?: string;
+  institution?: string;
+  subjectContains?: string;
+  hasFilePassword?: boolean;
+  parserPlugin?: string | null;
   [key: string]: unknown;
 }
+
+export type SignIn = 'password' | 'microsoft';
 
 export interface EmailAccount {
   id: string;
@@ -16,8 +23,43 @@ export interface EmailAccount {
   email: string;
   enabled: boolean;
   senders: WatchedSender[];
+  providerId?: string;
+  imapHost?: string;
+  imapPort?: number;
+  username?: string;
+  mailbox?: string;
+  savePath?: string;
+  signIn?: SignIn;
+  microsoftClientId?: string | null;
   [key: string]: unknown;
 }
+
+/** One built-in e-mail provider: its IMAP settings and how the user sets up a password. */
+export interface EmailProvider {
+  id: string;
+  name: string;
+  domains: string[];
+  imapHost: string;
+  imapPort: number;
+  username: string;
+  passwordKind: string;
+  helpUrl: string | null;
+  passwordUrl: string | null;
+  steps: string[];
+  notes: string | null;
+  signIn: SignIn;
+}
+
+/** The start of a Microsoft device-code sign-in. */
+export interface DeviceCode {
+  userCode: string;
+  verificationUri: string;
+  deviceCode: string;
+  interval: number;
+  expiresIn: number;
+}
+
+export type SignInPoll = { status: 'pending' } | { status: 'done'; refreshToken: string; email: string };
 
 export interface Settings {
   autoFetchOnStartup: boolean;
@@ -71,9 +113,84 @@ export interface ExportPlan {
   [key: string]: unknown;
 }
 
+export interface YearFiles {
+  year: string;
+  files: number;
+  bytes: number;
+  archived: boolean;
+}
+
 export interface AppFolderInfo {
   folder: string;
   oldStatements: string;
+  statementsBytes?: number;
+  statementsFiles?: number;
+  databaseBytes?: number;
+  years?: YearFiles[];
+  oldestMonth?: string | null;
+  [key: string]: unknown;
+}
+
+export interface DbBackup {
+  path: string;
+  when: string;
+  reason: string;
+  size: number;
+}
+
+export interface ExportSummary {
+  path: string;
+  files: number;
+  bytes: number;
+  passwords: number;
+  notIncluded: string[];
+}
+
+export interface BackupManifest {
+  app: string;
+  formatVersion: number;
+  created: string;
+  sourceFolder: string;
+  includesStatements: boolean;
+  includesPasswords: boolean;
+}
+
+export interface ImportSummary {
+  files: number;
+  passwords: number;
+  backup: string;
+}
+
+export interface ManualItem {
+  name: string;
+  kind: string;
+  type: string | null;
+  category: string;
+  start: string;
+  end: string | null;
+  amount: number;
+  increment: number | null;
+  changes: number;
+  current: [string, number] | null;
+}
+
+export interface ManualInfo {
+  path: string;
+  exists: boolean;
+  items: ManualItem[];
+  errors: string[];
+}
+
+/** A catalogue entry that fits a watched sender. */
+export interface Suggestion {
+  name: string;
+  institution: string;
+  statementType: string;
+  fileTypes: string[];
+  version: number;
+  author: { name: string } | null;
+  path: string;
+  installedAs: string | null;
   [key: string]: unknown;
 }
 
@@ -175,6 +292,23 @@ export interface PromptRequest {
   previewResults: PreviewResults | null;
 }
 
+/** One plugin file of the plugins folder, as the plugin list and save_plugin report it. */
+export interface PluginInfo {
+  fileName: string;
+  path: string;
+  kind: PluginKind;
+  name?: string | null;
+  description?: string | null;
+  errors: string[];
+}
+
+export interface InstallResult {
+  fileName: string;
+  version: number;
+  changed: boolean;
+  keptYours: string | null;
+}
+
 const call = <T = Json>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
 const orNull = (text: string | null | undefined) => (text === undefined || text === null || text === '' ? null : text);
 
@@ -188,27 +322,27 @@ export const deleteSender = (accountId: string, senderId: string) =>
   call<null>('delete_sender', { accountId, senderId });
 export const testConnection = (account: Json, password?: string | null) =>
   call<number>('test_connection', { account, password: orNull(password) });
-export const microsoftSignInStart = (clientId: string) => call('microsoft_sign_in_start', { clientId });
+export const microsoftSignInStart = (clientId: string) => call<DeviceCode>('microsoft_sign_in_start', { clientId });
 export const microsoftSignInPoll = (clientId: string, deviceCode: string) =>
-  call('microsoft_sign_in_poll', { clientId, deviceCode });
+  call<SignInPoll>('microsoft_sign_in_poll', { clientId, deviceCode });
 export const fetchStatements = (req: FetchRequest) => call<FetchReport>('fetch_statements', { req });
 export const defaultSavePath = () => call<string>('default_save_path');
-export const listEmailProviders = () => call('list_email_providers');
+export const listEmailProviders = () => call<EmailProvider[]>('list_email_providers');
 
 // Application folder, backups and archives
 export const appFolderInfo = () => call<AppFolderInfo>('app_folder_info');
 export const exportBackup = (dest: string, includeStatements: boolean, passphrase?: string | null) =>
-  call('export_backup', { dest, includeStatements, passphrase: passphrase ?? null });
-export const inspectBackup = (path: string) => call('inspect_backup', { path });
+  call<ExportSummary>('export_backup', { dest, includeStatements, passphrase: passphrase ?? null });
+export const inspectBackup = (path: string) => call<BackupManifest>('inspect_backup', { path });
 export const importBackup = (path: string, passphrase?: string | null) =>
-  call('import_backup', { path, passphrase: passphrase ?? null });
+  call<ImportSummary>('import_backup', { path, passphrase: passphrase ?? null });
 export const archiveStatementYear = (year: string) => call<number>('archive_statement_year', { year });
 
 // Settings and plugins
 export const setAutoExport = (enabled: boolean) => call<null>('set_auto_export', { enabled });
 export const getSettings = () => call<Settings>('get_settings');
 export const saveSettings = (settings: Json) => call<null>('save_settings', { settings });
-export const listPlugins = () => call('list_plugins');
+export const listPlugins = () => call<PluginInfo[]>('list_plugins');
 export const readPlugin = (fileName: string) => call<string>('read_plugin', { fileName });
 export const savePlugin = (fileName: string | null, content: string, kind: PluginKind = 'parser') =>
   call('save_plugin', { fileName, content, kind });
@@ -239,7 +373,7 @@ export const ignoredRows = () => call('ignored_rows');
 export const storedStatements = () => call('stored_statements');
 export const updateData = (from: string | null, to: string | null) =>
   call<AccountUpdate[]>('update_data', { from, to });
-export const manualItemsInfo = () => call('manual_items_info');
+export const manualItemsInfo = () => call<ManualInfo>('manual_items_info');
 export const createManualItemsFile = () => call<string>('create_manual_items_file');
 export const statementOverview = () => call('statement_overview');
 export const unclassifiedMonths = () => call<string[]>('unclassified_months');
@@ -250,7 +384,7 @@ export const addStatements = (accountId: string, senderId: string, month: string
   call('add_statements', { accountId, senderId, month, paths });
 export const removeStatements = (ids: number[], deleteFiles: boolean) =>
   call('remove_statements', { ids, deleteFiles });
-export const listDbBackups = () => call('list_db_backups');
+export const listDbBackups = () => call<DbBackup[]>('list_db_backups');
 export const restoreDbBackup = (path: string) => call<string>('restore_db_backup', { path });
 export const removeStatementMonths = (months: string[], deleteFiles: boolean) =>
   call('remove_statement_months', { months, deleteFiles });
@@ -269,8 +403,8 @@ export const sharePrepare = (fileName: string, details: Json | null = null) =>
   call('share_prepare', { fileName, details });
 export const libraryInstalled = () => call('library_installed');
 export const librarySuggest = (address: string, institution: string) =>
-  call('library_suggest', { address, institution });
-export const libraryInstall = (path: string) => call('library_install', { path });
+  call<Suggestion[]>('library_suggest', { address, institution });
+export const libraryInstall = (path: string) => call<InstallResult>('library_install', { path });
 export const libraryCheck = () => call('library_check');
 export const shareSend = (fileName: string, details: Json, saveDetails: boolean) =>
   call('share_send', { fileName, details, saveDetails });

@@ -63,3 +63,12 @@ export async function settleUntil(check: () => boolean, what = 'the expected sta
   }
   if (!check()) throw new Error(`timed out waiting for ${what}`);
 }
+
+/** Moves the focus out of an element (React's onBlur listens to focusout). */
+export async function leave(element: Element | null): Promise<void> {
+  if (element === null) throw new Error('nothing to leave');
+  await act(async () => {
+    element.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}

@@ -1,0 +1,362 @@
+// The account editor: adds or edits one e-mail account, with the provider choice and its setup
+// steps, the password or the Microsoft sign-in, the connection test and the save.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import {
+  defaultSavePath,
+  saveAccount,
+  testConnection,
+  type EmailAccount,
+  type EmailProvider,
+} from '../../commands';
+import { confirmDiscard, registerUnsaved } from '../../guard';
+import { errorText, openDialog, openUrl } from '../../ipc';
+import {
+  afterSignIn,
+  applyProvider,
+  exampleImapHost,
+  hasSavedSignIn,
+  openAccount,
+  touchedFor,
+  typeEmail,
+  type Touched,
+  type WorkingAccount,
+} from './account_form';
+import { MicrosoftSignIn } from './microsoft_sign_in';
+
+type TestState = { kind: 'idle' } | { kind: 'running' } | { kind: 'ok'; count: number } | { kind: 'error'; text: string };
+
+export function ProviderSetup(props: { provider: EmailProvider; open: boolean }) {
+  const { provider } = props;
+  const [openError, setOpenError] = useState<{ text: string; url: string } | null>(null);
+  const link =
+    provider.passwordUrl !== null && provider.passwordUrl !== ''
+      ? { url: provider.passwordUrl, text: `Create ${provider.name} app password ↗` }
+      : provider.helpUrl !== null && provider.helpUrl !== ''
+        ? { url: provider.helpUrl, text: `Open ${provider.name} help page ↗` }
+        : null;
+  return (
+    <details className="setup-steps" open={props.open}>
+      <summary>Setup steps for {provider.name}</summary>
+      <dl>
+        <dt>Username</dt>
+        <dd>{provider.username}</dd>
+        <dt>Password</dt>
+        <dd>{provider.passwordKind}</dd>
+      </dl>
+      {provider.steps.length > 0 && (
+        <ol>
+          {provider.steps.map((step, i) => (
+            <li key={i}>{step}</li>
+          ))}
+        </ol>
+      )}
+      {provider.notes !== null && provider.notes !== '' && <p>{provider.notes}</p>}
+      {link !== null && (
+        <button
+          type="button"
+          className="link"
+          onClick={() => {
+            setOpenError(null);
+            openUrl(link.url).catch((error: unknown) => setOpenError({ text: errorText(error), url: link.url }));
+          }}
+        >
+          {link.text}
+        </button>
+      )}
+      {openError !== null && (
+        <p className="error-text">
+          Couldn't open the browser ({openError.text}). Copy the link instead: <span className="selectable">{openError.url}</span>
+        </p>
+      )}
+    </details>
+  );
+}
+
+export function AccountEditor(props: {
+  providers: EmailProvider[];
+  account: EmailAccount | null;
+  onSaved: () => void;
+  onCancelled: () => void;
+}) {
+  const { providers, account: stored } = props;
+  const existing = stored !== null;
+  const [working, setWorking] = useState<WorkingAccount>(() => openAccount(stored, providers));
+  const [touched, setTouched] = useState<Touched>(() => touchedFor(existing));
+  const [password, setPassword] = useState('');
+  const [signedInEmail, setSignedInEmail] = useState<string | null>(null);
+  const [test, setTest] = useState<TestState>({ kind: 'idle' });
+  const [saving, setSaving] = useState(false);
+  const [unsaved, setUnsaved] = useState(false);
+  const [formError, setFormError] = useState<string | null>(null);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    if (!existing) {
+      defaultSavePath().then(
+        (path) => live.current && setWorking((w) => (w.savePath === '' ? { ...w, savePath: path } : w)),
+        () => undefined,
+      );
+    }
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    registerUnsaved('account', unsaved);
+  }, [unsaved]);
+  useEffect(() => () => registerUnsaved('account', false), []);
+
+  // Every change of a field: the form holds unsaved changes and an earlier test no longer counts.
+  const change = (next: WorkingAccount) => {
+    if (next.signIn !== working.signIn || next.microsoftClientId !== working.microsoftClientId) {
+      setPassword('');
+      setSignedInEmail(null);
+    }
+    setWorking(next);
+    setUnsaved(true);
+    setTest({ kind: 'idle' });
+  };
+  const set = <K extends keyof WorkingAccount>(key: K, value: WorkingAccount[K]) => change({ ...working, [key]: value });
+
+  const chooseProvider = (provider: EmailProvider) => {
+    setTouched({ ...touched, provider: true, host: false });
+    change(applyProvider(working, provider));
+  };
+
+  const provider = providers.find((p) => p.id === working.providerId) ?? null;
+  const microsoft = working.signIn === 'microsoft';
+
+  const runTest = async () => {
+    setTest({ kind: 'running' });
+    try {
+      const count = await testConnection(working, password);
+      if (live.current) setTest({ kind: 'ok', count });
+    } catch (error) {
+      if (live.current) setTest({ kind: 'error', text: errorText(error) });
+    }
+  };
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setSaving(true);
+    setFormError(null);
+    try {
+      await saveAccount({ account: working, password });
+      if (!live.current) return;
+      setUnsaved(false);
+      registerUnsaved('account', false);
+      props.onSaved();
+    } catch (error) {
+      if (live.current) setFormError(errorText(error));
+    } finally {
+      if (live.current) setSaving(false);
+    }
+  };
+
+  const cancel = async () => {
+    if (await confirmDiscard()) props.onCancelled();
+  };
+
+  const browse = async () => {
+    try {
+      const folder = await openDialog({ directory: true, defaultPath: working.savePath });
+      if (folder !== null && live.current) set('savePath', folder);
+    } catch {
+      // no dialog: the path stays as typed
+    }
+  };
+
+  return (
+    <form className="account-editor card" onSubmit={(e) => void submit(e)}>
+      <h2 className="card-title">{existing ? `Edit ${stored.label}` : 'Add email account'}</h2>
+      {formError !== null && (
+        <p className="error-box" role="alert">
+          {formError}
+        </p>
+      )}
+
+      <fieldset className="field">
+        <legend className="field-label">Email provider</legend>
+        <div className="provider-grid">
+          {providers.map((p) => (
+            <button
+              key={p.id}
+              type="button"
+              className={p.id === working.providerId ? 'provider provider-on' : 'provider'}
+              aria-pressed={p.id === working.providerId}
+              onClick={() => chooseProvider(p)}
+            >
+              <span className="provider-name">{p.name}</span>
+              <span className="provider-host">{p.imapHost !== '' ? p.imapHost : 'Enter server manually'}</span>
+            </button>
+          ))}
+        </div>
+        {provider !== null && <ProviderSetup key={provider.id} provider={provider} open={!existing} />}
+      </fieldset>
+
+      <label className="field">
+        <span className="field-label">Email address</span>
+        <input
+          type="email"
+          required
+          value={working.email}
+          onChange={(e) => change(typeEmail(working, touched, providers, e.target.value))}
+        />
+      </label>
+      <label className="field">
+        <span className="field-label">Display name</span>
+        <input
+          required
+          value={working.label}
+          onChange={(e) => {
+            setTouched({ ...touched, label: true });
+            set('label', e.target.value);
+          }}
+        />
+      </label>
+      <label className="field">
+        <span className="field-label">Username</span>
+        <input
+          required
+          value={working.username}
+          onChange={(e) => {
+            setTouched({ ...touched, username: true });
+            set('username', e.target.value);
+          }}
+        />
+      </label>
+
+      {microsoft ? (
+        <>
+          <div className="field">
+            <MicrosoftSignIn
+              key={working.microsoftClientId}
+              clientId={working.microsoftClientId}
+              signedInEmail={signedInEmail}
+              savedSignIn={hasSavedSignIn(stored, working)}
+              onSignedIn={(token, email) => {
+                setPassword(token);
+                setSignedInEmail(email);
+                setUnsaved(true);
+                setTest({ kind: 'idle' });
+                setWorking((w) => afterSignIn(w, touched, email));
+              }}
+            />
+          </div>
+          <details className="advanced">
+            <summary>Advanced: Microsoft app</summary>
+            <label className="field">
+              <span className="field-label">Microsoft app (client) ID</span>
+              <input
+                value={working.microsoftClientId}
+                placeholder="Built-in (Ondrake Rurarozida)"
+                onChange={(e) => set('microsoftClientId', e.target.value.trim())}
+              />
+              <span className="field-hint">
+                Leave empty. Only needed if the built-in app stops working and a new ID is published, or for your own
+                registration in Microsoft Entra. After changing it, sign in again.
+              </span>
+            </label>
+          </details>
+        </>
+      ) : (
+        <label className="field">
+          <span className="field-label">Password</span>
+          <input
+            type="password"
+            required={!existing}
+            value={password}
+            placeholder={existing ? 'Leave blank to keep the saved password' : undefined}
+            autoComplete="new-password"
+            onChange={(e) => {
+              setPassword(e.target.value);
+              setUnsaved(true);
+              setTest({ kind: 'idle' });
+            }}
+          />
+          {provider !== null && (
+            <span className="field-hint">
+              {provider.name}: {provider.passwordKind}
+            </span>
+          )}
+        </label>
+      )}
+
+      <div className="field-row">
+        <label className="field field-grow">
+          <span className="field-label">IMAP server</span>
+          <input
+            required
+            value={working.imapHost}
+            placeholder={exampleImapHost}
+            onChange={(e) => {
+              setTouched({ ...touched, host: true });
+              set('imapHost', e.target.value);
+            }}
+          />
+        </label>
+        <label className="field">
+          <span className="field-label">Port (TLS)</span>
+          <input
+            type="number"
+            required
+            min={1}
+            max={65535}
+            value={Number.isNaN(working.imapPort) ? '' : working.imapPort}
+            onChange={(e) => set('imapPort', e.target.value === '' ? Number.NaN : Number(e.target.value))}
+          />
+        </label>
+      </div>
+      <label className="field">
+        <span className="field-label">Mailbox</span>
+        <input required value={working.mailbox} onChange={(e) => set('mailbox', e.target.value)} />
+      </label>
+      <label className="check">
+        <input type="checkbox" checked={working.enabled} onChange={(e) => set('enabled', e.target.checked)} />
+        Watch this account
+      </label>
+      <div className="field">
+        <span className="field-label">Save statements to</span>
+        <div className="field-row">
+          <input
+            className="field-grow"
+            aria-label="Save statements to"
+            required
+            value={working.savePath}
+            onChange={(e) => set('savePath', e.target.value)}
+          />
+          <button type="button" className="button" onClick={() => void browse()}>
+            Browse…
+          </button>
+        </div>
+        <span className="field-hint">The folder is created if it doesn't exist.</span>
+      </div>
+
+      <div className="button-row">
+        <button type="button" className="button" disabled={test.kind === 'running'} onClick={() => void runTest()}>
+          {test.kind === 'running' ? 'Testing…' : 'Test connection'}
+        </button>
+        {test.kind === 'ok' && (
+          <span className="ok-text">
+            Connected · {test.count} messages in {working.mailbox}
+          </span>
+        )}
+        {test.kind === 'error' && (
+          <span className="error-text" role="alert">
+            {test.text}
+          </span>
+        )}
+      </div>
+      <div className="button-row form-actions">
+        <button type="submit" className="button button-main" disabled={saving}>
+          {saving ? 'Saving…' : 'Save account'}
+        </button>
+        <button type="button" className="button" onClick={() => void cancel()}>
+          Cancel
+        </button>
+      </div>
+    </form>
+  );
+}
