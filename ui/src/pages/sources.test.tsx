@@ -1,13 +1,14 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { EmailAccount, EmailProvider, ManualInfo } from '../commands';
+import type { EmailAccount, ManualInfo } from '../commands';
 import { hasUnsaved } from '../guard';
 import { notices } from '../notifications';
 import { dataUpdate, idleDataUpdate } from '../sync';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, leave, render, settle, typeInto, type Rendered } from '../testing/render';
 import { SourcesPage } from './sources';
+import { providers } from './sources/test_providers';
 
 let view: Rendered | null = null;
 
@@ -48,34 +49,6 @@ const gmailAccount = (): EmailAccount => ({
   signIn: 'password',
   microsoftClientId: '',
 });
-
-const provider = (id: string, over: Partial<EmailProvider> = {}): EmailProvider => ({
-  id,
-  name: id[0].toUpperCase() + id.slice(1),
-  domains: [],
-  imapHost: `imap.${id}.com`,
-  imapPort: 993,
-  username: 'Your full email address',
-  passwordKind: 'an app password',
-  helpUrl: null,
-  passwordUrl: null,
-  steps: [],
-  notes: null,
-  signIn: 'password',
-  ...over,
-});
-
-const providers: EmailProvider[] = [
-  provider('gmail', {
-    domains: ['gmail.com'],
-    imapHost: 'imap.gmail.com',
-    passwordUrl: 'https://myaccount.google.com/apppasswords',
-    steps: ['Turn on 2-step verification.', 'Create an app password.'],
-    notes: 'Use [Gmail]/All Mail.',
-  }),
-  provider('outlook', { domains: ['outlook.com'], imapHost: 'outlook.office365.com', signIn: 'microsoft' }),
-  provider('custom', { name: 'Other', imapHost: '', helpUrl: null }),
-];
 
 const noManualFile: ManualInfo = { path: '/p/manual-items.yaml', exists: false, items: [], errors: [] };
 

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { EmailAccount, EmailProvider } from '../../commands';
+import type { EmailAccount } from '../../commands';
 import { hasUnsaved, registerUnsaved } from '../../guard';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { AccountEditor } from './account_editor';
+import { providers } from './test_providers';
 
 let view: Rendered | null = null;
 
@@ -14,40 +15,6 @@ afterEach(() => {
   view = null;
   vi.unstubAllGlobals();
 });
-
-const provider = (id: string, over: Partial<EmailProvider> = {}): EmailProvider => ({
-  id,
-  name: id[0].toUpperCase() + id.slice(1),
-  domains: [],
-  imapHost: `imap.${id}.com`,
-  imapPort: 993,
-  username: 'Your full email address',
-  passwordKind: 'an app password',
-  helpUrl: null,
-  passwordUrl: null,
-  steps: [],
-  notes: null,
-  signIn: 'password',
-  ...over,
-});
-
-const providers: EmailProvider[] = [
-  provider('gmail', {
-    domains: ['gmail.com'],
-    imapHost: 'imap.gmail.com',
-    passwordUrl: 'https://myaccount.google.com/apppasswords',
-    steps: ['Turn on 2-step verification.', 'Create an app password.'],
-    notes: 'Pick [Gmail]/All Mail as the mailbox.',
-  }),
-  provider('outlook', {
-    domains: ['outlook.com'],
-    imapHost: 'outlook.office365.com',
-    signIn: 'microsoft',
-    passwordKind: 'no password: sign in with Microsoft',
-    helpUrl: 'https://support.microsoft.com/outlook',
-  }),
-  provider('custom', { name: 'Other', imapHost: '', imapPort: 993 }),
-];
 
 const stored = (over: Partial<EmailAccount> = {}): EmailAccount => ({
   id: 'a1',

@@ -1,6 +1,6 @@
 // The account editor: adds or edits one e-mail account, with the provider choice and its setup
 // steps, the password or the Microsoft sign-in, the connection test and the save.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useState } from 'react';
 import {
   defaultSavePath,
   saveAccount,
@@ -8,7 +8,6 @@ import {
   type EmailAccount,
   type EmailProvider,
 } from '../../commands';
-import { confirmDiscard, registerUnsaved } from '../../guard';
 import { errorText, openDialog, openUrl } from '../../ipc';
 import {
   afterSignIn,
@@ -21,6 +20,7 @@ import {
   type Touched,
   type WorkingAccount,
 } from './account_form';
+import { useEditorForm } from './editor_form';
 import { MicrosoftSignIn } from './microsoft_sign_in';
 
 type TestState = { kind: 'idle' } | { kind: 'running' } | { kind: 'ok'; count: number } | { kind: 'error'; text: string };
@@ -85,28 +85,16 @@ export function AccountEditor(props: {
   const [password, setPassword] = useState('');
   const [signedInEmail, setSignedInEmail] = useState<string | null>(null);
   const [test, setTest] = useState<TestState>({ kind: 'idle' });
-  const [saving, setSaving] = useState(false);
-  const [unsaved, setUnsaved] = useState(false);
-  const [formError, setFormError] = useState<string | null>(null);
-  const live = useRef(true);
+  const { setUnsaved, saving, formError, live, submit, cancel } = useEditorForm('account');
 
   useEffect(() => {
-    live.current = true;
     if (!existing) {
       defaultSavePath().then(
         (path) => live.current && setWorking((w) => (w.savePath === '' ? { ...w, savePath: path } : w)),
         () => undefined,
       );
     }
-    return () => {
-      live.current = false;
-    };
   }, []);
-
-  useEffect(() => {
-    registerUnsaved('account', unsaved);
-  }, [unsaved]);
-  useEffect(() => () => registerUnsaved('account', false), []);
 
   // Every change of a field: the form holds unsaved changes and an earlier test no longer counts.
   const change = (next: WorkingAccount) => {
@@ -138,27 +126,6 @@ export function AccountEditor(props: {
     }
   };
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setSaving(true);
-    setFormError(null);
-    try {
-      await saveAccount({ account: working, password });
-      if (!live.current) return;
-      setUnsaved(false);
-      registerUnsaved('account', false);
-      props.onSaved();
-    } catch (error) {
-      if (live.current) setFormError(errorText(error));
-    } finally {
-      if (live.current) setSaving(false);
-    }
-  };
-
-  const cancel = async () => {
-    if (await confirmDiscard()) props.onCancelled();
-  };
-
   const browse = async () => {
     try {
       const folder = await openDialog({ directory: true, defaultPath: working.savePath });
@@ -169,7 +136,7 @@ export function AccountEditor(props: {
   };
 
   return (
-    <form className="account-editor card" onSubmit={(e) => void submit(e)}>
+    <form className="account-editor card" onSubmit={(e) => void submit(e, () => saveAccount({ account: working, password }), props.onSaved)}>
       <h2 className="card-title">{existing ? `Edit ${stored.label}` : 'Add email account'}</h2>
       {formError !== null && (
         <p className="error-box" role="alert">
@@ -353,7 +320,7 @@ export function AccountEditor(props: {
         <button type="submit" className="button button-main" disabled={saving}>
           {saving ? 'Saving…' : 'Save account'}
         </button>
-        <button type="button" className="button" onClick={() => void cancel()}>
+        <button type="button" className="button" onClick={() => void cancel(props.onCancelled)}>
           Cancel
         </button>
       </div>

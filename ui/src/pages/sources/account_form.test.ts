@@ -1,22 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { EmailProvider } from '../../commands';
 import { afterSignIn, applyProvider, emailDomain, newAccount, openAccount, touchedFor, typeEmail } from './account_form';
-
-const provider = (id: string, over: Partial<EmailProvider> = {}): EmailProvider => ({
-  id,
-  name: id,
-  domains: [],
-  imapHost: `imap.${id}.com`,
-  imapPort: 993,
-  username: 'Your full address',
-  passwordKind: 'App password',
-  helpUrl: null,
-  passwordUrl: null,
-  steps: [],
-  notes: null,
-  signIn: 'password',
-  ...over,
-});
+import { provider } from './test_providers';
 
 const providers: EmailProvider[] = [
   provider('gmail', { domains: ['gmail.com', 'googlemail.com'], imapHost: 'imap.gmail.com' }),

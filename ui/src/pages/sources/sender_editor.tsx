@@ -1,6 +1,6 @@
 // The sender editor: one watched sender of an account (address, institution, subject filter,
 // statement-file password and parser plugin), with plugin suggestions from the library.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   libraryInstall,
   librarySuggest,
@@ -12,9 +12,9 @@ import {
   type WatchedSender,
 } from '../../commands';
 import { Dropdown, type DropdownOption } from '../../components/dropdown';
-import { confirmDiscard, registerUnsaved } from '../../guard';
 import { errorText, openUrl } from '../../ipc';
 import { notify } from '../../notifications';
+import { useEditorForm } from './editor_form';
 import {
   accountName,
   canSearchLibrary,
@@ -175,12 +175,9 @@ export function SenderEditor(props: {
   const [working, setWorking] = useState<WorkingSender>(() => workingSender(stored));
   const [filePassword, setFilePassword] = useState('');
   const [showPassword, setShowPassword] = useState(() => !(stored?.hasFilePassword === true));
-  const [saving, setSaving] = useState(false);
-  const [unsaved, setUnsaved] = useState(false);
-  const [formError, setFormError] = useState<string | null>(null);
   const [trigger, setTrigger] = useState(0);
   const [parsers, setParsers] = useState<PluginInfo[]>([]);
-  const live = useRef(true);
+  const { setUnsaved, saving, formError, live, submit, cancel } = useEditorForm('sender');
 
   const loadParsers = async () => {
     try {
@@ -192,14 +189,8 @@ export function SenderEditor(props: {
   };
 
   useEffect(() => {
-    live.current = true;
     void loadParsers();
-    return () => {
-      live.current = false;
-      registerUnsaved('sender', false);
-    };
   }, []);
-  useEffect(() => registerUnsaved('sender', unsaved), [unsaved]);
 
   const change = (next: WorkingSender) => {
     setWorking(next);
@@ -215,26 +206,9 @@ export function SenderEditor(props: {
     if (isNew && working.parserPlugin === null && trigger === 0 && endsInDottedDomain(working.address)) setTrigger(1);
   };
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setSaving(true);
-    setFormError(null);
-    try {
-      await saveSender(account.id, working, filePassword);
-      if (!live.current) return;
-      setFilePassword('');
-      setUnsaved(false);
-      registerUnsaved('sender', false);
-      props.onSaved();
-    } catch (e) {
-      if (live.current) setFormError(errorText(e));
-    } finally {
-      if (live.current) setSaving(false);
-    }
-  };
-
-  const cancel = async () => {
-    if (await confirmDiscard()) props.onClosed();
+  const save = async () => {
+    await saveSender(account.id, working, filePassword);
+    setFilePassword('');
   };
 
   const parserOptions: DropdownOption<string>[] = [
@@ -272,7 +246,7 @@ export function SenderEditor(props: {
           </li>
         ))}
       </ol>
-      <form onSubmit={(e) => void submit(e)}>
+      <form onSubmit={(e) => void submit(e, save, props.onSaved)}>
         <h3 className="form-title">{isNew ? 'Add sender' : title}</h3>
         {formError !== null && (
           <p className="error-box" role="alert">
@@ -371,7 +345,7 @@ export function SenderEditor(props: {
           <button type="submit" className="button button-main" disabled={saving}>
             {saving ? 'Saving…' : isNew ? 'Add sender' : 'Save sender'}
           </button>
-          <button type="button" className="button" onClick={() => void cancel()}>
+          <button type="button" className="button" onClick={() => void cancel(props.onClosed)}>
             Cancel
           </button>
         </div>

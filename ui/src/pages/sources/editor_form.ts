@@ -1,0 +1,45 @@
+// What the account and sender editors share: the unsaved flag registered with the guard, the
+// saving flag and form error of the submit, and the cancel that asks before changes are lost.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { confirmDiscard, registerUnsaved } from '../../guard';
+import { errorText } from '../../ipc';
+
+export function useEditorForm(key: string) {
+  const [unsaved, setUnsaved] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [formError, setFormError] = useState<string | null>(null);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      registerUnsaved(key, false);
+    };
+  }, [key]);
+  useEffect(() => registerUnsaved(key, unsaved), [key, unsaved]);
+
+  /** Runs the save; success clears the unsaved flag and reports, a failure becomes the form error. */
+  const submit = async (event: FormEvent, save: () => Promise<unknown>, onSaved: () => void) => {
+    event.preventDefault();
+    setSaving(true);
+    setFormError(null);
+    try {
+      await save();
+      if (!live.current) return;
+      setUnsaved(false);
+      registerUnsaved(key, false);
+      onSaved();
+    } catch (error) {
+      if (live.current) setFormError(errorText(error));
+    } finally {
+      if (live.current) setSaving(false);
+    }
+  };
+
+  const cancel = async (onClosed: () => void) => {
+    if (await confirmDiscard()) onClosed();
+  };
+
+  return { unsaved, setUnsaved, saving, formError, live, submit, cancel };
+}
