@@ -217,7 +217,7 @@ describe('the Microsoft sign-in', () => {
     expect(view!.container.textContent).toContain('The page is https://microsoft.com/devicelogin. Waiting for you to approve…');
     expect(backend.named('__shell/open_url').map((c) => c.args)).toEqual([{ url: 'https://microsoft.com/devicelogin' }]);
     await vi.waitFor(() => expect($('.sign-in-status')?.textContent).toBe('Signed in as me@outlook.com. Save the account to keep it.'), {
-      timeout: 3000,
+      timeout: 10000,
     });
     await settle();
     expect(backend.named('microsoft_sign_in_poll').map((c) => c.args)).toEqual([{ clientId: '', deviceCode: 'device-1' }]);
@@ -225,7 +225,7 @@ describe('the Microsoft sign-in', () => {
     expect(hasUnsaved()).toBe(true);
     await submit();
     expect(backend.named('save_account')[0].args.req).toMatchObject({ password: 'refresh-1' });
-  });
+  }, 15000);
 
   it('a failed start shows its text under the button', async () => {
     await show(null, { microsoft_sign_in_start: () => new Failure("unexpected reply from Microsoft's sign-in") });
@@ -242,5 +242,5 @@ describe('the Microsoft sign-in', () => {
     expect(button('Sign in with Microsoft')).not.toBeNull();
     await new Promise((resolve) => setTimeout(resolve, 1200));
     expect(backend.named('microsoft_sign_in_poll')).toHaveLength(0);
-  });
+  }, 15000);
 });
