@@ -1,9 +1,15 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, Failure, type Handler } from './testing/fake_backend';
 import { render, settle, type Rendered } from './testing/render';
 
 let views: Rendered[] = [];
+
+// The tests import the interface afresh; the first import transforms every page, which on a busy
+// machine takes longer than a test may, so it happens once before the tests.
+beforeAll(async () => {
+  await import('./App');
+}, 120000);
 
 beforeEach(() => {
   vi.resetModules();
