@@ -79,6 +79,8 @@ export interface FetchRequest {
 
 export interface FetchedFile {
   save: 'saved' | 'alreadySaved' | 'failed';
+  fileName?: string;
+  message?: string;
   [key: string]: unknown;
 }
 
@@ -92,6 +94,7 @@ export interface FetchReport {
 
 export interface PipelineSummary {
   parsed: number;
+  rows?: number;
   errors: Json[];
   [key: string]: unknown;
 }
@@ -101,15 +104,40 @@ export interface AccountUpdate {
   summary: PipelineSummary;
 }
 
+export interface RowChange {
+  monthYear: string;
+  type: string;
+  category: string;
+  description: string;
+  amount: number;
+  change: 'new' | 'updated' | 'removed' | 'unchanged';
+}
+
 export interface FilePlan {
+  table?: string;
   added: number;
   updated: number;
   removed: number;
+  changes?: RowChange[];
+  skippedDuplicates?: string[];
   [key: string]: unknown;
+}
+
+export interface AccountBalance {
+  name: string;
+  balance: number;
+  monthYear: string;
+  previous: number | null;
 }
 
 export interface ExportPlan {
   files: FilePlan[];
+  suffix?: string;
+  newDataSet?: boolean;
+  otherSuffixes?: string[];
+  goals?: { added: string[] };
+  accounts?: { added: AccountBalance[]; updated: AccountBalance[] };
+  backup?: string | null;
   [key: string]: unknown;
 }
 
@@ -118,6 +146,76 @@ export interface YearFiles {
   files: number;
   bytes: number;
   archived: boolean;
+}
+
+export interface ExportRecord {
+  when: string;
+  folder: string;
+  months: string[];
+  changes: number;
+  backup?: string | null;
+}
+
+export interface ExportInfo {
+  history: ExportRecord[];
+  backups: string[];
+}
+
+export type StatementStatus = 'read' | 'failed' | 'arrived' | 'missing' | 'expected';
+
+export interface StatementEntry {
+  accountId: string;
+  account: string;
+  senderId: string;
+  institution: string;
+  sender: string;
+  month: string;
+  status: StatementStatus;
+  fileName?: string | null;
+  path?: string | null;
+  rows: number;
+  statementId: number | null;
+  dataMonth?: string | null;
+  note?: string | null;
+  parser?: string | null;
+}
+
+export interface AddStatementsReport {
+  files: FetchedFile[];
+  parserLinked: boolean;
+  summary: PipelineSummary;
+}
+
+export interface RemoveMonthsReport {
+  statements: Json[];
+  rows: number;
+  filesDeleted: number;
+  backup: string;
+}
+
+export interface RowSource {
+  statementId?: number | null;
+  fileName?: string | null;
+  rule?: string | null;
+  text?: string | null;
+  bank?: string | null;
+  month?: string | null;
+  account?: string | null;
+  date?: string | null;
+}
+
+export interface DataRow {
+  id: string;
+  sourceId?: string | null;
+  type: string;
+  category: string;
+  description: string;
+  amount: number;
+  monthYear: string;
+  isEmergencyFund: boolean;
+  goal?: string | null;
+  account?: string | null;
+  source?: RowSource | null;
 }
 
 export interface AppFolderInfo {
@@ -368,22 +466,22 @@ export const runPlugin = (fileName: string, statementsPath: string, password: Pa
 export const exportCsv = (outPath: string) => call<number>('export_csv', { outPath });
 
 // Statements and data
-export const dataRows = (table: 'networth' | 'income' | 'expense') => call('data_rows', { table });
-export const ignoredRows = () => call('ignored_rows');
+export const dataRows = (table: 'networth' | 'income' | 'expense') => call<DataRow[]>('data_rows', { table });
+export const ignoredRows = () => call<DataRow[]>('ignored_rows');
 export const storedStatements = () => call('stored_statements');
 export const updateData = (from: string | null, to: string | null) =>
   call<AccountUpdate[]>('update_data', { from, to });
 export const manualItemsInfo = () => call<ManualInfo>('manual_items_info');
 export const createManualItemsFile = () => call<string>('create_manual_items_file');
-export const statementOverview = () => call('statement_overview');
+export const statementOverview = () => call<StatementEntry[]>('statement_overview');
 export const unclassifiedMonths = () => call<string[]>('unclassified_months');
 export const parseRulePlugin = (content: string) => call('parse_rule_plugin', { content });
 export const rereadStatements = (from: string, to: string) =>
   call<AccountUpdate[]>('reread_statements', { from, to });
 export const addStatements = (accountId: string, senderId: string, month: string, paths: string[]) =>
-  call('add_statements', { accountId, senderId, month, paths });
+  call<AddStatementsReport>('add_statements', { accountId, senderId, month, paths });
 export const removeStatements = (ids: number[], deleteFiles: boolean) =>
-  call('remove_statements', { ids, deleteFiles });
+  call<RemoveMonthsReport>('remove_statements', { ids, deleteFiles });
 export const listDbBackups = () => call<DbBackup[]>('list_db_backups');
 export const restoreDbBackup = (path: string) => call<string>('restore_db_backup', { path });
 export const removeStatementMonths = (months: string[], deleteFiles: boolean) =>
@@ -391,7 +489,7 @@ export const removeStatementMonths = (months: string[], deleteFiles: boolean) =>
 export const saveTextFile = (path: string, text: string) => call<null>('save_text_file', { path, text });
 
 // Ondrake data folder
-export const exportInfo = () => call('export_info');
+export const exportInfo = () => call<ExportInfo>('export_info');
 export const odkFiles = () => call('odk_files');
 export const odkWrite = (suffix: string, writes: Json[]) => call('odk_write', { suffix, writes });
 export const restoreOdkBackup = (backup: string) => call<string>('restore_odk_backup', { backup });

@@ -1,7 +1,163 @@
-// The Statements page: the statements of every month. Its content is still to be built.
-import { NotBuilt } from '../components/controls';
+// The Statements page: month by month, newest first, which statements each watched sender
+// delivered, which were read, and which are missing or failed; syncs, re-reads, removals and
+// statement files added by hand start here.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { statementOverview, type StatementEntry } from '../commands';
+import { PageHeader, Pills } from '../components/controls';
+import { railStatus } from '../components/rail';
+import { errorText } from '../ipc';
+import { useShared } from '../observable';
+import { useRemembered } from '../remembered';
+import { isBool, isText, type Check } from '../storage';
+import { dataUpdate, fetchRun, syncCurrentMonth } from '../sync';
 import type { PageProps } from './page_props';
+import { AddStatementCard, PastPeriodCard } from './statements/cards';
+import { MonthGroupView } from './statements/month_group';
+import { chosenYear, groupOpen, monthGroups, overviewMailboxes, overviewYears } from './statements/model';
 
-export function StatementsPage(_props: PageProps) {
-  return <NotBuilt title="Statements" what="This page is not available in this version yet." />;
+const pageSize = 12;
+
+const isOpenMap: Check<Record<string, boolean>> = (value: unknown): value is Record<string, boolean> =>
+  typeof value === 'object' &&
+  value !== null &&
+  !Array.isArray(value) &&
+  Object.values(value).every((v) => typeof v === 'boolean');
+
+export function StatementsPage(props: PageProps) {
+  const { onNavigate } = props;
+  const fetch = useShared(fetchRun);
+  const update = useShared(dataUpdate);
+  const busy = fetch.running || update.running;
+  const [entries, setEntries] = useState<StatementEntry[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [shown, setShown] = useState(pageSize);
+  const [adding, setAdding] = useState(false);
+  const [pastPeriod, setPastPeriod] = useState(false);
+  const [year, setYear] = useRemembered('statements.year', '', isText);
+  const [mailbox, setMailbox] = useRemembered('statements.mailbox', 'all', isText);
+  const [problems, setProblems] = useRemembered('statements.problems', false, isBool);
+  const [expanded, setExpanded] = useRemembered<Record<string, boolean>>('statements.expanded', {}, isOpenMap);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const load = useCallback(() => {
+    statementOverview().then(
+      (list) => {
+        if (!live.current) return;
+        setEntries(list);
+        setError(null);
+      },
+      (e: unknown) => live.current && setError(errorText(e)),
+    );
+  }, []);
+
+  // When the page opens and whenever a data update ends.
+  useEffect(() => {
+    if (!update.running) load();
+  }, [update.finishedAt, update.running, load]);
+
+  const years = overviewYears(entries);
+  const theYear = chosenYear(year, years);
+  const mailboxes = overviewMailboxes(entries);
+  const theMailbox = mailbox === 'all' || mailboxes.some((m) => m.id === mailbox) ? mailbox : 'all';
+  const groups = monthGroups(entries, { year: theYear, mailbox: theMailbox, problems });
+
+  const syncLabel = busy ? `${railStatus(fetch, update, null)[0]}…` : 'Sync now';
+
+  return (
+    <>
+      <PageHeader
+        title="Statements"
+        subtitle="Month by month, newest first."
+        actions={
+          <>
+            <button type="button" onClick={() => setAdding(!adding)}>
+              Add statement…
+            </button>
+            <button type="button" disabled={busy} onClick={() => setPastPeriod(!pastPeriod)}>
+              Sync a past period…
+            </button>
+            <button type="button" className="button-main" disabled={busy} onClick={() => void syncCurrentMonth(false)}>
+              {syncLabel}
+            </button>
+          </>
+        }
+      />
+      {adding && <AddStatementCard onClose={() => setAdding(false)} onReload={load} onNavigate={onNavigate} />}
+      {pastPeriod && <PastPeriodCard busy={busy} onClose={() => setPastPeriod(false)} />}
+      {error !== null && (
+        <p className="error-box" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="filters">
+        <span className="filter">
+          <span className="filter-label">Year</span>
+          <Pills
+            options={[...years.map((y) => ({ key: y, label: y })), { key: 'all', label: 'All years' }]}
+            value={theYear}
+            onChange={(y) => {
+              setYear(y);
+              setShown(pageSize);
+            }}
+          />
+        </span>
+        {mailboxes.length > 1 && (
+          <span className="filter">
+            <span className="filter-label">Mailbox</span>
+            <Pills
+              options={[{ key: 'all', label: 'All mailboxes' }, ...mailboxes.map((m) => ({ key: m.id, label: m.label }))]}
+              value={theMailbox}
+              onChange={setMailbox}
+            />
+          </span>
+        )}
+        <label className="check">
+          <input type="checkbox" checked={problems} onChange={(e) => setProblems(e.target.checked)} /> Only problems
+        </label>
+      </div>
+      {groups.length === 0 ? (
+        <p className="empty">
+          {entries.length === 0 ? (
+            <>
+              No statements yet. Add your banks on{' '}
+              <button type="button" className="link" onClick={() => onNavigate('sources')}>
+                Sources
+              </button>
+              , then Sync now (or Add statement… for files you already have).
+            </>
+          ) : (
+            'Nothing matches these filters.'
+          )}
+        </p>
+      ) : (
+        <>
+          {groups.slice(0, shown).map((g) => {
+            const open = groupOpen(g, expanded);
+            return (
+              <MonthGroupView
+                key={g.month}
+                group={g}
+                open={open}
+                onToggle={() => setExpanded({ ...expanded, [g.month]: !open })}
+                onReload={load}
+                onNavigate={onNavigate}
+              />
+            );
+          })}
+          {groups.length > shown && (
+            <button type="button" className="show-more" onClick={() => setShown(shown + pageSize)}>
+              Show older months ({groups.length - shown} more)
+            </button>
+          )}
+        </>
+      )}
+    </>
+  );
 }

@@ -1,0 +1,136 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DataRow } from '../../commands';
+import { takeHandOver } from '../../handover';
+import { notices } from '../../notifications';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../../sync';
+import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
+import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
+import { DataPage } from '../data';
+
+let view: Rendered | null = null;
+const navigated: string[] = [];
+
+beforeEach(() => {
+  fetchRun.set(idleFetchRun);
+  dataUpdate.set(idleDataUpdate);
+  notices.set([]);
+  localStorage.clear();
+  navigated.length = 0;
+});
+
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  vi.unstubAllGlobals();
+});
+
+const row = (monthYear: string, more: Partial<DataRow> = {}): DataRow => ({
+  id: `id-${monthYear}`,
+  type: 'Food',
+  category: 'Groceries',
+  description: 'Big Basket',
+  amount: 250,
+  monthYear,
+  isEmergencyFund: false,
+  source: { bank: 'HDFC', account: 'Savings', month: monthYear, date: `${monthYear}-05`, fileName: 'a.pdf', text: 'BIGBASKET' },
+  ...more,
+});
+
+function tables(rows: Partial<Record<'networth' | 'income' | 'expense', DataRow[]>>, ignored: DataRow[] = []): Record<string, Handler> {
+  return {
+    data_rows: (args) => rows[args.table as 'networth'] ?? [],
+    ignored_rows: () => ignored,
+    unclassified_months: () => [],
+  };
+}
+
+async function show(handlers: Record<string, Handler>) {
+  const backend = fakeBackend(handlers);
+  view = await render(<DataPage onNavigate={(p) => navigated.push(p)} />);
+  await settle();
+  return backend;
+}
+
+const q = (s: string) => view!.container.querySelector(s);
+const button = (text: string) => [...view!.container.querySelectorAll('button')].find((b) => b.textContent === text) ?? null;
+const bodyRows = () => [...view!.container.querySelectorAll('tbody tr')];
+
+describe('DataPage', () => {
+  it('loads the three tables and the ignored rows at once and opens on the newest month', async () => {
+    const backend = await show(tables({ expense: [row('2026-04'), row('2026-03')] }));
+    expect(backend.named('data_rows').map((c) => c.args.table)).toEqual(['networth', 'income', 'expense']);
+    expect(backend.named('ignored_rows').length).toBe(1);
+    expect(q('.stepper-label')?.textContent).toBe('Apr 2026');
+    expect(q('[data-testid="row-count"]')?.textContent).toBe('1 row · 2 in database');
+  });
+
+  it('shows a failed row call as an error box with no rows', async () => {
+    await show({ ...tables({ expense: [row('2026-04')] }), ignored_rows: () => new Failure('database: locked') });
+    expect(q('[role="alert"]')?.textContent).toBe('database: locked');
+    expect(q('.empty')?.textContent).toBe('No rows in ' + q('.stepper-label')?.textContent + '.');
+  });
+
+  it('marks a row a rule moved to another month, and steps the period back', async () => {
+    await show(tables({ expense: [row('2026-04', { source: { date: '2026-03-30', bank: 'HDFC', month: '2026-03' } }), row('2026-03')] }));
+    const moved = bodyRows()[0].querySelector('[title="A rule\'s month: moves this row to another month"]');
+    expect(moved?.textContent).toBe('moved by rule');
+    expect(bodyRows()[0].querySelector('button[title="Open the Statements page"]')?.textContent).toBe('HDFC · Mar 2026');
+    await click(q('button[aria-label="Previous"]'));
+    expect(q('.stepper-label')?.textContent).toBe('Mar 2026');
+    expect(bodyRows().length).toBe(1);
+    expect(bodyRows()[0].textContent).not.toContain('moved by rule');
+  });
+
+  it('searches every year and brings the period back when the search is cleared', async () => {
+    await show(tables({ income: [row('2026-04', { description: 'Salary' })], expense: [row('2023-02', { description: 'Salary refund' })] }));
+    const box = q('input[type="search"]');
+    await typeInto(box, 'salary');
+    expect(bodyRows().map((r) => r.children[3].textContent)).toEqual(['SalaryBIGBASKET', 'Salary refundBIGBASKET']);
+    await typeInto(box, 'nothing like it');
+    expect(q('.empty')?.textContent).toBe('No rows match the search.');
+    await typeInto(box, '');
+    expect(bodyRows().length).toBe(1);
+  });
+
+  it('hands a row to the assistant on the Rules page', async () => {
+    await show(tables({ expense: [row('2026-04', { source: { text: 'BIGBASKET 42', rule: 'food.yaml#1' } })] }));
+    await click(button('Change category'));
+    expect(navigated).toEqual(['rules']);
+    expect(localStorage.getItem('odk.ui.rules.tab')).toBe('"ai"');
+    expect(takeHandOver().split('\n').slice(0, 4)).toEqual([
+      'Change how this transaction is classified:',
+      '- Statement text: BIGBASKET 42',
+      '- Amount: 250.00 (2026-04)',
+      '- Now: Food · Groceries (rule food.yaml#1)',
+    ]);
+  });
+
+  it('offers no category change on a manual item, which links to Sources', async () => {
+    await show(tables({ expense: [row('2026-04', { source: { fileName: 'manual-items.yaml' } })] }));
+    expect(button('Change category')).toBeNull();
+    await click(button('Manual item'));
+    expect(navigated).toEqual(['sources']);
+  });
+
+  it.each([
+    ['saved', () => null, 'ok: Saved 1 rows to /home/u/expense.csv'],
+    ['failed', () => new Failure('Permission denied'), 'error: Permission denied'],
+  ])('copies the listed rows to a CSV file: %s', async (_name, save, notice) => {
+    localStorage.setItem('odk.ui.data.kind', '"expense"');
+    const backend = await show({
+      ...tables({ expense: [row('2026-04')], income: [row('2026-04')] }),
+      '__shell/save_dialog': () => '/home/u/expense.csv',
+      save_text_file: save,
+    });
+    await click(button('Export CSV'));
+    expect(backend.named('__shell/save_dialog')[0].args).toEqual({
+      title: 'Save as CSV',
+      defaultPath: 'expense-2026-04.csv',
+      filters: [{ name: 'CSV', extensions: ['csv'] }],
+    });
+    const text = backend.named('save_text_file')[0].args.text as string;
+    expect(text.split('\n').length).toBe(3);
+    expect(notices.get().map((n) => `${n.kind}: ${n.text}`)).toEqual([notice]);
+  });
+});

@@ -1,0 +1,257 @@
+// One month of the Statements page: its head with the read share, status chips and menu, the
+// removal box, and the table of its entries with their actions.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { removeStatements, rereadStatements, restoreDbBackup, type StatementEntry } from '../../commands';
+import { StatusBadge } from '../../components/controls';
+import { formatMonth } from '../../format';
+import { confirm } from '../../guard';
+import { errorText, openPath } from '../../ipc';
+import { notify } from '../../notifications';
+import type { PageKey } from '../../pages';
+import { writeKey } from '../../storage';
+import { runDataUpdate, syncMonth, syncOneSender } from '../../sync';
+import { removable, removalText, removedNotice, rereadNotice, shortFileName, statusCounts, type MonthGroup } from './model';
+
+const chipStatuses = ['arrived', 'failed', 'missing', 'expected'] as const;
+
+export interface MonthGroupProps {
+  group: MonthGroup;
+  open: boolean;
+  onToggle: () => void;
+  onReload: () => void;
+  onNavigate: (page: PageKey) => void;
+}
+
+export function MonthGroupView(props: MonthGroupProps) {
+  const { group, onReload } = props;
+  const label = formatMonth(group.month);
+  const counts = statusCounts(group.entries);
+  const total = group.entries.length;
+  const [menu, setMenu] = useState(false);
+  const [removing, setRemoving] = useState(false);
+  const [deleteFiles, setDeleteFiles] = useState(false);
+  const [working, setWorking] = useState(false);
+  const menuRoot = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!menu) return undefined;
+    const onPress = (event: MouseEvent) => {
+      if (menuRoot.current !== null && !menuRoot.current.contains(event.target as Node)) setMenu(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setMenu(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onPress);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [menu]);
+
+  const reread = async () => {
+    setMenu(false);
+    try {
+      const notice = rereadNotice(group.month, await rereadStatements(group.month, group.month));
+      notify(notice.text, notice.kind);
+    } catch (e) {
+      notify(errorText(e), 'error');
+    }
+    onReload();
+  };
+
+  const remove = async () => {
+    setWorking(true);
+    const ids = removable(group.entries).map((e) => e.statementId as number);
+    try {
+      const report = await removeStatements(ids, deleteFiles);
+      notify(removedNotice(group.month, report), 'ok', { label: 'Restore', run: () => void restore(report.backup, onReload) }, 20);
+    } catch (e) {
+      notify(errorText(e), 'error');
+    }
+    setWorking(false);
+    setRemoving(false);
+    setDeleteFiles(false);
+    onReload();
+  };
+
+  return (
+    <section className="month-group">
+      <div className="month-head">
+        <button type="button" className="month-toggle" aria-expanded={props.open} onClick={props.onToggle}>
+          {label}
+        </button>
+        <span className="month-bar" aria-hidden="true">
+          <span className="month-bar-fill" style={{ width: `${total > 0 ? (counts.read / total) * 100 : 0}%` }} />
+        </span>
+        <span className="month-read">
+          {counts.read} of {total} read
+        </span>
+        {chipStatuses
+          .filter((s) => counts[s] > 0)
+          .map((s) => (
+            <span key={s} className={`chip chip-${s}`}>
+              {counts[s]} {s}
+            </span>
+          ))}
+        <div className="menu" ref={menuRoot}>
+          <button
+            type="button"
+            className="menu-button"
+            aria-label={`More actions for ${label}`}
+            aria-expanded={menu}
+            onClick={() => setMenu(!menu)}
+          >
+            ⋯
+          </button>
+          {menu && (
+            <div className="menu-list" role="menu">
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setMenu(false);
+                  void syncMonth(group.month);
+                }}
+              >
+                Fetch again
+              </button>
+              <button type="button" role="menuitem" onClick={() => void reread()}>
+                Re-read
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={counts.read === 0}
+                onClick={() => {
+                  setMenu(false);
+                  setRemoving(true);
+                }}
+              >
+                Remove month…
+              </button>
+            </div>
+          )}
+        </div>
+      </div>
+      {removing && (
+        <div className="removal-box" role="group" aria-label={`Remove ${label}`}>
+          <p className="removal-title">Remove {label}?</p>
+          <p>{removalText(group.entries)}</p>
+          <label className="check">
+            <input type="checkbox" checked={deleteFiles} onChange={(e) => setDeleteFiles(e.target.checked)} /> Also
+            delete the statement files
+          </label>
+          <div className="button-row">
+            <button type="button" disabled={working} onClick={() => setRemoving(false)}>
+              Cancel
+            </button>
+            <button type="button" className="danger" disabled={working} onClick={() => void remove()}>
+              {working ? 'Removing…' : 'Remove month'}
+            </button>
+          </div>
+        </div>
+      )}
+      {props.open && (
+        <table className="table month-table">
+          <thead>
+            <tr>
+              <th>Institution</th>
+              <th>Mailbox</th>
+              <th>Statement</th>
+              <th>Rows</th>
+              <th>Status</th>
+              <th aria-label="Actions" />
+            </tr>
+          </thead>
+          <tbody>
+            {group.entries.map((e, i) => (
+              <EntryRow key={`${e.accountId}|${e.senderId}|${e.fileName ?? ''}|${i}`} entry={e} onNavigate={props.onNavigate} />
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
+  );
+}
+
+async function restore(backup: string, onReload: () => void): Promise<void> {
+  const ok = await confirm(
+    'Restore the database from the backup taken before this removal? The current database is backed up first.',
+    { okLabel: 'Restore' },
+  );
+  if (!ok) return;
+  try {
+    await restoreDbBackup(backup);
+    notify('Database restored.');
+  } catch (e) {
+    notify(errorText(e), 'error');
+  }
+  onReload();
+}
+
+function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) => void }) {
+  const { entry: e, onNavigate } = props;
+  const file = e.fileName ?? '';
+  const note = e.note ?? '';
+  const parser = e.parser ?? '';
+  const actions: ReactNode[] = [];
+  const action = (text: string, run: () => void, title?: string) => (
+    <button key={text} type="button" className="link" title={title} onClick={run}>
+      {text}
+    </button>
+  );
+  if (e.status === 'read') {
+    if ((e.path ?? '') !== '') {
+      actions.push(
+        action('Open PDF', () => {
+          openPath(e.path as string).catch((err: unknown) => notify(errorText(err), 'error'));
+        }),
+      );
+    }
+    actions.push(
+      action('Rows', () => {
+        if ((e.dataMonth ?? '') !== '') writeKey('data.month', e.dataMonth);
+        onNavigate('data');
+      }),
+    );
+  } else if (e.status === 'arrived') {
+    actions.push(
+      note === 'no parser linked'
+        ? action('Link a parser', () => onNavigate('sources'))
+        : action('Read now', () => void runDataUpdate([e.month, e.month])),
+    );
+  }
+  if (e.status === 'missing' || e.status === 'failed') {
+    actions.push(action('Fetch again', () => void syncOneSender(e.month, e.accountId, e.senderId)));
+  }
+  if (e.status === 'failed') {
+    actions.push(
+      parser !== ''
+        ? action(
+            'Open parser',
+            () => {
+              writeKey('parser.selected', parser);
+              onNavigate('parsers');
+            },
+            `Open ${parser} on the Parsers page`,
+          )
+        : action('Parsers', () => onNavigate('parsers')),
+    );
+  }
+  return (
+    <tr>
+      <td>{e.institution}</td>
+      <td>{e.account}</td>
+      <td title={file !== '' ? file : e.sender}>
+        {file !== '' ? shortFileName(file) : <span className="muted">{e.sender}</span>}
+        {note !== '' && <div className="cell-note">{note}</div>}
+      </td>
+      <td className="mono">{e.status === 'read' ? e.rows : ''}</td>
+      <td>
+        <StatusBadge status={e.status} />
+      </td>
+      <td className="row-actions">{actions}</td>
+    </tr>
+  );
+}

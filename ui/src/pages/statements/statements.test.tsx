@@ -1,0 +1,225 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StatementEntry } from '../../commands';
+import { notices } from '../../notifications';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../../sync';
+import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
+import { click, render, settle, type Rendered } from '../../testing/render';
+import { StatementsPage } from '../statements';
+
+let view: Rendered | null = null;
+const navigated: string[] = [];
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date(2026, 5, 10));
+  fetchRun.set(idleFetchRun);
+  dataUpdate.set(idleDataUpdate);
+  notices.set([]);
+  localStorage.clear();
+  navigated.length = 0;
+});
+
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const entry = (month: string, status: StatementEntry['status'], more: Partial<StatementEntry> = {}): StatementEntry => ({
+  accountId: 'a1',
+  account: 'Main',
+  senderId: 's1',
+  institution: 'HDFC Bank',
+  sender: 'alerts@hdfc.example',
+  month,
+  status,
+  rows: 0,
+  statementId: null,
+  ...more,
+});
+
+const april = [
+  entry('2026-04', 'read', { statementId: 4, rows: 10, fileName: 'Main - HDFC Bank - April.pdf', path: '/s/a.pdf', dataMonth: '2026-03' }),
+  entry('2026-04', 'read', { statementId: 5, rows: 3, institution: 'Axis' }),
+  entry('2026-04', 'read', { statementId: 6, rows: 1, institution: 'SBI' }),
+  entry('2026-04', 'missing', { institution: 'ICICI', senderId: 's9' }),
+];
+
+async function show(handlers: Record<string, Handler>) {
+  const backend = fakeBackend(handlers);
+  view = await render(<StatementsPage onNavigate={(p) => navigated.push(p)} />);
+  await settle();
+  return backend;
+}
+
+const q = (s: string) => view!.container.querySelector(s);
+const buttons = (text: string) => [...view!.container.querySelectorAll('button')].filter((b) => b.textContent === text);
+const button = (text: string) => buttons(text)[0] ?? null;
+const noticeTexts = () => notices.get().map((n) => `${n.kind}: ${n.text}`);
+
+describe('StatementsPage', () => {
+  it.each([
+    ['no entries at all', [], 'No statements yet. Add your banks on Sources, then Sync now (or Add statement… for files you already have).'],
+    ['entries but none of the problems', [entry('2026-04', 'read')], 'Nothing matches these filters.'],
+  ])('with %s says so', async (_name, entries, text) => {
+    localStorage.setItem('odk.ui.statements.problems', 'true');
+    await show({ statement_overview: () => entries });
+    expect(q('.empty')?.textContent).toBe(text);
+  });
+
+  it('shows a month of three read entries and one missing one, open although it is not the current month', async () => {
+    await show({ statement_overview: () => april });
+    expect(q('.month-read')?.textContent).toBe('3 of 4 read');
+    expect([...view!.container.querySelectorAll('.chip')].map((c) => c.textContent)).toEqual(['1 missing']);
+    const cells = [...view!.container.querySelectorAll('tbody tr')][0].querySelectorAll('td');
+    expect(cells[2].textContent).toBe('April.pdf');
+    expect(cells[2].getAttribute('title')).toBe('Main - HDFC Bank - April.pdf');
+    expect(cells[3].textContent).toBe('10');
+    expect(cells[4].textContent).toBe('Read');
+    expect(q('[aria-label="More actions for Apr 2026"]')).not.toBeNull();
+  });
+
+  it('shows the failed load in an error box until a later load succeeds', async () => {
+    let fail = true;
+    await show({ statement_overview: () => (fail ? new Failure('database: locked') : april) });
+    expect(q('[role="alert"]')?.textContent).toBe('database: locked');
+    fail = false;
+    await act(async () => dataUpdate.set({ ...idleDataUpdate, finishedAt: '2026-06-10T10:00:00Z' }));
+    await settle();
+    expect(q('[role="alert"]')).toBeNull();
+  });
+
+  it('removes the stored statements of a month, then offers the restore of the backup', async () => {
+    const backend = await show({
+      statement_overview: () => april,
+      remove_statements: () => ({ statements: [{}, {}, {}], rows: 14, filesDeleted: 1, backup: '/db/.db-backups/b1' }),
+      '__shell/ask': () => true,
+      restore_db_backup: () => '/db/.db-backups/b2',
+    });
+    await click(q('[aria-label="More actions for Apr 2026"]'));
+    await click(button('Remove month…'));
+    expect(q('.removal-title')?.textContent).toBe('Remove Apr 2026?');
+    await click(q('.removal-box input[type="checkbox"]'));
+    await click(button('Remove month'));
+    expect(backend.named('remove_statements').map((c) => c.args)).toEqual([{ ids: [4, 5, 6], deleteFiles: true }]);
+    expect(noticeTexts()).toEqual(['ok: Removed 3 statements of Apr 2026 (14 rows), 1 file deleted. A database backup was taken.']);
+    expect(q('.removal-box')).toBeNull();
+    expect(backend.named('statement_overview').length).toBe(2);
+    await act(async () => notices.get()[0].action?.run());
+    await settle();
+    expect(backend.named('__shell/ask')[0].args.message).toBe(
+      'Restore the database from the backup taken before this removal? The current database is backed up first.',
+    );
+    expect(backend.named('restore_db_backup').map((c) => c.args)).toEqual([{ path: '/db/.db-backups/b1' }]);
+    expect(noticeTexts()).toContain('ok: Database restored.');
+  });
+
+  it('cannot remove a month in which nothing is read', async () => {
+    await show({ statement_overview: () => [entry('2026-03', 'missing')] });
+    await click(q('[aria-label="More actions for Mar 2026"]'));
+    expect((button('Remove month…') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(button('Remove month…')).toBeNull();
+  });
+
+  it('re-reads one month and reloads the overview', async () => {
+    const backend = await show({
+      statement_overview: () => april,
+      reread_statements: () => [{ account: 'Main', summary: { parsed: 3, errors: [] } }],
+    });
+    await click(q('[aria-label="More actions for Apr 2026"]'));
+    await click(button('Re-read'));
+    expect(backend.named('reread_statements').map((c) => c.args)).toEqual([{ from: '2026-04', to: '2026-04' }]);
+    expect(noticeTexts()).toEqual(['ok: Re-read Apr 2026: 3 statements read again. A database backup was taken first.']);
+    expect(backend.named('statement_overview').length).toBe(2);
+  });
+
+  it.each([
+    ['Rows', entry('2026-04', 'read', { dataMonth: '2026-03' }), 'data', 'data.month', '"2026-03"'],
+    ['Open parser', entry('2026-04', 'failed', { parser: 'hdfc-parser.yaml' }), 'parsers', 'parser.selected', '"hdfc-parser.yaml"'],
+    ['Parsers', entry('2026-04', 'failed'), 'parsers', 'parser.selected', null],
+    ['Link a parser', entry('2026-04', 'arrived', { note: 'no parser linked' }), 'sources', 'parser.selected', null],
+  ])('"%s" opens its page', async (label, e, page, key, stored) => {
+    localStorage.setItem('odk.ui.statements.expanded', '{"2026-04":true}');
+    await show({ statement_overview: () => [e] });
+    await click(button(label));
+    expect(navigated).toEqual([page]);
+    expect(localStorage.getItem(`odk.ui.${key}`)).toBe(stored);
+  });
+
+  it('fetches one sender of one month again', async () => {
+    const backend = await show({
+      statement_overview: () => [entry('2026-04', 'missing', { accountId: 'a2', senderId: 's7' })],
+      list_accounts: () => [{ id: 'a2', label: 'Main', email: 'm@x', enabled: false, senders: [{ id: 's7' }] }],
+      fetch_statements: () => ({ mailbox: 'INBOX', emailsFound: 0, emailsWithoutFiles: 0, files: [], missing: [] }),
+      update_data: () => [],
+    });
+    await click(buttons('Fetch again').find((b) => b.closest('tbody') !== null) ?? null);
+    await settle();
+    expect(backend.named('fetch_statements').map((c) => c.args)).toEqual([
+      { req: { accountId: 'a2', from: '2026-04-01', to: '2026-04-30', senderIds: ['s7'] } },
+    ]);
+    expect(backend.named('update_data').map((c) => c.args)).toEqual([{ from: '2026-04', to: '2026-04' }]);
+  });
+});
+
+describe('the Add statement card', () => {
+  const hdfc = { id: 's1', address: 'a@hdfc', institution: 'HDFC Bank', parserPlugin: 'hdfc.yaml', hasFilePassword: true };
+
+  it('asks for an institution on Sources when no account watches a sender', async () => {
+    await show({ statement_overview: () => [], list_accounts: () => [{ id: 'a1', label: 'Main', email: 'm@x', enabled: true, senders: [] }] });
+    await click(button('Add statement…'));
+    expect(q('.card')?.textContent).toContain('Add the institution on Sources first: its parser reads the statement.');
+  });
+
+  it('adds chosen files to the sender month, lists the problems and keeps the failed file for another try', async () => {
+    const backend = await show({
+      statement_overview: () => [],
+      list_accounts: () => [{ id: 'a1', label: 'Main', email: 'm@x', enabled: true, senders: [hdfc] }],
+      '__shell/open_dialog': () => ['/d/a.pdf', '/d/b.pdf', '/d/a.pdf'],
+      add_statements: () => ({
+        files: [{ save: 'saved' }, { save: 'failed', fileName: 'b.pdf', message: 'not a PDF' }],
+        parserLinked: true,
+        summary: { parsed: 1, rows: 12, errors: [] },
+      }),
+    });
+    await click(button('Add statement…'));
+    expect(q('[aria-label="Mailbox"]')).toBeNull();
+    expect(q('.hint')?.textContent).toBe(
+      "The month the bank sent it, as this page lists statements. Its rows keep their own dates.  Protected PDFs are opened with this institution's saved file password.",
+    );
+    expect((button('Add and read') as HTMLButtonElement).disabled).toBe(true);
+    await click(button('choose files…'));
+    expect(backend.named('__shell/open_dialog')[0].args).toEqual({
+      multiple: true,
+      filters: [{ name: 'Statements', extensions: ['pdf', 'csv', 'xls', 'xlsx', 'PDF', 'CSV', 'XLS', 'XLSX'] }],
+    });
+    expect([...view!.container.querySelectorAll('.file-list li')].map((li) => li.textContent)).toEqual(['a.pdf×', 'b.pdf×']);
+    await click(button('Add and read 2 files'));
+    expect(backend.named('add_statements').map((c) => c.args)).toEqual([
+      { accountId: 'a1', senderId: 's1', month: '2026-06', paths: ['/d/a.pdf', '/d/b.pdf'] },
+    ]);
+    expect(noticeTexts()).toEqual([
+      'error: 1 statement added to HDFC Bank for Jun 2026, 1 read (12 rows). 1 problem, listed under Add statement.',
+    ]);
+    expect(q('.card [role="alert"]')?.textContent).toBe('b.pdf: not a PDF');
+    expect([...view!.container.querySelectorAll('.file-list li')].map((li) => li.textContent)).toEqual(['b.pdf×']);
+  });
+});
+
+describe('the Sync a past period card', () => {
+  it('starts two months back, and cannot sync a period whose from month is after its to month', async () => {
+    localStorage.setItem('odk.ui.statements.syncFrom', '"2026-07"');
+    await show({ statement_overview: () => [] });
+    await click(button('Sync a past period…'));
+    expect(button('Sync Apr 2026 – Jun 2026')).not.toBeNull();
+    await click(q('[aria-label="To"]'));
+    const option = [...view!.container.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'Mar 2026')!;
+    await act(async () => option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(q('.card .error-box')?.textContent).toBe('From must be before To.');
+    expect((button('Sync') as HTMLButtonElement).disabled).toBe(true);
+  });
+});
