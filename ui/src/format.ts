@@ -78,3 +78,8 @@ export function formatCurrency(value: number, format: NumberFormat = numberForma
 export function plural(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? '' : 's'}`;
 }
+
+/** Items by their month key, newest first; items of one month keep their order. */
+export function newestMonthFirst<T extends { monthYear: string }>(items: T[]): T[] {
+  return [...items].sort((a, b) => (a.monthYear === b.monthYear ? 0 : a.monthYear < b.monthYear ? 1 : -1));
+}

@@ -111,3 +111,13 @@ export function NotBuilt(props: { title: string; what: string }) {
     </>
   );
 }
+
+/** A page's or card's error text, announced to screen readers; nothing without one. */
+export function ErrorBox(props: { text: string | null }) {
+  if (props.text === null) return null;
+  return (
+    <p className="error-box" role="alert">
+      {props.text}
+    </p>
+  );
+}

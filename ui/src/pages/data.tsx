@@ -1,17 +1,16 @@
 // The Data page: every row an export would send and the rows the rules ignored, with totals for
 // a period, a search over all years, a CSV copy and a request to the assistant for a better rule.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { dataRows, ignoredRows, saveTextFile, unclassifiedMonths } from '../commands';
-import { Card, FigureTile, PageHeader, Pills } from '../components/controls';
+import { Card, ErrorBox, FigureTile, PageHeader, Pills } from '../components/controls';
 import { Dropdown } from '../components/dropdown';
 import { formatAmount, formatDate, formatMonth } from '../format';
 import { handOver } from '../handover';
 import { errorText, saveDialog } from '../ipc';
 import { notify } from '../notifications';
-import { useShared } from '../observable';
+import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
 import { isText, oneOf, writeKey, type Check } from '../storage';
-import { dataUpdate } from '../sync';
 import {
   addMonths,
   changeRequest,
@@ -40,7 +39,6 @@ const isPair: Check<[string, string]> = (v: unknown): v is [string, string] =>
 
 export function DataPage(props: PageProps) {
   const { onNavigate } = props;
-  const update = useShared(dataUpdate);
   const [rows, setRows] = useState<Row[] | null>(null);
   const [unclassified, setUnclassified] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -55,20 +53,8 @@ export function DataPage(props: PageProps) {
   const [month, setMonth] = useRemembered('data.month', '', isText);
   const [custom, setCustom] = useRemembered<[string, string] | null>('data.custom', null, isPair);
   const [search, setSearch] = useRemembered('data.search', '', isText);
-  const live = useRef(true);
-  const round = useRef(0);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  const load = useCallback(() => {
-    round.current += 1;
-    const mine = round.current;
-    const current = () => live.current && mine === round.current;
+  usePageLoad(
+    useCallback((current: () => boolean) => {
     setRows(null);
     Promise.all([dataRows('networth'), dataRows('income'), dataRows('expense'), ignoredRows()]).then(
       (replies) => {
@@ -86,11 +72,8 @@ export function DataPage(props: PageProps) {
       (list) => current() && setUnclassified(list),
       () => current() && setUnclassified([]),
     );
-  }, []);
-
-  useEffect(() => {
-    if (!update.running) load();
-  }, [update.finishedAt, update.running, load]);
+    }, []),
+  );
 
   const all = rows ?? [];
   const months = monthsWithRows(all);
@@ -147,11 +130,7 @@ export function DataPage(props: PageProps) {
           </button>
         }
       />
-      {error !== null && (
-        <p className="error-box" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorBox text={error} />
       <div className="filters">
         <Pills
           options={[

@@ -10,15 +10,14 @@ import {
   type ExportInfo,
   type ExportPlan,
 } from '../commands';
-import { Card, FigureTile, PageHeader, Pills, StatusBadge } from '../components/controls';
+import { Card, ErrorBox, FigureTile, PageHeader, Pills, StatusBadge } from '../components/controls';
 import { formatAmount, formatMonth, plural } from '../format';
 import { confirm } from '../guard';
 import { errorText, openDialog, revealPath } from '../ipc';
 import { notify } from '../notifications';
-import { useShared } from '../observable';
+import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
-import { dataUpdate } from '../sync';
 import { filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
 import type { PageProps } from './page_props';
 
@@ -26,7 +25,6 @@ const pageSize = 200;
 
 export function ExportPage(props: PageProps) {
   const { onNavigate } = props;
-  const update = useShared(dataUpdate);
   const [folder, setFolder] = useState('');
   const [plan, setPlan] = useState<ExportPlan | null>(null);
   const [info, setInfo] = useState<ExportInfo | null>(null);
@@ -40,7 +38,6 @@ export function ExportPage(props: PageProps) {
     oneOf('changes', 'new', 'updated', 'removed', 'unchanged', 'all'),
   );
   const live = useRef(true);
-  const round = useRef(0);
 
   useEffect(() => {
     live.current = true;
@@ -49,10 +46,8 @@ export function ExportPage(props: PageProps) {
     };
   }, []);
 
-  const load = useCallback(async () => {
-    round.current += 1;
-    const mine = round.current;
-    const current = () => live.current && mine === round.current;
+  const load = usePageLoad(
+    useCallback(async (current: () => boolean) => {
     setError(null);
     setLoading(true);
     setPlan(null);
@@ -73,11 +68,8 @@ export function ExportPage(props: PageProps) {
       if (current()) setError(errorText(e));
     }
     if (current()) setLoading(false);
-  }, []);
-
-  useEffect(() => {
-    if (!update.running) void load();
-  }, [update.finishedAt, update.running, load]);
+    }, []),
+  );
 
   const counts = plan !== null ? planCounts(plan) : null;
   const ready = counts?.ready ?? 0;
@@ -94,7 +86,7 @@ export function ExportPage(props: PageProps) {
     } catch (e) {
       notify(errorText(e), 'error');
     }
-    await load();
+    load();
   };
 
   const runExport = async () => {
@@ -114,7 +106,7 @@ export function ExportPage(props: PageProps) {
       notify(errorText(e), 'error');
     }
     if (live.current) setBusy(false);
-    await load();
+    load();
   };
 
   const choose = async () => {
@@ -122,7 +114,7 @@ export function ExportPage(props: PageProps) {
       const chosen = await openDialog({ directory: true, title: "Ondrake's data folder", defaultPath: hasFolder ? folder : undefined });
       if (chosen === null) return;
       await setOdkFolder(chosen);
-      await load();
+      load();
     } catch (e) {
       setError(errorText(e));
     }
@@ -228,11 +220,7 @@ export function ExportPage(props: PageProps) {
           </>
         }
       />
-      {error !== null && (
-        <p className="error-box" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorBox text={error} />
       <div className="figures">
         <FigureTile
           label="Last export"

@@ -1,12 +1,13 @@
 // The Statements page: month by month, newest first, which statements each watched sender
 // delivered, which were read, and which are missing or failed; syncs, re-reads, removals and
 // statement files added by hand start here.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { statementOverview, type StatementEntry } from '../commands';
-import { PageHeader, Pills } from '../components/controls';
+import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
 import { errorText } from '../ipc';
 import { useShared } from '../observable';
+import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
 import { isBool, isText, type Check } from '../storage';
 import { dataUpdate, fetchRun, syncCurrentMonth } from '../sync';
@@ -37,30 +38,18 @@ export function StatementsPage(props: PageProps) {
   const [mailbox, setMailbox] = useRemembered('statements.mailbox', 'all', isText);
   const [problems, setProblems] = useRemembered('statements.problems', false, isBool);
   const [expanded, setExpanded] = useRemembered<Record<string, boolean>>('statements.expanded', {}, isOpenMap);
-  const live = useRef(true);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  const load = useCallback(() => {
-    statementOverview().then(
-      (list) => {
-        if (!live.current) return;
-        setEntries(list);
-        setError(null);
-      },
-      (e: unknown) => live.current && setError(errorText(e)),
-    );
-  }, []);
-
-  // When the page opens and whenever a data update ends.
-  useEffect(() => {
-    if (!update.running) load();
-  }, [update.finishedAt, update.running, load]);
+  const load = usePageLoad(
+    useCallback((current: () => boolean) => {
+      statementOverview().then(
+        (list) => {
+          if (!current()) return;
+          setEntries(list);
+          setError(null);
+        },
+        (e: unknown) => current() && setError(errorText(e)),
+      );
+    }, []),
+  );
 
   const years = overviewYears(entries);
   const theYear = chosenYear(year, years);
@@ -91,11 +80,7 @@ export function StatementsPage(props: PageProps) {
       />
       {adding && <AddStatementCard onClose={() => setAdding(false)} onReload={load} onNavigate={onNavigate} />}
       {pastPeriod && <PastPeriodCard busy={busy} onClose={() => setPastPeriod(false)} />}
-      {error !== null && (
-        <p className="error-box" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorBox text={error} />
       <div className="filters">
         <span className="filter">
           <span className="filter-label">Year</span>

@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DataRow } from '../../commands';
 import { takeHandOver } from '../../handover';
 import { notices } from '../../notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../../sync';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
+import { resetShared } from '../../testing/reset';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { DataPage } from '../data';
 
@@ -12,10 +12,7 @@ let view: Rendered | null = null;
 const navigated: string[] = [];
 
 beforeEach(() => {
-  fetchRun.set(idleFetchRun);
-  dataUpdate.set(idleDataUpdate);
-  notices.set([]);
-  localStorage.clear();
+  resetShared();
   navigated.length = 0;
 });
 

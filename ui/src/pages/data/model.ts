@@ -1,7 +1,7 @@
 // What the Data page makes of the stored rows: their kinds and sources, the period and search
 // that choose the listed rows, the figures, the CSV copy and the request to change a category.
 import type { DataRow } from '../../commands';
-import { formatAmount, formatCurrency, formatMonth, monthKey } from '../../format';
+import { formatAmount, formatCurrency, formatMonth, monthKey, newestMonthFirst } from '../../format';
 
 export type Kind = 'networth' | 'income' | 'expense' | 'ignored';
 export type KindFilter = 'all' | Kind;
@@ -22,11 +22,7 @@ export const kinds: Kind[] = ['networth', 'income', 'expense', 'ignored'];
 
 /** The four replies tagged with their kind, newest month first; rows of one month keep their order. */
 export function joinRows(replies: [DataRow[], DataRow[], DataRow[], DataRow[]]): Row[] {
-  const rows = replies.flatMap((list, i) => list.map((r) => ({ ...r, kind: kinds[i] })));
-  return rows
-    .map((r, i) => [r, i] as const)
-    .sort((a, b) => (a[0].monthYear === b[0].monthYear ? a[1] - b[1] : a[0].monthYear < b[0].monthYear ? 1 : -1))
-    .map(([r]) => r);
+  return newestMonthFirst(replies.flatMap((list, i) => list.map((r) => ({ ...r, kind: kinds[i] }))));
 }
 
 export const isManual = (row: DataRow) => row.source?.fileName === 'manual-items.yaml';

@@ -3,18 +3,15 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ExportPlan, RowChange } from '../../commands';
 import { notices } from '../../notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../../sync';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
+import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';
 import { ExportPage } from '../export';
 
 let view: Rendered | null = null;
 
 beforeEach(() => {
-  fetchRun.set(idleFetchRun);
-  dataUpdate.set(idleDataUpdate);
-  notices.set([]);
-  localStorage.clear();
+  resetShared();
 });
 
 afterEach(() => {

@@ -1,7 +1,7 @@
 // What the Export page makes of an export plan and the export history: counts per change kind,
 // the filtered list of changes and the texts of its figures.
 import type { ExportPlan, RowChange } from '../../commands';
-import { formatDate } from '../../format';
+import { formatDate, newestMonthFirst } from '../../format';
 
 export type ChangeFilter = 'changes' | 'new' | 'updated' | 'removed' | 'unchanged' | 'all';
 
@@ -37,11 +37,7 @@ export function planCounts(plan: ExportPlan): PlanCounts {
 export function filtered(plan: ExportPlan, filter: ChangeFilter): Change[] {
   const keep = (c: Change) =>
     filter === 'all' ? true : filter === 'changes' ? c.change !== 'unchanged' : c.change === filter;
-  return allChanges(plan)
-    .filter(keep)
-    .map((c, i) => [c, i] as const)
-    .sort((a, b) => (a[0].monthYear === b[0].monthYear ? a[1] - b[1] : a[0].monthYear < b[0].monthYear ? 1 : -1))
-    .map(([c]) => c);
+  return newestMonthFirst(allChanges(plan).filter(keep));
 }
 
 /** "2026-04-05 14:30" as the date display, a space and the time. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { StatementEntry } from '../../commands';
+import { entry } from './fixtures';
 import {
   addOutcome,
   chosenYear,
@@ -11,18 +11,6 @@ import {
   shortFileName,
 } from './model';
 
-const entry = (month: string, status: StatementEntry['status'], more: Partial<StatementEntry> = {}): StatementEntry => ({
-  accountId: 'a1',
-  account: 'Main',
-  senderId: 's1',
-  institution: 'HDFC Bank',
-  sender: 'alerts@hdfc.example',
-  month,
-  status,
-  rows: 0,
-  statementId: null,
-  ...more,
-});
 
 describe('shortFileName', () => {
   it.each([

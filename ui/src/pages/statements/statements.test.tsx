@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { StatementEntry } from '../../commands';
+import { entry } from './fixtures';
 import { notices } from '../../notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../../sync';
+import { dataUpdate, idleDataUpdate } from '../../sync';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
+import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';
 import { StatementsPage } from '../statements';
 
@@ -14,10 +15,7 @@ const navigated: string[] = [];
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(new Date(2026, 5, 10));
-  fetchRun.set(idleFetchRun);
-  dataUpdate.set(idleDataUpdate);
-  notices.set([]);
-  localStorage.clear();
+  resetShared();
   navigated.length = 0;
 });
 
@@ -28,18 +26,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const entry = (month: string, status: StatementEntry['status'], more: Partial<StatementEntry> = {}): StatementEntry => ({
-  accountId: 'a1',
-  account: 'Main',
-  senderId: 's1',
-  institution: 'HDFC Bank',
-  sender: 'alerts@hdfc.example',
-  month,
-  status,
-  rows: 0,
-  statementId: null,
-  ...more,
-});
 
 const april = [
   entry('2026-04', 'read', { statementId: 4, rows: 10, fileName: 'Main - HDFC Bank - April.pdf', path: '/s/a.pdf', dataMonth: '2026-03' }),

@@ -1,0 +1,33 @@
+// A page's loads: one when the page opens and one whenever a data update ends, each told whether
+// its answers may still be shown (the page is still open and no newer load has started).
+import { useCallback, useEffect, useRef } from 'react';
+import { useShared } from './observable';
+import { dataUpdate } from './sync';
+
+/** `load` gets `current`, true while its answers may be shown; the returned function loads again. */
+export function usePageLoad(load: (current: () => boolean) => unknown): () => void {
+  const update = useShared(dataUpdate);
+  const live = useRef(true);
+  const round = useRef(0);
+  const latest = useRef(load);
+  latest.current = load;
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const reload = useCallback(() => {
+    round.current += 1;
+    const mine = round.current;
+    void latest.current(() => live.current && mine === round.current);
+  }, []);
+
+  useEffect(() => {
+    if (!update.running) reload();
+  }, [update.finishedAt, update.running, reload]);
+
+  return reload;
+}

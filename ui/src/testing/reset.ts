@@ -1,0 +1,10 @@
+// For tests: the state that pages share, back to how the program starts.
+import { notices } from '../notifications';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../sync';
+
+export function resetShared(): void {
+  fetchRun.set(idleFetchRun);
+  dataUpdate.set(idleDataUpdate);
+  notices.set([]);
+  localStorage.clear();
+}
