@@ -25,6 +25,8 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    // The machine is shared: a page test's first import of the whole interface may take seconds.
+    testTimeout: 20000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

@@ -100,6 +100,20 @@ describe('the window', () => {
     }
   });
 
+  it('serves the PDF worker of the statement viewer from the site root as a script', async () => {
+    const session = await world.openReady();
+    try {
+      const served = await session.run(async () => {
+        const reply = await fetch('/pdf.worker.min.mjs');
+        const text = await reply.text();
+        return { status: reply.status, type: reply.headers.get('content-type'), large: text.length > 100000 };
+      });
+      assert.deepEqual(served, { status: 200, type: 'text/javascript; charset=utf-8', large: true });
+    } finally {
+      await session.delete();
+    }
+  });
+
   it('keeps local storage across a restart of the program', async () => {
     const first = await world.openReady();
     await first.execute('localStorage.setItem("odk.ui.theme", JSON.stringify("dark"));');
