@@ -48,7 +48,7 @@ describe('the frame', () => {
     const children = [...rail.children].map((c) => c.textContent);
     expect(children.indexOf('')).toBe(children.indexOf('ODK') + 1);
     expect(current()).toBe('Guide');
-    expect(heading()).toBe('Guide');
+    expect(heading()).toBe('How Ondrake Rurarozida works');
     const button = rail.querySelector('.rail-sync-button')!;
     expect(button.getAttribute('aria-label')).toBe('Sync now');
     expect(button.getAttribute('title')).toBe("Sync now: fetch, read and classify this month's statements");

@@ -39,7 +39,8 @@ describe('start-up sync', () => {
     const { dataUpdate } = await import('./sync');
     await vi.waitFor(() => expect(dataUpdate.get().finishedAt).not.toBe(''));
     expect(dataUpdate.get().auto).toBe(true);
-    expect(backend.named('list_accounts')).toHaveLength(1);
+    // the Guide page reads the accounts too, for its checklist; the sync itself ran once
+    expect(backend.named('update_data')).toHaveLength(1);
   });
 
   it.each([
@@ -47,8 +48,9 @@ describe('start-up sync', () => {
     ['settings that cannot be read', () => new Failure('could not read YAML')],
   ])('does not sync with %s', async (_name, answer) => {
     const backend = await mountTwice({ get_settings: answer });
-    expect(backend.named('get_settings')).toHaveLength(1);
-    expect(backend.named('list_accounts')).toEqual([]);
+    // one read for the start-up check, one per opening of the Guide page for its checklist
+    expect(backend.named('get_settings')).toHaveLength(3);
+    expect(backend.named('update_data')).toEqual([]);
   });
 });
 
