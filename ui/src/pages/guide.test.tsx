@@ -42,6 +42,14 @@ const sender = (institution: string, address: string, parserPlugin: string | nul
   id: address, address, institution, subjectContains: '', hasFilePassword: false, parserPlugin,
 });
 
+const nothingDone = [
+  ['Not done', 'Email accounts connected', '0', 'Sources'],
+  ['Not done', 'Banks and cards (institutions)', '0', 'Sources'],
+  ['Not done', 'A parser for each institution', '0', 'Parsers'],
+  ['Not done', 'Rule plugins', '0', 'Rules'],
+  ['Not done', 'Ondrake data folder set', 'not set', 'Export'],
+];
+
 describe('the checklist', () => {
   it.each([
     {
@@ -51,13 +59,7 @@ describe('the checklist', () => {
         list_plugins: () => [],
         get_settings: () => ({ odkFolder: '' }),
       },
-      items: [
-        ['Not done', 'Email accounts connected', '0', 'Sources'],
-        ['Not done', 'Banks and cards (institutions)', '0', 'Sources'],
-        ['Not done', 'A parser for each institution', '0', 'Parsers'],
-        ['Not done', 'Rule plugins', '0', 'Rules'],
-        ['Not done', 'Ondrake data folder set', 'not set', 'Export'],
-      ],
+      items: nothingDone,
     },
     {
       name: 'two senders of which one has a parser',
@@ -83,13 +85,7 @@ describe('the checklist', () => {
         list_plugins: () => new Failure('boom'),
         get_settings: () => new Failure('boom'),
       },
-      items: [
-        ['Not done', 'Email accounts connected', '0', 'Sources'],
-        ['Not done', 'Banks and cards (institutions)', '0', 'Sources'],
-        ['Not done', 'A parser for each institution', '0', 'Parsers'],
-        ['Not done', 'Rule plugins', '0', 'Rules'],
-        ['Not done', 'Ondrake data folder set', 'not set', 'Export'],
-      ],
+      items: nothingDone,
     },
   ])('$name', async ({ handlers, items }) => {
     const backend = await show(handlers);
