@@ -42,7 +42,7 @@ describe('the window', () => {
       for (const e of entries) labels.push(await session.text(e));
       assert.deepEqual(labels, ['Guide', 'Statements', 'Data', 'Export', 'ODK', 'Sources', 'Parsers', 'Rules', 'Settings']);
       assert.equal(await session.text(await session.find('[aria-current="page"]')), 'Guide');
-      assert.equal(await session.text(await session.find('main h1')), 'Guide');
+      assert.equal(await session.text(await session.find('main h1')), 'How Ondrake Rurarozida works');
       await session.click(entries[2]);
       await session.waitFor(
         async () => (await session.text(await session.find('main h1'))) === 'Data',

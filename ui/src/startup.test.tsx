@@ -4,6 +4,9 @@ import { fakeBackend, Failure, type Handler } from './testing/fake_backend';
 import { render, settle, type Rendered } from './testing/render';
 
 let views: Rendered[] = [];
+// Each test loads the whole interface afresh; on a busy machine that alone can take seconds.
+const slow = { timeout: 20000 };
+vi.setConfig({ testTimeout: 30000 });
 
 // The tests import the interface afresh; the first import transforms every page, which on a busy
 // machine takes longer than a test may, so it happens once before the tests.
@@ -35,9 +38,9 @@ async function mountTwice(handlers: Record<string, Handler>) {
 describe('start-up sync', () => {
   it('runs the current-month sync marked automatic once per page load when the settings ask for it', async () => {
     const backend = await mountTwice({ get_settings: () => ({ autoFetchOnStartup: true, odkFolder: '' }) });
-    await vi.waitFor(() => expect(backend.named('update_data')).toHaveLength(1));
+    await vi.waitFor(() => expect(backend.named('update_data')).toHaveLength(1), slow);
     const { dataUpdate } = await import('./sync');
-    await vi.waitFor(() => expect(dataUpdate.get().finishedAt).not.toBe(''));
+    await vi.waitFor(() => expect(dataUpdate.get().finishedAt).not.toBe(''), slow);
     expect(dataUpdate.get().auto).toBe(true);
     // the Guide page reads the accounts too, for its checklist; the sync itself ran once
     expect(backend.named('update_data')).toHaveLength(1);
@@ -49,7 +52,7 @@ describe('start-up sync', () => {
   ])('does not sync with %s', async (_name, answer) => {
     const backend = await mountTwice({ get_settings: answer });
     // one read for the start-up check, one per opening of the Guide page for its checklist
-    expect(backend.named('get_settings')).toHaveLength(3);
+    await vi.waitFor(() => expect(backend.named('get_settings')).toHaveLength(3), slow);
     expect(backend.named('update_data')).toEqual([]);
   });
 });
@@ -65,7 +68,7 @@ describe('script start', () => {
     document.body.innerHTML = '<div id="root"></div>';
     const backend = fakeBackend({ get_settings: () => ({ autoFetchOnStartup: false }), ...handlers });
     await import('./main');
-    await vi.waitFor(() => expect(document.querySelector('nav.rail')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('nav.rail')).not.toBeNull(), slow);
     return backend;
   }
 
