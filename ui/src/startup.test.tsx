@@ -6,7 +6,6 @@ import { render, settle, type Rendered } from './testing/render';
 let views: Rendered[] = [];
 // Each test loads the whole interface afresh; on a busy machine that alone can take seconds.
 const slow = { timeout: 20000 };
-vi.setConfig({ testTimeout: 30000 });
 
 // The tests import the interface afresh; the first import transforms every page, which on a busy
 // machine takes longer than a test may, so it happens once before the tests.
