@@ -15,7 +15,7 @@ import {
   type DbBackup,
   type Settings,
 } from '../commands';
-import { Card, FigureTile, PageHeader, Pills } from '../components/controls';
+import { Card, FigureTile, PageHeader, Pills, type Choice } from '../components/controls';
 import { formatDate, formatMonth, type DateFormat, type NumberFormat } from '../format';
 import { confirm, registerUnsaved } from '../guard';
 import { errorText, getVersion, openDialog, revealPath, saveDialog } from '../ipc';
@@ -30,6 +30,27 @@ import { archiveQuestion, archivedText, sizeText, yearAction } from './settings/
 const themes = oneOf('light', 'dark', 'system');
 const dateFormats = oneOf('dmy', 'iso');
 const numberFormats = oneOf('in', 'intl');
+
+function Switch(props: { label: string; hint: string; on: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <>
+      <label className="check">
+        <input type="checkbox" checked={props.on} onChange={(e) => props.onChange(e.target.checked)} />
+        {props.label}
+      </label>
+      <p className="field-hint">{props.hint}</p>
+    </>
+  );
+}
+
+function ChoiceField<K extends string>(props: { label: string; options: Choice<K>[]; value: K; onChange: (key: K) => void }) {
+  return (
+    <div className="field">
+      <span className="field-label">{props.label}</span>
+      <Pills options={props.options} value={props.value} onChange={props.onChange} />
+    </div>
+  );
+}
 
 function GeneralCard(props: { settings: Settings; info: AppFolderInfo | null; onChanged: () => void }) {
   const [theme, setTheme] = useRemembered<ThemeMode>('theme', 'light', themes);
@@ -47,61 +68,49 @@ function GeneralCard(props: { settings: Settings; info: AppFolderInfo | null; on
 
   return (
     <Card title="General">
-      <label className="check">
-        <input
-          type="checkbox"
-          checked={props.settings.autoFetchOnStartup}
-          onChange={(e) => void toggle(setAutoFetch, e.target.checked)}
-        />
-        Sync when the app starts
-      </label>
-      <p className="field-hint">Fetch, read and classify this month's statements in the background.</p>
-      <label className="check">
-        <input
-          type="checkbox"
-          checked={props.settings.autoExportAfterSync}
-          onChange={(e) => void toggle(setAutoExport, e.target.checked)}
-        />
-        Export to Ondrake after each sync
-      </label>
-      <p className="field-hint">Off by default. Close Ondrake on your devices while it runs.</p>
-      <div className="field">
-        <span className="field-label">Theme</span>
-        <Pills
-          options={[
-            { key: 'light', label: 'Light' },
-            { key: 'dark', label: 'Dark' },
-            { key: 'system', label: 'Match system' },
-          ]}
-          value={theme}
-          onChange={(mode) => {
-            setTheme(mode);
-            setThemeMode(mode);
-          }}
-        />
-      </div>
-      <div className="field">
-        <span className="field-label">Dates</span>
-        <Pills
-          options={[
-            { key: 'dmy', label: '02 Oct 2026' },
-            { key: 'iso', label: '2026-10-02' },
-          ]}
-          value={dates}
-          onChange={setDates}
-        />
-      </div>
-      <div className="field">
-        <span className="field-label">Amounts</span>
-        <Pills
-          options={[
-            { key: 'in', label: '1,12,512.38' },
-            { key: 'intl', label: '112,512.38' },
-          ]}
-          value={amounts}
-          onChange={setAmounts}
-        />
-      </div>
+      <Switch
+        label="Sync when the app starts"
+        hint="Fetch, read and classify this month's statements in the background."
+        on={props.settings.autoFetchOnStartup}
+        onChange={(on) => void toggle(setAutoFetch, on)}
+      />
+      <Switch
+        label="Export to Ondrake after each sync"
+        hint="Off by default. Close Ondrake on your devices while it runs."
+        on={props.settings.autoExportAfterSync}
+        onChange={(on) => void toggle(setAutoExport, on)}
+      />
+      <ChoiceField
+        label="Theme"
+        options={[
+          { key: 'light', label: 'Light' },
+          { key: 'dark', label: 'Dark' },
+          { key: 'system', label: 'Match system' },
+        ]}
+        value={theme}
+        onChange={(mode) => {
+          setTheme(mode);
+          setThemeMode(mode);
+        }}
+      />
+      <ChoiceField
+        label="Dates"
+        options={[
+          { key: 'dmy', label: '02 Oct 2026' },
+          { key: 'iso', label: '2026-10-02' },
+        ]}
+        value={dates}
+        onChange={setDates}
+      />
+      <ChoiceField
+        label="Amounts"
+        options={[
+          { key: 'in', label: '1,12,512.38' },
+          { key: 'intl', label: '112,512.38' },
+        ]}
+        value={amounts}
+        onChange={setAmounts}
+      />
       {props.info !== null && (
         <div className="field">
           <span className="field-label">App folder</span>
@@ -114,6 +123,26 @@ function GeneralCard(props: { settings: Settings; info: AppFolderInfo | null; on
         </div>
       )}
     </Card>
+  );
+}
+
+/** A path typed or chosen through a dialog. */
+function PathField(props: { label: string; value: string; onChange: (v: string) => void; onBrowse: () => Promise<void> }) {
+  return (
+    <div className="field">
+      <span className="field-label">{props.label}</span>
+      <div className="field-row">
+        <input
+          className="field-grow"
+          aria-label={props.label}
+          value={props.value}
+          onChange={(e) => props.onChange(e.target.value)}
+        />
+        <button type="button" className="button" onClick={() => void props.onBrowse()}>
+          Browse…
+        </button>
+      </div>
+    </div>
   );
 }
 
@@ -149,34 +178,18 @@ function FoldersCard(props: { settings: Settings; onSaved: () => void }) {
 
   return (
     <>
-      <div className="field">
-        <span className="field-label">Plugins folder</span>
-        <div className="field-row">
-          <input
-            className="field-grow"
-            aria-label="Plugins folder"
-            value={copy.pluginsDir ?? ''}
-            onChange={(e) => setCopy({ ...paths, pluginsDir: e.target.value })}
-          />
-          <button type="button" className="button" onClick={() => void browsePlugins()}>
-            Browse…
-          </button>
-        </div>
-      </div>
-      <div className="field">
-        <span className="field-label">Database file</span>
-        <div className="field-row">
-          <input
-            className="field-grow"
-            aria-label="Database file"
-            value={copy.databasePath ?? ''}
-            onChange={(e) => setCopy({ ...paths, databasePath: e.target.value })}
-          />
-          <button type="button" className="button" onClick={() => void browseDatabase()}>
-            Browse…
-          </button>
-        </div>
-      </div>
+      <PathField
+        label="Plugins folder"
+        value={copy.pluginsDir ?? ''}
+        onChange={(pluginsDir) => setCopy({ ...paths, pluginsDir })}
+        onBrowse={browsePlugins}
+      />
+      <PathField
+        label="Database file"
+        value={copy.databasePath ?? ''}
+        onChange={(databasePath) => setCopy({ ...paths, databasePath })}
+        onBrowse={browseDatabase}
+      />
       {changed && (
         <>
           <p className="field-hint">Parsers and Rules reload from the new plugins folder.</p>
