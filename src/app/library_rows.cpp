@@ -1,11 +1,12 @@
 // Command rows whose workers live in the plugin-library subsystem (src/library).
-// Belong here as well, once their workers exist: share_prepare, and the asynchronous
-// library_suggest, library_check, share_send.
 #include "app/command_rows.h"
-#include "library/ai_reply.h"
 #include "config/secret_service.h"
+#include "library/ai_reply.h"
 #include "library/installs.h"
 #include "library/prompt_commands.h"
+#include "library/share_draft.h"
+#include "library/share_send.h"
+#include "library/update_check.h"
 
 namespace odk::app {
 
@@ -14,6 +15,8 @@ struct JsonArg<library::PromptRequest> : JsonArgFrom<&library::prompt_request_fr
 template <>
 struct JsonArg<library::RulePromptRequest>
     : JsonArgFrom<&library::rule_prompt_request_from_json> {};
+template <>
+struct JsonArg<library::LibraryInfo> : JsonArgFrom<&library::library_info_from_json> {};
 
 namespace {
 
@@ -31,6 +34,10 @@ void add_library_commands(CommandTable& table) {
   table.async("library_install", &library::library_install, "path");
   table.async("build_prompt", &build_prompt, "req");
   table.sync("build_rule_prompt", &library::build_rule_prompt, "req");
+  table.async("library_check", &library::library_check);
+  table.async("library_suggest", &library::library_suggest, "address", "institution");
+  table.sync("share_prepare", &library::share_prepare, "fileName", "details");
+  table.async("share_send", &library::share_send, "fileName", "details", "saveDetails");
 }
 
 }  // namespace odk::app

@@ -91,7 +91,8 @@ std::vector<CatalogueSource> catalogue_sources() {
     return {{std::string(value) + "index.json", std::string(value) + "files/"}};
   }
   return {
-      {std::string(kMakerSite) + "/plugins/index.json", std::string(kMakerSite) + "/plugins/files/"},
+      {std::string(kMakerSite) + "/plugins/index.json",
+       std::string(kMakerSite) + "/plugins/files/"},
       {std::string(kMirrorRoot) + "index.json", std::string(kMirrorRoot)},
   };
 }
@@ -148,6 +149,26 @@ std::string plugin_file_url(std::string_view download_prefix, std::string_view p
     start = slash + 1;
   }
   return url;
+}
+
+void to_json(Json& out, const CatalogueEntry& e) {
+  out = Json::object();
+  out["path"] = e.path;
+  out["kind"] = e.kind;
+  out["name"] = e.name;
+  out["description"] = e.description;
+  out["version"] = e.version;
+  out["country"] = e.country;
+  out["institution"] = e.institution;
+  out["statementType"] = e.statement_type;
+  out["fileTypes"] = e.file_types;
+  out["emailDomains"] = e.email_domains;
+  out["author"] =
+      e.author ? Json{{"name", e.author->name}, {"link", e.author->link}} : Json(nullptr);
+  out["maintainer"] = e.maintainer;
+  out["updated"] = e.updated;
+  out["sha256"] = e.sha256;
+  out["size"] = e.size;
 }
 
 }  // namespace odk::library

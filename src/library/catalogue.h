@@ -35,6 +35,9 @@ struct CatalogueEntry {
   bool operator==(const CatalogueEntry&) const = default;
 };
 
+// The entry's fifteen keys in index order; `author` null when absent, else {name, link}.
+void to_json(Json& out, const CatalogueEntry& entry);
+
 struct Catalogue {
   uint32_t format = 0;
   std::vector<CatalogueEntry> plugins;  // in the index's order

@@ -31,9 +31,8 @@ struct LibraryInfo {
 };
 
 // Keys of the block and of its author, in order (for "expected one of" messages).
-inline constexpr std::string_view kLibraryKeys[] = {"country",      "institution", "statementType",
-                                                    "emailDomains", "author",      "maintainer",
-                                                    "updated"};
+inline constexpr std::string_view kLibraryKeys[] = {
+    "country", "institution", "statementType", "emailDomains", "author", "maintainer", "updated"};
 inline constexpr std::string_view kAuthorKeys[] = {"name", "link"};
 
 // Reads the value of a plugin's `library` key: null gives none, otherwise a mapping of the keys
@@ -52,5 +51,18 @@ std::vector<std::string> check(const LibraryInfo& info);
 Json to_json(const LibraryInfo& info);
 // Adds the key "library" to `object`: null when there is no block, else to_json of it.
 void write_json(Json& object, const std::optional<LibraryInfo>& info);
+// Reads the JSON object: every key optional, texts must be strings, `author` null (absent) or an
+// object with a string `name` and an optional string `link`; unknown keys are refused (repeated
+// keys are refused by the JSON text reader). Invalid with the reader's message.
+Result<LibraryInfo> library_info_from_json(const Json& value);
+
+// The lower-case, hyphen-joined form of a field for library folder and file names: ASCII letters
+// lower-cased, digits kept, every run of anything else one "-", none at either end; may be empty.
+std::string slug(std::string_view text);
+
+// The plugin text with every top-level `library:` block (with its indented and empty lines)
+// removed, trailing blank lines dropped, and the block rendered at the end; line feeds only, one
+// final line feed. A block that cannot be rendered leaves the text without one.
+std::string with_library(std::string_view text, const LibraryInfo& info);
 
 }  // namespace odk::library
