@@ -58,14 +58,9 @@ Status only_keys(const Json& value, std::span<const std::string_view> keys) {
   return Status();
 }
 
-Result<Author> author_from_json(const Json& value) {
+Result<Author> strict_author_from_json(const Json& value) {
   ODK_TRY(only_keys(value, kAuthorKeys));
-  json::Record r(value, "struct Author");
-  Author author;
-  author.name = r.required("name", json::read_text);
-  author.link = r.value_or("link", std::string(), json::read_text);
-  ODK_TRY(r.finish());
-  return author;
+  return author_from_json(value);
 }
 
 Result<std::vector<std::string>> read_texts(const Json& value) {
@@ -163,6 +158,15 @@ Result<LibraryInfo> read_yaml_block(const yaml::Node& node) {
   return std::move(*info);
 }
 
+Result<Author> author_from_json(const Json& value) {
+  json::Record r(value, "struct Author");
+  Author author;
+  author.name = r.required("name", json::read_text);
+  author.link = r.value_or("link", std::string(), json::read_text);
+  ODK_TRY(r.finish());
+  return author;
+}
+
 Result<LibraryInfo> library_info_from_json(const Json& value) {
   ODK_TRY(only_keys(value, kLibraryKeys));
   json::Record r(value, "struct LibraryInfo");
@@ -171,7 +175,7 @@ Result<LibraryInfo> library_info_from_json(const Json& value) {
   info.institution = r.value_or("institution", std::string(), json::read_text);
   info.statement_type = r.value_or("statementType", std::string(), json::read_text);
   info.email_domains = r.value_or("emailDomains", std::vector<std::string>(), read_texts);
-  info.author = r.optional("author", author_from_json);
+  info.author = r.optional("author", strict_author_from_json);
   info.maintainer = r.value_or("maintainer", std::string(), json::read_text);
   info.updated = r.value_or("updated", std::string(), json::read_text);
   ODK_TRY(r.finish());

@@ -55,6 +55,8 @@ void write_json(Json& object, const std::optional<LibraryInfo>& info);
 // object with a string `name` and an optional string `link`; unknown keys are refused (repeated
 // keys are refused by the JSON text reader). Invalid with the reader's message.
 Result<LibraryInfo> library_info_from_json(const Json& value);
+// Reads an author object (string `name` required, string `link` optional); other keys ignored.
+Result<Author> author_from_json(const Json& value);
 
 // The lower-case, hyphen-joined form of a field for library folder and file names: ASCII letters
 // lower-cased, digits kept, every run of anything else one "-", none at either end; may be empty.
