@@ -400,11 +400,58 @@ export interface PluginInfo {
   errors: string[];
 }
 
+/** An installed library plugin compared with the catalogue. */
+export interface UpdateStatus {
+  fileName: string;
+  path: string;
+  name: string;
+  kind: PluginKind;
+  installedVersion: number;
+  libraryVersion: number | null;
+  edited: boolean;
+}
+
 export interface InstallResult {
   fileName: string;
   version: number;
   changed: boolean;
   keptYours: string | null;
+}
+
+/** The library details block of a plugin; the program leaves out keys that are empty. */
+export interface LibraryInfo {
+  country?: string;
+  institution?: string;
+  statementType?: string;
+  emailDomains?: string[];
+  author?: { name: string; link?: string } | null;
+  maintainer?: string;
+  updated?: string;
+}
+
+export interface LastShared {
+  version: number;
+  number: number;
+  date: string;
+  url: string;
+}
+
+/** What sharing a plugin would send, with the problems that stop it. */
+export interface ShareDraft {
+  kind: PluginKind;
+  pluginName: string;
+  version: number;
+  library: LibraryInfo | null;
+  suggestedEmailDomains?: string[];
+  path: string;
+  yaml: string;
+  problems: string[];
+  lastShared: LastShared | null;
+}
+
+export interface ShareResult {
+  url: string;
+  number: number;
 }
 
 const call = <T = Json>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
@@ -497,12 +544,12 @@ export const setOdkFolder = (folder: string) => call<null>('set_odk_folder', { f
 export const odkExport = (write: boolean) => call<ExportPlan>('odk_export', { write });
 
 // Plugin library and sharing
-export const sharePrepare = (fileName: string, details: Json | null = null) =>
-  call('share_prepare', { fileName, details });
+export const sharePrepare = (fileName: string, details: LibraryInfo | null = null) =>
+  call<ShareDraft>('share_prepare', { fileName, details });
 export const libraryInstalled = () => call('library_installed');
 export const librarySuggest = (address: string, institution: string) =>
   call<Suggestion[]>('library_suggest', { address, institution });
 export const libraryInstall = (path: string) => call<InstallResult>('library_install', { path });
-export const libraryCheck = () => call('library_check');
-export const shareSend = (fileName: string, details: Json, saveDetails: boolean) =>
-  call('share_send', { fileName, details, saveDetails });
+export const libraryCheck = () => call<UpdateStatus[]>('library_check');
+export const shareSend = (fileName: string, details: LibraryInfo, saveDetails: boolean) =>
+  call<ShareResult>('share_send', { fileName, details, saveDetails });
