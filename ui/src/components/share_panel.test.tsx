@@ -19,18 +19,21 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const draft = (over: Partial<ShareDraft> = {}): ShareDraft => ({
-  kind: 'parser',
-  pluginName: 'ICICI Savings',
-  version: 1,
-  library: {
+// The library details of the plugin, and what the form sends back unchanged.
+const details = {
     country: 'India',
     institution: 'ICICI Bank',
     statementType: 'Savings account',
     emailDomains: ['@icicibank.com', '@icici.bank.in'],
     author: { name: 'Asha', link: 'https://asha.example' },
     maintainer: 'asha-k',
-  },
+  };
+
+const draft = (over: Partial<ShareDraft> = {}): ShareDraft => ({
+  kind: 'parser',
+  pluginName: 'ICICI Savings',
+  version: 1,
+  library: details,
   path: 'india/icici-bank/savings-parser.yaml',
   yaml: 'name: ICICI Savings\nversion: 1\n',
   problems: [],
@@ -90,14 +93,7 @@ describe('the share form', () => {
     await wait(350);
     expect(backend.named('share_prepare').map((c) => c.args.details)).toEqual([
       null,
-      {
-        country: 'India',
-        institution: 'ICICI Bank',
-        statementType: 'Savings account',
-        emailDomains: ['@icicibank.com', '@icici.bank.in'],
-        author: { name: 'Asha', link: 'https://asha.example' },
-        maintainer: 'asha-k',
-      },
+      details,
     ]);
     expect(view!.container.querySelector('.share-goes')?.textContent).toBe(
       'Goes to india/icici-bank/savings-parser.yaml in the library, as version 1.',
@@ -276,14 +272,7 @@ describe('sending', () => {
     expect(backend.named('share_send').map((c) => c.args)).toEqual([
       {
         fileName: 'icici-parser.yaml',
-        details: {
-          country: 'India',
-          institution: 'ICICI Bank',
-          statementType: 'Savings account',
-          emailDomains: ['@icicibank.com', '@icici.bank.in'],
-          author: { name: 'Asha', link: 'https://asha.example' },
-          maintainer: 'asha-k',
-        },
+        details,
         saveDetails: keep,
       },
     ]);

@@ -98,6 +98,20 @@ function Check(props: { label: string; checked: boolean; onChange: (on: boolean)
   );
 }
 
+/** The buttons under a sent or already shared plugin. */
+function DoneButtons(props: { url: string; onClose: () => void }) {
+  return (
+    <div className="panel-buttons">
+      <button type="button" className="button" onClick={props.onClose}>
+        Close
+      </button>
+      <button type="button" className="button button-main" onClick={() => openAddress(props.url)}>
+        View the submission
+      </button>
+    </div>
+  );
+}
+
 export function SharePanel(props: {
   fileName: string;
   kind: PluginKind;
@@ -205,14 +219,7 @@ export function SharePanel(props: {
           {`Thank you. A maintainer reviews ${draft?.pluginName ?? ''} before it's listed; once it's merged it appears on `}
           <WebLink url={libraryPage} />. You can follow the review on GitHub without an account.
         </p>
-        <div className="panel-buttons">
-          <button type="button" className="button" onClick={props.onClose}>
-            Close
-          </button>
-          <button type="button" className="button button-main" onClick={() => openAddress(result.url)}>
-            View the submission
-          </button>
-        </div>
+        <DoneButtons url={result.url} onClose={props.onClose} />
       </Card>
     );
   }
@@ -229,14 +236,7 @@ export function SharePanel(props: {
         <button type="button" className="link" onClick={() => setAgain(true)}>
           Share this version again
         </button>
-        <div className="panel-buttons">
-          <button type="button" className="button" onClick={props.onClose}>
-            Close
-          </button>
-          <button type="button" className="button button-main" onClick={() => openAddress(last.url)}>
-            View the submission
-          </button>
-        </div>
+        <DoneButtons url={last.url} onClose={props.onClose} />
       </Card>
     );
   }
