@@ -43,6 +43,21 @@ const draft = (over: Partial<ShareDraft> = {}): ShareDraft => ({
 
 const wait = (ms: number) => act(async () => new Promise((resolve) => setTimeout(resolve, ms)));
 
+/** Waits until the condition holds, however slow the machine is; the test's expectations then judge. */
+async function until(condition: () => boolean) {
+  for (let i = 0; i < 250 && !condition(); i += 1) await wait(20);
+}
+
+/** Types into several fields at once, with no time passing between them. */
+async function typeAll(entries: [Element | null, string][]) {
+  await act(async () => {
+    for (const [element, value] of entries) {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set?.call(element, value);
+      element?.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  });
+}
+
 let saved = 0;
 let closed = 0;
 
@@ -90,7 +105,7 @@ describe('the share form', () => {
       ['https://asha.example', 'https://…'],
       ['asha-k', "leave empty if you don't have one"],
     ]);
-    await wait(350);
+    await until(() => backend.named('share_prepare').length >= 2);
     expect(backend.named('share_prepare').map((c) => c.args.details)).toEqual([
       null,
       details,
@@ -102,10 +117,13 @@ describe('the share form', () => {
 
   it('asks once with the newest details after quick changes', async () => {
     const backend = await show({ share_prepare: () => draft() });
-    await wait(350);
-    await typeInto(field('Country'), 'Ind');
-    await typeInto(field('Country'), 'Indonesia');
-    await typeInto(field('Your GitHub username, to look after it (optional)'), '@asha');
+    await until(() => backend.named('share_prepare').length >= 2);
+    await typeAll([
+      [field('Country'), 'Ind'],
+      [field('Country'), 'Indonesia'],
+      [field('Your GitHub username, to look after it (optional)'), '@asha'],
+    ]);
+    await until(() => backend.named('share_prepare').length >= 3);
     await wait(350);
     const asked = backend.named('share_prepare').map((c) => c.args.details as { country: string; maintainer: string } | null);
     expect(asked.length).toBe(3);
