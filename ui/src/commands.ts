@@ -490,7 +490,7 @@ export const saveSettings = (settings: Json) => call<null>('save_settings', { se
 export const listPlugins = () => call<PluginInfo[]>('list_plugins');
 export const readPlugin = (fileName: string) => call<string>('read_plugin', { fileName });
 export const savePlugin = (fileName: string | null, content: string, kind: PluginKind = 'parser') =>
-  call('save_plugin', { fileName, content, kind });
+  call<PluginInfo>('save_plugin', { fileName, content, kind });
 export const deletePlugin = (fileName: string) => call<string>('delete_plugin', { fileName });
 export const pluginFormat = () => call<string>('plugin_format');
 export const validatePlugin = (content: string, kind: PluginKind = 'parser', fileName: string | null = null) =>

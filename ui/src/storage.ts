@@ -68,3 +68,21 @@ export function repointStatementPaths(oldPath: string, newPath: string): void {
     // storage unavailable: nothing to repoint
   }
 }
+
+/** Reads a plain-text key outside the prefix (such as "odk.statementsPath." and a file name); empty when missing. */
+export function readPlain(key: string): string {
+  try {
+    return storage()?.getItem(key) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+/** Writes a plain-text key outside the prefix; a failed write is dropped. */
+export function writePlain(key: string, value: string): void {
+  try {
+    storage()?.setItem(key, value);
+  } catch {
+    // storage full or unavailable: the path is simply not remembered
+  }
+}
