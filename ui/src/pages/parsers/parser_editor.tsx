@@ -266,7 +266,7 @@ export function ParserEditor(props: {
     save,
     statementsPath,
     password,
-    selectedFile,
+    selectedFile: selected?.path ?? null,
     lastPreview,
     databasePath: props.databasePath,
     accounts,
@@ -389,7 +389,7 @@ export function ParserEditor(props: {
             />
             <button
               type="button"
-              disabled={running || selectedFile === null}
+              disabled={running || selected === null}
               onClick={() => {
                 setTab('parsed');
                 rerun();
@@ -417,7 +417,7 @@ export function ParserEditor(props: {
             <div className="preview-tabs">
               <Tabs options={tabChoices} value={tab} onChange={setTab} />
               {tab === 'parsed' && (
-                <ParsedTab searchKey={fileName ?? 'new'} hasFile={selectedFile !== null} last={lastPreview} onShowPage={setViewerPage} />
+                <ParsedTab searchKey={fileName ?? 'new'} hasFile={selected !== null} last={lastPreview} onShowPage={setViewerPage} />
               )}
               {tab === 'yaml' && (
                 <div className="yaml-tab">
