@@ -98,7 +98,11 @@ const text = () => view!.container.textContent ?? '';
 const button = (label: string) => [...view!.container.querySelectorAll('button')].find((b) => b.textContent === label) ?? null;
 const nameField = () => q('.editor-name input');
 const fileLine = () => q('.editor-file')?.textContent;
-const waitDebounce = () => act(async () => new Promise((resolve) => setTimeout(resolve, 350)));
+// The listing waits 300 ms after the path last changed; its answer and the preview it starts then settle.
+async function waitDebounce() {
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 350)));
+  for (let i = 0; i < 3; i += 1) await settle();
+}
 
 describe('the Parsers page', () => {
   it('lists the parsers with who uses them and opens the first one', async () => {

@@ -2,7 +2,6 @@
 // chosen statement, with the figures, problems, unmatched lines and a searchable table of rows.
 import type { ParsedRow, Preview } from '../../commands';
 import { FigureTile } from '../../components/controls';
-import { formatAmount } from '../../format';
 import { useRemembered } from '../../remembered';
 import { isText } from '../../storage';
 import { hasParsingRules, type LastPreview } from './editor_view';
@@ -41,7 +40,9 @@ export function parsedFigures(preview: Preview): ParsedFigures | null {
   };
 }
 
-const amount = (v: number | null | undefined) => (typeof v === 'number' ? formatAmount(v) : '');
+// Amounts in the web view's own number format, always with two decimals.
+const localAmount = (v: number) => v.toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const amount = (v: number | null | undefined) => (typeof v === 'number' ? localAmount(v) : '');
 
 export function ParsedTab(props: {
   searchKey: string;
@@ -98,8 +99,8 @@ export function ParsedTab(props: {
         <div className="figures">
           <FigureTile label="transactions" value={figures.transactions} />
           {figures.balanceRows > 0 && <FigureTile label="balance rows" value={figures.balanceRows} />}
-          <FigureTile label="money in" value={formatAmount(figures.moneyIn)} />
-          <FigureTile label="money out" value={formatAmount(figures.moneyOut)} />
+          <FigureTile label="money in" value={localAmount(figures.moneyIn)} />
+          <FigureTile label="money out" value={localAmount(figures.moneyOut)} />
           <FigureTile
             label="unmatched"
             value={<span className={figures.unmatched > 0 ? 'error-text' : undefined}>{figures.unmatched}</span>}
