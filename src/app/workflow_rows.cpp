@@ -1,10 +1,10 @@
 // Command rows whose workers live in the statement workflow subsystem (src/workflow).
-// Belong here as well, once its worker exists: the asynchronous run_plugin.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/secret_service.h"
 #include "manual/manual_sync.h"
 #include "workflow/parser_preview.h"
+#include "workflow/parser_runs.h"
 #include "workflow/plugin_commands.h"
 #include "workflow/plugin_file_commands.h"
 #include "workflow/rule_commands.h"
@@ -61,6 +61,14 @@ Result<workflow::Preview> preview_parse(SharedStore& store, const std::string& c
   return workflow::preview_parse(store, secrets, content, file_path, password);
 }
 
+Result<workflow::RunReport> run_plugin(SharedStore& store, const std::string& file_name,
+                                       const std::string& statements_path,
+                                       const workflow::PasswordSource& password,
+                                       const std::optional<bool>& replace_other) {
+  config::Secrets secrets = config::system_secrets();
+  return workflow::run_plugin(store, secrets, file_name, statements_path, password, replace_other);
+}
+
 }  // namespace
 
 void add_workflow_commands(CommandTable& table) {
@@ -82,6 +90,8 @@ void add_workflow_commands(CommandTable& table) {
   table.async("add_statements", &add_statements, "accountId", "senderId", "month", "paths");
   table.sync("resolve_password", &resolve_password, "source", "filePath");
   table.async("preview_parse", &preview_parse, "content", "filePath", "password");
+  table.async("run_plugin", &run_plugin, "fileName", "statementsPath", "password",
+              "replaceOther");
   table.sync("export_csv", &workflow::export_csv, "outPath");
   table.sync("list_plugins", &workflow::list_plugins);
   table.sync("read_plugin", &workflow::read_plugin, "fileName");
