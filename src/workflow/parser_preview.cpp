@@ -60,7 +60,7 @@ Result<Preview> preview_parse(Store& store, config::Secrets& secrets, const std:
 Result<uint64_t> export_csv(Store& store, const std::string& out_path) {
   const config::Settings resolved = settings(store);
   auto conn = store::open(resolved.database_path);
-  if (!conn.ok()) return invalid("database: " + conn.error().display());
+  if (!conn.ok()) return database_error(conn.error());
   auto written = store::export_csv(*conn, out_path);
   if (!written.ok()) return invalid(written.error().detail());
   return *written;

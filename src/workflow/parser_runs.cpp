@@ -139,7 +139,7 @@ Result<RunReport> run_plugin(Store& store, config::Secrets& secrets, const std::
   (void)stdfs::status(resolved.database_path, ec);
   const bool existed = !ec;
   auto conn = store::open(resolved.database_path);
-  if (!conn.ok()) return invalid("database: " + conn.error().display());
+  if (!conn.ok()) return database_error(conn.error());
 
   RunReport report;
   report.database = resolved.database_path;

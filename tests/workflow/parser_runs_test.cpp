@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "parse/engine.h"
 #include "parse/plugin_compile.h"
 #include "store/backups.h"
 #include "store/schema.h"
@@ -47,8 +48,8 @@ rules:
 // Income, an uncategorised shop and the balance of a savings pot.
 constexpr const char* kStatement =
     "Date,Text,Amount\n2024-03-02,Salary,1000\n2024-03-03,Shop,-20\n2024-03-31,Pot balance,1500\n";
-// Another institution's layout: the Bank plugin finds no rows in it.
-constexpr const char* kForeign = "When,What,Sum\n2024-03-02,Salary,1000\nfooter line\n";
+// Another institution's layout under the same headings: the Bank plugin reads none of its rows.
+constexpr const char* kForeign = "Date,Text,Amount\n02.03.2024,Salary,1000\n03.03.2024,Shop,-20\n";
 
 class ParserRuns : public ::testing::Test {
  protected:
@@ -172,6 +173,13 @@ TEST_F(ParserRuns, AStatementWithoutRowsChangesNothing) {
   ASSERT_EQ(report->files.size(), 1u);
   const RunFile& file = report->files[0];
   EXPECT_EQ(file.skipped, std::string(kReadNoRows));
+  auto content = read_with("foreign.csv", kForeign, {std::nullopt}, std::nullopt);
+  ASSERT_TRUE(content.ok());
+  auto compiled = parse::compile_plugin_yaml(kCsvPlugin);
+  const size_t unread =
+      parse::run(std::get<parse::Compiled>(compiled), *content).unmatched.size();
+  EXPECT_GT(unread, 0u);
+  EXPECT_EQ(file.unmatched, unread);
   EXPECT_EQ(file.transactions, 0u);
   EXPECT_FALSE(file.error.has_value());
   EXPECT_EQ(query("SELECT COUNT(*) FROM statements"), "0");
