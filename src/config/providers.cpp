@@ -180,9 +180,6 @@ Result<std::vector<EmailProvider>> parse_providers(std::string_view text) {
 Result<std::vector<EmailProvider>> load_providers() { return parse_providers(kProvidersYaml); }
 
 void to_json(Json& out, const EmailProvider& p) {
-  auto optional = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
   out = Json::object();
   out["id"] = p.id;
   out["name"] = p.name;
@@ -191,10 +188,10 @@ void to_json(Json& out, const EmailProvider& p) {
   out["imapPort"] = p.imap_port;
   out["username"] = p.username;
   out["passwordKind"] = p.password_kind;
-  out["helpUrl"] = optional(p.help_url);
-  out["passwordUrl"] = optional(p.password_url);
+  out["helpUrl"] = json::or_null(p.help_url);
+  out["passwordUrl"] = json::or_null(p.password_url);
   out["steps"] = p.steps;
-  out["notes"] = optional(p.notes);
+  out["notes"] = json::or_null(p.notes);
   out["signIn"] = std::string(sign_in_name(p.sign_in));
 }
 

@@ -21,10 +21,6 @@ constexpr std::array<uint32_t, 12> kGoalColours = {
 
 std::string key_of(std::string_view name) { return text::to_lower(text::trim(name)); }
 
-Json optional_number(const std::optional<double>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 void to_json(Json& out, const AccountBalance& balance) {
@@ -32,7 +28,7 @@ void to_json(Json& out, const AccountBalance& balance) {
   out["name"] = balance.name;
   out["balance"] = balance.balance;
   out["monthYear"] = balance.month_year;
-  out["previous"] = optional_number(balance.previous);
+  out["previous"] = json::or_null(balance.previous);
 }
 
 void to_json(Json& out, const GoalsPlan& plan) {

@@ -18,10 +18,6 @@ namespace odk::library {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Status furnish(const std::filesystem::path& file, std::string_view guide) {
   auto current = fs::read_file(file);
   if (current.ok() && *current == guide) return {};
@@ -52,8 +48,8 @@ Json to_json(const PluginInfo& info) {
   out["fileName"] = info.file_name;
   out["path"] = info.path;
   out["kind"] = to_json(info.kind);
-  out["name"] = optional_text(info.name);
-  out["description"] = optional_text(info.description);
+  out["name"] = json::or_null(info.name);
+  out["description"] = json::or_null(info.description);
   out["errors"] = info.errors;
   return out;
 }

@@ -28,10 +28,6 @@ std::string_view save_status_word(SaveStatus status) {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_reserved(char32_t c) {
@@ -102,9 +98,9 @@ void to_json(Json& out, const FetchedFile& file) {
   out["institution"] = file.institution;
   out["subject"] = file.subject;
   out["fileName"] = file.file_name;
-  out["path"] = optional_text(file.path);
+  out["path"] = json::or_null(file.path);
   out["save"] = save_status_word(file.save);
-  out["message"] = optional_text(file.message);
+  out["message"] = json::or_null(file.message);
 }
 
 std::string safe_name(std::string_view input) {

@@ -1,6 +1,7 @@
 // JSON values with key order kept as written (camelCase keys on both sides of the interface).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ Result<Json> parse_unique_keys(std::string_view text);
 std::string dump(const Json& value);
 // Indented with two spaces, for files people read.
 std::string dump_pretty(const Json& value);
+
+// The value of an optional member of a reply: the value itself, or null when there is none.
+template <typename T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace json
 }  // namespace odk

@@ -18,7 +18,7 @@ void to_json(Json& out, const Preview& preview) {
   out["fileType"] = parse::file_type_json(preview.file_type);
   out["pages"] = preview.pages;
   out["rows"] = preview.rows;
-  out["readError"] = preview.read_error ? Json(*preview.read_error) : Json(nullptr);
+  out["readError"] = json::or_null(preview.read_error);
   out["pluginErrors"] = preview.plugin_errors;
   out["output"] = preview.output ? parse::to_json(*preview.output) : Json(nullptr);
 }

@@ -26,10 +26,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 // What every file of one run shares.
 struct RunInputs {
   const std::vector<config::EmailAccount>& accounts;
@@ -101,9 +97,9 @@ void to_json(Json& out, const RunFile& file) {
   out["categorised"] = file.categorised;
   out["networth"] = file.networth;
   out["unmatched"] = file.unmatched;
-  out["error"] = optional_text(file.error);
-  out["skipped"] = optional_text(file.skipped);
-  out["storedBy"] = optional_text(file.stored_by);
+  out["error"] = json::or_null(file.error);
+  out["skipped"] = json::or_null(file.skipped);
+  out["storedBy"] = json::or_null(file.stored_by);
 }
 
 void to_json(Json& out, const RunReport& report) {
@@ -112,7 +108,7 @@ void to_json(Json& out, const RunReport& report) {
   out["files"] = report.files;
   out["ruleFiles"] = report.rule_files;
   out["ruleProblems"] = report.rule_problems;
-  out["backup"] = optional_text(report.backup);
+  out["backup"] = json::or_null(report.backup);
 }
 
 Result<RunReport> run_plugin(Store& store, config::Secrets& secrets, const std::string& file_name,
