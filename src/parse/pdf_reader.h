@@ -30,5 +30,7 @@ struct Loaded {
 // reported apart from every other failure. Never asks the document for its pages.
 // Safe to call from several threads at once.
 Loaded load(std::string_view bytes, const std::optional<std::string>& password);
+// The document reads from the bytes: a temporary would be freed under it.
+Loaded load(std::string&& bytes, const std::optional<std::string>& password) = delete;
 
 }  // namespace odk::parse::pdf

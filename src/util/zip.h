@@ -35,6 +35,8 @@ class Reader {
  public:
   // Fails with an Invalid error "not a ZIP archive: …" when the bytes are not a readable ZIP archive.
   static Result<Reader> open(std::string_view bytes);
+  // The reader keeps a view of the bytes: a temporary would be freed under it.
+  static Result<Reader> open(std::string&& bytes) = delete;
   // The archive in a file: an Io error when the file cannot be opened for reading, else an Invalid
   // error carrying only the ZIP reader's own text when it is not a readable ZIP archive.
   static Result<Reader> open_file(const std::filesystem::path& path);

@@ -95,7 +95,8 @@ TEST(Zip, DamagedEntryDataFails) {
   RawEntry entry = zstd_entry("x", text);
   entry.stored[entry.stored.size() / 2] ^= 0x5A;
   entry.stored[entry.stored.size() / 2 + 1] ^= 0x5A;
-  auto reader = Reader::open(build_zip({entry}));
+  const std::string archive = build_zip({entry});
+  auto reader = Reader::open(archive);
   ASSERT_TRUE(reader.ok());
   auto data = reader->read("x", 1 << 20);
   EXPECT_FALSE(data.ok());
