@@ -225,6 +225,8 @@ Node Node::boolean(bool value) { return plain(value ? "true" : "false"); }
 Node Node::integer(int64_t value) { return plain(std::to_string(value)); }
 Node Node::unsigned_integer(uint64_t value) { return plain(std::to_string(value)); }
 
+Node Node::sequence() { return sequence(std::vector<Node>{}); }
+
 Node Node::sequence(std::vector<Node> items) {
   auto d = std::make_shared<Data>();
   d->kind = Kind::kSequence;
@@ -232,6 +234,8 @@ Node Node::sequence(std::vector<Node> items) {
   d->height = 1;
   return Node(std::move(d));
 }
+
+Node Node::mapping() { return mapping(std::vector<Entry>{}); }
 
 Node Node::mapping(std::vector<Entry> entries) {
   auto d = std::make_shared<Data>();

@@ -96,8 +96,10 @@ class Node {
   static Node boolean(bool value);
   static Node integer(int64_t value);
   static Node unsigned_integer(uint64_t value);
-  static Node sequence(std::vector<Node> items = {});
-  static Node mapping(std::vector<Entry> entries = {});
+  static Node sequence();
+  static Node sequence(std::vector<Node> items);
+  static Node mapping();
+  static Node mapping(std::vector<Entry> entries);
   // Appends to a sequence / a mapping under construction (copies the tree first when shared).
   // Adding a key twice is the caller's fault; the writer then writes text that does not read back.
   void push(Node item);
