@@ -126,11 +126,17 @@ describe('the open-file dialog', () => {
       await session.execute(
         'import("/assets/ipc.js").then((ipc) => ipc.openDialog({ title: "Choose a statement", filters: [{ name: "Statements", extensions: ["pdf", "csv", "xlsx"] }] }));',
       );
-      await new Promise((resolve) => setTimeout(resolve, 2500));
+      // The dialog is a toplevel window of its own, titled as asked, on the program's display.
+      const windows = () => execFileSync('xwininfo', ['-display', world.display, '-root', '-tree'], { encoding: 'utf8' });
+      await session.waitFor(() => windows().includes('"Choose a statement"'), { what: 'the open-file dialog' });
+      const dialog = windows()
+        .split('\n')
+        .find((line) => line.includes('"Choose a statement"'))
+        .match(/(\d+)x(\d+)\+/);
+      assert.ok(Number(dialog[1]) > 200 && Number(dialog[2]) > 150, `a dialog of readable size, not ${dialog[0]}`);
       mkdirSync(artifacts, { recursive: true });
       const shot = join(artifacts, 'open-dialog.png');
       execFileSync('import', ['-display', world.display, '-window', 'root', shot]);
-      assert.ok(readFileSync(shot).length > 0);
     } finally {
       await session.delete();
     }
