@@ -49,6 +49,9 @@ struct Task {
   bool release;                   // drop our reference on the request afterwards
 };
 
+// Touched on the main thread only, as the tasks run there.
+bool replies_stopped = false;
+
 // Main-thread work is posted with g_main_context_invoke, which runs at once when already on the
 // main thread, so a synchronous reply finishes before the scheme handler returns; tasks posted
 // from one thread run in order, so the release always follows the reply.
@@ -57,7 +60,7 @@ void post(Task* task) {
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* t = static_cast<Task*>(data);
-        if (t->reply) finish_request(t->request, *t->reply);
+        if (t->reply && !replies_stopped) finish_request(t->request, *t->reply);
         if (t->release) g_object_unref(t->request);
         return G_SOURCE_REMOVE;
       },
@@ -81,6 +84,8 @@ struct Pending {
 };
 
 }  // namespace
+
+void stop_replies() { replies_stopped = true; }
 
 HttpReply failure_reply(int status, std::string_view text) {
   HttpReply r;

@@ -40,6 +40,10 @@ void finish_static(WebKitURISchemeRequest* request, std::string_view body,
 // the request is finished with a failure, so the page is never left waiting.
 HttpReplyFn reply_later(WebKitURISchemeRequest* request);
 
+// Main thread, at shutdown once the view is gone: replies that arrive afterwards finish nothing;
+// their requests are only released.
+void stop_replies();
+
 // The body of a failed reply: the text as one JSON string.
 HttpReply failure_reply(int status, std::string_view text);
 HttpReply json_reply(const Json& value);

@@ -17,7 +17,12 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::submit(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    job = nullptr;  // its captures (a reply function, say) go away here, not under the lock
+    return;
+  }
   jobs_.push_back(std::move(job));
   // Blocking jobs (a mail fetch, a download) must not wait behind each other while threads remain.
   if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
@@ -25,6 +30,21 @@ void ThreadPool::submit(std::function<void()> job) {
   } else {
     wake_.notify_one();
   }
+}
+
+void ThreadPool::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(jobs_);
+  }
+  dropped.clear();
+}
+
+bool ThreadPool::busy() {
+  std::lock_guard lock(mutex_);
+  return running_ > 0 || !jobs_.empty();
 }
 
 void ThreadPool::work() {
@@ -36,9 +56,12 @@ void ThreadPool::work() {
     if (jobs_.empty()) return;  // stopping, nothing left
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     job();
+    job = nullptr;  // the captures go before the job counts as ended
     lock.lock();
+    --running_;
   }
 }
 

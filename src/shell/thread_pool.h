@@ -15,6 +15,10 @@ namespace odk::shell {
 // their turn in submission order. submit() may be called from any thread. A job that throws is
 // the submitter's fault: wrap work so that it never throws (the dispatcher does). The destructor
 // waits for the running and queued jobs to finish.
+//
+// At shutdown, close() stops the pool taking work: jobs submitted afterwards and jobs still
+// queued are dropped unrun (destroyed on the calling thread, outside the pool's lock), while the
+// running ones go on; busy() tells when the last of them has ended.
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t max_threads);
@@ -23,6 +27,9 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void submit(std::function<void()> job);
+  // Any thread.
+  void close();
+  bool busy();
 
  private:
   void work();
@@ -33,7 +40,9 @@ class ThreadPool {
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   bool stopping_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace odk::shell

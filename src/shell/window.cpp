@@ -27,6 +27,8 @@ namespace odk::shell {
 namespace {
 
 constexpr std::string_view kAppPrefix = "app://localhost/";
+// How long the end of the program waits for running commands (in microseconds).
+constexpr gint64 kShutdownWait = 60 * G_USEC_PER_SEC;
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -85,6 +87,8 @@ class Window final : public app::FrameworkServices, public WindowControl {
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
   void set_handler(app::CommandHandler handler) { handler_ = std::move(handler); }
+  // After the event loop has ended: see run().
+  bool shut_down();
 
   // FrameworkServices
   void submit(std::function<void()> job) override { pool_.submit(std::move(job)); }
@@ -280,6 +284,29 @@ void Window::close_window() {
       this);
 }
 
+bool Window::shut_down() {
+  stop_replies();
+  pool_.close();
+  // Work posted from the workers must keep running here, on the main thread: while no thread owns
+  // the main context, g_main_context_invoke would run it on the worker that posts it.
+  while (!g_main_context_acquire(nullptr)) g_usleep(1000);
+  const gint64 deadline = g_get_monotonic_time() + kShutdownWait;
+  bool drained = false;
+  while (!(drained = !pool_.busy()) && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (!drained) return false;
+  // The command handler holds the program's state (the store among it): it goes before the
+  // services it was given.
+  handler_ = nullptr;
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_context_release(nullptr);
+  return true;
+}
+
 void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                    gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -300,9 +327,7 @@ int run(const app::StartOptions& options, const app::SetupStep& setup) {
     std::fprintf(stderr, "cannot open display: %s\n", display != nullptr ? display : "");
     return 1;
   }
-  // Asynchronous jobs may still hold on to the window's services when the loop ends; the window
-  // therefore lives until the process ends.
-  auto* window = new Window(options);
+  auto window = std::make_unique<Window>(options);
   window->build();
   Result<app::CommandHandler> handler = setup(*window);
   if (!handler.ok()) {
@@ -313,6 +338,15 @@ int run(const app::StartOptions& options, const app::SetupStep& setup) {
   window->set_handler(std::move(handler).value());
   window->show();
   gtk_main();
+  // In order: no new requests (the view is gone), the running jobs end, the program's state goes,
+  // then the window. A job that is still running after the wait (a stuck connection) is left to the
+  // end of the process rather than torn down under it; what it writes is in the store's journal.
+  if (!window->shut_down()) {
+    std::fprintf(stderr, "work still running at exit was stopped\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  window.reset();
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The real window layer with a small command table of its own, so that the end-to-end tests can
 // drive the transport (synchronous and asynchronous replies, raw bytes, failures, events from
-// worker threads) through WebKitWebDriver. Every command name received is appended to the file
-// named by ODK_E2E_LOG.
+// worker threads, the end of the program) through WebKitWebDriver. Every command name received is
+// appended to the file named by ODK_E2E_LOG, and so are "finished <tag>" when a wait ends and
+// "exit <status>" when the window layer returns.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 
 namespace {
 
+void log_line(const std::string& line) {
+  if (const char* log = std::getenv("ODK_E2E_LOG")) std::ofstream(log, std::ios::app) << line << "\n";
+}
+
 using odk::Json;
 using odk::app::Reply;
 
@@ -26,7 +31,7 @@ odk::Result<odk::app::CommandHandler> setup(odk::app::FrameworkServices& service
   const std::thread::id main_thread = std::this_thread::get_id();
   return odk::app::CommandHandler([&services, main_thread](std::string_view name, std::string body,
                                                            odk::app::ReplyFn reply) {
-    if (const char* log = std::getenv("ODK_E2E_LOG")) std::ofstream(log, std::ios::app) << name << "\n";
+    log_line(std::string(name));
     Json args = Json::parse(body, nullptr, false);
     if (args.is_discarded()) args = Json::object();
     if (name == "echo") {
@@ -42,6 +47,7 @@ odk::Result<odk::app::CommandHandler> setup(odk::app::FrameworkServices& service
           services.emit("test-progress", {{"tag", tag}, {"done", i}, {"total", steps}});
         }
         reply(json_reply({{"tag", tag}, {"onMainThread", std::this_thread::get_id() == main_thread}}));
+        log_line("finished " + tag);
       });
     } else if (name == "bytes") {
       reply(Reply::bytes(std::string("\0\xff\n", 3)));
@@ -56,7 +62,9 @@ odk::Result<odk::app::CommandHandler> setup(odk::app::FrameworkServices& service
 }
 
 int run_with_test_table(const odk::app::StartOptions& options, const odk::app::SetupStep&) {
-  return odk::shell::run(options, &setup);
+  const int status = odk::shell::run(options, &setup);
+  log_line("exit " + std::to_string(status));
+  return status;
 }
 
 }  // namespace

@@ -120,3 +120,19 @@ describe('requests that do not come from the app', () => {
     assert.equal(await session.url(), 'app://localhost/index.html');
   });
 });
+
+// Last: it ends the session's program.
+describe('the end of the program', () => {
+  it('lets a running command finish before it returns', async () => {
+    const before = commandsLogged().length;
+    // A command still running on a worker when the window closes, with events and a reply after it.
+    await session.execute(`import("/assets/ipc.js").then((ipc) => { ipc.invoke('wait', { tag: 'late', steps: 4, ms: 250 }).catch(() => {}); });`);
+    await session.waitFor(() => commandsLogged().slice(before).includes('wait'), { what: 'the command to start' });
+    await session.execute('import("/assets/ipc.js").then((ipc) => ipc.closeWindow());').catch(() => {});
+    await session.waitFor(() => commandsLogged().slice(before).some((l) => l.startsWith('exit ')), {
+      what: 'the program to end',
+    });
+    const tail = commandsLogged().slice(before);
+    assert.deepEqual(tail.filter((l) => l.startsWith('finished ') || l.startsWith('exit ')), ['finished late', 'exit 0']);
+  });
+});

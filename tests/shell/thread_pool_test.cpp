@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace odk::shell {
 namespace {
@@ -38,6 +40,53 @@ TEST(ThreadPool, QueuesJobsBeyondItsThreadsAndRunsThemAll) {
     for (int i = 0; i < 50; ++i) pool.submit([&] { ++done; });
   }
   EXPECT_EQ(done, 50);
+}
+
+TEST(ThreadPool, AfterCloseRunsOnlyWhatHadStartedAndDropsTheRest) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  bool release = false;
+  std::atomic<int> ran = 0;
+  // A dropped job's captures go away unrun: this one counts its own destruction.
+  struct Witness {
+    explicit Witness(std::atomic<int>* d) : destroyed(d) {}
+    ~Witness() { ++*destroyed; }
+    std::atomic<int>* destroyed;
+  };
+  std::atomic<int> destroyed = 0;
+  ThreadPool pool(1);
+  pool.submit([&] {
+    std::unique_lock lock(mutex);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    ++ran;
+  });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return started; });
+  }
+  auto queued = std::make_shared<Witness>(&destroyed);
+  pool.submit([&, queued] { ++ran; });
+  queued.reset();
+  EXPECT_TRUE(pool.busy());
+
+  pool.close();
+  EXPECT_EQ(destroyed, 1) << "the queued job is dropped at once";
+  auto late = std::make_shared<Witness>(&destroyed);
+  pool.submit([&, late] { ++ran; });
+  late.reset();
+  EXPECT_EQ(destroyed, 2) << "a job submitted after close is dropped";
+  EXPECT_TRUE(pool.busy()) << "the running job goes on";
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  while (pool.busy()) std::this_thread::yield();
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace
