@@ -33,10 +33,12 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L core
 
-bench: deps
+# The window's benchmarks (bench/window/*.bench.mjs) drive the real program under Xvfb.
+bench: deps ui
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DODK_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in bench/window/*.bench.mjs; do [ -f "$$b" ] && ODK_E2E_PROGRAM=$(abspath $(BUILD_DIR))/ondrake-rurarozida node "$$b"; done; true
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) ui/dist ui/node_modules

@@ -177,7 +177,11 @@ Result<std::vector<EmailProvider>> parse_providers(std::string_view text) {
   return yaml::read_list(root, read_provider);
 }
 
-Result<std::vector<EmailProvider>> load_providers() { return parse_providers(kProvidersYaml); }
+Result<std::vector<EmailProvider>> load_providers() {
+  // The document is fixed: read once, on first use (safe from any thread).
+  static const Result<std::vector<EmailProvider>> providers = parse_providers(kProvidersYaml);
+  return providers;
+}
 
 void to_json(Json& out, const EmailProvider& p) {
   out = Json::object();
