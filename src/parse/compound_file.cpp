@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFEu;
-constexpr std::uint32_t kFreeSector = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxRegularSector = 0xFFFFFFFAu;
 
 AppError damaged(std::string_view what) {

@@ -419,8 +419,8 @@ TEST(YamlWrite, TextsThatLookLikeOtherTypesRoundTripAsTexts) {
                          "\x7F",
                          "\xC2\x85",
                          "\xE2\x80\xA8",
-                         "\xEF\xBB\xBF"
-                         "bom",
+                         ("\xEF\xBB\xBF"
+                          "bom"),
                          "naïve café",
                          "C:\\path\\file",
                          "[x]",
