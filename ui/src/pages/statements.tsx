@@ -5,12 +5,14 @@ import { useCallback, useState } from 'react';
 import { statementOverview, type StatementEntry } from '../commands';
 import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
+import { plural } from '../format';
 import { errorText } from '../ipc';
 import { useShared } from '../observable';
 import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
 import { isBool, isText, type Check } from '../storage';
-import { dataUpdate, fetchRun, syncCurrentMonth } from '../sync';
+import { FetchProgressBar } from '../components/sync_progress';
+import { dataUpdate, fetchRun, problemLine, syncCurrentMonth, syncProblems } from '../sync';
 import type { PageProps } from './page_props';
 import { AddStatementCard, PastPeriodCard } from './statements/cards';
 import { MonthGroupView } from './statements/month_group';
@@ -28,6 +30,7 @@ export function StatementsPage(props: PageProps) {
   const { onNavigate } = props;
   const fetch = useShared(fetchRun);
   const update = useShared(dataUpdate);
+  const lastProblems = useShared(syncProblems);
   const busy = fetch.running || update.running;
   const [entries, setEntries] = useState<StatementEntry[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -78,6 +81,19 @@ export function StatementsPage(props: PageProps) {
           </>
         }
       />
+      <FetchProgressBar />
+      {lastProblems.length > 0 && !busy && (
+        <div className="error-box sync-problems" role="alert">
+          <p className="sync-problems-title">The last sync had {plural(lastProblems.length, 'problem')}:</p>
+          <ul>
+            {lastProblems.map((p, i) => (
+              <li key={i}>
+                <span className="sync-problem-text">{problemLine(p)}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
       {adding && <AddStatementCard onClose={() => setAdding(false)} onReload={load} onNavigate={onNavigate} />}
       {pastPeriod && <PastPeriodCard busy={busy} onClose={() => setPastPeriod(false)} />}
       <ErrorBox text={error} />

@@ -3,7 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { entry } from './fixtures';
 import { notices } from '../../notifications';
-import { dataUpdate, idleDataUpdate } from '../../sync';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from '../../sync';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';
@@ -66,6 +66,24 @@ describe('StatementsPage', () => {
     expect(cells[3].textContent).toBe('10');
     expect(cells[4].textContent).toBe('Read');
     expect(q('[aria-label="More actions for Apr 2026"]')).not.toBeNull();
+  });
+
+  it('lists the problems of the last sync with their accounts, and the progress of a fetch under way', async () => {
+    syncProblems.set([
+      { label: 'HDFC mail', text: 'mail error: connection refused (os error 111)' },
+      { label: 'Main', text: 'april.pdf: no table found' },
+    ]);
+    await show({ statement_overview: () => april });
+    expect([...view!.container.querySelectorAll('.sync-problems li .sync-problem-text')].map((l) => l.textContent)).toEqual([
+      'HDFC mail: mail error: connection refused (os error 111)',
+      'Main: april.pdf: no table found',
+    ]);
+    expect(q('.sync-problems-title')?.textContent).toBe('The last sync had 2 problems:');
+    await act(async () =>
+      fetchRun.set({ ...idleFetchRun, running: true, current: 'HDFC mail', progress: { message: 'Searching…', done: 0, total: 0 } }),
+    );
+    expect(q('.sync-problems')).toBeNull();
+    expect(q('[data-testid="fetch-progress"]')?.textContent).toBe('HDFC mailSearching…');
   });
 
   it('shows the failed load in an error box until a later load succeeds', async () => {
