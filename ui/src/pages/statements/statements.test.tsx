@@ -86,6 +86,16 @@ describe('StatementsPage', () => {
     expect(q('[data-testid="fetch-progress"]')?.textContent).toBe('HDFC mailSearching…');
   });
 
+  it('loads when opened during a data update, and again when the update ends', async () => {
+    dataUpdate.set({ ...idleDataUpdate, running: true });
+    const backend = await show({ statement_overview: () => april });
+    expect(backend.named('statement_overview')).toHaveLength(1);
+    expect(q('.month-read')?.textContent).toBe('3 of 4 read');
+    await act(async () => dataUpdate.set({ ...idleDataUpdate, finishedAt: '2026-06-10T10:00:00Z' }));
+    await settle();
+    expect(backend.named('statement_overview')).toHaveLength(2);
+  });
+
   it('shows the failed load in an error box until a later load succeeds', async () => {
     let fail = true;
     await show({ statement_overview: () => (fail ? new Failure('database: locked') : april) });
