@@ -16,6 +16,7 @@ import { confirm } from '../guard';
 import { errorText, openDialog, revealPath } from '../ipc';
 import { notify } from '../notifications';
 import { usePageLoad } from '../page_load';
+import { writeOdkExport } from '../sync';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
 import { filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
@@ -98,7 +99,7 @@ export function ExportPage(props: PageProps) {
     if (!ok) return;
     setBusy(true);
     try {
-      const written = await odkExport(true);
+      const written = await writeOdkExport();
       const backup = written.backup ?? '';
       const text = `Exported ${plural(ready, 'change')} to Ondrake.${backup !== '' ? " ODK's previous files were backed up." : ''}`;
       notify(text, 'ok', backup !== '' ? { label: 'Restore', run: () => void restore(backup) } : undefined, 20);

@@ -6,8 +6,10 @@ import { formatDate, isoDate } from '../format';
 import { confirm } from '../guard';
 import { errorText } from '../ipc';
 import { notify } from '../notifications';
+import { useShared } from '../observable';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
+import { odkWritten } from '../sync';
 import type { PageProps } from './page_props';
 import { ledgerMonths } from './odk/figures';
 import { LedgerContext, type EntryFilter, type Ledger, type Screen } from './odk/ledger_context';
@@ -64,11 +66,16 @@ export function LedgerPage(props: PageProps) {
 
   useEffect(() => {
     alive.current = true;
-    void load();
     return () => {
       alive.current = false;
     };
-  }, [load]);
+  }, []);
+
+  // When the page opens, and again whenever an export has written Ondrake's files.
+  const written = useShared(odkWritten);
+  useEffect(() => {
+    void load();
+  }, [load, written]);
 
   const restore = useCallback(
     async (backup: string) => {
