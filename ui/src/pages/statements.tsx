@@ -60,6 +60,14 @@ export function StatementsPage(props: PageProps) {
   const theMailbox = mailbox === 'all' || mailboxes.some((m) => m.id === mailbox) ? mailbox : 'all';
   const groups = monthGroups(entries, { year: theYear, mailbox: theMailbox, problems });
 
+  // After files are added, their month is shown opened, in its year.
+  const showAdded = (month: string) => {
+    setYear(month.slice(0, 4));
+    setShown(pageSize);
+    setExpanded({ ...expanded, [month]: true });
+    load();
+  };
+
   const syncLabel = busy ? `${railStatus(fetch, update, null)[0]}…` : 'Sync now';
 
   return (
@@ -94,7 +102,7 @@ export function StatementsPage(props: PageProps) {
           </ul>
         </div>
       )}
-      {adding && <AddStatementCard onClose={() => setAdding(false)} onReload={load} onNavigate={onNavigate} />}
+      {adding && <AddStatementCard onClose={() => setAdding(false)} onAdded={showAdded} onNavigate={onNavigate} />}
       {pastPeriod && <PastPeriodCard busy={busy} onClose={() => setPastPeriod(false)} />}
       <ErrorBox text={error} />
       <div className="filters">

@@ -224,6 +224,35 @@ describe('the Add statement card', () => {
   });
 });
 
+describe('after adding a statement', () => {
+  it('shows the year and the month it was added to, opened', async () => {
+    localStorage.setItem('odk.ui.statements.year', '"2026"');
+    const hdfc = { id: 's1', address: 'a@hdfc', institution: 'HDFC Bank', parserPlugin: 'hdfc.yaml', hasFilePassword: false };
+    const missing2026 = ['2026-06', '2026-05', '2026-04'].map((m) => entry(m, 'missing'));
+    let overview = missing2026;
+    await show({
+      statement_overview: () => overview,
+      list_accounts: () => [{ id: 'a1', label: 'Main', email: 'm@x', enabled: true, senders: [hdfc] }],
+      '__shell/open_dialog': () => ['/d/feb.pdf'],
+      add_statements: () => {
+        overview = [...missing2026, entry('2025-02', 'read', { statementId: 9, rows: 120 })];
+        return { files: [{ save: 'saved' }], parserLinked: true, summary: { parsed: 1, rows: 120, errors: [] } };
+      },
+    });
+    await click(button('Add statement…'));
+    await click(q('[aria-label="Month it arrived"]'));
+    const option = [...view!.container.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'Feb 2025')!;
+    await act(async () => option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    await click(button('choose files…'));
+    await click(button('Add and read 1 file'));
+    await settle();
+    expect(q('.pills [aria-checked="true"]')?.textContent).toBe('2025');
+    expect([...view!.container.querySelectorAll('.month-read')].map((m) => m.textContent)).toEqual(['1 of 1 read']);
+    expect(view!.container.querySelectorAll('tbody tr')).toHaveLength(1);
+    expect(localStorage.getItem('odk.ui.statements.expanded')).toBe('{"2025-02":true}');
+  });
+});
+
 describe('the Sync a past period card', () => {
   it('starts two months back, and cannot sync a period whose from month is after its to month', async () => {
     localStorage.setItem('odk.ui.statements.syncFrom', '"2026-07"');
