@@ -164,6 +164,18 @@ describe('StatementsPage', () => {
     expect(localStorage.getItem(`odk.ui.${key}`)).toBe(stored);
   });
 
+  it('reads an arrived file now and always answers', async () => {
+    localStorage.setItem('odk.ui.statements.expanded', '{"2026-04":true}');
+    const backend = await show({
+      statement_overview: () => [entry('2026-04', 'arrived')],
+      update_data: () => [{ account: 'Main', summary: { parsed: 0, alreadyParsed: 1, errors: [] } }],
+    });
+    await click(button('Read now'));
+    await settle();
+    expect(backend.named('update_data').map((c) => c.args)).toEqual([{ from: '2026-04', to: '2026-04' }]);
+    expect(noticeTexts()).toEqual(['ok: Read Apr 2026: nothing new, 1 statement already read.']);
+  });
+
   it('fetches one sender of one month again', async () => {
     const backend = await show({
       statement_overview: () => [entry('2026-04', 'missing', { accountId: 'a2', senderId: 's7' })],
