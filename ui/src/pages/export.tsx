@@ -19,7 +19,7 @@ import { usePageLoad } from '../page_load';
 import { writeOdkExport } from '../sync';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
-import { filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
+import { dataSetNote, filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
 import type { PageProps } from './page_props';
 
 const pageSize = 200;
@@ -234,7 +234,7 @@ export function ExportPage(props: PageProps) {
       <div className="export-columns">
         <Card
           title="Preview"
-          note={plan !== null && plan.suffix !== undefined ? `Data set ${plan.suffix}${plan.newDataSet ? ' (new)' : ''}` : undefined}
+          note={plan !== null ? dataSetNote(plan) : undefined}
         >
           {preview}
         </Card>

@@ -2,7 +2,7 @@
 // Its frame (top bar, side navigation, screen), the loading of the files and the writing of edits.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { odkFiles, odkWrite, restoreOdkBackup } from '../commands';
-import { formatDate, isoDate } from '../format';
+import { formatDateTime } from '../format';
 import { confirm } from '../guard';
 import { errorText } from '../ipc';
 import { notify } from '../notifications';
@@ -31,7 +31,6 @@ const isScreen = oneOf('dashboard', 'networth', 'income', 'expense', 'goals', 'a
 
 export const deleteNote = "This changes Ondrake's files (they are backed up first).";
 
-const hhmm = (d: Date) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 
 export function LedgerPage(props: PageProps) {
   const [screen, setScreen] = useRemembered<Screen>('odk.screen', 'dashboard', isScreen);
@@ -174,7 +173,7 @@ export function LedgerPage(props: PageProps) {
         <span className="ledger-top-gap" />
         {loadedAt !== null && (
           <span className="ledger-loaded muted" title={files?.folder ?? ''}>
-            Loaded {formatDate(isoDate(loadedAt))} {hhmm(loadedAt)}
+            Loaded {formatDateTime(loadedAt)}
           </span>
         )}
         <button type="button" className="lg-btn" title="Read Ondrake's files again" onClick={() => void load()}>

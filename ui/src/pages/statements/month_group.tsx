@@ -190,6 +190,8 @@ async function restore(backup: string, onReload: () => void): Promise<void> {
   onReload();
 }
 
+const isPdf = (path: string) => path.toLowerCase().endsWith('.pdf');
+
 /** Reads one month's arrived files and says what came of it; refused while another update runs. */
 async function readNow(month: string): Promise<void> {
   if (dataUpdate.get().running) {
@@ -216,7 +218,7 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
   if (e.status === 'read') {
     if ((e.path ?? '') !== '') {
       actions.push(
-        action('Open PDF', () => {
+        action(isPdf(e.path as string) ? 'Open PDF' : 'Open file', () => {
           openPath(e.path as string).catch((err: unknown) => notify(errorText(err), 'error'));
         }),
       );

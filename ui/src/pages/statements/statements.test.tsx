@@ -164,6 +164,17 @@ describe('StatementsPage', () => {
     expect(localStorage.getItem(`odk.ui.${key}`)).toBe(stored);
   });
 
+  it.each([
+    ['/s/Main - HDFC - April.pdf', 'Open PDF'],
+    ['/s/Main - HDFC - April.PDF', 'Open PDF'],
+    ['/s/Main - HDFC - April.csv', 'Open file'],
+  ])('offers to open %s as "%s"', async (path, label) => {
+    localStorage.setItem('odk.ui.statements.expanded', '{"2026-04":true}');
+    const backend = await show({ statement_overview: () => [entry('2026-04', 'read', { path, statementId: 1 })] });
+    await click(button(label));
+    expect(backend.named('__shell/open_path').map((c) => c.args.path)).toEqual([path]);
+  });
+
   it('reads an arrived file now and always answers', async () => {
     localStorage.setItem('odk.ui.statements.expanded', '{"2026-04":true}');
     const backend = await show({
