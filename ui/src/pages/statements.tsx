@@ -5,6 +5,7 @@ import { useCallback, useState } from 'react';
 import { statementOverview, type StatementEntry } from '../commands';
 import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
+import { ErrorWithHint } from '../connection_hints';
 import { plural } from '../format';
 import { errorText } from '../ipc';
 import { useShared } from '../observable';
@@ -96,7 +97,7 @@ export function StatementsPage(props: PageProps) {
           <ul>
             {lastProblems.map((p, i) => (
               <li key={i}>
-                <span className="sync-problem-text">{problemLine(p)}</span>
+                <ErrorWithHint text={problemLine(p)} />
               </li>
             ))}
           </ul>

@@ -74,9 +74,13 @@ describe('StatementsPage', () => {
       { label: 'Main', text: 'april.pdf: no table found' },
     ]);
     await show({ statement_overview: () => april });
-    expect([...view!.container.querySelectorAll('.sync-problems li .sync-problem-text')].map((l) => l.textContent)).toEqual([
+    expect([...view!.container.querySelectorAll('.sync-problems li .error-with-hint-text')].map((l) => l.textContent)).toEqual([
       'HDFC mail: mail error: connection refused (os error 111)',
       'Main: april.pdf: no table found',
+    ]);
+    expect([...view!.container.querySelectorAll('.sync-problems li')].map((l) => l.querySelector('.error-hint') !== null)).toEqual([
+      true,
+      false,
     ]);
     expect(q('.sync-problems-title')?.textContent).toBe('The last sync had 2 problems:');
     await act(async () =>
