@@ -7,6 +7,7 @@ import {
   monthGroups,
   removalText,
   removedNotice,
+  readNowNotice,
   rereadNotice,
   shortFileName,
 } from './model';
@@ -129,5 +130,22 @@ describe('notices', () => {
     expect(outcome.text).toBe(text);
     expect(outcome.kind).toBe(errors.length + failed.length > 0 ? 'error' : 'ok');
     expect(outcome.failedPaths).toEqual(failed);
+  });
+});
+
+describe('readNowNotice', () => {
+  const update = (parsed: number, alreadyParsed: number, errors: string[], rows = 0) => ({
+    account: 'Main',
+    summary: { parsed, alreadyParsed, rows, errors },
+  });
+  it.each([
+    ['a statement read', [update(1, 0, [], 120)], '', ['ok', 'Read Apr 2026: 1 statement read (120 rows).']],
+    ['a file already read from another copy', [update(0, 1, [])], '', ['ok', 'Read Apr 2026: nothing new, 1 statement already read.']],
+    ['nothing to read at all', [], '', ['ok', 'Read Apr 2026: nothing new to read.']],
+    ['a failed file', [update(0, 0, ['april.pdf: no table found'])], '', ['error', 'Read Apr 2026: 0 statements read, 1 failed: april.pdf: no table found']],
+    ['two accounts', [update(1, 0, [], 10), update(1, 2, [], 5)], '', ['ok', 'Read Apr 2026: 2 statements read (15 rows), 2 already read.']],
+    ['a failed update', [], 'database: locked', ['error', 'Read Apr 2026 failed: database: locked']],
+  ])('%s', (_name, results, error, [kind, text]) => {
+    expect(readNowNotice('2026-04', results, error)).toEqual({ kind, text });
   });
 });

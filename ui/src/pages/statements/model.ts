@@ -82,6 +82,26 @@ export function rereadNotice(month: string, updates: AccountUpdate[]): { text: s
   };
 }
 
+/** The answer to "Read now" for one month: what was read, what was read before, what failed. */
+export function readNowNotice(month: string, updates: AccountUpdate[], error: string): { text: string; kind: 'ok' | 'error' } {
+  const label = formatMonth(month);
+  if (error !== '') return { text: `Read ${label} failed: ${error}`, kind: 'error' };
+  const count = (value: unknown) => (typeof value === 'number' ? value : 0);
+  const read = updates.reduce((n, u) => n + u.summary.parsed, 0);
+  const rows = updates.reduce((n, u) => n + count(u.summary.rows), 0);
+  const already = updates.reduce((n, u) => n + count(u.summary.alreadyParsed), 0);
+  const errors = updates.flatMap((u) => u.summary.errors.map((e) => String(e)));
+  if (read === 0 && errors.length === 0) {
+    const text = already > 0 ? `nothing new, ${plural(already, 'statement')} already read` : 'nothing new to read';
+    return { text: `Read ${label}: ${text}.`, kind: 'ok' };
+  }
+  let text = `Read ${label}: ${plural(read, 'statement')} read`;
+  if (read > 0) text += ` (${rows} rows)`;
+  if (already > 0) text += `, ${already} already read`;
+  if (errors.length === 0) return { text: `${text}.`, kind: 'ok' };
+  return { text: `${text}, ${errors.length} failed: ${errors.join('; ')}`, kind: 'error' };
+}
+
 /** The stored statements of a month that a removal takes. */
 export function removable(entries: StatementEntry[]): StatementEntry[] {
   return entries.filter((e) => e.statementId !== null && e.statementId !== undefined);
