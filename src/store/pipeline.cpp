@@ -2,6 +2,7 @@
 #include "store/pipeline.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +79,25 @@ std::mutex& run_mutex() {
   return mutex;
 }
 
+// Why the engine found nothing, as far as its output tells: its warnings (a header row that is not
+// there, a file type the plugin has no rules for), else the records it could not read, else the
+// rows its skip patterns left out. Empty when the output says nothing.
+std::string no_rows_reason(const parse::Output& output) {
+  if (!output.warnings.empty()) return fmt::format("{}", fmt::join(output.warnings, "; "));
+  if (!output.unmatched.empty())
+    return fmt::format("{} record(s) not read, the first: {}", output.unmatched.size(),
+                       output.unmatched.front().reason);
+  if (output.skipped != 0)
+    return fmt::format("{} transaction(s) left out by the skip patterns", output.skipped);
+  return "";
+}
+
+std::string no_rows_message(const std::string& plugin_name, const parse::Output& output) {
+  const std::string reason = no_rows_reason(output);
+  if (reason.empty()) return fmt::format("{} read no rows from it; nothing was stored", plugin_name);
+  return fmt::format("{} read no rows from it ({}); nothing was stored", plugin_name, reason);
+}
+
 // A plugin compiled once per run, or why it cannot be used.
 using CachedPlugin = std::variant<parse::Compiled, std::string>;
 
@@ -140,9 +160,7 @@ class Run {
     if (!content.ok()) return fail(file, key, content.error().display());
 
     const parse::Output output = parse::run(compiled, *content);
-    if (output.rows.empty())
-      return fail(file, key,
-                  fmt::format("{} read no rows from it; nothing was stored", plugin_name));
+    if (output.rows.empty()) return fail(file, key, no_rows_message(plugin_name, output));
 
     auto saved = save(conn_, hash, path, plugin_name, output);
     if (!saved.ok()) return fail(file, key, saved.error().display());

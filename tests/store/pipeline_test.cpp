@@ -15,6 +15,7 @@
 #include "store/store_fixture.h"
 #include "support/files.h"
 #include "support/memory_secrets.h"
+#include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -290,7 +291,9 @@ TEST_F(Pipeline, FileStoredBySamePluginFollowsItsPathOrIsReadAgain) {
 
 TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
   const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
-  const std::string message = "bank-parser.yaml read no rows from it; nothing was stored";
+  const std::string message =
+      "bank-parser.yaml read no rows from it (balances: the pattern matched no lines); nothing was "
+      "stored";
   EXPECT_EQ(run({empty}), counts(0, 0, 0, 0, 0, 0, {empty.file_name + ": " + message}));
   EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv", message}}));
   EXPECT_EQ(stored_paths(), "");
@@ -299,6 +302,33 @@ TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
   EXPECT_EQ(run({fixed}), counts(1, 0, 0, 4, 3, 1));
   EXPECT_TRUE(stdfs::exists(failures_file()));
   EXPECT_EQ(failures(), FailureMap{});
+}
+
+TEST_F(Pipeline, NoRowsFailureCarriesTheReason) {
+  // What broke: the summary and the remembered failure said only "read no rows", and the reason
+  // showed only in the parser preview.
+  plugin(kParser, "name: Bank\nfileTypes: [csv]\ntable:\n  columns: {date: Date, description: Text, "
+                  "amount: Amount}\n");
+  const std::string pdf = testing::text_pdf({"BT /F1 10 Tf 10 150 Td (Statement) Tj ET"});
+  struct Case {
+    const char* name;
+    FetchedFile file;
+    std::string message;
+  } cases[] = {
+      {"a csv without its header row",
+       statement("2024-05", "noheader.csv", "2024-05-02,Salary,1000\n"),
+       "bank-parser.yaml read no rows from it (header row not found (looked for date, text)); "
+       "nothing was stored"},
+      {"a pdf handed to the csv plugin", statement("2024-05", "may.csv", pdf),
+       "could not read CSV: record 2 (line 2) is not valid UTF-8 in field 1"},
+      {"a header and no rows", statement("2024-05", "empty.csv", "Date,Text,Amount\n"),
+       "bank-parser.yaml read no rows from it; nothing was stored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run({c.file}), counts(0, 0, 0, 0, 0, 0, {c.file.file_name + ": " + c.message}));
+    EXPECT_EQ(failures().at(key_of(c.file)), c.message);
+  }
 }
 
 TEST_F(Pipeline, RepeatedFailuresDoNotRewriteTheList) {
@@ -320,7 +350,8 @@ TEST_F(Pipeline, EntriesOfOtherFilesStayAndMessagesAreReplaced) {
   const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
   run({empty});
   EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv",
-                                     "bank-parser.yaml read no rows from it; nothing was stored"},
+                                     "bank-parser.yaml read no rows from it (balances: the "
+                                     "pattern matched no lines); nothing was stored"},
                                     {"Other/2024-01/x.pdf", "wrong statement file password"}}));
 }
 
