@@ -39,6 +39,7 @@ Json to_json(const PipelineSummary& summary) {
   out["categorised"] = summary.categorised;
   out["networth"] = summary.networth;
   out["errors"] = summary.errors;
+  out["ruleProblems"] = summary.rule_problems;
   return out;
 }
 
@@ -112,7 +113,7 @@ class Run {
         conn_(conn),
         failures_(failures),
         summary_(summary),
-        sets_(rules::load_rule_sets(plugins_dir_).sets) {}
+        sets_(load_rules(plugins_dir_, summary)) {}
 
   void process(const FetchedFile& file) {
     const config::WatchedSender* sender = find_sender(file.sender_id);
@@ -213,6 +214,12 @@ class Run {
       summary_.networth += applied->networth;
     }
     ++summary_.already_parsed;
+  }
+
+  static rules::RuleSets load_rules(const stdfs::path& plugins_dir, PipelineSummary& summary) {
+    rules::LoadedRuleSets loaded = rules::load_rule_sets(plugins_dir);
+    summary.rule_problems = std::move(loaded.warnings);
+    return std::move(loaded.sets);
   }
 
   static std::string rules_not_applied(const AppError& error) {

@@ -135,7 +135,7 @@ PipelineSummary counts(uint64_t parsed, uint64_t already, uint64_t no_parser, ui
 TEST(PipelineSummaryJson, KeysInOrder) {
   EXPECT_EQ(to_json(counts(1, 2, 3, 4, 5, 6, {"a: b"})).dump(),
             R"({"parsed":1,"alreadyParsed":2,"noParser":3,"rows":4,"categorised":5,)"
-            R"("networth":6,"errors":["a: b"]})");
+            R"("networth":6,"errors":["a: b"],"ruleProblems":[]})");
 }
 
 TEST_F(Pipeline, ReadsStoresAndCategorises) {
@@ -147,6 +147,20 @@ TEST_F(Pipeline, ReadsStoresAndCategorises) {
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM expenses"), 1);
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth"), 1);
   EXPECT_FALSE(stdfs::exists(failures_file()));
+}
+
+TEST_F(Pipeline, RulePluginsThatCannotBeReadAreListedOncePerRun) {
+  // What broke: a broken rule file was skipped without a word, and its rows took the next match.
+  plugin("broken-rule.yaml", "name: [unclosed\n");
+  const FetchedFile may = statement("2024-05", "may.csv");
+  const FetchedFile june = statement("2024-06", "june.csv", std::string(kStatement) + "2024-06-01,Shop,-5\n");
+  PipelineSummary expected = counts(2, 0, 0, 9, 7, 2);
+  expected.rule_problems = {"broken-rule.yaml: 1 problem(s), skipped"};
+  EXPECT_EQ(run({may, june}), expected);
+  // A run that only recognises stored files still says which rules it could not use.
+  expected = counts(0, 2, 0);
+  expected.rule_problems = {"broken-rule.yaml: 1 problem(s), skipped"};
+  EXPECT_EQ(run({may, june}), expected);
 }
 
 TEST_F(Pipeline, NothingToProcessTouchesNothing) {

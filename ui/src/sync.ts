@@ -9,6 +9,7 @@ import {
   updateData,
   type AccountUpdate,
   type FetchReport,
+  type PipelineSummary,
   type Settings,
 } from './commands';
 import { formatMonth, isoDate, monthKey, plural } from './format';
@@ -103,6 +104,16 @@ function periodLabel(from: Date, to: Date): string {
   return a === b ? formatMonth(a) : `${formatMonth(a)} – ${formatMonth(b)}`;
 }
 
+/** The rule plugins that the runs could not use, each named once, in the order first met. */
+export function ruleProblems(summaries: PipelineSummary[]): string[] {
+  return [...new Set(summaries.flatMap((s) => s.ruleProblems ?? []))];
+}
+
+/** The sentence that names the unusable rule plugins, or nothing when there are none. */
+export function ruleProblemsText(problems: string[]): string {
+  return problems.length > 0 ? ` Rules not used: ${problems.join('; ')}.` : '';
+}
+
 /** The one-line outcome of a sync and whether it counts as an error. */
 export function syncSummary(
   period: string,
@@ -122,7 +133,8 @@ export function syncSummary(
   }
   let text = `Sync ${period}: ${plural(files, 'new file')}, ${plural(read, 'statement')} read`;
   if (problems > 0) text += `, ${plural(problems, 'problem')} (see Statements)`;
-  return { text: `${text}.`, kind: problems > 0 ? 'error' : 'ok' };
+  const rules = ruleProblems(update.results.map((entry) => entry.summary));
+  return { text: `${text}.${ruleProblemsText(rules)}`, kind: problems > 0 || rules.length > 0 ? 'error' : 'ok' };
 }
 
 /** The whole sync over a range of local calendar dates, optionally for one watched sender. */
