@@ -96,6 +96,8 @@ export interface PipelineSummary {
   parsed: number;
   rows?: number;
   errors: Json[];
+  /** Rule plugins the run could not use, each with its problem. */
+  ruleProblems?: string[];
   [key: string]: unknown;
 }
 

@@ -154,6 +154,20 @@ describe('sync', () => {
     expect(texts()).toEqual([['error', 'Sync Apr 2026: 0 new files, 0 statements read, 1 problem (see Statements). a: bad 0']]);
   });
 
+  it('names each rule plugin it could not use once, however many accounts report it', async () => {
+    const broken = 'broken-rule.yaml: 1 problem(s), skipped';
+    const withRules = (parsed: number, ruleProblems: string[]) => ({ account: 'a', summary: { parsed, errors: [], ruleProblems } });
+    backend({ update_data: () => [withRules(1, [broken]), withRules(0, [broken, 'old-rules.yaml: 2 problem(s), skipped'])] });
+    await syncCurrentMonth();
+    expect(texts()).toEqual([
+      [
+        'error',
+        'Sync Apr 2026: 0 new files, 1 statement read. ' +
+          'Rules not used: broken-rule.yaml: 1 problem(s), skipped; old-rules.yaml: 2 problem(s), skipped.',
+      ],
+    ]);
+  });
+
   it('records a failed data update as a problem and still ends with the summary', async () => {
     backend({ update_data: () => new Failure('database: disk I/O error') });
     await syncCurrentMonth();

@@ -10,6 +10,7 @@ import {
   type AccountUpdate,
   type ExportPlan,
   type FetchReport,
+  type PipelineSummary,
   type Settings,
 } from './commands';
 import { formatMonth, isoDate, monthKey, plural } from './format';
@@ -139,6 +140,16 @@ export function problemsOf(fetched: FetchResult[], update: DataUpdateState): Syn
   return problems;
 }
 
+/** The rule plugins that the runs could not use, each named once, in the order first met. */
+export function ruleProblems(summaries: PipelineSummary[]): string[] {
+  return [...new Set(summaries.flatMap((s) => s.ruleProblems ?? []))];
+}
+
+/** The sentence that names the unusable rule plugins, or nothing when there are none. */
+export function ruleProblemsText(problems: string[]): string {
+  return problems.length > 0 ? ` Rules not used: ${problems.join('; ')}.` : '';
+}
+
 /** The one-line outcome of a sync and whether it counts as an error; one problem is named in it. */
 export function syncSummary(
   period: string,
@@ -156,7 +167,9 @@ export function syncSummary(
   if (problems.length > 0) text += `, ${plural(problems.length, 'problem')} (see Statements)`;
   text += '.';
   if (problems.length === 1) text += ` ${problemLine(problems[0])}`;
-  return { text, kind: problems.length > 0 ? 'error' : 'ok' };
+  const rules = ruleProblems(update.results.map((entry) => entry.summary));
+  text += ruleProblemsText(rules);
+  return { text, kind: problems.length > 0 || rules.length > 0 ? 'error' : 'ok' };
 }
 
 /** A problem as one line: the account (or step) and the error text. */

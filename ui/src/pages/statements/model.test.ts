@@ -74,6 +74,12 @@ describe('notices', () => {
       'Re-read Apr 2026: 3 statements read again, 3 failed. A database backup was taken first.',
       'error',
     ],
+    [
+      [{ parsed: 1, errors: [], ruleProblems: ['bad-rule.yaml: 1 problem(s), skipped'] }],
+      'Re-read Apr 2026: 1 statement read again. A database backup was taken first. ' +
+        'Rules not used: bad-rule.yaml: 1 problem(s), skipped.',
+      'error',
+    ],
   ])('re-read of %j', (summaries, text, kind) => {
     const updates = summaries.map((summary) => ({ account: 'Main', summary }));
     expect(rereadNotice('2026-04', updates)).toEqual({ text, kind });
@@ -124,11 +130,21 @@ describe('notices', () => {
       text: '1 statement added to HDFC Bank for Apr 2026, 1 read (40 rows). 2 problems, listed under Add statement.',
       failed: ['/x/b.pdf'],
     },
-  ])('adding: $name', ({ files, parserLinked, errors, text, failed }) => {
-    const report = { files, parserLinked, summary: { parsed: 1, rows: 40, errors } };
+    {
+      name: 'a rule plugin that could not be used',
+      files: [{ save: 'saved' as const }],
+      parserLinked: true,
+      errors: [],
+      ruleProblems: ['bad-rule.yaml: 1 problem(s), skipped'],
+      text: '1 statement added to HDFC Bank for Apr 2026, 1 read (40 rows). 1 problem, listed under Add statement.',
+      failed: [],
+    },
+  ])('adding: $name', ({ files, parserLinked, errors, ruleProblems, text, failed }) => {
+    const report = { files, parserLinked, summary: { parsed: 1, rows: 40, errors, ruleProblems } };
     const outcome = addOutcome(report, ['/x/b.pdf', '/x/a.pdf'].slice(0, files.length), 'HDFC Bank', '2026-04');
     expect(outcome.text).toBe(text);
-    expect(outcome.kind).toBe(errors.length + failed.length > 0 ? 'error' : 'ok');
+    expect(outcome.kind).toBe(errors.length + failed.length + (ruleProblems?.length ?? 0) > 0 ? 'error' : 'ok');
+    if (ruleProblems) expect(outcome.problems).toEqual(ruleProblems.map((p) => `rules not used: ${p}`));
     expect(outcome.failedPaths).toEqual(failed);
   });
 });

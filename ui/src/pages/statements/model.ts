@@ -2,6 +2,7 @@
 // month groups with their counts, and the texts of its notifications.
 import type { AccountUpdate, AddStatementsReport, RemoveMonthsReport, StatementEntry, StatementStatus } from '../../commands';
 import { formatMonth, monthKey, plural } from '../../format';
+import { ruleProblems, ruleProblemsText } from '../../sync';
 
 export const problemStatuses: StatementStatus[] = ['missing', 'failed', 'arrived'];
 
@@ -76,9 +77,12 @@ export function rereadNotice(month: string, updates: AccountUpdate[]): { text: s
   const read = updates.reduce((n, u) => n + u.summary.parsed, 0);
   const failed = updates.reduce((n, u) => n + u.summary.errors.length, 0);
   const failedPart = failed !== 0 ? `, ${failed} failed` : '';
+  const rules = ruleProblems(updates.map((u) => u.summary));
   return {
-    text: `Re-read ${formatMonth(month)}: ${plural(read, 'statement')} read again${failedPart}. A database backup was taken first.`,
-    kind: failed !== 0 ? 'error' : 'ok',
+    text:
+      `Re-read ${formatMonth(month)}: ${plural(read, 'statement')} read again${failedPart}. ` +
+      `A database backup was taken first.${ruleProblemsText(rules)}`,
+    kind: failed !== 0 || rules.length > 0 ? 'error' : 'ok',
   };
 }
 
@@ -145,6 +149,7 @@ export function addOutcome(
   const problems = [
     ...report.files.filter((f) => f.save === 'failed').map((f) => `${f.fileName ?? ''}: ${f.message ?? ''}`),
     ...report.summary.errors.map((e) => String(e)),
+    ...ruleProblems([report.summary]).map((p) => `rules not used: ${p}`),
   ];
   const parts = [`${plural(saved, 'statement')} added to ${institution} for ${formatMonth(month)}`];
   if (already !== 0) parts.push(`${already} already there`);
