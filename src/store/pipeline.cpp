@@ -2,6 +2,7 @@
 #include "store/pipeline.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,6 +39,7 @@ Json to_json(const PipelineSummary& summary) {
   out["categorised"] = summary.categorised;
   out["networth"] = summary.networth;
   out["errors"] = summary.errors;
+  out["ruleProblems"] = summary.rule_problems;
   return out;
 }
 
@@ -78,6 +80,25 @@ std::mutex& run_mutex() {
   return mutex;
 }
 
+// Why the engine found nothing, as far as its output tells: its warnings (a header row that is not
+// there, a file type the plugin has no rules for), else the records it could not read, else the
+// rows its skip patterns left out. Empty when the output says nothing.
+std::string no_rows_reason(const parse::Output& output) {
+  if (!output.warnings.empty()) return fmt::format("{}", fmt::join(output.warnings, "; "));
+  if (!output.unmatched.empty())
+    return fmt::format("{} record(s) not read, the first: {}", output.unmatched.size(),
+                       output.unmatched.front().reason);
+  if (output.skipped != 0)
+    return fmt::format("{} transaction(s) left out by the skip patterns", output.skipped);
+  return "";
+}
+
+std::string no_rows_message(const std::string& plugin_name, const parse::Output& output) {
+  const std::string reason = no_rows_reason(output);
+  if (reason.empty()) return fmt::format("{} read no rows from it; nothing was stored", plugin_name);
+  return fmt::format("{} read no rows from it ({}); nothing was stored", plugin_name, reason);
+}
+
 // A plugin compiled once per run, or why it cannot be used.
 using CachedPlugin = std::variant<parse::Compiled, std::string>;
 
@@ -92,7 +113,7 @@ class Run {
         conn_(conn),
         failures_(failures),
         summary_(summary),
-        sets_(rules::load_rule_sets(plugins_dir_).sets) {}
+        sets_(load_rules(plugins_dir_, summary)) {}
 
   void process(const FetchedFile& file) {
     const config::WatchedSender* sender = find_sender(file.sender_id);
@@ -140,9 +161,7 @@ class Run {
     if (!content.ok()) return fail(file, key, content.error().display());
 
     const parse::Output output = parse::run(compiled, *content);
-    if (output.rows.empty())
-      return fail(file, key,
-                  fmt::format("{} read no rows from it; nothing was stored", plugin_name));
+    if (output.rows.empty()) return fail(file, key, no_rows_message(plugin_name, output));
 
     auto saved = save(conn_, hash, path, plugin_name, output);
     if (!saved.ok()) return fail(file, key, saved.error().display());
@@ -195,6 +214,12 @@ class Run {
       summary_.networth += applied->networth;
     }
     ++summary_.already_parsed;
+  }
+
+  static rules::RuleSets load_rules(const stdfs::path& plugins_dir, PipelineSummary& summary) {
+    rules::LoadedRuleSets loaded = rules::load_rule_sets(plugins_dir);
+    summary.rule_problems = std::move(loaded.warnings);
+    return std::move(loaded.sets);
   }
 
   static std::string rules_not_applied(const AppError& error) {

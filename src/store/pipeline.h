@@ -28,10 +28,14 @@ struct PipelineSummary {
   uint64_t rows = 0;                // rows stored
   uint64_t categorised = 0;         // categorised counts of the rule applications
   uint64_t networth = 0;            // net-worth counts of the rule applications
+  // Each rule plugin the run could not use, with its problem, once per run: the rows it would
+  // have categorised fell to the next rule that matches.
+  std::vector<std::string> rule_problems;
   bool operator==(const PipelineSummary&) const = default;
 };
 
-// {"parsed","alreadyParsed","noParser","rows","categorised","networth","errors"}, in this order.
+// {"parsed","alreadyParsed","noParser","rows","categorised","networth","errors","ruleProblems"},
+// in this order.
 Json to_json(const PipelineSummary& summary);
 
 // The read failure of a statement that was stored but whose rules could not be applied; the

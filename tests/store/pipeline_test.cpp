@@ -15,6 +15,7 @@
 #include "store/store_fixture.h"
 #include "support/files.h"
 #include "support/memory_secrets.h"
+#include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -134,7 +135,7 @@ PipelineSummary counts(uint64_t parsed, uint64_t already, uint64_t no_parser, ui
 TEST(PipelineSummaryJson, KeysInOrder) {
   EXPECT_EQ(to_json(counts(1, 2, 3, 4, 5, 6, {"a: b"})).dump(),
             R"({"parsed":1,"alreadyParsed":2,"noParser":3,"rows":4,"categorised":5,)"
-            R"("networth":6,"errors":["a: b"]})");
+            R"("networth":6,"errors":["a: b"],"ruleProblems":[]})");
 }
 
 TEST_F(Pipeline, ReadsStoresAndCategorises) {
@@ -146,6 +147,20 @@ TEST_F(Pipeline, ReadsStoresAndCategorises) {
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM expenses"), 1);
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth"), 1);
   EXPECT_FALSE(stdfs::exists(failures_file()));
+}
+
+TEST_F(Pipeline, RulePluginsThatCannotBeReadAreListedOncePerRun) {
+  // What broke: a broken rule file was skipped without a word, and its rows took the next match.
+  plugin("broken-rule.yaml", "name: [unclosed\n");
+  const FetchedFile may = statement("2024-05", "may.csv");
+  const FetchedFile june = statement("2024-06", "june.csv", std::string(kStatement) + "2024-06-01,Shop,-5\n");
+  PipelineSummary expected = counts(2, 0, 0, 9, 7, 2);
+  expected.rule_problems = {"broken-rule.yaml: 1 problem(s), skipped"};
+  EXPECT_EQ(run({may, june}), expected);
+  // A run that only recognises stored files still says which rules it could not use.
+  expected = counts(0, 2, 0);
+  expected.rule_problems = {"broken-rule.yaml: 1 problem(s), skipped"};
+  EXPECT_EQ(run({may, june}), expected);
 }
 
 TEST_F(Pipeline, NothingToProcessTouchesNothing) {
@@ -290,7 +305,9 @@ TEST_F(Pipeline, FileStoredBySamePluginFollowsItsPathOrIsReadAgain) {
 
 TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
   const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
-  const std::string message = "bank-parser.yaml read no rows from it; nothing was stored";
+  const std::string message =
+      "bank-parser.yaml read no rows from it (balances: the pattern matched no lines); nothing was "
+      "stored";
   EXPECT_EQ(run({empty}), counts(0, 0, 0, 0, 0, 0, {empty.file_name + ": " + message}));
   EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv", message}}));
   EXPECT_EQ(stored_paths(), "");
@@ -299,6 +316,33 @@ TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
   EXPECT_EQ(run({fixed}), counts(1, 0, 0, 4, 3, 1));
   EXPECT_TRUE(stdfs::exists(failures_file()));
   EXPECT_EQ(failures(), FailureMap{});
+}
+
+TEST_F(Pipeline, NoRowsFailureCarriesTheReason) {
+  // What broke: the summary and the remembered failure said only "read no rows", and the reason
+  // showed only in the parser preview.
+  plugin(kParser, "name: Bank\nfileTypes: [csv]\ntable:\n  columns: {date: Date, description: Text, "
+                  "amount: Amount}\n");
+  const std::string pdf = testing::text_pdf({"BT /F1 10 Tf 10 150 Td (Statement) Tj ET"});
+  struct Case {
+    const char* name;
+    FetchedFile file;
+    std::string message;
+  } cases[] = {
+      {"a csv without its header row",
+       statement("2024-05", "noheader.csv", "2024-05-02,Salary,1000\n"),
+       "bank-parser.yaml read no rows from it (header row not found (looked for date, text)); "
+       "nothing was stored"},
+      {"a pdf handed to the csv plugin", statement("2024-05", "may.csv", pdf),
+       "could not read CSV: record 2 (line 2) is not valid UTF-8 in field 1"},
+      {"a header and no rows", statement("2024-05", "empty.csv", "Date,Text,Amount\n"),
+       "bank-parser.yaml read no rows from it; nothing was stored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run({c.file}), counts(0, 0, 0, 0, 0, 0, {c.file.file_name + ": " + c.message}));
+    EXPECT_EQ(failures().at(key_of(c.file)), c.message);
+  }
 }
 
 TEST_F(Pipeline, RepeatedFailuresDoNotRewriteTheList) {
@@ -320,7 +364,8 @@ TEST_F(Pipeline, EntriesOfOtherFilesStayAndMessagesAreReplaced) {
   const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
   run({empty});
   EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv",
-                                     "bank-parser.yaml read no rows from it; nothing was stored"},
+                                     "bank-parser.yaml read no rows from it (balances: the "
+                                     "pattern matched no lines); nothing was stored"},
                                     {"Other/2024-01/x.pdf", "wrong statement file password"}}));
 }
 

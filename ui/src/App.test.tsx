@@ -5,7 +5,7 @@ import { App } from './App';
 import { hasUnsaved, registerUnsaved } from './guard';
 import { dispatchEvent } from './ipc';
 import { notices } from './notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from './sync';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from './sync';
 import { Failure, fakeBackend, type Handler } from './testing/fake_backend';
 import { click, render, settle, type Rendered } from './testing/render';
 
@@ -14,6 +14,7 @@ let view: Rendered | null = null;
 beforeEach(() => {
   fetchRun.set(idleFetchRun);
   dataUpdate.set(idleDataUpdate);
+  syncProblems.set([]);
   notices.set([]);
   localStorage.clear();
 });
@@ -131,6 +132,10 @@ describe('rail status', () => {
     }, ['Synced', '02 May'], false],
     ['a fetch under way', () => fetchRun.set({ ...idleFetchRun, running: true, current: 'HDFC mail' }), ['Fetching', 'HDFC mail'], true],
     ['a data update under way', () => dataUpdate.set({ ...idleDataUpdate, running: true }), ['Reading', '& classifying'], true],
+    ['a last sync with problems', () => {
+      dataUpdate.set({ ...idleDataUpdate, finishedAt: '2026-05-02T10:00:00.000Z' });
+      syncProblems.set([{ label: 'HDFC mail', text: 'connection refused' }]);
+    }, ['Sync problems', '02 May'], false],
   ])('%s', async (_name, prepare, lines, busy) => {
     prepare();
     await show();
@@ -147,6 +152,23 @@ describe('rail status', () => {
     await settle();
     expect(view!.container.querySelector('.notice')?.textContent).toMatch(/^Sync .+: 0 new files, 0 statements read\.×$/);
     expect(status()[0]).toBe('Synced');
+  });
+});
+
+describe('fetch progress', () => {
+  const bar = () => view!.container.querySelector<HTMLProgressElement>('.rail [data-testid="fetch-progress"] progress');
+
+  it('shows the latest message with a bar of done of total under the Sync button while fetching', async () => {
+    await show();
+    expect(bar()).toBeNull();
+    await act(async () => fetchRun.set({ ...idleFetchRun, running: true, current: 'HDFC mail' }));
+    expect(bar()!.hasAttribute('value')).toBe(false);
+    await act(async () => dispatchEvent('fetch-progress', { message: 'Downloading emails 1–50 of 120…', done: 0, total: 120 }));
+    await act(async () => dispatchEvent('fetch-progress', { message: 'Downloading emails 51–100 of 120…', done: 50, total: 120 }));
+    expect([bar()!.value, bar()!.max]).toEqual([50, 120]);
+    expect(view!.container.querySelector('.rail .fetch-progress-message')?.textContent).toBe('Downloading emails 51–100 of 120…');
+    await act(async () => fetchRun.set({ ...fetchRun.get(), running: false }));
+    expect(bar()).toBeNull();
   });
 });
 

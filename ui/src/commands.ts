@@ -96,6 +96,8 @@ export interface PipelineSummary {
   parsed: number;
   rows?: number;
   errors: Json[];
+  /** Rule plugins the run could not use, each with its problem. */
+  ruleProblems?: string[];
   [key: string]: unknown;
 }
 
@@ -365,6 +367,95 @@ export interface RunReport {
   backup: string | null;
 }
 
+/** One stored row as the rules' dry run classifies it; `kind` is null when no rule matches. */
+export interface RulePreviewRow {
+  rowType: 'transaction' | 'balance';
+  date: string;
+  description: string;
+  amount: number;
+  statement: string;
+  kind: string | null;
+  [key: string]: unknown;
+}
+
+/** A row whose classification the edited rules would change. */
+export interface ChangedRow {
+  date: string;
+  description: string;
+  amount: number;
+  before: string;
+  after: string;
+}
+
+/** The dry run of every rule plugin, the edited text in place of its saved file. */
+export interface RulePreview {
+  errors: string[];
+  otherProblems: string[];
+  ruleFiles: string[];
+  total: number;
+  categorised: number;
+  changed: number;
+  changedMonths: string[];
+  changedRows: ChangedRow[];
+  rows: RulePreviewRow[];
+  ruleCounts: Record<string, number>;
+  tagCounts: Record<string, number>;
+  [key: string]: unknown;
+}
+
+export interface RuleMatch {
+  description?: string | null;
+  direction?: 'in' | 'out' | 'any' | null;
+  amountMin?: number | null;
+  amountMax?: number | null;
+  dayMin?: number | null;
+  dayMax?: number | null;
+}
+
+export interface Rule {
+  match?: RuleMatch | null;
+  kind?: string | null;
+  type?: string | null;
+  category?: string | null;
+  subcategory?: string | null;
+  month?: string | null;
+  description?: string | null;
+}
+
+export interface RuleTag {
+  match?: { description?: string | null; category?: string | null; subcategory?: string | null; parser?: string | null } | null;
+  isEmergencyFund?: boolean | null;
+  goal?: string | null;
+  account?: string | null;
+}
+
+/** A rule plugin as the program reads it. */
+export interface RulePlugin {
+  name?: string | null;
+  appliesTo?: { parsers?: string[] | null } | null;
+  rules?: Rule[] | null;
+  tags?: RuleTag[] | null;
+  [key: string]: unknown;
+}
+
+/** What applying every rule plugin to the stored rows did. */
+export interface ApplyReport {
+  total: number;
+  categorised: number;
+  ruleProblems: string[];
+  backup: string;
+  [key: string]: unknown;
+}
+
+/** What a rule prompt is built from. */
+export interface RulePromptRequest {
+  fileName: string | null;
+  newName: string;
+  request: string;
+  currentYaml: string;
+  includeTransactions: boolean;
+}
+
 /** The latest preview as a parser prompt describes it. */
 export interface PreviewResults {
   file: string;
@@ -496,9 +587,10 @@ export const pluginFormat = () => call<string>('plugin_format');
 export const validatePlugin = (content: string, kind: PluginKind = 'parser', fileName: string | null = null) =>
   call<string[]>('validate_plugin', { content, kind, fileName });
 export const ruleFormat = () => call<string>('rule_format');
-export const rulePreview = (fileName: string, content: string) => call('rule_preview', { fileName, content });
-export const applyRules = () => call('apply_rules');
-export const buildRulePrompt = (req: Json) => call<string>('build_rule_prompt', { req });
+export const rulePreview = (fileName: string, content: string) =>
+  call<RulePreview>('rule_preview', { fileName, content });
+export const applyRules = () => call<ApplyReport>('apply_rules');
+export const buildRulePrompt = (req: RulePromptRequest) => call<string>('build_rule_prompt', { req });
 export const yamlFromAiReply = (reply: string) => call<string>('yaml_from_ai_reply', { reply });
 export const resolvePassword = (source: PasswordSource, filePath: string | null = null) =>
   call<string | null>('resolve_password', { source, filePath });
@@ -522,7 +614,7 @@ export const manualItemsInfo = () => call<ManualInfo>('manual_items_info');
 export const createManualItemsFile = () => call<string>('create_manual_items_file');
 export const statementOverview = () => call<StatementEntry[]>('statement_overview');
 export const unclassifiedMonths = () => call<string[]>('unclassified_months');
-export const parseRulePlugin = (content: string) => call('parse_rule_plugin', { content });
+export const parseRulePlugin = (content: string) => call<RulePlugin>('parse_rule_plugin', { content });
 export const rereadStatements = (from: string, to: string) =>
   call<AccountUpdate[]>('reread_statements', { from, to });
 export const addStatements = (accountId: string, senderId: string, month: string, paths: string[]) =>

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { formatAmount, formatCurrency, formatDate, formatMonth, formatShortDay, plural } from './format';
+import { formatAmount, formatCurrency, formatDate, formatDateTime, formatMonth, formatShortDay, plural } from './format';
 
 afterEach(() => localStorage.clear());
 
@@ -22,6 +22,18 @@ describe('formatDate', () => {
   it.each(cases)('%s', (_name, stored, value, expected) => {
     if (stored !== null) localStorage.setItem('odk.ui.format.date', stored);
     expect(formatDate(value)).toBe(expected);
+  });
+});
+
+describe('formatDateTime', () => {
+  it.each([
+    ['dmy', null, new Date(2026, 11, 15, 9, 5), '15 Dec 2026 09:05'],
+    ['iso', '"iso"', new Date(2026, 11, 15, 9, 5), '2026-12-15 09:05'],
+    ['a local time text', '"iso"', '2026-01-02T23:59:00', '2026-01-02 23:59'],
+    ['text that is no time', null, 'yesterday', 'yesterday'],
+  ])('%s', (_name, stored, value, expected) => {
+    if (stored !== null) localStorage.setItem('odk.ui.format.date', stored);
+    expect(formatDateTime(value)).toBe(expected);
   });
 });
 

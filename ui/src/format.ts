@@ -43,6 +43,14 @@ export function formatDate(value: Date | string | null | undefined, format: Date
   return format === 'iso' ? `${pad(y, 4)}-${pad(m)}-${pad(d)}` : `${pad(d)} ${monthNames[m - 1]} ${pad(y, 4)}`;
 }
 
+/** A moment as its local date in the chosen format and its time, "15 Dec 2026 09:05"; text that is no time stays. */
+export function formatDateTime(value: Date | string, format: DateFormat = dateFormat()): string {
+  const time = value instanceof Date ? value : new Date(value);
+  if (Number.isNaN(time.getTime())) return typeof value === 'string' ? value : '';
+  const clock = `${pad(time.getHours())}:${pad(time.getMinutes())}`;
+  return `${formatDate(isoDate(time), format)} ${clock}`;
+}
+
 /** A month key as "Apr 2026"; any other text unchanged. */
 export function formatMonth(key: string): string {
   const match = /^(\d{4})-(\d{2})$/.exec(key);

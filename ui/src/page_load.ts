@@ -25,9 +25,10 @@ export function usePageLoad(load: (current: () => boolean) => unknown): () => vo
     void latest.current(() => live.current && mine === round.current);
   }, []);
 
+  // Once when the page opens, whether or not an update is under way, and again each time one ends.
   useEffect(() => {
-    if (!update.running) reload();
-  }, [update.finishedAt, update.running, reload]);
+    reload();
+  }, [update.finishedAt, reload]);
 
   return reload;
 }

@@ -13,6 +13,7 @@ import {
   syncMonth,
   syncOneSender,
   syncPastPeriod,
+  syncProblems,
 } from './sync';
 import { Failure, fakeBackend, type Handler } from './testing/fake_backend';
 
@@ -52,6 +53,7 @@ beforeEach(() => {
   vi.setSystemTime(new Date(2026, 3, 15, 10, 30));
   fetchRun.set(idleFetchRun);
   dataUpdate.set(idleDataUpdate);
+  syncProblems.set([]);
   notices.set([]);
   localStorage.clear();
 });
@@ -125,19 +127,54 @@ describe('sync', () => {
     expect(texts()).toEqual([
       ['error', 'Sync Apr 2026: 1 new file, 1 statement read, 3 problems (see Statements).'],
     ]);
+    expect(syncProblems.get()).toEqual([
+      { label: 'Bank a', text: 'Mail error: login refused' },
+      { label: 'a', text: 'bad 0' },
+      { label: 'a', text: 'bad 1' },
+    ]);
+  });
+
+  it('forgets the problems of the last sync when the next one starts', async () => {
+    syncProblems.set([{ label: 'Bank a', text: 'old' }]);
+    let during: unknown = null;
+    backend({
+      update_data: () => {
+        during = syncProblems.get();
+        return [];
+      },
+    });
+    await syncCurrentMonth();
+    expect(during).toEqual([]);
+    expect(syncProblems.get()).toEqual([]);
   });
 
   it('says 1 problem for exactly one problem and makes it an error', async () => {
     backend({ update_data: () => [update(0, 1)] });
     await syncCurrentMonth();
-    expect(texts()).toEqual([['error', 'Sync Apr 2026: 0 new files, 0 statements read, 1 problem (see Statements).']]);
+    expect(texts()).toEqual([['error', 'Sync Apr 2026: 0 new files, 0 statements read, 1 problem (see Statements). a: bad 0']]);
   });
 
-  it('records a failed data update and still ends with the summary', async () => {
+  it('names each rule plugin it could not use once, however many accounts report it', async () => {
+    const broken = 'broken-rule.yaml: 1 problem(s), skipped';
+    const withRules = (parsed: number, ruleProblems: string[]) => ({ account: 'a', summary: { parsed, errors: [], ruleProblems } });
+    backend({ update_data: () => [withRules(1, [broken]), withRules(0, [broken, 'old-rules.yaml: 2 problem(s), skipped'])] });
+    await syncCurrentMonth();
+    expect(texts()).toEqual([
+      [
+        'error',
+        'Sync Apr 2026: 0 new files, 1 statement read. ' +
+          'Rules not used: broken-rule.yaml: 1 problem(s), skipped; old-rules.yaml: 2 problem(s), skipped.',
+      ],
+    ]);
+  });
+
+  it('records a failed data update as a problem and still ends with the summary', async () => {
     backend({ update_data: () => new Failure('database: disk I/O error') });
     await syncCurrentMonth();
     expect(dataUpdate.get()).toMatchObject({ running: false, results: [], error: 'database: disk I/O error' });
-    expect(texts()).toEqual([['ok', 'Sync Apr 2026: 0 new files, 0 statements read.']]);
+    expect(texts()).toEqual([
+      ['error', 'Sync Apr 2026: 0 new files, 0 statements read, 1 problem (see Statements). Reading statements: database: disk I/O error'],
+    ]);
   });
 
   it('shows commands the program does not have yet as their error, without crashing', async () => {
@@ -148,7 +185,7 @@ describe('sync', () => {
     ]);
     expect(dataUpdate.get().error).toBe('Command update_data not found');
     expect(b.named('odk_export')).toEqual([]);
-    expect(texts()).toEqual([['error', 'Sync Apr 2026: 0 new files, 0 statements read, 1 problem (see Statements).']]);
+    expect(texts()).toEqual([['error', 'Sync Apr 2026: 0 new files, 0 statements read, 2 problems (see Statements).']]);
   });
 
   it('ends at once, touching nothing, when the accounts cannot be listed', async () => {

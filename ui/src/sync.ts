@@ -8,7 +8,9 @@ import {
   odkExport,
   updateData,
   type AccountUpdate,
+  type ExportPlan,
   type FetchReport,
+  type PipelineSummary,
   type Settings,
 } from './commands';
 import { formatMonth, isoDate, monthKey, plural } from './format';
@@ -67,6 +69,25 @@ export const idleDataUpdate: DataUpdateState = {
 export const fetchRun = new Shared<FetchRunState>(idleFetchRun);
 export const dataUpdate = new Shared<DataUpdateState>(idleDataUpdate);
 
+/** One thing that went wrong in a sync: whose it was and the back end's text. */
+export interface SyncProblem {
+  label: string;
+  text: string;
+}
+
+/** The problems of the last sync, kept until the next one starts. */
+export const syncProblems = new Shared<SyncProblem[]>([]);
+
+/** The end time of the last export written to Ondrake's folder; pages showing its files read them again. */
+export const odkWritten = new Shared<string>('');
+
+/** Writes the export to Ondrake's folder and tells the pages that show its files. */
+export async function writeOdkExport(): Promise<ExportPlan> {
+  const written = await odkExport(true);
+  odkWritten.set(new Date().toISOString());
+  return written;
+}
+
 const patchFetch = (change: Partial<FetchRunState>) => fetchRun.set({ ...fetchRun.get(), ...change });
 const patchUpdate = (change: Partial<DataUpdateState>) => dataUpdate.set({ ...dataUpdate.get(), ...change });
 
@@ -103,27 +124,56 @@ function periodLabel(from: Date, to: Date): string {
   return a === b ? formatMonth(a) : `${formatMonth(a)} – ${formatMonth(b)}`;
 }
 
-/** The one-line outcome of a sync and whether it counts as an error. */
+/**
+ * What went wrong in a sync: each failed account with its error, then each reading error by the
+ * account it belongs to; a failed data update counts as one problem of its own.
+ */
+export function problemsOf(fetched: FetchResult[], update: DataUpdateState): SyncProblem[] {
+  const problems: SyncProblem[] = [];
+  for (const result of fetched) {
+    if (result.error !== undefined) problems.push({ label: result.label, text: result.error });
+  }
+  if (update.error !== '') problems.push({ label: 'Reading statements', text: update.error });
+  for (const entry of update.results) {
+    for (const line of entry.summary.errors) problems.push({ label: entry.account, text: String(line) });
+  }
+  return problems;
+}
+
+/** The rule plugins that the runs could not use, each named once, in the order first met. */
+export function ruleProblems(summaries: PipelineSummary[]): string[] {
+  return [...new Set(summaries.flatMap((s) => s.ruleProblems ?? []))];
+}
+
+/** The sentence that names the unusable rule plugins, or nothing when there are none. */
+export function ruleProblemsText(problems: string[]): string {
+  return problems.length > 0 ? ` Rules not used: ${problems.join('; ')}.` : '';
+}
+
+/** The one-line outcome of a sync and whether it counts as an error; one problem is named in it. */
 export function syncSummary(
   period: string,
   fetched: FetchResult[],
   update: DataUpdateState,
 ): { text: string; kind: 'ok' | 'error' } {
   let files = 0;
-  let problems = 0;
   for (const result of fetched) {
     if (result.report) files += result.report.files.filter((f) => f.save === 'saved').length;
-    else problems += 1;
   }
   let read = 0;
-  for (const entry of update.results) {
-    read += entry.summary.parsed;
-    problems += entry.summary.errors.length;
-  }
+  for (const entry of update.results) read += entry.summary.parsed;
+  const problems = problemsOf(fetched, update);
   let text = `Sync ${period}: ${plural(files, 'new file')}, ${plural(read, 'statement')} read`;
-  if (problems > 0) text += `, ${plural(problems, 'problem')} (see Statements)`;
-  return { text: `${text}.`, kind: problems > 0 ? 'error' : 'ok' };
+  if (problems.length > 0) text += `, ${plural(problems.length, 'problem')} (see Statements)`;
+  text += '.';
+  if (problems.length === 1) text += ` ${problemLine(problems[0])}`;
+  const rules = ruleProblems(update.results.map((entry) => entry.summary));
+  text += ruleProblemsText(rules);
+  return { text, kind: problems.length > 0 || rules.length > 0 ? 'error' : 'ok' };
 }
+
+/** A problem as one line: the account (or step) and the error text. */
+export const problemLine = (p: SyncProblem) => (p.label !== '' ? `${p.label}: ${p.text}` : p.text);
 
 /** The whole sync over a range of local calendar dates, optionally for one watched sender. */
 export async function sync(from: Date, to: Date, auto = false, one: OneSender | null = null): Promise<void> {
@@ -143,6 +193,7 @@ export async function sync(from: Date, to: Date, auto = false, one: OneSender | 
   const fromText = isoDate(from);
   const toText = isoDate(to);
   const fetched: FetchResult[] = [];
+  syncProblems.set([]);
   if (chosen.length > 0) {
     fetchRun.set({ ...idleFetchRun, running: true, auto, from: fromText, to: toText });
     for (const { account, senderIds } of chosen) {
@@ -173,7 +224,7 @@ export async function sync(from: Date, to: Date, auto = false, one: OneSender | 
     }
     if (settings?.autoExportAfterSync === true && settings.odkFolder !== '') {
       try {
-        const plan = await odkExport(true);
+        const plan = await writeOdkExport();
         const changes = plan.files.reduce((n, f) => n + f.added + f.updated + f.removed, 0);
         notify(`Exported ${plural(changes, 'change')} to Ondrake after the sync.`);
       } catch (e) {
@@ -182,6 +233,7 @@ export async function sync(from: Date, to: Date, auto = false, one: OneSender | 
     }
   }
 
+  syncProblems.set(problemsOf(fetched, dataUpdate.get()));
   const summary = syncSummary(periodLabel(from, to), fetched, dataUpdate.get());
   notify(summary.text, summary.kind);
 }

@@ -12,7 +12,12 @@ const counted = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`
  * The problems of the edited text, asked again on every change while `enabled`; a failed check and
  * a disabled one count as none. An answer that arrives after a newer change is dropped.
  */
-export function usePluginProblems(content: string, kind: PluginKind, enabled: boolean): string[] {
+export function usePluginProblems(
+  content: string,
+  kind: PluginKind,
+  enabled: boolean,
+  fileName: string | null = null,
+): string[] {
   const [problems, setProblems] = useState<string[]>([]);
   useEffect(() => {
     if (!enabled) {
@@ -20,7 +25,7 @@ export function usePluginProblems(content: string, kind: PluginKind, enabled: bo
       return undefined;
     }
     let current = true;
-    validatePlugin(content, kind, null).then(
+    validatePlugin(content, kind, fileName).then(
       (list) => {
         if (current) setProblems(Array.isArray(list) ? list : []);
       },
@@ -31,7 +36,7 @@ export function usePluginProblems(content: string, kind: PluginKind, enabled: bo
     return () => {
       current = false;
     };
-  }, [content, kind, enabled]);
+  }, [content, kind, enabled, fileName]);
   return problems;
 }
 

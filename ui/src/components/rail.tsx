@@ -3,27 +3,41 @@
 import { formatShortDay } from '../format';
 import { pageTable, type PageKey } from '../pages';
 import { readKey, isText } from '../storage';
-import { dataUpdate, fetchRun, syncCurrentMonth, type DataUpdateState, type FetchRunState } from '../sync';
+import {
+  dataUpdate,
+  fetchRun,
+  syncCurrentMonth,
+  syncProblems,
+  type DataUpdateState,
+  type FetchRunState,
+} from '../sync';
 import { useShared } from '../observable';
 import { Icon } from './icons';
+import { FetchProgressBar } from './sync_progress';
 
-/** The two lines under the Sync button. */
-export function railStatus(fetch: FetchRunState, update: DataUpdateState, storedLast: string | null): [string, string] {
+/** The two lines under the Sync button; a last sync with problems never reads as "Synced". */
+export function railStatus(
+  fetch: FetchRunState,
+  update: DataUpdateState,
+  storedLast: string | null,
+  problems = 0,
+): [string, string] {
   if (fetch.running) return ['Fetching', fetch.current];
   if (update.running) return ['Reading', '& classifying'];
   const last = update.finishedAt !== '' ? update.finishedAt : storedLast;
-  if (last !== null && last !== '') {
-    const time = new Date(last);
-    if (!Number.isNaN(time.getTime())) return ['Synced', formatShortDay(time)];
-  }
+  const time = last !== null && last !== '' ? new Date(last) : null;
+  const day = time !== null && !Number.isNaN(time.getTime()) ? formatShortDay(time) : null;
+  if (problems > 0) return ['Sync problems', day ?? 'see Statements'];
+  if (day !== null) return ['Synced', day];
   return ['Not synced', 'yet'];
 }
 
 export function Rail(props: { page: PageKey; onNavigate: (page: PageKey) => void }) {
   const fetch = useShared(fetchRun);
   const update = useShared(dataUpdate);
+  const problems = useShared(syncProblems);
   const busy = fetch.running || update.running;
-  const [line1, line2] = railStatus(fetch, update, readKey<string | null>('sync.last', null, isText));
+  const [line1, line2] = railStatus(fetch, update, readKey<string | null>('sync.last', null, isText), problems.length);
 
   const entry = (key: PageKey, label: string) => (
     <button
@@ -58,10 +72,14 @@ export function Rail(props: { page: PageKey; onNavigate: (page: PageKey) => void
         >
           <Icon name="sync" className={busy ? 'icon spin' : 'icon'} />
         </button>
-        <div className="rail-status" data-testid="rail-status">
+        <div
+          className={problems.length > 0 && !busy ? 'rail-status rail-status-problems' : 'rail-status'}
+          data-testid="rail-status"
+        >
           <span>{line1}</span>
           <span>{line2}</span>
         </div>
+        <FetchProgressBar compact />
       </div>
     </nav>
   );

@@ -128,6 +128,7 @@ describe('PdfViewer', () => {
     pdf.needsPassword = 'secret';
     await showPdf({ path: '/s/locked.pdf' });
     expect(q('[role="alert"]')?.textContent).toBe('This PDF needs a password: choose one above.');
+    expect(view!.container.textContent).not.toContain('Loading…');
     expect(canvases()).toEqual([]);
     await click(button('Zoom in'));
     await act(async () => setProps({ path: '/s/locked.pdf', password: 'secret' }));

@@ -114,7 +114,7 @@ export function PdfViewer(props: PdfViewerProps) {
   return (
     <div className="viewer">
       <div className="viewer-toolbar">
-        <span>{doc !== null ? plural(doc.numPages, 'page') : 'Loading…'}</span>
+        <span>{doc !== null ? plural(doc.numPages, 'page') : error === null ? 'Loading…' : ''}</span>
         <span className="viewer-zoom">
           <button
             type="button"

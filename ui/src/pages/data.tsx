@@ -224,7 +224,8 @@ export function DataPage(props: PageProps) {
             onChange={(e) => setSearch(e.target.value)}
           />
           <span className="muted" data-testid="row-count">
-            {listing.listed.length} row{listing.listed.length === 1 ? '' : 's'} · {all.length} in database
+            {listing.listed.length} row{listing.listed.length === 1 ? '' : 's'} · {all.length + unclassified.length} in database
+            {unclassified.length > 0 && ` (${unclassified.length} not classified)`}
           </span>
           <button type="button" disabled={listing.listed.length === 0} onClick={() => void exportCsv()}>
             Export CSV

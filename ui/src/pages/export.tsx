@@ -16,9 +16,10 @@ import { confirm } from '../guard';
 import { errorText, openDialog, revealPath } from '../ipc';
 import { notify } from '../notifications';
 import { usePageLoad } from '../page_load';
+import { writeOdkExport } from '../sync';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
-import { filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
+import { dataSetNote, filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
 import type { PageProps } from './page_props';
 
 const pageSize = 200;
@@ -98,7 +99,7 @@ export function ExportPage(props: PageProps) {
     if (!ok) return;
     setBusy(true);
     try {
-      const written = await odkExport(true);
+      const written = await writeOdkExport();
       const backup = written.backup ?? '';
       const text = `Exported ${plural(ready, 'change')} to Ondrake.${backup !== '' ? " ODK's previous files were backed up." : ''}`;
       notify(text, 'ok', backup !== '' ? { label: 'Restore', run: () => void restore(backup) } : undefined, 20);
@@ -233,7 +234,7 @@ export function ExportPage(props: PageProps) {
       <div className="export-columns">
         <Card
           title="Preview"
-          note={plan !== null && plan.suffix !== undefined ? `Data set ${plan.suffix}${plan.newDataSet ? ' (new)' : ''}` : undefined}
+          note={plan !== null ? dataSetNote(plan) : undefined}
         >
           {preview}
         </Card>

@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Card, PageHeader, Tabs } from '../components/controls';
 import { railStatus } from '../components/rail';
+import { FetchProgressBar } from '../components/sync_progress';
 import { getSettings, listAccounts, listPlugins, type EmailAccount, type Settings, type WatchedSender } from '../commands';
 import { useShared } from '../observable';
 import { pageLabel, type PageKey } from '../pages';
@@ -548,6 +549,7 @@ export function GuidePage(props: PageProps) {
           </button>
         }
       />
+      <FetchProgressBar />
       <Tabs options={tabs} value={tab} onChange={setTab} />
       {tab === 'how' && <HowItWorks go={go} />}
       {tab === 'rules' && <WhatRulesCanDo go={go} />}

@@ -3,6 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { monthKey } from '../format';
 import { notices } from '../notifications';
+import { writeOdkExport } from '../sync';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, type Rendered } from '../testing/render';
 import { LedgerPage } from './odk';
@@ -94,6 +95,17 @@ async function openEntry(description: string) {
 }
 
 describe('loading the ledger', () => {
+  it('reads the files again after an export has written them', async () => {
+    const backend = await show({ odk_export: () => ({ files: [] }) });
+    expect(backend.named('odk_files')).toHaveLength(1);
+    await act(async () => {
+      await writeOdkExport();
+    });
+    await settle();
+    expect(backend.named('odk_export').map((c) => c.args)).toEqual([{ write: true }]);
+    expect(backend.named('odk_files')).toHaveLength(2);
+  });
+
   it('shows the error with a way to the Export page when the files cannot be read', async () => {
     await show({ odk_files: () => new Failure('ODK data folder not found: /gone') });
     expect(root().querySelector('.error-box')?.textContent).toBe('ODK data folder not found: /gone');

@@ -2,12 +2,14 @@
 // Its frame (top bar, side navigation, screen), the loading of the files and the writing of edits.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { odkFiles, odkWrite, restoreOdkBackup } from '../commands';
-import { formatDate, isoDate } from '../format';
+import { formatDateTime } from '../format';
 import { confirm } from '../guard';
 import { errorText } from '../ipc';
 import { notify } from '../notifications';
+import { useShared } from '../observable';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
+import { odkWritten } from '../sync';
 import type { PageProps } from './page_props';
 import { ledgerMonths } from './odk/figures';
 import { LedgerContext, type EntryFilter, type Ledger, type Screen } from './odk/ledger_context';
@@ -29,7 +31,6 @@ const isScreen = oneOf('dashboard', 'networth', 'income', 'expense', 'goals', 'a
 
 export const deleteNote = "This changes Ondrake's files (they are backed up first).";
 
-const hhmm = (d: Date) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 
 export function LedgerPage(props: PageProps) {
   const [screen, setScreen] = useRemembered<Screen>('odk.screen', 'dashboard', isScreen);
@@ -64,11 +65,16 @@ export function LedgerPage(props: PageProps) {
 
   useEffect(() => {
     alive.current = true;
-    void load();
     return () => {
       alive.current = false;
     };
-  }, [load]);
+  }, []);
+
+  // When the page opens, and again whenever an export has written Ondrake's files.
+  const written = useShared(odkWritten);
+  useEffect(() => {
+    void load();
+  }, [load, written]);
 
   const restore = useCallback(
     async (backup: string) => {
@@ -167,7 +173,7 @@ export function LedgerPage(props: PageProps) {
         <span className="ledger-top-gap" />
         {loadedAt !== null && (
           <span className="ledger-loaded muted" title={files?.folder ?? ''}>
-            Loaded {formatDate(isoDate(loadedAt))} {hhmm(loadedAt)}
+            Loaded {formatDateTime(loadedAt)}
           </span>
         )}
         <button type="button" className="lg-btn" title="Read Ondrake's files again" onClick={() => void load()}>

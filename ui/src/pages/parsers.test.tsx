@@ -199,6 +199,7 @@ describe('a new parser', () => {
     expect(localStorage.getItem('odk.statementsPath.icici-parser.yaml')).toBe('/home/u/Statements/ICICI Bank');
     await settle();
     expect(fileLine()).toBe('File icici-parser.yaml · Saved');
+    expect(q('.message-ok')?.textContent).toBe('Saved icici-parser.yaml');
     expect(backend.named('read_plugin').map((c) => c.args.fileName)).toEqual(['icici-parser.yaml']);
   });
 

@@ -71,11 +71,16 @@ export function ParsersPage() {
     void refreshAndSelect(false);
   }, []);
 
+  // A new plugin's editor gives way to the saved file's, which carries the save's message on
+  // until another plugin is chosen.
+  const [savedNew, setSavedNew] = useState<string | null>(null);
   useEffect(() => {
     if (selection?.mode === 'edit') writeKey('parser.selected', selection.fileName);
+    if (selection?.mode !== 'edit' || selection.fileName !== savedNew) setSavedNew(null);
   }, [selection]);
 
   const onSaved = (fileName: string) => {
+    setSavedNew(selection?.mode === 'new' ? fileName : null);
     set({ mode: 'edit', fileName });
     void refresh();
   };
@@ -116,6 +121,7 @@ export function ParsersPage() {
               databasePath={typeof settings.databasePath === 'string' ? settings.databasePath : ''}
               onSaved={onSaved}
               onDeleted={onDeleted}
+              opening={selection.mode === 'edit' && selection.fileName === savedNew ? `Saved ${savedNew}` : undefined}
             />
           )}
         </div>

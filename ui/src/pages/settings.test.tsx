@@ -255,7 +255,9 @@ describe('the import card', () => {
       import_backup: () => ({ files: 9, passwords: sent === null ? 0 : 3, backup: '/app/.backups/1' }),
     });
     expect(view!.container.textContent).toContain('No file chosen');
+    localStorage.setItem('odk.ui.format.date', '"iso"');
     await click(button('Choose…'));
+    expect(view!.container.querySelector('.manifest p')?.textContent).toMatch(/^Exported 2026-04-0\d \d\d:\d\d from \/old\/app$/);
     expect(backend.named('__shell/open_dialog')[0].args).toMatchObject({ title: 'Import from', filters: [{ name: 'Zip', extensions: ['zip'] }] });
     expect(view!.container.textContent).toContain('Settings and plugins, statements and the database');
     expect(view!.container.textContent).toContain(includesPasswords ? 'Encrypted passwords included' : 'No passwords');

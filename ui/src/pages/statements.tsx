@@ -5,12 +5,15 @@ import { useCallback, useState } from 'react';
 import { statementOverview, type StatementEntry } from '../commands';
 import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
+import { ErrorWithHint } from '../connection_hints';
+import { plural } from '../format';
 import { errorText } from '../ipc';
 import { useShared } from '../observable';
 import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
 import { isBool, isText, type Check } from '../storage';
-import { dataUpdate, fetchRun, syncCurrentMonth } from '../sync';
+import { FetchProgressBar } from '../components/sync_progress';
+import { dataUpdate, fetchRun, problemLine, syncCurrentMonth, syncProblems } from '../sync';
 import type { PageProps } from './page_props';
 import { AddStatementCard, PastPeriodCard } from './statements/cards';
 import { MonthGroupView } from './statements/month_group';
@@ -28,6 +31,7 @@ export function StatementsPage(props: PageProps) {
   const { onNavigate } = props;
   const fetch = useShared(fetchRun);
   const update = useShared(dataUpdate);
+  const lastProblems = useShared(syncProblems);
   const busy = fetch.running || update.running;
   const [entries, setEntries] = useState<StatementEntry[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -57,6 +61,14 @@ export function StatementsPage(props: PageProps) {
   const theMailbox = mailbox === 'all' || mailboxes.some((m) => m.id === mailbox) ? mailbox : 'all';
   const groups = monthGroups(entries, { year: theYear, mailbox: theMailbox, problems });
 
+  // After files are added, their month is shown opened, in its year.
+  const showAdded = (month: string) => {
+    setYear(month.slice(0, 4));
+    setShown(pageSize);
+    setExpanded({ ...expanded, [month]: true });
+    load();
+  };
+
   const syncLabel = busy ? `${railStatus(fetch, update, null)[0]}…` : 'Sync now';
 
   return (
@@ -78,7 +90,20 @@ export function StatementsPage(props: PageProps) {
           </>
         }
       />
-      {adding && <AddStatementCard onClose={() => setAdding(false)} onReload={load} onNavigate={onNavigate} />}
+      <FetchProgressBar />
+      {lastProblems.length > 0 && !busy && (
+        <div className="error-box sync-problems" role="alert">
+          <p className="sync-problems-title">The last sync had {plural(lastProblems.length, 'problem')}:</p>
+          <ul>
+            {lastProblems.map((p, i) => (
+              <li key={i}>
+                <ErrorWithHint text={problemLine(p)} />
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {adding && <AddStatementCard onClose={() => setAdding(false)} onAdded={showAdded} onNavigate={onNavigate} />}
       {pastPeriod && <PastPeriodCard busy={busy} onClose={() => setPastPeriod(false)} />}
       <ErrorBox text={error} />
       <div className="filters">

@@ -1,10 +1,12 @@
 // For tests: the state that pages share, back to how the program starts.
 import { notices } from '../notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../sync';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, odkWritten, syncProblems } from '../sync';
 
 export function resetShared(): void {
   fetchRun.set(idleFetchRun);
   dataUpdate.set(idleDataUpdate);
+  syncProblems.set([]);
+  odkWritten.set('');
   notices.set([]);
   localStorage.clear();
 }

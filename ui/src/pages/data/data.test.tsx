@@ -62,6 +62,15 @@ describe('DataPage', () => {
     expect(q('[data-testid="row-count"]')?.textContent).toBe('1 row · 2 in database');
   });
 
+  it.each([
+    ['only classified rows', [], '1 row · 2 in database'],
+    ['transactions no rule matched as well', ['2026-04', '2026-04', '2026-01'], '1 row · 5 in database (3 not classified)'],
+    ['nothing classified yet', ['2026-04'], '1 row · 3 in database (1 not classified)'],
+  ])('counts what the store holds with %s', async (_name, unclassified, text) => {
+    await show({ ...tables({ expense: [row('2026-04'), row('2026-03')] }), unclassified_months: () => unclassified });
+    expect(q('[data-testid="row-count"]')?.textContent).toBe(text);
+  });
+
   it('shows a failed row call as an error box with no rows', async () => {
     await show({ ...tables({ expense: [row('2026-04')] }), ignored_rows: () => new Failure('database: locked') });
     expect(q('[role="alert"]')?.textContent).toBe('database: locked');

@@ -68,6 +68,14 @@ const cells = (tableIndex: number) =>
   );
 
 describe('ExportPage', () => {
+  it.each([
+    ['an existing data set by its suffix', plan(), 'Data set a1b2'],
+    ['a new data set without a name the write would not use', plan({ suffix: '_20261215_153904', newDataSet: true }), 'New data set, named when the export writes it'],
+  ])('notes %s', async (_name, answer, note) => {
+    await show({ get_settings: () => ({ odkFolder: '/odk' }), odk_export: () => answer });
+    expect([...view!.container.querySelectorAll('.card-note')].map((n) => n.textContent)).toContain(note);
+  });
+
   it('without a folder calls no preview and keeps the export button disabled', async () => {
     const backend = await show({ get_settings: () => ({ odkFolder: '' }) });
     expect(backend.named('odk_export')).toEqual([]);

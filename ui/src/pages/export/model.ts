@@ -50,3 +50,12 @@ export function readyNote(c: PlanCounts): string {
   const base = `${c.new} new · ${c.updated} updated · ${c.removed} removed`;
   return c.goalsAccounts > 0 ? `${base} · ${c.goalsAccounts} goals/accounts` : base;
 }
+
+/**
+ * The preview's note on the data set: an existing one by its suffix; a new one gets its name from
+ * the moment the export writes it, which the preview cannot know yet.
+ */
+export function dataSetNote(plan: ExportPlan): string | undefined {
+  if (plan.newDataSet === true) return 'New data set, named when the export writes it';
+  return plan.suffix !== undefined ? `Data set ${plan.suffix}` : undefined;
+}

@@ -64,13 +64,15 @@ export function ParserEditor(props: {
   databasePath: string;
   onSaved: (fileName: string) => void;
   onDeleted: () => void;
+  /** A message to open with: the save that made a new plugin into this one. */
+  opening?: string;
 }) {
   const { fileName } = props;
   const saved = fileName !== null;
   const [text, setText] = useState(saved ? '' : newParserText);
   const [savedText, setSavedText] = useState(saved ? '' : newParserText);
   const [loaded, setLoaded] = useState(!saved);
-  const [message, setMessage] = useState<Message>(null);
+  const [message, setMessage] = useState<Message>(props.opening !== undefined ? { kind: 'ok', text: props.opening } : null);
   const [accounts, setAccounts] = useState<EmailAccount[]>([]);
   const [statementsPath, setStatementsPath] = useState(() => (saved ? readPlain(statementsPathKey(fileName)) : ''));
   const [files, setFiles] = useState<StatementFileInfo[]>([]);

@@ -4,7 +4,7 @@ import type { EmailAccount, RunFile, RunReport } from '../../commands';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { click, render, settle, type Rendered } from '../../testing/render';
 import type { ParserEditorView } from './editor_view';
-import { csvPathFor, isWholeStatementsFolder, RunTab } from './run_tab';
+import { csvPathFor, isWholeStatementsFolder, RunTab, runFigures } from './run_tab';
 
 let view: Rendered | null = null;
 afterEach(() => {
@@ -266,5 +266,17 @@ describe('export CSV', () => {
     expect(view!.container.querySelector('.error-box')?.textContent).toBe('disk full');
     expect(view!.container.querySelector('.ok-text')?.textContent).toBe('Exported 3 transactions to /home/u/out.csv');
     expect(cells().length).toBe(1);
+  });
+});
+
+describe('runFigures', () => {
+  const report = (files: RunFile[]): RunReport => ({ database: '/db', files, ruleFiles: [], ruleProblems: [], backup: null });
+  const stored = (path: string, rows: number) => file({ path, relative: path, transactions: rows, categorised: rows });
+  it.each([
+    ['one statement', [stored('a.csv', 120)], [1, 120, 0, 0]],
+    ['the same statement twice, the repeat not stored', [stored('a.csv', 120), file({ path: 'b.csv', transactions: 120, skipped: 'repeats a.csv' })], [1, 120, 1, 0]],
+    ['a failed file with rows counted nowhere', [stored('a.csv', 10), file({ path: 'c.csv', transactions: 5, error: 'bad' })], [1, 10, 0, 1]],
+  ])('counts only what was stored: %s', (_name, files, [filesStored, rowsStored, skipped, failed]) => {
+    expect(runFigures(report(files))).toMatchObject({ filesStored, rowsStored, skipped, failed });
   });
 });

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { exportBackup, importBackup, inspectBackup, type AppFolderInfo, type BackupManifest, type ExportSummary } from '../../commands';
 import { Card } from '../../components/controls';
+import { formatDateTime } from '../../format';
 import { confirm, inform } from '../../guard';
 import { errorText, openDialog, revealPath, saveDialog } from '../../ipc';
 import { backupFileName, exportedText, importedText, importQuestion, passphraseProblem, sizeText } from './settings_texts';
@@ -170,7 +171,7 @@ export function ImportCard(props: { onImported?: () => void }) {
         <>
           <div className="manifest">
             <p>
-              Exported {new Date(manifest.created).toLocaleString()} from {manifest.sourceFolder}
+              Exported {formatDateTime(manifest.created)} from {manifest.sourceFolder}
             </p>
             <p>
               Settings and plugins{manifest.includesStatements ? ', statements and the database' : ' (no statements or database)'}

@@ -175,6 +175,7 @@ describe('an existing account', () => {
   it.each([
     ['connected', () => 12, 'Connected · 12 messages in INBOX'],
     ['refused', () => new Failure('IMAP sign-in failed'), 'IMAP sign-in failed'],
+    ['refused with a hint', () => new Failure('mail error: Connection refused (os error 111)'), 'mail error: Connection refused (os error 111)Nothing is listening'],
   ])('tests the working copy: %s', async (_name, answer, shown) => {
     const { backend } = await show(stored({ providerId: 'gmail', signIn: 'password' }), { test_connection: answer });
     await click(button('Test connection'));

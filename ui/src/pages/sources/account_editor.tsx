@@ -22,6 +22,7 @@ import {
 } from './account_form';
 import { useEditorForm } from './editor_form';
 import { MicrosoftSignIn } from './microsoft_sign_in';
+import { ErrorWithHint } from '../../connection_hints';
 
 type TestState = { kind: 'idle' } | { kind: 'running' } | { kind: 'ok'; count: number } | { kind: 'error'; text: string };
 
@@ -312,7 +313,7 @@ export function AccountEditor(props: {
         )}
         {test.kind === 'error' && (
           <span className="error-text" role="alert">
-            {test.text}
+            <ErrorWithHint text={test.text} />
           </span>
         )}
       </div>

@@ -17,7 +17,12 @@ const accountName = (a: EmailAccount) => (a.label !== '' ? a.label : a.email);
 const senderName = (s: WatchedSender) => ((s.institution ?? '') !== '' ? (s.institution as string) : (s.address ?? ''));
 const statementExtensions = ['pdf', 'csv', 'xls', 'xlsx', 'PDF', 'CSV', 'XLS', 'XLSX'];
 
-export function AddStatementCard(props: { onClose: () => void; onReload: () => void; onNavigate: (page: PageKey) => void }) {
+export function AddStatementCard(props: {
+  onClose: () => void;
+  /** Called with the month the files were added to once the back end has answered. */
+  onAdded: (month: string) => void;
+  onNavigate: (page: PageKey) => void;
+}) {
   const [accounts, setAccounts] = useState<EmailAccount[] | null>(null);
   const [accountId, setAccountId] = useRemembered('statements.addAccount', '', isText);
   const [senderId, setSenderId] = useRemembered('statements.addSender', '', isText);
@@ -78,7 +83,7 @@ export function AddStatementCard(props: { onClose: () => void; onReload: () => v
       const report = await addStatements(account.id, sender.id, month, paths);
       const outcome = addOutcome(report, paths, senderName(sender), month);
       notify(outcome.text, outcome.kind);
-      props.onReload();
+      props.onAdded(month);
       if (outcome.problems.length > 0) {
         setProblems(outcome.problems);
         setPaths(outcome.failedPaths);

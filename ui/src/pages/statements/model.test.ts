@@ -7,6 +7,7 @@ import {
   monthGroups,
   removalText,
   removedNotice,
+  readNowNotice,
   rereadNotice,
   shortFileName,
 } from './model';
@@ -73,6 +74,12 @@ describe('notices', () => {
       'Re-read Apr 2026: 3 statements read again, 3 failed. A database backup was taken first.',
       'error',
     ],
+    [
+      [{ parsed: 1, errors: [], ruleProblems: ['bad-rule.yaml: 1 problem(s), skipped'] }],
+      'Re-read Apr 2026: 1 statement read again. A database backup was taken first. ' +
+        'Rules not used: bad-rule.yaml: 1 problem(s), skipped.',
+      'error',
+    ],
   ])('re-read of %j', (summaries, text, kind) => {
     const updates = summaries.map((summary) => ({ account: 'Main', summary }));
     expect(rereadNotice('2026-04', updates)).toEqual({ text, kind });
@@ -123,11 +130,38 @@ describe('notices', () => {
       text: '1 statement added to HDFC Bank for Apr 2026, 1 read (40 rows). 2 problems, listed under Add statement.',
       failed: ['/x/b.pdf'],
     },
-  ])('adding: $name', ({ files, parserLinked, errors, text, failed }) => {
-    const report = { files, parserLinked, summary: { parsed: 1, rows: 40, errors } };
+    {
+      name: 'a rule plugin that could not be used',
+      files: [{ save: 'saved' as const }],
+      parserLinked: true,
+      errors: [],
+      ruleProblems: ['bad-rule.yaml: 1 problem(s), skipped'],
+      text: '1 statement added to HDFC Bank for Apr 2026, 1 read (40 rows). 1 problem, listed under Add statement.',
+      failed: [],
+    },
+  ])('adding: $name', ({ files, parserLinked, errors, ruleProblems, text, failed }) => {
+    const report = { files, parserLinked, summary: { parsed: 1, rows: 40, errors, ruleProblems } };
     const outcome = addOutcome(report, ['/x/b.pdf', '/x/a.pdf'].slice(0, files.length), 'HDFC Bank', '2026-04');
     expect(outcome.text).toBe(text);
-    expect(outcome.kind).toBe(errors.length + failed.length > 0 ? 'error' : 'ok');
+    expect(outcome.kind).toBe(errors.length + failed.length + (ruleProblems?.length ?? 0) > 0 ? 'error' : 'ok');
+    if (ruleProblems) expect(outcome.problems).toEqual(ruleProblems.map((p) => `rules not used: ${p}`));
     expect(outcome.failedPaths).toEqual(failed);
+  });
+});
+
+describe('readNowNotice', () => {
+  const update = (parsed: number, alreadyParsed: number, errors: string[], rows = 0) => ({
+    account: 'Main',
+    summary: { parsed, alreadyParsed, rows, errors },
+  });
+  it.each([
+    ['a statement read', [update(1, 0, [], 120)], '', ['ok', 'Read Apr 2026: 1 statement read (120 rows).']],
+    ['a file already read from another copy', [update(0, 1, [])], '', ['ok', 'Read Apr 2026: nothing new, 1 statement already read.']],
+    ['nothing to read at all', [], '', ['ok', 'Read Apr 2026: nothing new to read.']],
+    ['a failed file', [update(0, 0, ['april.pdf: no table found'])], '', ['error', 'Read Apr 2026: 0 statements read, 1 failed: april.pdf: no table found']],
+    ['two accounts', [update(1, 0, [], 10), update(1, 2, [], 5)], '', ['ok', 'Read Apr 2026: 2 statements read (15 rows), 2 already read.']],
+    ['a failed update', [], 'database: locked', ['error', 'Read Apr 2026 failed: database: locked']],
+  ])('%s', (_name, results, error, [kind, text]) => {
+    expect(readNowNotice('2026-04', results, error)).toEqual({ kind, text });
   });
 });

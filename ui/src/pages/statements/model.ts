@@ -2,6 +2,7 @@
 // month groups with their counts, and the texts of its notifications.
 import type { AccountUpdate, AddStatementsReport, RemoveMonthsReport, StatementEntry, StatementStatus } from '../../commands';
 import { formatMonth, monthKey, plural } from '../../format';
+import { ruleProblems, ruleProblemsText } from '../../sync';
 
 export const problemStatuses: StatementStatus[] = ['missing', 'failed', 'arrived'];
 
@@ -76,10 +77,33 @@ export function rereadNotice(month: string, updates: AccountUpdate[]): { text: s
   const read = updates.reduce((n, u) => n + u.summary.parsed, 0);
   const failed = updates.reduce((n, u) => n + u.summary.errors.length, 0);
   const failedPart = failed !== 0 ? `, ${failed} failed` : '';
+  const rules = ruleProblems(updates.map((u) => u.summary));
   return {
-    text: `Re-read ${formatMonth(month)}: ${plural(read, 'statement')} read again${failedPart}. A database backup was taken first.`,
-    kind: failed !== 0 ? 'error' : 'ok',
+    text:
+      `Re-read ${formatMonth(month)}: ${plural(read, 'statement')} read again${failedPart}. ` +
+      `A database backup was taken first.${ruleProblemsText(rules)}`,
+    kind: failed !== 0 || rules.length > 0 ? 'error' : 'ok',
   };
+}
+
+/** The answer to "Read now" for one month: what was read, what was read before, what failed. */
+export function readNowNotice(month: string, updates: AccountUpdate[], error: string): { text: string; kind: 'ok' | 'error' } {
+  const label = formatMonth(month);
+  if (error !== '') return { text: `Read ${label} failed: ${error}`, kind: 'error' };
+  const count = (value: unknown) => (typeof value === 'number' ? value : 0);
+  const read = updates.reduce((n, u) => n + u.summary.parsed, 0);
+  const rows = updates.reduce((n, u) => n + count(u.summary.rows), 0);
+  const already = updates.reduce((n, u) => n + count(u.summary.alreadyParsed), 0);
+  const errors = updates.flatMap((u) => u.summary.errors.map((e) => String(e)));
+  if (read === 0 && errors.length === 0) {
+    const text = already > 0 ? `nothing new, ${plural(already, 'statement')} already read` : 'nothing new to read';
+    return { text: `Read ${label}: ${text}.`, kind: 'ok' };
+  }
+  let text = `Read ${label}: ${plural(read, 'statement')} read`;
+  if (read > 0) text += ` (${rows} rows)`;
+  if (already > 0) text += `, ${already} already read`;
+  if (errors.length === 0) return { text: `${text}.`, kind: 'ok' };
+  return { text: `${text}, ${errors.length} failed: ${errors.join('; ')}`, kind: 'error' };
 }
 
 /** The stored statements of a month that a removal takes. */
@@ -125,6 +149,7 @@ export function addOutcome(
   const problems = [
     ...report.files.filter((f) => f.save === 'failed').map((f) => `${f.fileName ?? ''}: ${f.message ?? ''}`),
     ...report.summary.errors.map((e) => String(e)),
+    ...ruleProblems([report.summary]).map((p) => `rules not used: ${p}`),
   ];
   const parts = [`${plural(saved, 'statement')} added to ${institution} for ${formatMonth(month)}`];
   if (already !== 0) parts.push(`${already} already there`);

@@ -9,8 +9,8 @@ import { errorText, openPath } from '../../ipc';
 import { notify } from '../../notifications';
 import type { PageKey } from '../../pages';
 import { writeKey } from '../../storage';
-import { runDataUpdate, syncMonth, syncOneSender } from '../../sync';
-import { removable, removalText, removedNotice, rereadNotice, shortFileName, statusCounts, type MonthGroup } from './model';
+import { dataUpdate, runDataUpdate, syncMonth, syncOneSender } from '../../sync';
+import { readNowNotice, removable, removalText, removedNotice, rereadNotice, shortFileName, statusCounts, type MonthGroup } from './model';
 
 const chipStatuses = ['arrived', 'failed', 'missing', 'expected'] as const;
 
@@ -190,6 +190,20 @@ async function restore(backup: string, onReload: () => void): Promise<void> {
   onReload();
 }
 
+const isPdf = (path: string) => path.toLowerCase().endsWith('.pdf');
+
+/** Reads one month's arrived files and says what came of it; refused while another update runs. */
+async function readNow(month: string): Promise<void> {
+  if (dataUpdate.get().running) {
+    notify('Statements are being read already; try again when that ends.', 'error');
+    return;
+  }
+  await runDataUpdate([month, month]);
+  const done = dataUpdate.get();
+  const notice = readNowNotice(month, done.results, done.error);
+  notify(notice.text, notice.kind);
+}
+
 function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) => void }) {
   const { entry: e, onNavigate } = props;
   const file = e.fileName ?? '';
@@ -204,7 +218,7 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
   if (e.status === 'read') {
     if ((e.path ?? '') !== '') {
       actions.push(
-        action('Open PDF', () => {
+        action(isPdf(e.path as string) ? 'Open PDF' : 'Open file', () => {
           openPath(e.path as string).catch((err: unknown) => notify(errorText(err), 'error'));
         }),
       );
@@ -219,7 +233,7 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
     actions.push(
       note === 'no parser linked'
         ? action('Link a parser', () => onNavigate('sources'))
-        : action('Read now', () => void runDataUpdate([e.month, e.month])),
+        : action('Read now', () => void readNow(e.month)),
     );
   }
   if (e.status === 'missing' || e.status === 'failed') {

@@ -3,7 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { entry } from './fixtures';
 import { notices } from '../../notifications';
-import { dataUpdate, idleDataUpdate } from '../../sync';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from '../../sync';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';
@@ -66,6 +66,38 @@ describe('StatementsPage', () => {
     expect(cells[3].textContent).toBe('10');
     expect(cells[4].textContent).toBe('Read');
     expect(q('[aria-label="More actions for Apr 2026"]')).not.toBeNull();
+  });
+
+  it('lists the problems of the last sync with their accounts, and the progress of a fetch under way', async () => {
+    syncProblems.set([
+      { label: 'HDFC mail', text: 'mail error: connection refused (os error 111)' },
+      { label: 'Main', text: 'april.pdf: no table found' },
+    ]);
+    await show({ statement_overview: () => april });
+    expect([...view!.container.querySelectorAll('.sync-problems li .error-with-hint-text')].map((l) => l.textContent)).toEqual([
+      'HDFC mail: mail error: connection refused (os error 111)',
+      'Main: april.pdf: no table found',
+    ]);
+    expect([...view!.container.querySelectorAll('.sync-problems li')].map((l) => l.querySelector('.error-hint') !== null)).toEqual([
+      true,
+      false,
+    ]);
+    expect(q('.sync-problems-title')?.textContent).toBe('The last sync had 2 problems:');
+    await act(async () =>
+      fetchRun.set({ ...idleFetchRun, running: true, current: 'HDFC mail', progress: { message: 'Searching…', done: 0, total: 0 } }),
+    );
+    expect(q('.sync-problems')).toBeNull();
+    expect(q('[data-testid="fetch-progress"]')?.textContent).toBe('HDFC mailSearching…');
+  });
+
+  it('loads when opened during a data update, and again when the update ends', async () => {
+    dataUpdate.set({ ...idleDataUpdate, running: true });
+    const backend = await show({ statement_overview: () => april });
+    expect(backend.named('statement_overview')).toHaveLength(1);
+    expect(q('.month-read')?.textContent).toBe('3 of 4 read');
+    await act(async () => dataUpdate.set({ ...idleDataUpdate, finishedAt: '2026-06-10T10:00:00Z' }));
+    await settle();
+    expect(backend.named('statement_overview')).toHaveLength(2);
   });
 
   it('shows the failed load in an error box until a later load succeeds', async () => {
@@ -136,6 +168,29 @@ describe('StatementsPage', () => {
     expect(localStorage.getItem(`odk.ui.${key}`)).toBe(stored);
   });
 
+  it.each([
+    ['/s/Main - HDFC - April.pdf', 'Open PDF'],
+    ['/s/Main - HDFC - April.PDF', 'Open PDF'],
+    ['/s/Main - HDFC - April.csv', 'Open file'],
+  ])('offers to open %s as "%s"', async (path, label) => {
+    localStorage.setItem('odk.ui.statements.expanded', '{"2026-04":true}');
+    const backend = await show({ statement_overview: () => [entry('2026-04', 'read', { path, statementId: 1 })] });
+    await click(button(label));
+    expect(backend.named('__shell/open_path').map((c) => c.args.path)).toEqual([path]);
+  });
+
+  it('reads an arrived file now and always answers', async () => {
+    localStorage.setItem('odk.ui.statements.expanded', '{"2026-04":true}');
+    const backend = await show({
+      statement_overview: () => [entry('2026-04', 'arrived')],
+      update_data: () => [{ account: 'Main', summary: { parsed: 0, alreadyParsed: 1, errors: [] } }],
+    });
+    await click(button('Read now'));
+    await settle();
+    expect(backend.named('update_data').map((c) => c.args)).toEqual([{ from: '2026-04', to: '2026-04' }]);
+    expect(noticeTexts()).toEqual(['ok: Read Apr 2026: nothing new, 1 statement already read.']);
+  });
+
   it('fetches one sender of one month again', async () => {
     const backend = await show({
       statement_overview: () => [entry('2026-04', 'missing', { accountId: 'a2', senderId: 's7' })],
@@ -193,6 +248,35 @@ describe('the Add statement card', () => {
     ]);
     expect(q('.card [role="alert"]')?.textContent).toBe('b.pdf: not a PDF');
     expect([...view!.container.querySelectorAll('.file-list li')].map((li) => li.textContent)).toEqual(['b.pdf×']);
+  });
+});
+
+describe('after adding a statement', () => {
+  it('shows the year and the month it was added to, opened', async () => {
+    localStorage.setItem('odk.ui.statements.year', '"2026"');
+    const hdfc = { id: 's1', address: 'a@hdfc', institution: 'HDFC Bank', parserPlugin: 'hdfc.yaml', hasFilePassword: false };
+    const missing2026 = ['2026-06', '2026-05', '2026-04'].map((m) => entry(m, 'missing'));
+    let overview = missing2026;
+    await show({
+      statement_overview: () => overview,
+      list_accounts: () => [{ id: 'a1', label: 'Main', email: 'm@x', enabled: true, senders: [hdfc] }],
+      '__shell/open_dialog': () => ['/d/feb.pdf'],
+      add_statements: () => {
+        overview = [...missing2026, entry('2025-02', 'read', { statementId: 9, rows: 120 })];
+        return { files: [{ save: 'saved' }], parserLinked: true, summary: { parsed: 1, rows: 120, errors: [] } };
+      },
+    });
+    await click(button('Add statement…'));
+    await click(q('[aria-label="Month it arrived"]'));
+    const option = [...view!.container.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'Feb 2025')!;
+    await act(async () => option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    await click(button('choose files…'));
+    await click(button('Add and read 1 file'));
+    await settle();
+    expect(q('.pills [aria-checked="true"]')?.textContent).toBe('2025');
+    expect([...view!.container.querySelectorAll('.month-read')].map((m) => m.textContent)).toEqual(['1 of 1 read']);
+    expect(view!.container.querySelectorAll('tbody tr')).toHaveLength(1);
+    expect(localStorage.getItem('odk.ui.statements.expanded')).toBe('{"2025-02":true}');
   });
 });
 

@@ -1,0 +1,206 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RulePreview } from '../commands';
+import { registerUnsaved } from '../guard';
+import { handOver } from '../handover';
+import { notices } from '../notifications';
+import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
+import { click, render, settleUntil, typeInto, type Rendered } from '../testing/render';
+import { RulesPage } from './rules';
+
+let view: Rendered | null = null;
+beforeEach(() => {
+  localStorage.clear();
+  notices.set([]);
+  handOver('');
+});
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  registerUnsaved('rule', false);
+  vi.unstubAllGlobals();
+});
+
+const plugin = (fileName: string, name: string, kind = 'rule') => ({
+  fileName,
+  path: `/p/${fileName}`,
+  kind,
+  name,
+  description: null,
+  errors: [],
+});
+
+const preview = (over: Partial<RulePreview> = {}): RulePreview => ({
+  errors: [],
+  otherProblems: [],
+  ruleFiles: ['b-rule.yaml', 'a-rule.yaml'],
+  total: 3,
+  categorised: 1,
+  changed: 0,
+  changedMonths: [],
+  changedRows: [],
+  rows: [
+    { rowType: 'transaction', date: '2026-04-01', description: 'RENT', amount: -1000, statement: 'x.pdf', kind: 'expense' },
+    { rowType: 'transaction', date: '2026-04-02', description: 'SWIGGY 1', amount: -250, statement: '2026-04 - ICICI - april.pdf', kind: null },
+    { rowType: 'balance', date: '2026-04-30', description: 'PPF', amount: 5000, statement: 'y.pdf', kind: null },
+  ],
+  ruleCounts: { 'b-rule.yaml#1': 1 },
+  tagCounts: {},
+  ...over,
+});
+
+const bText = 'name: B rules\nrules:\n  - match: { description: RENT }\n    kind: expense\n    category: Rent\n';
+
+function backend(over: Record<string, Handler> = {}) {
+  return fakeBackend({
+    list_plugins: () => [plugin('icici-parser.yaml', 'ICICI', 'parser'), plugin('a-rule.yaml', 'A'), plugin('b-rule.yaml', 'B rules')],
+    read_plugin: (args) => (args.fileName === 'b-rule.yaml' ? bText : 'name: A\nrules: []\n'),
+    rule_preview: () => preview(),
+    parse_rule_plugin: (args) => ({
+      name: 'B rules',
+      appliesTo: { parsers: [] },
+      rules: String(args.content).includes('RENT') ? [{ match: { description: 'RENT' }, kind: 'expense', category: 'Rent' }] : [],
+      tags: [],
+    }),
+    validate_plugin: () => [],
+    ...over,
+  });
+}
+
+const text = (css: string) => view?.container.querySelector(css)?.textContent ?? null;
+const yamlArea = () => view?.container.querySelector('textarea[aria-label="YAML"]') ?? null;
+const tab = (label: string) =>
+  [...(view?.container.querySelectorAll('.tab') ?? [])].find((t) => t.textContent?.startsWith(label)) ?? null;
+const button = (label: string) =>
+  [...(view?.container.querySelectorAll('button') ?? [])].find((b) => b.textContent === label) as HTMLButtonElement | undefined;
+
+async function open(fake = backend()) {
+  view = await render(<RulesPage />);
+  await settleUntil(() => text('.rules-table tbody') !== null, 'the rules table');
+  return fake;
+}
+
+describe('the Rules page', () => {
+  it('lists the rule plugins in application order and shows the first one’s rules with their counts', async () => {
+    await open();
+    const entries = [...view!.container.querySelectorAll('.plugin-entry-file')].map((e) => e.textContent);
+    expect(entries).toEqual(['b-rule.yaml', 'a-rule.yaml']);
+    expect(text('.editor-file')).toBe('File b-rule.yaml · Saved');
+    const cells = [...view!.container.querySelectorAll('.rules-table tbody td')].map((c) => c.textContent);
+    expect(cells).toEqual(['1', 'matches RENT', 'expense', 'Rent', 'statement text', '1']);
+    expect(tab('Unmatched rows')?.textContent).toBe('Unmatched rows (2)');
+    expect(localStorage.getItem('odk.ui.rule.selected')).toBe('"b-rule.yaml"');
+  });
+
+  it('keeps the newest dry run when an older one answers last', async () => {
+    let releaseOld: () => void = () => undefined;
+    const fake = backend({
+      rule_preview: (args) => {
+        const content = String(args.content);
+        if (content.includes('OLD'))
+          return new Promise((resolve) => {
+            releaseOld = () => resolve(preview({ changed: 9, changedMonths: ['2026-01'], errors: ['rules[0]: bad'] }));
+          });
+        if (content.includes('NEW')) return preview({ changed: 2, changedMonths: ['2026-03', '2026-04'] });
+        return preview();
+      },
+    });
+    await open(fake);
+    await click(tab('YAML'));
+    await typeInto(yamlArea(), `${bText}# OLD\n`);
+    await settleUntil(() => fake.named('rule_preview').some((c) => String(c.args.content).includes('OLD')), 'the older dry run');
+    await typeInto(yamlArea(), `${bText}# NEW\n`);
+    await settleUntil(() => text('.banner-changes')?.includes('2 rows') === true, 'the newer dry run');
+    await act(async () => {
+      releaseOld();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    });
+    expect(text('.banner-changes')).toBe('Re-classifies 2 rows across 2 months (Mar 2026, Apr 2026). See affected rows');
+    expect(button('Save & apply')?.disabled).toBe(false);
+  });
+
+  it('keeps Save & apply disabled while the dry run reports errors for the edited text', async () => {
+    await open(backend({ rule_preview: (args) => preview(String(args.content).includes('oops') ? { errors: ['rules[0].kind: unknown kind oops'] } : {}) }));
+    await click(tab('YAML'));
+    await typeInto(yamlArea(), `${bText}    type: oops\n`);
+    await settleUntil(() => text('.banner-errors') !== null, 'the errors');
+    expect(text('.banner-errors')).toBe('rules[0].kind: unknown kind oops');
+    expect(button('Save & apply')?.disabled).toBe(true);
+  });
+
+  it('dry-runs a new plugin with a blank name as new-rule.yaml', async () => {
+    const fake = await open();
+    await click(button('+ New') ?? null);
+    await settleUntil(() => fake.named('rule_preview').some((c) => c.args.fileName === 'new-rule.yaml'), 'the new plugin’s dry run');
+    expect(text('.editor-file')).toBe('Name the plugin; it also decides the file name. · Not saved yet');
+  });
+
+  it('keeps the file saved and says so when applying the rules fails', async () => {
+    const fake = await open(backend({
+      save_plugin: () => plugin('b-rule.yaml', 'B rules'),
+      apply_rules: () => new Failure('No parsed transactions yet: run a parser plugin first'),
+    }));
+    await click(tab('YAML'));
+    await typeInto(yamlArea(), `${bText}    type: essential\n`);
+    await settleUntil(() => button('Save & apply')?.disabled === false, 'Save & apply');
+    await click(button('Save & apply')!);
+    await settleUntil(() => notices.get().length > 0, 'the notification');
+    expect(notices.get()[0]).toMatchObject({
+      kind: 'error',
+      text: 'Saved b-rule.yaml, but applying the rules failed: No parsed transactions yet: run a parser plugin first',
+    });
+    expect(fake.named('save_plugin')[0].args).toEqual({ fileName: 'b-rule.yaml', content: `${bText}    type: essential\n`, kind: 'rule' });
+    await settleUntil(() => text('.editor-file') === 'File b-rule.yaml · Saved', 'the saved state');
+  });
+
+  it('offers Restore after applying, which restores the backup once confirmed', async () => {
+    const fake = await open(backend({
+      save_plugin: () => plugin('b-rule.yaml', 'B rules'),
+      apply_rules: () => ({ total: 3, categorised: 2, ruleProblems: [], backup: '/b/apply rules.sqlite' }),
+      restore_db_backup: () => '/b/before restore.sqlite',
+      '__shell/ask': () => true,
+    }));
+    await click(tab('YAML'));
+    await typeInto(yamlArea(), `${bText}    type: essential\n`);
+    await settleUntil(() => button('Save & apply')?.disabled === false, 'Save & apply');
+    await click(button('Save & apply')!);
+    await settleUntil(() => notices.get().length > 0, 'the notification');
+    const notice = notices.get()[0];
+    expect(notice.text).toBe('Saved b-rule.yaml and applied the rules: 2 of 3 rows classified. A database backup was taken first.');
+    await act(async () => {
+      notice.action?.run();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    });
+    expect(fake.named('restore_db_backup')[0]?.args).toEqual({ path: '/b/apply rules.sqlite' });
+    await settleUntil(() => notices.get().some((n) => n.text === 'Database restored.'), 'the restore notice');
+  });
+
+  it('hands the unmatched rows to the assistant tab, which takes them once', async () => {
+    await open();
+    await click(tab('Unmatched rows'));
+    const statements = [...view!.container.querySelectorAll('.unmatched-table tbody td:last-child')].map((c) => c.textContent);
+    expect(statements).toEqual(['april.pdf', 'y.pdf']);
+    await click(button('Ask AI to classify these')!);
+    const request = view!.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement;
+    expect(request.value.split('\n')).toEqual([
+      'Add rules for these rows that no rule matches yet (one rule per merchant or kind of payment, matching the stable part of the text):',
+      '- 2026-04-02 · -250.00 · SWIGGY 1',
+      '- 2026-04-30 · 5,000.00 · PPF',
+    ]);
+    await click(tab('Rules'));
+    await click(tab('Improve with AI'));
+    expect((view!.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value).toBe('');
+  });
+
+  it('opens on the tab and with the request another page prepared', async () => {
+    localStorage.setItem('odk.ui.rules.tab', '"ai"');
+    handOver('Change how this transaction is classified:');
+    backend();
+    view = await render(<RulesPage />);
+    await settleUntil(() => view!.container.querySelector('textarea[aria-label="Request"]') !== null, 'the assistant tab');
+    expect((view.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value).toBe(
+      'Change how this transaction is classified:',
+    );
+  });
+});

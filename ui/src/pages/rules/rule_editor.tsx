@@ -1,0 +1,384 @@
+// The editor of one rule plugin: its name and YAML, the live dry run with the before-save banner,
+// saving and applying the rules with an undo, re-applying them to all history, deleting, and the
+// five tabs that show the edited rules.
+import { useEffect, useRef, useState } from 'react';
+import {
+  applyRules,
+  deletePlugin,
+  readPlugin,
+  restoreDbBackup,
+  savePlugin,
+  type ApplyReport,
+  type RulePreview,
+} from '../../commands';
+import { Tabs, type Choice } from '../../components/controls';
+import { SharePanel } from '../../components/share_panel';
+import { formatAmount, formatDate } from '../../format';
+import { confirm, registerUnsaved } from '../../guard';
+import { handOver } from '../../handover';
+import { errorText } from '../../ipc';
+import { notify, type NoticeAction } from '../../notifications';
+import { previewFileName, readName, writeName } from '../../plugin_names';
+import { useRemembered } from '../../remembered';
+import { oneOf } from '../../storage';
+import { previewAnswerMark, useDryRun } from './dry_run';
+import { RuleAssistantTab } from './rule_assistant';
+import { RulesTab, TagsTab, UnmatchedTab, type RuleTab } from './rule_tabs';
+import { changedText, deleteQuestion, newRuleText, tagsRequest, unmatchedRequest, unmatchedRows } from './rule_text';
+
+export const isRuleTab = oneOf<RuleTab>('rules', 'tags', 'unmatched', 'yaml', 'ai');
+
+/** Measured from a dry run's answer to the banner and the Unmatched table on screen. */
+export const previewPaintedMeasure = 'rules:preview-painted';
+
+const applyNoticeSeconds = 20;
+
+type Message = { kind: 'error' | 'ok'; text: string } | null;
+
+/** The "Restore" action of an apply notification: puts back the database as it was before. */
+function restoreAction(report: ApplyReport): NoticeAction {
+  return {
+    label: 'Restore',
+    run: () => {
+      void (async () => {
+        const question =
+          'Restore the database from the backup taken before applying the rules? The current database is backed up first.';
+        if (!(await confirm(question, { okLabel: 'Restore' }))) return;
+        try {
+          await restoreDbBackup(report.backup);
+          notify('Database restored.', 'ok');
+        } catch (e) {
+          notify(errorText(e), 'error');
+        }
+      })();
+    },
+  };
+}
+
+function Banner(props: {
+  preview: RulePreview | null;
+  busy: boolean;
+  canSave: boolean;
+  onSave: () => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const { preview } = props;
+  const errors = preview?.errors ?? [];
+  return (
+    <section className="card rules-banner">
+      <h2 className="card-title">Before you save</h2>
+      {preview === null ? (
+        <p className="muted">Checking what these rules would change…</p>
+      ) : errors.length > 0 ? (
+        <ul className="error-text banner-errors">
+          {errors.map((e, i) => (
+            <li key={i}>{e}</li>
+          ))}
+        </ul>
+      ) : (
+        <p className="banner-changes">
+          {changedText(preview)}
+          {preview.changed > 0 && (
+            <>
+              {' '}
+              <button type="button" className="link" onClick={() => setOpen(!open)}>
+                {open ? 'Hide affected rows' : 'See affected rows'}
+              </button>
+            </>
+          )}
+        </p>
+      )}
+      {open && preview !== null && errors.length === 0 && preview.changed > 0 && (
+        <table className="table changed-table">
+          <thead>
+            <tr>
+              <th>Date</th>
+              <th>Description</th>
+              <th className="num">Amount</th>
+              <th>Now</th>
+              <th>After saving</th>
+            </tr>
+          </thead>
+          <tbody>
+            {preview.changedRows.map((r, i) => (
+              <tr key={i}>
+                <td>{formatDate(r.date)}</td>
+                <td>{r.description}</td>
+                <td className="num mono">{formatAmount(r.amount)}</td>
+                <td>{r.before}</td>
+                <td>{r.after}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <div className="button-row">
+        <button
+          type="button"
+          className="button-main"
+          disabled={props.busy || !props.canSave || errors.length > 0}
+          onClick={props.onSave}
+        >
+          {props.busy ? 'Saving…' : 'Save & apply'}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function RuleEditor(props: {
+  fileName: string | null;
+  onSaved: (fileName: string) => void;
+  onDeleted: () => void;
+}) {
+  const [fileName, setFileName] = useState(props.fileName);
+  const saved = fileName !== null;
+  const [text, setText] = useState(saved ? '' : newRuleText);
+  const [savedText, setSavedText] = useState(saved ? '' : newRuleText);
+  const [loaded, setLoaded] = useState(!saved);
+  const [message, setMessage] = useState<Message>(null);
+  const [busy, setBusy] = useState(false);
+  const busyNow = useRef(false);
+  const [signal, setSignal] = useState(0);
+  const [tab, setTab] = useRemembered<RuleTab>('rules.tab', 'rules', isRuleTab);
+  const [shareOpen, setShareOpen] = useState(false);
+
+  const name = readName(text);
+  const nameBlank = name.trim() === '';
+  const unsaved = loaded && text !== savedText;
+  const newFileName = previewFileName(nameBlank ? 'new' : name, 'rule');
+  const effectiveFileName = fileName ?? newFileName;
+
+  useEffect(() => registerUnsaved('rule', unsaved), [unsaved]);
+  useEffect(() => () => registerUnsaved('rule', false), []);
+
+  const run = useDryRun(effectiveFileName, text, loaded, signal, (failure) =>
+    setMessage({ kind: 'error', text: failure }),
+  );
+  const rerun = () => setSignal((n) => n + 1);
+
+  // The page's own work after a dry run answered: measured once the answer is on screen.
+  useEffect(() => {
+    if (run.preview === null || performance.getEntriesByName(previewAnswerMark).length === 0) return;
+    requestAnimationFrame(() => {
+      try {
+        performance.measure(previewPaintedMeasure, previewAnswerMark);
+      } catch {
+        // the mark was cleared by a reader: nothing to measure
+      }
+    });
+  }, [run.preview]);
+
+  const readText = async (file: string) => {
+    try {
+      const content = await readPlugin(file);
+      setText(content);
+      setSavedText(content);
+    } catch (e) {
+      setMessage({ kind: 'error', text: errorText(e) });
+    } finally {
+      setLoaded(true);
+    }
+  };
+
+  useEffect(() => {
+    if (props.fileName !== null) void readText(props.fileName);
+    // once per editor
+  }, []);
+
+  const startBusy = () => {
+    if (busyNow.current) return false;
+    busyNow.current = true;
+    setBusy(true);
+    return true;
+  };
+  const endBusy = () => {
+    busyNow.current = false;
+    setBusy(false);
+    rerun();
+  };
+
+  const saveAndApply = async () => {
+    if (!startBusy()) return;
+    setMessage(null);
+    const content = text;
+    let stored: string;
+    try {
+      stored = (await savePlugin(fileName, content, 'rule')).fileName;
+      setFileName(stored);
+      setSavedText(content);
+    } catch (e) {
+      setMessage({ kind: 'error', text: errorText(e) });
+      endBusy();
+      return;
+    }
+    try {
+      const report = await applyRules();
+      notify(
+        `Saved ${stored} and applied the rules: ${report.categorised} of ${report.total} rows classified. A database backup was taken first.`,
+        'ok',
+        restoreAction(report),
+        applyNoticeSeconds,
+      );
+    } catch (e) {
+      notify(`Saved ${stored}, but applying the rules failed: ${errorText(e)}`, 'error');
+    }
+    endBusy();
+    // The list reloads once the rules are applied, so a fresh editor's dry run sees the applied rows.
+    props.onSaved(stored);
+  };
+
+  const reapply = async () => {
+    if (busyNow.current) return;
+    const question = 'Apply all rule plugins to every stored row again? The database is backed up first.';
+    if (!(await confirm(question, { okLabel: 'Re-apply' })) || !startBusy()) return;
+    try {
+      const report = await applyRules();
+      const skipped = report.ruleProblems.length > 0 ? ` Skipped: ${report.ruleProblems.join('; ')}` : '';
+      notify(
+        `Re-applied the rules to all history: ${report.categorised} of ${report.total} rows classified.${skipped}`,
+        'ok',
+        restoreAction(report),
+        applyNoticeSeconds,
+      );
+    } catch (e) {
+      notify(errorText(e), 'error');
+    }
+    endBusy();
+  };
+
+  const remove = async () => {
+    if (fileName === null) return;
+    const shownName = name !== '' ? name : fileName;
+    if (!(await confirm(deleteQuestion(name, fileName, run.parsed), { danger: true, okLabel: 'Delete rule plugin' })))
+      return;
+    try {
+      const moved = await deletePlugin(fileName);
+      notify(`Deleted the rule plugin “${shownName}”.${moved !== '' ? ` The file was moved to ${moved}.` : ''}`, 'ok');
+      props.onDeleted();
+    } catch (e) {
+      setMessage({ kind: 'error', text: errorText(e) });
+    }
+  };
+
+  const askAi = (request: string) => {
+    handOver(request);
+    setTab('ai');
+  };
+  const useYaml = (yaml: string) => {
+    setText(!saved && !nameBlank ? writeName(yaml, name) : yaml);
+    setTab('rules');
+  };
+
+  const preview = run.preview;
+  const unmatched = preview !== null ? ` (${preview.total - preview.categorised})` : '';
+  const tabChoices: Choice<RuleTab>[] = [
+    { key: 'rules', label: 'Rules' },
+    { key: 'tags', label: 'Tags' },
+    { key: 'unmatched', label: `Unmatched rows${unmatched}` },
+    { key: 'yaml', label: 'YAML' },
+    { key: 'ai', label: 'Improve with AI' },
+  ];
+  const status = unsaved ? 'Unsaved changes' : saved ? 'Saved' : 'Not saved yet';
+  const where = saved
+    ? `File ${fileName}`
+    : !nameBlank
+      ? `Will be saved as ${newFileName}`
+      : 'Name the plugin; it also decides the file name.';
+
+  return (
+    <div className="rule-editor">
+      <div className="editor-header">
+        <label className="field editor-name">
+          <span>Rule plugin name</span>
+          <input
+            type="text"
+            value={name}
+            autoFocus={!saved}
+            placeholder="e.g. My categories"
+            onChange={(e) => setText(writeName(text, e.target.value))}
+          />
+        </label>
+        <p className="muted editor-file">{`${where} · ${status}`}</p>
+        <div className="button-row">
+          <button
+            type="button"
+            title="Apply every rule plugin to all stored rows again"
+            disabled={busy}
+            onClick={() => void reapply()}
+          >
+            Re-apply to all history
+          </button>
+          {saved && (
+            <button
+              type="button"
+              title="Share general category rules with the community plugin library"
+              onClick={() => setShareOpen(!shareOpen)}
+            >
+              Share…
+            </button>
+          )}
+          {saved && (
+            <button type="button" onClick={() => void remove()}>
+              Delete
+            </button>
+          )}
+        </div>
+      </div>
+      {unsaved && <Banner preview={preview} busy={busy} canSave={!nameBlank} onSave={() => void saveAndApply()} />}
+      {message !== null && <div className={`message message-${message.kind}`}>{message.text}</div>}
+      {preview !== null && preview.otherProblems.length > 0 && (
+        <div className="error-box other-problems">
+          <strong>Other rule plugins skipped</strong>
+          <ul>
+            {preview.otherProblems.map((p, i) => (
+              <li key={i}>{p}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {shareOpen && fileName !== null && (
+        <SharePanel
+          fileName={fileName}
+          kind="rule"
+          unsaved={unsaved}
+          onSaved={() => void readText(fileName)}
+          onClose={() => setShareOpen(false)}
+        />
+      )}
+      <Tabs options={tabChoices} value={tab} onChange={setTab} />
+      {loaded && (
+        <div className="rule-tab">
+          {tab === 'rules' && <RulesTab run={run} fileName={effectiveFileName} onOpen={setTab} />}
+          {tab === 'tags' && <TagsTab run={run} fileName={effectiveFileName} onAskAi={() => askAi(tagsRequest)} />}
+          {tab === 'unmatched' && (
+            <UnmatchedTab preview={preview} onAskAi={() => askAi(unmatchedRequest(unmatchedRows(preview?.rows ?? [])))} />
+          )}
+          {tab === 'yaml' && (
+            <div className="yaml-tab">
+              <textarea
+                className="mono yaml-text"
+                aria-label="YAML"
+                spellCheck={false}
+                rows={24}
+                value={text}
+                onChange={(e) => setText(e.target.value)}
+              />
+              <p className="muted">The YAML is what&apos;s saved. The other tabs show it, unsaved edits included.</p>
+            </div>
+          )}
+          {tab === 'ai' && (
+            <RuleAssistantTab
+              fileName={fileName}
+              name={name}
+              newFileName={newFileName}
+              text={text}
+              unsaved={unsaved}
+              onUseYaml={useYaml}
+            />
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

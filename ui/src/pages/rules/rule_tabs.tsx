@@ -1,0 +1,187 @@
+// The rule editor's read-only tabs: the rules as a table with their match counts, the tags with
+// their tiles, and the stored rows no rule matches.
+import type { RulePlugin, RulePreview } from '../../commands';
+import { FigureTile } from '../../components/controls';
+import { formatAmount, formatDate } from '../../format';
+import type { DryRun } from './dry_run';
+import { ruleConditions, ruleLabel, statementName, tagLabel, tagTiles, tagWhen, unmatchedRows } from './rule_text';
+
+export type RuleTab = 'rules' | 'tags' | 'unmatched' | 'yaml' | 'ai';
+
+const count = (counts: Record<string, number> | undefined, label: string) => counts?.[label] ?? 0;
+
+function Conditions(props: { rule: NonNullable<RulePlugin['rules']>[number] }) {
+  const c = ruleConditions(props.rule);
+  if (c.catchAll !== null) return <span className="muted">{c.catchAll}</span>;
+  return (
+    <>
+      {c.pattern !== null && (
+        <>
+          matches <code>{c.pattern}</code>
+        </>
+      )}
+      {c.rest.map((part, i) => (
+        <span key={part}>{`${c.pattern !== null || i > 0 ? ' · ' : ''}${part}`}</span>
+      ))}
+    </>
+  );
+}
+
+export function RulesTab(props: { run: DryRun; fileName: string; onOpen: (tab: RuleTab) => void }) {
+  const { parsed, parsedOnce, parseError, preview } = props.run;
+  if (parseError !== null) return <div className="error-box">{`The YAML can't be read: ${parseError}`}</div>;
+  if (!parsedOnce || parsed === null) return <p className="muted">Reading the rules…</p>;
+  const rules = parsed.rules ?? [];
+  if (rules.length === 0)
+    return (
+      <div className="rules-empty">
+        <p>No rules yet.</p>
+        <p className="muted">
+          Use{' '}
+          <button type="button" className="link" onClick={() => props.onOpen('ai')}>
+            Improve with AI
+          </button>{' '}
+          or write rules in the{' '}
+          <button type="button" className="link" onClick={() => props.onOpen('yaml')}>
+            YAML
+          </button>{' '}
+          tab.
+        </p>
+      </div>
+    );
+  const parsers = parsed.appliesTo?.parsers ?? [];
+  const files = preview?.ruleFiles ?? [];
+  const line = [
+    'Checked top to bottom; the first rule that matches decides.',
+    parsers.length > 0 ? ` Only for statements read by ${parsers.join(', ')}.` : '',
+    files.length > 1 ? ` Rule plugins in order: ${files.join(' → ')}.` : '',
+  ].join('');
+  return (
+    <div className="rules-tab">
+      <p className="muted">{line}</p>
+      <table className="table rules-table">
+        <thead>
+          <tr>
+            <th>#</th>
+            <th>When the description…</th>
+            <th>Becomes</th>
+            <th>Category</th>
+            <th>Short description</th>
+            <th className="num">Matches</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rules.map((rule, i) => {
+            const matches = count(preview?.ruleCounts, ruleLabel(props.fileName, i));
+            return (
+              <tr key={i}>
+                <td>{i + 1}</td>
+                <td>
+                  <Conditions rule={rule} />
+                </td>
+                <td>
+                  {rule.kind ? (
+                    `${rule.kind}${rule.type ? ` · ${rule.type}` : ''}`
+                  ) : (
+                    <span className="error-text">Uncategorised</span>
+                  )}
+                </td>
+                <td>
+                  {`${rule.category ? rule.category : '—'}${rule.subcategory ? ` / ${rule.subcategory}` : ''}`}
+                  {rule.month ? <div className="muted">{`counted in the ${rule.month} month`}</div> : null}
+                </td>
+                <td>{rule.description ? rule.description : <span className="muted">statement text</span>}</td>
+                <td className={matches === 0 ? 'num muted' : 'num'}>{matches}</td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+export function TagsTab(props: { run: DryRun; fileName: string; onAskAi: () => void }) {
+  const tags = props.run.parsed?.tags ?? [];
+  const tiles = tagTiles(tags);
+  return (
+    <div className="tags-tab">
+      <div className="figures">
+        <FigureTile label="isEmergencyFund" value={tiles.emergency} note={tiles.emergency === 1 ? 'tag marking the emergency fund' : 'tags marking the emergency fund'} />
+        <FigureTile label="goal" value={tiles.goals.length} note={tiles.goals.length > 0 ? tiles.goals.join(', ') : 'none'} />
+        <FigureTile label="account" value={tiles.accounts.length} note={tiles.accounts.length > 0 ? tiles.accounts.join(', ') : 'none'} />
+      </div>
+      <p className="muted">
+        Tags run after the rules, on assets (and liabilities, for account). Each field comes from the first matching tag
+        that sets it.{' '}
+        <button type="button" className="link" onClick={props.onAskAi}>
+          Add or change tags with AI
+        </button>
+      </p>
+      {tags.length > 0 && (
+        <table className="table tags-table">
+          <thead>
+            <tr>
+              <th>#</th>
+              <th>When</th>
+              <th>Emergency fund</th>
+              <th>Goal</th>
+              <th>Account</th>
+              <th className="num">Rows</th>
+            </tr>
+          </thead>
+          <tbody>
+            {tags.map((tag, i) => (
+              <tr key={i}>
+                <td>{i + 1}</td>
+                <td>{tagWhen(tag)}</td>
+                <td>{tag.isEmergencyFund === true ? 'Yes' : tag.isEmergencyFund === false ? 'No' : '—'}</td>
+                <td>{tag.goal ? tag.goal : '—'}</td>
+                <td>{tag.account ? tag.account : '—'}</td>
+                <td className="num">{count(props.run.preview?.tagCounts, tagLabel(props.fileName, i))}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}
+
+export function UnmatchedTab(props: { preview: RulePreview | null; onAskAi: () => void }) {
+  if (props.preview === null) return <p className="muted">Checking…</p>;
+  const rows = unmatchedRows(props.preview.rows);
+  if (rows.length === 0) return <p className="muted">Every stored row matches a rule.</p>;
+  return (
+    <div className="unmatched-tab">
+      <p>
+        {`${rows.length} row${rows.length === 1 ? '' : 's'} no rule matches. They're left out of Ondrake until a rule classifies them.`}
+      </p>
+      <button type="button" className="button-main" onClick={props.onAskAi}>
+        Ask AI to classify these
+      </button>
+      <table className="table unmatched-table">
+        <thead>
+          <tr>
+            <th>Date</th>
+            <th>Row</th>
+            <th>Description</th>
+            <th className="num">Amount</th>
+            <th>Statement</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r, i) => (
+            <tr key={i}>
+              <td>{formatDate(r.date)}</td>
+              <td>{r.rowType}</td>
+              <td>{r.description}</td>
+              <td className="num mono">{formatAmount(r.amount)}</td>
+              <td>{statementName(r.statement)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
