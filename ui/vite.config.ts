@@ -27,6 +27,9 @@ export default defineConfig({
     environment: 'node',
     // The machine is shared: a page test's first import of the whole interface may take seconds.
     testTimeout: 20000,
+    // Test files share their workers' module cache and environment set-up, which is most of the
+    // run's time; every test sets up the state it reads (the backend fake, storage, the stores).
+    isolate: false,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });
