@@ -6,17 +6,13 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { saveArtifact, startWorld } from './harness.mjs';
+import { csvParserYaml, saveArtifact, startWorldWithDialogs } from './harness.mjs';
 
 let world;
 let shellDir;
 
 before(async () => {
-  world = await startWorld((home) => {
-    shellDir = join(home.root, 'shell-test');
-    mkdirSync(shellDir);
-    return { ODK_TEST_SHELL_DIR: shellDir };
-  });
+  ({ world, shellDir } = await startWorldWithDialogs());
 });
 
 after(async () => {
@@ -25,18 +21,6 @@ after(async () => {
 
 /** The answers the next question dialogs get, in order. */
 const answer = (...answers) => writeFileSync(join(shellDir, 'dialogs.json'), JSON.stringify(answers));
-
-const parserYaml = [
-  'name: Bank CSV',
-  'fileTypes: [csv]',
-  'table:',
-  '  columns:',
-  '    date: Date',
-  '    description: Narration',
-  '    debit: Withdrawal',
-  '    credit: Deposit',
-  '',
-].join('\n');
 
 const ruleYaml = [
   'name: X',
@@ -78,6 +62,15 @@ function helpers(session) {
     for (const t of await session.findAll('.tab')) if ((await session.text(t)).startsWith(label)) return t;
     throw new Error(`no tab ${label}`);
   };
+  /** Waits until the button of this label is there and enabled (or disabled); answers it. */
+  const waitEnabled = (label, enabled = true) =>
+    session.waitFor(
+      async () => {
+        const b = await buttonNamed(label);
+        return b !== null && (await session.cmd('GET', `/element/${b}/enabled`)) === enabled ? b : undefined;
+      },
+      { what: `${label} to be ${enabled ? 'enabled' : 'disabled'}` },
+    );
   const setYaml = (yaml) =>
     session.run(async (text) => {
       const area = document.querySelector('textarea[aria-label="YAML"]');
@@ -87,7 +80,7 @@ function helpers(session) {
   const ipc = (name, args = {}) =>
     session.run(async (n, a) => (await import('/assets/ipc.js')).invoke(n, a), name, args);
   const goTo = async (page) => session.click((await session.findAll('nav.rail .rail-entry'))[pages[page]]);
-  return { textOf, texts, waitText, waitMatch, buttonNamed, clickButton, tab, setYaml, ipc, goTo };
+  return { textOf, texts, waitText, waitMatch, buttonNamed, clickButton, tab, waitEnabled, setYaml, ipc, goTo };
 }
 
 /** A parser saved and run over two months of CSV statements; answers the settings in use. */
@@ -100,7 +93,7 @@ async function storeTwoMonths(h) {
     mkdirSync(join(folder, month), { recursive: true });
     writeFileSync(join(folder, month, 'statement.csv'), `Date,Narration,Withdrawal,Deposit\n${rows.join('\n')}\n`);
   }
-  const parser = await h.ipc('save_plugin', { fileName: null, content: parserYaml, kind: 'parser' });
+  const parser = await h.ipc('save_plugin', { fileName: null, content: csvParserYaml, kind: 'parser' });
   const report = await h.ipc('run_plugin', {
     fileName: parser.fileName,
     statementsPath: folder,
@@ -128,11 +121,7 @@ describe('the Rules page', () => {
       await session.click(await h.tab('YAML'));
       await h.setYaml(ruleYaml);
       await h.waitText('.editor-file', 'Will be saved as x-rule.yaml · Unsaved changes');
-      const save = await session.waitFor(async () => {
-        const b = await h.buttonNamed('Save & apply');
-        return b !== null && (await session.cmd('GET', `/element/${b}/enabled`)) ? b : undefined;
-      }, { what: 'Save & apply to be enabled' });
-      await session.click(save);
+      await session.click(await h.waitEnabled('Save & apply'));
       const notice = await h.waitMatch('.notice-error .notice-text', /^Saved x-rule\.yaml, but applying the rules failed: /);
       assert.match(notice, /^Saved x-rule\.yaml, but applying the rules failed: No parsed transactions yet: run a parser plugin first$/);
       assert.ok(existsSync(join(settings.pluginsDir, 'x-rule.yaml')), 'the rule plugin stays saved');
@@ -176,19 +165,11 @@ describe('the Rules page', () => {
       await h.setYaml(`${ruleYaml}  - match: [unclosed\n`);
       await session.click(await h.tab('Rules'));
       await h.waitMatch('.rule-tab .error-box', /^The YAML can't be read: /);
-      const disabled = await session.waitFor(async () => {
-        const b = await h.buttonNamed('Save & apply');
-        return b !== null && !(await session.cmd('GET', `/element/${b}/enabled`)) ? true : undefined;
-      }, { what: 'Save & apply to be disabled' });
-      assert.ok(disabled);
+      await h.waitEnabled('Save & apply', false);
 
       await session.click(await h.tab('YAML'));
       await h.setYaml(ruleYaml);
-      const save = await session.waitFor(async () => {
-        const b = await h.buttonNamed('Save & apply');
-        return b !== null && (await session.cmd('GET', `/element/${b}/enabled`)) ? b : undefined;
-      }, { what: 'Save & apply to be enabled' });
-      await session.click(save);
+      await session.click(await h.waitEnabled('Save & apply'));
       const applied = await h.waitMatch('.notice-ok .notice-text', /^Saved x-rule\.yaml and applied the rules/);
       assert.equal(applied, 'Saved x-rule.yaml and applied the rules: 2 of 4 rows classified. A database backup was taken first.');
       assert.ok(existsSync(join(settings.pluginsDir, 'x-rule.yaml')));
