@@ -114,6 +114,33 @@ export async function startDriver(env) {
   return { base, stop: () => stopProcess(child) };
 }
 
+/** A CSV parser plugin for statements with the columns Date, Narration, Withdrawal and Deposit. */
+export const csvParserYaml = [
+  'name: ICICI Savings Account',
+  'fileTypes: [csv]',
+  'table:',
+  '  columns:',
+  '    date: Date',
+  '    description: Narration',
+  '    debit: Withdrawal',
+  '    credit: Deposit',
+  '',
+].join('\n');
+
+/**
+ * A world whose program answers its question and file dialogs from a queue in `shellDir` (the
+ * file dialogs.json) and logs them there, in place of showing them.
+ */
+export async function startWorldWithDialogs() {
+  let shellDir;
+  const world = await startWorld((home) => {
+    shellDir = join(home.root, 'shell-test');
+    mkdirSync(shellDir);
+    return { ODK_TEST_SHELL_DIR: shellDir };
+  });
+  return { world, shellDir };
+}
+
 /**
  * Everything one test file needs: display, home and driver, started once and stopped after.
  * `extraEnv(home)` gives more variables for the program, which inherits the driver's environment.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { saveArtifact, startWorld } from './harness.mjs';
+import { csvParserYaml, saveArtifact, startWorld } from './harness.mjs';
 
 let world;
 
@@ -16,17 +16,6 @@ after(async () => {
   await world?.stop();
 });
 
-const parserYaml = [
-  'name: ICICI Savings Account',
-  'fileTypes: [csv]',
-  'table:',
-  '  columns:',
-  '    date: Date',
-  '    description: Narration',
-  '    debit: Withdrawal',
-  '    credit: Deposit',
-  '',
-].join('\n');
 
 describe('the Parsers page', () => {
   it('writes a new parser, previews it on a CSV statement and saves it', async () => {
@@ -56,7 +45,7 @@ describe('the Parsers page', () => {
         const area = document.querySelector('textarea[aria-label="YAML"]');
         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, yaml);
         area.dispatchEvent(new Event('input', { bubbles: true }));
-      }, parserYaml);
+      }, csvParserYaml);
 
       await session.sendKeys(await session.find('.test-statement input'), folder);
       await waitText('.files-hint', '1 PDF/CSV/Excel file found (sub-folders included)');

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { artifacts, startWorld } from './harness.mjs';
+import { artifacts, startWorldWithDialogs } from './harness.mjs';
 
 let world;
 let shellDir;
@@ -18,11 +18,7 @@ const lines = (file) =>
 const answer = (...answers) => writeFileSync(join(shellDir, 'dialogs.json'), JSON.stringify(answers));
 
 before(async () => {
-  world = await startWorld((home) => {
-    shellDir = join(home.root, 'shell-test');
-    mkdirSync(shellDir);
-    return { ODK_TEST_SHELL_DIR: shellDir };
-  });
+  ({ world, shellDir } = await startWorldWithDialogs());
 });
 
 after(async () => {

@@ -18,7 +18,7 @@ import { notify } from '../notifications';
 import { usePageLoad } from '../page_load';
 import { writeOdkExport } from '../sync';
 import { useRemembered } from '../remembered';
-import { oneOf } from '../storage';
+import { oneOf, writeKey } from '../storage';
 import { dataSetNote, filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
 import type { PageProps } from './page_props';
 
@@ -267,7 +267,14 @@ export function ExportPage(props: PageProps) {
             {goals.length + addedAccounts.length + updatedAccounts.length === 0 ? (
               <p className="muted">
                 Nothing to add or update. Goals and accounts come from your{' '}
-                <button type="button" className="link" onClick={() => onNavigate('rules')}>
+                <button
+                  type="button"
+                  className="link"
+                  onClick={() => {
+                    writeKey('rules.tab', 'tags');
+                    onNavigate('rules');
+                  }}
+                >
                   rule tags
                 </button>
                 .

@@ -133,15 +133,25 @@ describe('the tabs and links', () => {
   });
 
   it.each([
-    { tab: null, label: 'ODK (Dashboard, Net Worth, Income, Expenses, Goals, Accounts, Auto Transfers)', page: 'odk' },
-    { tab: null, label: 'Rules → Tags', page: 'rules' },
-    { tab: 'Fixing problems', label: 'Statements', page: 'statements' },
-    { tab: 'First-time setup', label: 'Go there', page: 'sources' },
-  ])('$label opens $page', async ({ tab, label, page }) => {
+    { tab: null, label: 'ODK (Dashboard, Net Worth, Income, Expenses, Goals, Accounts, Auto Transfers)', page: 'odk', rulesTab: null },
+    { tab: null, label: 'Rules → Tags', page: 'rules', rulesTab: '"tags"' },
+    { tab: 'Fixing problems', label: 'Statements', page: 'statements', rulesTab: null },
+    { tab: 'First-time setup', label: 'Go there', page: 'sources', rulesTab: null },
+  ])('$label opens $page', async ({ tab, label, page, rulesTab }) => {
     await show();
     if (tab !== null) await click(button(tab));
     await click(button(label));
     expect(navigate).toHaveBeenCalledWith(page);
+    expect(localStorage.getItem('odk.ui.rules.tab')).toBe(rulesTab);
+  });
+
+  it('opens the Rules page on its Tags tab from the emergency-fund problem', async () => {
+    await show();
+    await click(button('Fixing problems'));
+    const row = [...view!.container.querySelectorAll('tr')].find((r) => r.textContent?.startsWith('Emergency fund shows 0'));
+    await click(row?.querySelector('button') ?? null);
+    expect(navigate).toHaveBeenCalledWith('rules');
+    expect(localStorage.getItem('odk.ui.rules.tab')).toBe('"tags"');
   });
 });
 

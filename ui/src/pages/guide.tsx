@@ -8,7 +8,7 @@ import { getSettings, listAccounts, listPlugins, type EmailAccount, type Setting
 import { useShared } from '../observable';
 import { pageLabel, type PageKey } from '../pages';
 import { useRemembered } from '../remembered';
-import { isText, oneOf, readKey } from '../storage';
+import { isText, oneOf, readKey, writeKey } from '../storage';
 import { dataUpdate, fetchRun, syncCurrentMonth } from '../sync';
 import type { PageProps } from './page_props';
 import './guide.css';
@@ -24,9 +24,15 @@ const tabs: { key: GuideTab; label: string }[] = [
 
 type Go = (page: PageKey) => void;
 
-function PageLink(props: { page: PageKey; go: Go; children?: ReactNode }) {
+/** Opens a page; a link to the Rules page's tags first chooses that tab. */
+function goTo(go: Go, page: PageKey, rulesTab?: 'tags') {
+  if (rulesTab !== undefined) writeKey('rules.tab', rulesTab);
+  go(page);
+}
+
+function PageLink(props: { page: PageKey; go: Go; rulesTab?: 'tags'; children?: ReactNode }) {
   return (
-    <button type="button" className="guide-link" onClick={() => props.go(props.page)}>
+    <button type="button" className="guide-link" onClick={() => goTo(props.go, props.page, props.rulesTab)}>
       {props.children ?? pageLabel(props.page)}
     </button>
   );
@@ -59,14 +65,14 @@ const steps: { title: string; text: string; page: PageKey; who: string }[] = [
   },
 ];
 
-const whereTable: { want: string; link: string; page: PageKey }[] = [
+const whereTable: { want: string; link: string; page: PageKey; rulesTab?: 'tags' }[] = [
   { want: 'Fix a wrong category', link: 'Data → row → Change category (asks the AI to update your rules)', page: 'data' },
   { want: 'Handle a bank that changed its PDF layout', link: 'Parsers → Improve with AI', page: 'parsers' },
   { want: 'Add a new bank or card', link: 'Sources → + Add institution', page: 'sources' },
   { want: 'Get a ready-made parser for my bank', link: 'Sources → add or edit the bank → Find a plugin in the library', page: 'sources' },
   { want: 'Share my parser with others', link: 'Parsers → Share…', page: 'parsers' },
   { want: 'Add a statement I downloaded myself (net banking, an old one)', link: 'Statements → Add statement…', page: 'statements' },
-  { want: 'Set emergency fund, goal or account', link: 'Rules → Tags', page: 'rules' },
+  { want: 'Set emergency fund, goal or account', link: 'Rules → Tags', page: 'rules', rulesTab: 'tags' },
   { want: 'Add an amount that never arrives by email (chit fund, cash rent…)', link: 'Sources → Manual items', page: 'sources' },
   {
     want: "See or edit Ondrake's data without opening it (goal targets, accounts, entries)",
@@ -225,7 +231,7 @@ function HowItWorks(props: { go: Go }) {
               <tr key={row.want}>
                 <td>{row.want}</td>
                 <td>
-                  <PageLink page={row.page} go={props.go}>
+                  <PageLink page={row.page} go={props.go} rulesTab={row.rulesTab}>
                     {row.link}
                   </PageLink>
                 </td>
@@ -470,7 +476,7 @@ function FirstTimeSetup(props: { go: Go }) {
   );
 }
 
-const problems: [string, string, string, PageKey][] = [
+const problems: [string, string, string, PageKey, 'tags'?][] = [
   [
     'No statements found',
     "The sender address or subject filter doesn't match, or Gmail archived the mails.",
@@ -490,7 +496,7 @@ const problems: [string, string, string, PageKey][] = [
     'Data → row → Change category: the AI updates the rules.',
     'data',
   ],
-  ['Emergency fund shows 0', 'No tag marks an account as the emergency fund.', 'Rules → Tags: add isEmergencyFund: true for that account.', 'rules'],
+  ['Emergency fund shows 0', 'No tag marks an account as the emergency fund.', 'Rules → Tags: add isEmergencyFund: true for that account.', 'rules', 'tags'],
   [
     'I removed a month by mistake',
     'Its statements were taken out of the data (the statement files stay unless you chose to delete them).',
@@ -513,13 +519,13 @@ function FixingProblems(props: { go: Go }) {
           </tr>
         </thead>
         <tbody>
-          {problems.map(([see, because, todo, page]) => (
+          {problems.map(([see, because, todo, page, rulesTab]) => (
             <tr key={see}>
               <td>{see}</td>
               <td>{because}</td>
               <td>{todo}</td>
               <td>
-                <button type="button" className="guide-button" onClick={() => props.go(page)}>
+                <button type="button" className="guide-button" onClick={() => goTo(props.go, page, rulesTab)}>
                   {pageLabel(page)}
                 </button>
               </td>

@@ -193,6 +193,21 @@ describe('the Rules page', () => {
     expect((view!.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value).toBe('');
   });
 
+  it('asks the assistant for tags with the four-line request', async () => {
+    await open();
+    await click(tab('Tags'));
+    expect([...view!.container.querySelectorAll('.figure-note')].map((n) => n.textContent)).toEqual([
+      'tags marking the emergency fund',
+      'none',
+      'none',
+    ]);
+    await click(button('Add or change tags with AI')!);
+    expect(view!.container.querySelector('[aria-selected="true"]')?.textContent).toBe('Improve with AI');
+    expect((view!.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value).toBe(
+      'Add tags for my net worth rows:\n- Emergency fund: <which accounts>\n- Goals: <account → goal name in Ondrake>\n- Accounts: <holdings → Ondrake account name>',
+    );
+  });
+
   it('opens on the tab and with the request another page prepared', async () => {
     localStorage.setItem('odk.ui.rules.tab', '"ai"');
     handOver('Change how this transaction is classified:');

@@ -7,8 +7,10 @@ import { errorText } from '../../ipc';
 
 export const dryRunDelay = 600;
 
-/** Marks the arrival of a dry run's answer, so the page's own work after it can be measured. */
+/** Marks the sending of a dry run and the arrival of its answer, so its round trip and the page's own work after it can be measured. */
+export const previewRequestMark = 'rules:preview-request';
 export const previewAnswerMark = 'rules:preview-answer';
+export const previewRoundTripMeasure = 'rules:preview-round-trip';
 
 export interface DryRun {
   preview: RulePreview | null;
@@ -40,10 +42,12 @@ export function useDryRun(
       newest.current += 1;
       const run = newest.current;
       const current = () => run === newest.current;
+      performance.mark(previewRequestMark);
       rulePreview(fileName, text).then(
         (preview) => {
           if (!current()) return;
           performance.mark(previewAnswerMark);
+          performance.measure(previewRoundTripMeasure, previewRequestMark, previewAnswerMark);
           setState((s) => ({ ...s, preview }));
         },
         (e: unknown) => {

@@ -30,6 +30,8 @@ export const isRuleTab = oneOf<RuleTab>('rules', 'tags', 'unmatched', 'yaml', 'a
 
 /** Measured from a dry run's answer to the banner and the Unmatched table on screen. */
 export const previewPaintedMeasure = 'rules:preview-painted';
+/** The part of it until the page's components have rendered the answer. */
+export const previewCommittedMeasure = 'rules:preview-committed';
 
 const applyNoticeSeconds = 20;
 
@@ -157,16 +159,20 @@ export function RuleEditor(props: {
   );
   const rerun = () => setSignal((n) => n + 1);
 
-  // The page's own work after a dry run answered: measured once the answer is on screen.
+  // The page's own work after a dry run answered: measured once the frame showing it was painted
+  // (a task queued from the frame's callback runs after that paint).
   useEffect(() => {
     if (run.preview === null || performance.getEntriesByName(previewAnswerMark).length === 0) return;
-    requestAnimationFrame(() => {
-      try {
-        performance.measure(previewPaintedMeasure, previewAnswerMark);
-      } catch {
-        // the mark was cleared by a reader: nothing to measure
-      }
-    });
+    performance.measure(previewCommittedMeasure, previewAnswerMark);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        try {
+          performance.measure(previewPaintedMeasure, previewAnswerMark);
+        } catch {
+          // the mark was cleared by a reader: nothing to measure
+        }
+      }, 0),
+    );
   }, [run.preview]);
 
   const readText = async (file: string) => {

@@ -1,0 +1,123 @@
+// The Rules page's dry run in the real window, on a generated store of 100,000 rows and a plugin of
+// 1,000 rules: the round trip of `rule_preview` after an edit, and the page's own work from its
+// answer (5,000 rows, 300 changed rows) to the banner and the Unmatched table on screen, both read
+// from the page's performance measures. Anchor from the same run: the same `rule_preview` called
+// straight through the bridge, without the page.
+// Targets: the page's own work under 100 ms; the round trip under 1 s.
+// Run: ODK_E2E_PROGRAM=build/ondrake-rurarozida node bench/rules_page.mjs
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { csvParserYaml, startWorld } from '../tests/e2e/harness.mjs';
+
+const rows = 100000;
+const rules = 1000;
+const edits = 7;
+
+/** Rule i matches descriptions holding "merchant<i>"; rows of merchants 1000 and above match none. */
+function pluginText(round) {
+  const lines = ['name: Generated', 'description: ""', 'priority: 100', 'rules:'];
+  for (let i = 0; i < rules; i += 1) {
+    // The first four rules' categories change with each edit: about 360 rows change class.
+    const category = i < 4 ? `C${i}-${round}` : `C${i}`;
+    lines.push(`  - match: { description: '(?i)\\bmerchant${i}\\b' }`, '    kind: expense', '    type: essential', `    category: ${category}`);
+  }
+  return `${lines.join('\n')}\n`;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const world = await startWorld();
+try {
+  const session = await world.openReady();
+  const ipc = (name, args = {}) => session.run(async (n, a) => (await import('/assets/ipc.js')).invoke(n, a), name, args);
+
+  // A store made by the program from one small statement, then filled to 100,000 rows.
+  const folder = join(world.home.root, 'Bank');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'seed.csv'), 'Date,Narration,Withdrawal,Deposit\n2024-01-01,SEED,1.00,\n');
+  const parser = await ipc('save_plugin', { fileName: null, content: csvParserYaml, kind: 'parser' });
+  await ipc('run_plugin', { fileName: parser.fileName, statementsPath: folder, password: { kind: 'none' }, replaceOther: false });
+  const { databasePath } = await ipc('get_settings');
+  execFileSync('sqlite3', [
+    databasePath,
+    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${rows})
+     INSERT INTO transactions (statement_id, seq, date, description, debit, amount, row_type)
+     SELECT (SELECT min(id) FROM statements), 1000 + i,
+            printf('%04d-%02d-%02d', 2016 + i % 10, 1 + i % 12, 1 + i % 28),
+            printf('UPI/%d/MERCHANT%d PAYMENT REF %d', 100000 + i, (i * 7) % 1100, i * 7919 % 100000),
+            1 + i % 5000, -(1 + i % 5000), 'transaction'
+     FROM n;`,
+  ]);
+  const saved = await ipc('save_plugin', { fileName: null, content: pluginText(0), kind: 'rule' });
+  await ipc('apply_rules');
+
+  // Anchor: the dry run called straight through the bridge.
+  const direct = [];
+  for (let round = 1; round <= 3; round += 1) {
+    direct.push(
+      await session.run(async (file, text) => {
+        const bridge = await import('/assets/ipc.js');
+        const start = performance.now();
+        await bridge.invoke('rule_preview', { fileName: file, content: text });
+        return performance.now() - start;
+      }, saved.fileName, pluginText(round)),
+    );
+  }
+
+  await session.run(async () => localStorage.setItem('odk.ui.rules.tab', '"unmatched"'));
+  await session.click((await session.findAll('nav.rail .rail-entry'))[7]);
+  await session.waitFor(async () => (await session.findAll('.unmatched-table tbody tr')).length > 0, {
+    timeout: 60000,
+    what: 'the Unmatched table',
+  });
+
+  const trips = [];
+  const painted = [];
+  const committed = [];
+  let shown = { banner: '', unmatched: 0 };
+  for (let round = 1; round <= edits; round += 1) {
+    await session.run(async () => performance.clearMeasures());
+    await session.click((await session.findAll('.tab'))[3]);
+    await session.run(async (yaml) => {
+      const area = document.querySelector('textarea[aria-label="YAML"]');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, yaml);
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    }, pluginText(round));
+    await session.click((await session.findAll('.tab'))[2]);
+    const figures = await session.waitFor(
+      () =>
+        session.run(async () => {
+          const trip = performance.getEntriesByName('rules:preview-round-trip');
+          const paint = performance.getEntriesByName('rules:preview-painted');
+          const commit = performance.getEntriesByName('rules:preview-committed');
+          if (trip.length === 0 || paint.length === 0) return null;
+          return {
+            trip: trip[trip.length - 1].duration,
+            paint: paint[paint.length - 1].duration,
+            commit: commit[commit.length - 1].duration,
+            banner: document.querySelector('.banner-changes')?.textContent ?? '',
+            unmatched: document.querySelectorAll('.unmatched-table tbody tr').length,
+          };
+        }),
+      { timeout: 60000, interval: 20, what: 'the measures of the dry run' },
+    );
+    trips.push(figures.trip);
+    painted.push(figures.paint);
+    committed.push(figures.commit);
+    shown = { banner: figures.banner, unmatched: figures.unmatched };
+  }
+
+  const row = (what, ms, target) =>
+    `${what.padEnd(44)} ${ms.toFixed(1).padStart(9)} ms   target ${String(target).padStart(5)} ms   ratio ${(ms / target).toFixed(2)}`;
+  console.log(`Rules page dry run: ${rows} rows, ${rules} rules, median of ${edits} edits`);
+  console.log(`  banner: ${shown.banner}; ${shown.unmatched} rows in the Unmatched table`);
+  console.log(row('round trip of rule_preview from the page', median(trips), 1000));
+  console.log(row("page's own work, answer to painted", median(painted), 100));
+  console.log(row('  of it: rendered by the components', median(committed), 100));
+  console.log(row('anchor: rule_preview through the bridge', median(direct), 1000));
+  console.log(`  round trip / anchor: ${(median(trips) / median(direct)).toFixed(2)}`);
+  await session.delete();
+} finally {
+  await world.stop();
+}
