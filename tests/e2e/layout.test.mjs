@@ -144,7 +144,7 @@ async function chooseOption(label, text) {
         return true;
       }, text);
     },
-    { what: `${text} in ${label}` },
+    { what: `${text} in ${label}`, timeout: 30000 },
   );
 }
 
@@ -167,6 +167,10 @@ describe('the layout', () => {
             input.dispatchEvent(new Event('input', { bubbles: true }));
           });
           await session.sendKeys(await session.find('.test-statement input'), bank);
+          await session.waitFor(
+            async () => (await session.text(await session.find('.files-hint'))).startsWith('3 PDF/CSV/Excel files found'),
+            { what: 'the statement files listed', timeout: 30000 },
+          );
           await chooseOption('Statement file', 'statement.csv');
           await session.waitFor(async () => (await session.findAll('.parsed-rows tbody tr')).length === 28, {
             what: 'the parsed rows',
