@@ -3,9 +3,11 @@
 // layer (src/shell) implements it; this header has no GUI types, so the core stays free of GTK.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "util/error.h"
@@ -13,10 +15,18 @@
 
 namespace odk::app {
 
+// The folders beyond the home folder whose contents the opener may open; asked at every open, on
+// the main thread, so that a folder chosen in the settings counts at once.
+using OpenFolders = std::function<std::vector<std::filesystem::path>()>;
+
 // What the framework offers the command layer: its worker pool and its event sink to the page.
 // Both may be used from any thread; events wait until the page is ready and are dropped once the
 // window is gone. The services live until the process ends.
-class FrameworkServices : public WorkerPool, public EventSink {};
+class FrameworkServices : public WorkerPool, public EventSink {
+ public:
+  // Set once by the set-up step (main thread); until then the opener opens the home folder only.
+  virtual void set_open_folders(OpenFolders folders) = 0;
+};
 
 // Receives every request of the page to the command table, on the main thread; `reply` is called
 // exactly once, on any thread.

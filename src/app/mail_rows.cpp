@@ -1,6 +1,6 @@
 // Command rows whose workers live in the mail subsystem (src/mail).
 // Belong here: test_connection, microsoft_sign_in_start, microsoft_sign_in_poll, fetch_statements
-// (all asynchronous).
+// (all asynchronous), and microsoft_app_info.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/secret_service.h"
@@ -33,6 +33,7 @@ Result<mail::fetch::FetchReport> fetch_statements(SharedStore& store, EventSink&
 
 void add_mail_commands(CommandTable& table) {
   table.async("test_connection", &test_connection, "account", "password");
+  table.sync("microsoft_app_info", &mail::microsoft_app_info);
   table.async("microsoft_sign_in_start", &mail::microsoft_sign_in_start, "clientId");
   table.async("microsoft_sign_in_poll", &mail::microsoft_sign_in_poll, "clientId", "deviceCode");
   table.async("fetch_statements", &fetch_statements, "req");

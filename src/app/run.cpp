@@ -28,6 +28,13 @@ Result<CommandHandler> set_up(const Environment& env, FrameworkServices& service
   context.store = &served->store;
   context.events = &services;
   served->dispatcher = std::make_unique<const Dispatcher>(build_command_table(), context, services);
+  // setup() has located the folders already; without an application folder the opener still opens
+  // the home folder and the configured ones.
+  const Result<Locations> where = locate(env);
+  const std::filesystem::path app_folder = where.ok() ? (*where).app_folder : std::filesystem::path();
+  services.set_open_folders([served, app_folder] {
+    return opener_folders(app_folder, *served->store.lock());
+  });
   return CommandHandler([served](std::string_view name, std::string body, ReplyFn reply) {
     served->dispatcher->dispatch(name, std::move(body), std::move(reply));
   });

@@ -190,6 +190,22 @@ Result<config::ConfigStore> setup(const Environment& env, std::ostream& err) {
   return config::ConfigStore::load(in_use);
 }
 
+std::vector<std::filesystem::path> opener_folders(const std::filesystem::path& app_folder,
+                                                  const config::ConfigStore& store) {
+  std::vector<std::filesystem::path> out = {app_folder, store.folder(), store.folder() / "Statements"};
+  const config::Settings& settings = store.file().settings;
+  const auto add = [&out](std::string_view text) {
+    const std::string_view trimmed = text::trim(text);
+    if (!trimmed.empty()) out.emplace_back(std::string(trimmed));
+  };
+  add(settings.plugins_dir);
+  if (!text::is_blank(settings.database_path))
+    out.push_back(std::filesystem::path(std::string(text::trim(settings.database_path))).parent_path());
+  add(settings.odk_folder);
+  for (const config::EmailAccount& account : store.file().accounts) add(account.save_path);
+  return out;
+}
+
 std::string setup_failure_text(const AppError& error) {
   return "Failed to setup app: error encountered during setup hook: " + error.display();
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "config/config_store.h"
 #include "util/error.h"
@@ -69,6 +70,13 @@ Result<Locations> locate(const Environment& env);
 // save) and load it. The returned store becomes the managed state; an error ends the program with
 // setup_failure_text(error) on standard error and a failure exit status.
 Result<config::ConfigStore> setup(const Environment& env, std::ostream& err);
+
+// The folders whose contents the opener may open beside the home folder: the application folder,
+// the folder of the configuration file in use with its Statements folder, and the folders the
+// settings and accounts name (plugins folder, the database's folder, Ondrake's data folder and every
+// account's save folder); blank settings are left out.
+std::vector<std::filesystem::path> opener_folders(const std::filesystem::path& app_folder,
+                                                  const config::ConfigStore& store);
 
 // "Failed to setup app: error encountered during setup hook: " + the error's display text.
 std::string setup_failure_text(const AppError& error);

@@ -43,6 +43,8 @@ Result<uint32_t> test_connection(config::Secrets& secrets, const config::EmailAc
   return test_login(info);
 }
 
+Json microsoft_app_info() { return Json{{"builtIn", !builtin_client_id().empty()}}; }
+
 Result<DeviceCode> microsoft_sign_in_start(const std::string& client_id) {
   ODK_ASSIGN_OR_RETURN(std::string id, application_id(client_id));
   return start_device_sign_in(id);

@@ -32,6 +32,10 @@ Result<uint32_t> test_connection(config::Secrets& secrets, const config::EmailAc
 
 // The sign-in command workers. The client id without surrounding white space, or the built-in one when blank.
 Result<DeviceCode> microsoft_sign_in_start(const std::string& client_id);
+
+// {"builtIn": true} when the program has a Microsoft application id of its own (built in, or from
+// the environment), so that an account may leave its own id empty; else {"builtIn": false}.
+Json microsoft_app_info();
 // The device code is sent exactly as given.
 Result<SignInPoll> microsoft_sign_in_poll(const std::string& client_id,
                                           const std::string& device_code);

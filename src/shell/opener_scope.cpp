@@ -17,7 +17,8 @@ AppError url_refused(std::string_view url) {
 
 AppError path_refused(std::string_view path) {
   return AppError::invalid("Not allowed to open " + text::lossy_utf8(path) +
-                           ": only paths in the home folder can be opened");
+                           ": only paths in the home folder, the application folder or a folder the "
+                           "settings name can be opened");
 }
 
 bool has_control_characters(std::string_view s) {
@@ -25,6 +26,16 @@ bool has_control_characters(std::string_view s) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
   });
+}
+
+// Below `root` or `root` itself, part by part.
+bool inside(const std::filesystem::path& resolved, const std::filesystem::path& root) {
+  auto r = resolved.begin();
+  for (auto h = root.begin(); h != root.end(); ++h, ++r) {
+    if (h->empty()) continue;  // the trailing empty part of "/home/x/"
+    if (r == resolved.end() || *r != *h) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,23 +55,20 @@ Result<std::string> check_open_url(std::string_view url) {
 }
 
 Result<std::filesystem::path> check_open_path(std::string_view path,
-                                              const std::filesystem::path& home) {
+                                              const std::vector<std::filesystem::path>& roots) {
   namespace fs = std::filesystem;
   const fs::path given(path);
-  if (path.empty() || !given.is_absolute() || home.empty() || has_control_characters(path))
-    return path_refused(path);
+  if (path.empty() || !given.is_absolute() || has_control_characters(path)) return path_refused(path);
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(given, ec);
   if (ec) return path_refused(path);
-  const fs::path root = fs::weakly_canonical(home, ec);
-  if (ec) return path_refused(path);
-  // Inside means below the home folder, or the home folder itself.
-  auto r = resolved.begin();
-  for (auto h = root.begin(); h != root.end(); ++h, ++r) {
-    if (h->empty()) continue;  // the trailing empty part of "/home/x/"
-    if (r == resolved.end() || *r != *h) return path_refused(path);
+  for (const fs::path& folder : roots) {
+    if (folder.empty() || !folder.is_absolute()) continue;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) continue;
+    if (inside(resolved, root)) return resolved;
   }
-  return resolved;
+  return path_refused(path);
 }
 
 }  // namespace odk::shell

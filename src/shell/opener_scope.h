@@ -1,9 +1,11 @@
-// What the opener may open: web, mailto: and tel: addresses, and paths under the home folder.
+// What the opener may open: web, mailto: and tel: addresses, and paths in the home folder, the
+// application folder and the folders the settings name.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -13,9 +15,11 @@ namespace odk::shell {
 // tel; else Invalid "Not allowed to open {url}: only web, mailto: and tel: addresses can be opened".
 Result<std::string> check_open_url(std::string_view url);
 
-// The path with symbolic links and "." / ".." resolved as far as it exists, when that lies inside
-// `home` (also resolved); else Invalid "Not allowed to open {path}: only paths in the home folder
-// can be opened". A relative path, or an empty home, is refused.
-Result<std::filesystem::path> check_open_path(std::string_view path, const std::filesystem::path& home);
+// The path with symbolic links and "." / ".." resolved as far as it exists, when that real path
+// lies inside the real path of one of `roots` (empty roots are skipped); else Invalid "Not allowed
+// to open {path}: only paths in the home folder, the application folder or a folder the settings
+// name can be opened". A relative path is refused.
+Result<std::filesystem::path> check_open_path(std::string_view path,
+                                              const std::vector<std::filesystem::path>& roots);
 
 }  // namespace odk::shell

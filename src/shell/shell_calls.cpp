@@ -73,6 +73,10 @@ const std::string& product_name() {
 ShellCalls::ShellCalls(WindowControl& window, EventBridge& events, ShellCallsOptions options)
     : window_(window), events_(events), options_(std::move(options)) {}
 
+void ShellCalls::set_open_folders(std::function<std::vector<std::filesystem::path>()> folders) {
+  open_folders_ = std::move(folders);
+}
+
 void ShellCalls::attach(WebKitWebView* view) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(&ShellCalls::on_script_dialog), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(&ShellCalls::on_drag_motion), this);
@@ -145,7 +149,11 @@ void ShellCalls::call(const std::string& name, std::string body, HttpReplyFn rep
   } else if (name == "open_path" || name == "reveal_path") {
     const std::string path = fields.text("path");
     if (invalid()) return;
-    Result<std::filesystem::path> checked = check_open_path(path, options_.home);
+    std::vector<std::filesystem::path> roots = {options_.home};
+    if (open_folders_) {
+      for (std::filesystem::path& folder : open_folders_()) roots.push_back(std::move(folder));
+    }
+    Result<std::filesystem::path> checked = check_open_path(path, roots);
     if (!checked.ok()) return reply(failure_reply(400, checked.error().display()));
     if (name == "open_path") {
       options_.launcher->open_path(*checked, launched);

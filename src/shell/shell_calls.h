@@ -7,8 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/dialogs.h"
 #include "shell/event_bridge.h"
@@ -32,7 +34,7 @@ class WindowControl {
 struct ShellCallsOptions {
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<Launcher> launcher;
-  // The user's home folder: the opener opens paths inside it only.
+  // The user's home folder: the opener opens paths inside it, and inside the open folders.
   std::filesystem::path home;
   // End-to-end tests only: the call "test_request_close" raises the close request.
   bool test_hooks = false;
@@ -46,6 +48,8 @@ class ShellCalls {
   // Connects the view's page dialogs (alert and confirm) and drag-and-drop.
   void attach(WebKitWebView* view);
   void call(const std::string& name, std::string body, HttpReplyFn reply);
+  // The folders beyond the home folder whose contents the opener may open, asked at every open.
+  void set_open_folders(std::function<std::vector<std::filesystem::path>()> folders);
   // A link the user clicked that leaves the app origin: web, mailto: and tel: addresses go to the
   // desktop's handler, anything else is dropped.
   void open_clicked_link(const std::string& uri);
@@ -60,6 +64,7 @@ class ShellCalls {
   WindowControl& window_;
   EventBridge& events_;
   ShellCallsOptions options_;
+  std::function<std::vector<std::filesystem::path>()> open_folders_;
   bool dragging_ = false;
 };
 

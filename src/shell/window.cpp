@@ -91,6 +91,7 @@ class Window final : public app::FrameworkServices, public WindowControl {
   bool shut_down();
 
   // FrameworkServices
+  void set_open_folders(app::OpenFolders folders) override { calls_.set_open_folders(std::move(folders)); }
   void submit(std::function<void()> job) override { pool_.submit(std::move(job)); }
   void emit(std::string_view name, const Json& payload) override { bridge_.emit(name, payload); }
 

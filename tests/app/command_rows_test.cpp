@@ -30,6 +30,7 @@ const std::vector<Expected>& interface_commands() {
       {"save_sender", S, true, {"accountId", "sender", "filePassword"}},
       {"delete_sender", S, true, {"accountId", "senderId"}},
       {"test_connection", A, false, {"account", "password"}},
+      {"microsoft_app_info", S, false, {}},
       {"microsoft_sign_in_start", A, false, {"clientId"}},
       {"microsoft_sign_in_poll", A, false, {"clientId", "deviceCode"}},
       {"fetch_statements", A, true, {"req"}},

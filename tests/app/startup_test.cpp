@@ -226,5 +226,26 @@ TEST_F(Setup, Failures) {
             "Failed to setup app: error encountered during setup hook: unknown path");
 }
 
+TEST(Startup, OpenerFoldersAreTheAppFolderAndTheConfiguredOnes) {
+  config::ConfigFile file;
+  file.settings.plugins_dir = " /data/plugins ";
+  file.settings.database_path = "/data/db/transactions.sqlite";
+  file.settings.odk_folder = "/sync/ODK";
+  config::EmailAccount saved;
+  saved.save_path = "/mail/HDFC";
+  config::EmailAccount blank;
+  blank.save_path = "  ";
+  file.accounts = {saved, blank};
+  const config::ConfigStore store("/home/me/.config/app/config.yaml", file);
+  EXPECT_EQ(opener_folders("/home/me/Documents/App", store),
+            (std::vector<std::filesystem::path>{"/home/me/Documents/App", "/home/me/.config/app",
+                                                "/home/me/.config/app/Statements", "/data/plugins",
+                                                "/data/db", "/sync/ODK", "/mail/HDFC"}));
+  const config::ConfigStore defaults("/home/me/Documents/App/config.yaml", config::ConfigFile{});
+  EXPECT_EQ(opener_folders("/home/me/Documents/App", defaults),
+            (std::vector<std::filesystem::path>{"/home/me/Documents/App", "/home/me/Documents/App",
+                                                "/home/me/Documents/App/Statements"}));
+}
+
 }  // namespace
 }  // namespace odk::app

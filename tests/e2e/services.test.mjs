@@ -3,12 +3,14 @@
 // open-file dialog over the window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { artifacts, startWorldWithDialogs } from './harness.mjs';
 
 let world;
+const onlyInside = 'only paths in the home folder, the application folder or a folder the settings name can be opened';
 let shellDir;
 
 const lines = (file) =>
@@ -92,8 +94,8 @@ describe('dialogs and opener', () => {
       ['openUrl', 'tel:+441234567890', null],
       ['openUrl', 'file:///etc/passwd', 'Not allowed to open file:///etc/passwd: only web, mailto: and tel: addresses can be opened'],
       ['openUrl', 'javascript:alert(1)', 'Not allowed to open javascript:alert(1): only web, mailto: and tel: addresses can be opened'],
-      ['openPath', '/etc/passwd', 'Not allowed to open /etc/passwd: only paths in the home folder can be opened'],
-      ['revealPath', `${home}/../etc`, `Not allowed to open ${home}/../etc: only paths in the home folder can be opened`],
+      ['openPath', '/etc/passwd', `Not allowed to open /etc/passwd: ${onlyInside}`],
+      ['revealPath', `${home}/../etc`, `Not allowed to open ${home}/../etc: ${onlyInside}`],
       ['revealPath', `${home}/shell-test`, null],
     ];
     const outcomes = await session.run(async (cases) => {
@@ -111,6 +113,26 @@ describe('dialogs and opener', () => {
       { call: 'open_url', target: 'tel:+441234567890' },
       { call: 'reveal_path', target: `${home}/shell-test` },
     ]);
+  });
+});
+
+describe('the opener and linked folders', () => {
+  it('opens a folder behind a link in the home folder once the settings name it', async () => {
+    const outside = mkdtempSync(join(tmpdir(), 'odk-e2e-ledger-'));
+    symlinkSync(outside, join(world.home.root, 'Ledger'));
+    const target = join(world.home.root, 'Ledger', 'networth_.csv');
+    const session = await world.openReady();
+    try {
+      const reveal = (path) =>
+        session.run(async (path) => (await import('/assets/ipc.js')).revealPath(path).then(() => null, (e) => e.message), path);
+      assert.equal(await reveal(target), `Not allowed to open ${target}: ${onlyInside}`);
+      await session.run(async (folder) => (await import('/assets/ipc.js')).invoke('set_odk_folder', { folder }), join(world.home.root, 'Ledger'));
+      assert.equal(await reveal(target), null);
+      assert.deepEqual(lines('opened.jsonl').at(-1), { call: 'reveal_path', target: join(outside, 'networth_.csv') });
+    } finally {
+      await session.delete();
+      rmSync(outside, { recursive: true, force: true });
+    }
   });
 });
 

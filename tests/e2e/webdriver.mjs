@@ -111,6 +111,10 @@ export class Session {
   switchToParent() {
     return this.cmd('POST', '/frame/parent', {});
   }
+  /** Sets the window's outer size in pixels. */
+  setWindowSize(width, height) {
+    return this.cmd('POST', '/window/rect', { width, height });
+  }
   /** A PNG of the page, as a Buffer. */
   async screenshot() {
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');

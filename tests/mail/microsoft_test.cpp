@@ -50,6 +50,15 @@ TEST(MicrosoftApplicationId, TrimsTheGivenIdOrUsesTheBuiltInOne) {
             "id of your Microsoft app registration for the account and try again.");
 }
 
+TEST(MicrosoftApplicationId, SaysWhetherTheProgramHasOneOfItsOwn) {
+  {
+    EnvGuard builtin("ODK_MICROSOFT_CLIENT_ID", "built-in");
+    EXPECT_EQ(microsoft_app_info(), (Json{{"builtIn", true}}));
+  }
+  EnvGuard none("ODK_MICROSOFT_CLIENT_ID", "");
+  EXPECT_EQ(microsoft_app_info(), (Json{{"builtIn", false}}));
+}
+
 TEST(MicrosoftSignIn, RepliesInTheInterfaceForm) {
   EXPECT_EQ(json::dump(Json(DeviceCode{"ABC", "https://microsoft.com/devicelogin", "dc", 5, 900})),
             R"({"userCode":"ABC","verificationUri":"https://microsoft.com/devicelogin",)"

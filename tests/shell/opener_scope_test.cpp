@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -65,10 +66,44 @@ TEST(OpenerScope, OpensPathsInsideTheHomeFolderOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(check_open_path(c.path, home).ok(), c.allowed);
+    EXPECT_EQ(check_open_path(c.path, {home}).ok(), c.allowed);
   }
-  EXPECT_EQ(check_open_path("/etc/passwd", home).error().display(),
-            "Not allowed to open /etc/passwd: only paths in the home folder can be opened");
+  EXPECT_EQ(check_open_path("/etc/passwd", {home}).error().display(),
+            "Not allowed to open /etc/passwd: only paths in the home folder, the application folder "
+            "or a folder the settings name can be opened");
+}
+
+// A Documents folder that is a link to another disk holds the application folder; the settings
+// name a ledger folder elsewhere.
+TEST(OpenerScope, OpensPathsWhoseRealPathLiesInTheApplicationOrASettingsFolder) {
+  testing::TempDir tmp;
+  const std::filesystem::path home = tmp / "home";
+  const std::filesystem::path disk = tmp / "disk";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(disk / "docs/Ondrake Rurarozida/Statements");
+  std::filesystem::create_directories(disk / "docs/private");
+  std::filesystem::create_directories(tmp / "ledger");
+  std::filesystem::create_symlink(disk / "docs", home / "Documents");
+  const std::filesystem::path app = home / "Documents/Ondrake Rurarozida";
+  const std::vector<std::filesystem::path> roots = {home, app, tmp / "ledger"};
+  struct Case {
+    const char* name;
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"the application folder through the link", app.string(), true},
+      {"a statement in it", (app / "Statements/a.pdf").string(), true},
+      {"the same file by its real path", (disk / "docs/Ondrake Rurarozida/Statements/a.pdf").string(), true},
+      {"the ledger folder of the settings", (tmp / "ledger/networth_.csv").string(), true},
+      {"another file behind the link", (home / "Documents/private/b.pdf").string(), false},
+      {"dot-dot out of the application folder", (app / "../private/b.pdf").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check_open_path(c.path, roots).ok(), c.allowed);
+  }
+  EXPECT_FALSE(check_open_path((app / "a.pdf").string(), {}).ok());
 }
 
 }  // namespace

@@ -558,6 +558,7 @@ export const deleteSender = (accountId: string, senderId: string) =>
   call<null>('delete_sender', { accountId, senderId });
 export const testConnection = (account: Json, password?: string | null) =>
   call<number>('test_connection', { account, password: orNull(password) });
+export const microsoftAppInfo = () => call<{ builtIn: boolean }>('microsoft_app_info');
 export const microsoftSignInStart = (clientId: string) => call<DeviceCode>('microsoft_sign_in_start', { clientId });
 export const microsoftSignInPoll = (clientId: string, deviceCode: string) =>
   call<SignInPoll>('microsoft_sign_in_poll', { clientId, deviceCode });

@@ -239,6 +239,7 @@ export function DataPage(props: PageProps) {
           </p>
         ) : (
           <>
+            <div className="table-scroll">
             <table className="table data-table">
               <thead>
                 <tr>
@@ -246,7 +247,7 @@ export function DataPage(props: PageProps) {
                   <th>type</th>
                   <th>category</th>
                   <th>description</th>
-                  <th>amount</th>
+                  <th className="amount">amount</th>
                   <th>date</th>
                   <th>monthYear</th>
                   {showNet && <th>isEmergencyFund</th>}
@@ -267,6 +268,7 @@ export function DataPage(props: PageProps) {
                 ))}
               </tbody>
             </table>
+            </div>
             {listing.listed.length > shown && (
               <button type="button" className="show-more" onClick={() => setShown(shown + pageSize)}>
                 Show more ({listing.listed.length - shown} more rows)
@@ -302,7 +304,7 @@ function DataRowView(props: {
         {text !== '' && text !== r.description && <div className="cell-note">{text}</div>}
       </td>
       <td className="mono amount">{formatAmount(r.amount)}</td>
-      <td>{formatDate(date)}</td>
+      <td className="date">{formatDate(date)}</td>
       <td>
         {r.monthYear}
         {date !== '' && !date.startsWith(r.monthYear) && (

@@ -154,13 +154,14 @@ export function ExportPage(props: PageProps) {
         {changes.length === 0 ? (
           <p className="empty">{filter === 'changes' ? 'Nothing to export: Ondrake already has all of it.' : 'No rows.'}</p>
         ) : (
+          <div className="table-scroll">
           <table className="table">
             <thead>
               <tr>
                 <th>Month</th>
                 <th>File</th>
                 <th>Entry</th>
-                <th>Amount</th>
+                <th className="amount">Amount</th>
                 <th>Change</th>
               </tr>
             </thead>
@@ -181,6 +182,7 @@ export function ExportPage(props: PageProps) {
               ))}
             </tbody>
           </table>
+          </div>
         )}
         {changes.length > shown && (
           <button type="button" className="show-more" onClick={() => setShown(shown + pageSize)}>

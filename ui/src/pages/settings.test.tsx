@@ -66,6 +66,12 @@ const input = (label: string) =>
 const cardTitles = () => all('.card-title').map((t) => t.textContent);
 
 describe('the Settings page', () => {
+  it('shows the opener\'s refusal of the app folder', async () => {
+    await show({ '__shell/reveal_path': () => new Failure('Not allowed to open /data/docs/App') });
+    await click(button('Open folder'));
+    expect(notices.get().map((n) => [n.kind, n.text])).toEqual([['error', 'Not allowed to open /data/docs/App']]);
+  });
+
   it('shows the cards in two columns with the figures', async () => {
     await show();
     expect(cardTitles()).toEqual([

@@ -116,7 +116,7 @@ function GeneralCard(props: { settings: Settings; info: AppFolderInfo | null; on
           <span className="field-label">App folder</span>
           <div className="button-row">
             <span className="mono">{props.info.folder}</span>
-            <button type="button" className="button" onClick={() => void revealPath(props.info!.folder).catch(() => undefined)}>
+            <button type="button" className="button" onClick={() => void revealPath(props.info!.folder).catch((e: unknown) => notify(errorText(e), 'error'))}>
               Open folder
             </button>
           </div>

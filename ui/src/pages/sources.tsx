@@ -124,13 +124,15 @@ function AccountCard(props: {
                     )}
                   </td>
                   <td>{s.hasFilePassword === true ? <StatusBadge status="read" label="Saved" /> : 'none'}</td>
-                  <td className="actions">
-                    <button type="button" className="link" onClick={() => props.onEditSender(s)}>
-                      Edit
-                    </button>
-                    <button type="button" className="link" onClick={() => props.onRemoveSender(s)}>
-                      Remove
-                    </button>
+                  <td>
+                    <div className="actions">
+                      <button type="button" className="link" onClick={() => props.onEditSender(s)}>
+                        Edit
+                      </button>
+                      <button type="button" className="link" onClick={() => props.onRemoveSender(s)}>
+                        Remove
+                      </button>
+                    </div>
                   </td>
                 </tr>
               );

@@ -143,16 +143,17 @@ export function ParsedTab(props: {
       {shown.length === 0 && search !== '' ? (
         <p className="muted">No transactions match.</p>
       ) : (
+        <div className="table-scroll">
         <table className="table parsed-rows">
           <thead>
             <tr>
               <th>Date</th>
               <th>Row type</th>
               <th>Description</th>
-              <th>Out</th>
-              <th>In</th>
-              <th>Balance</th>
-              <th>Pg</th>
+              <th className="amount">Out</th>
+              <th className="amount">In</th>
+              <th className="amount">Balance</th>
+              <th className="amount">Pg</th>
             </tr>
           </thead>
           <tbody>
@@ -164,18 +165,19 @@ export function ParsedTab(props: {
                   className={r.rowType === 'balance' ? 'row-balance' : undefined}
                   onClick={page !== null ? () => props.onShowPage(page) : undefined}
                 >
-                  <td className="mono">{r.date}</td>
+                  <td className="mono date">{r.date}</td>
                   <td>{r.rowType}</td>
                   <td>{r.description}</td>
-                  <td className="mono">{amount(r.debit)}</td>
-                  <td className="mono">{amount(r.credit)}</td>
-                  <td className="mono">{amount(r.balance)}</td>
-                  <td className="mono">{page ?? ''}</td>
+                  <td className="mono amount">{amount(r.debit)}</td>
+                  <td className="mono amount">{amount(r.credit)}</td>
+                  <td className="mono amount">{amount(r.balance)}</td>
+                  <td className="mono amount">{page ?? ''}</td>
                 </tr>
               );
             })}
           </tbody>
         </table>
+        </div>
       )}
     </div>
   );

@@ -175,6 +175,7 @@ export function RunTab(props: { editor: ParserEditorView }) {
               </button>
             </p>
           )}
+          <div className="table-scroll">
           <table className="table run-files">
             <thead>
               <tr>
@@ -204,6 +205,7 @@ export function RunTab(props: { editor: ParserEditorView }) {
               })}
             </tbody>
           </table>
+          </div>
           <p className="muted">{runFooter(report)}</p>
         </>
       )}

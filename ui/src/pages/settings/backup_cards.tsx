@@ -6,6 +6,7 @@ import { Card } from '../../components/controls';
 import { formatDateTime } from '../../format';
 import { confirm, inform } from '../../guard';
 import { errorText, openDialog, revealPath, saveDialog } from '../../ipc';
+import { notify } from '../../notifications';
 import { backupFileName, exportedText, importedText, importQuestion, passphraseProblem, sizeText } from './settings_texts';
 
 const zipFilter = [{ name: 'Zip', extensions: ['zip'] }];
@@ -92,7 +93,7 @@ export function ExportCard(props: { info: AppFolderInfo | null }) {
         <div className="export-result">
           <p>
             {exportedText(result)}
-            <button type="button" className="link" onClick={() => void revealPath(result.path).catch(() => undefined)}>
+            <button type="button" className="link" onClick={() => void revealPath(result.path).catch((e: unknown) => notify(errorText(e), 'error'))}>
               {result.path}
             </button>
             .

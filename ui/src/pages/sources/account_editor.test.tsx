@@ -198,6 +198,17 @@ describe('an existing account', () => {
 });
 
 describe('the Microsoft sign-in', () => {
+  it.each([
+    ['with a built-in app asks for nothing', { builtIn: true }, 'Built-in (Ondrake Rurarozida)', false],
+    ['without one asks for the id of a registered app', { builtIn: false }, 'Required: this build has no built-in app', true],
+    ['when the program cannot say keeps the usual text', new Failure('Command microsoft_app_info not found'), 'Built-in (Ondrake Rurarozida)', false],
+  ])('%s', async (_name, answer, placeholder, asks) => {
+    await show(stored(), { microsoft_app_info: () => answer });
+    expect(all('.advanced input').map((i) => i.getAttribute('placeholder'))).toEqual([placeholder]);
+    expect(($('.advanced') as HTMLDetailsElement).open).toBe(asks);
+    expect($('[data-testid="no-builtin-app"]') !== null).toBe(asks);
+  });
+
   const code = {
     userCode: 'ABCD-1234',
     verificationUri: 'https://microsoft.com/devicelogin',

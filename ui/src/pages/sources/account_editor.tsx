@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import {
   defaultSavePath,
   saveAccount,
+  microsoftAppInfo,
   testConnection,
   type EmailAccount,
   type EmailProvider,
@@ -86,7 +87,18 @@ export function AccountEditor(props: {
   const [password, setPassword] = useState('');
   const [signedInEmail, setSignedInEmail] = useState<string | null>(null);
   const [test, setTest] = useState<TestState>({ kind: 'idle' });
+  // Whether this build has a Microsoft app of its own; unknown until asked, and when asking fails.
+  const [builtInApp, setBuiltInApp] = useState<boolean | null>(null);
   const { setUnsaved, saving, formError, live, submit, cancel } = useEditorForm('account');
+  const microsoftChosen = working.signIn === 'microsoft';
+
+  useEffect(() => {
+    if (!microsoftChosen || builtInApp !== null) return;
+    microsoftAppInfo().then(
+      (info) => live.current && setBuiltInApp(info.builtIn === true),
+      () => undefined,
+    );
+  }, [microsoftChosen]);
 
   useEffect(() => {
     if (!existing) {
@@ -213,19 +225,28 @@ export function AccountEditor(props: {
               }}
             />
           </div>
-          <details className="advanced">
+          <details className="advanced" open={builtInApp === false ? true : undefined}>
             <summary>Advanced: Microsoft app</summary>
             <label className="field">
               <span className="field-label">Microsoft app (client) ID</span>
               <input
                 value={working.microsoftClientId}
-                placeholder="Built-in (Ondrake Rurarozida)"
+                placeholder={builtInApp === false ? 'Required: this build has no built-in app' : 'Built-in (Ondrake Rurarozida)'}
                 onChange={(e) => set('microsoftClientId', e.target.value.trim())}
               />
-              <span className="field-hint">
-                Leave empty. Only needed if the built-in app stops working and a new ID is published, or for your own
-                registration in Microsoft Entra. After changing it, sign in again.
-              </span>
+              {builtInApp === false ? (
+                <span className="field-hint" data-testid="no-builtin-app">
+                  This build of Ondrake Rurarozida has no built-in Microsoft app, so Microsoft sign-in needs the
+                  application (client) ID of an app registered in Microsoft Entra for device-code sign-in (public client
+                  flows allowed) with the IMAP.AccessAsUser.All permission. The README lists the steps. After entering
+                  it, sign in.
+                </span>
+              ) : (
+                <span className="field-hint">
+                  Leave empty. Only needed if the built-in app stops working and a new ID is published, or for your own
+                  registration in Microsoft Entra. After changing it, sign in again.
+                </span>
+              )}
             </label>
           </details>
         </>

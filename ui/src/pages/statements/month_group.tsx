@@ -153,13 +153,14 @@ export function MonthGroupView(props: MonthGroupProps) {
         </div>
       )}
       {props.open && (
+        <div className="table-scroll">
         <table className="table month-table">
           <thead>
             <tr>
               <th>Institution</th>
               <th>Mailbox</th>
               <th>Statement</th>
-              <th>Rows</th>
+              <th className="amount">Rows</th>
               <th>Status</th>
               <th aria-label="Actions" />
             </tr>
@@ -170,6 +171,7 @@ export function MonthGroupView(props: MonthGroupProps) {
             ))}
           </tbody>
         </table>
+        </div>
       )}
     </section>
   );
@@ -261,11 +263,13 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
         {file !== '' ? shortFileName(file) : <span className="muted">{e.sender}</span>}
         {note !== '' && <div className="cell-note">{note}</div>}
       </td>
-      <td className="mono">{e.status === 'read' ? e.rows : ''}</td>
+      <td className="mono amount">{e.status === 'read' ? e.rows : ''}</td>
       <td>
         <StatusBadge status={e.status} />
       </td>
-      <td className="row-actions">{actions}</td>
+      <td>
+        <div className="row-actions">{actions}</div>
+      </td>
     </tr>
   );
 }
