@@ -270,6 +270,8 @@ class Run {
   PipelineSummary& summary_;
   const rules::RuleSets sets_;
   std::map<std::string, CachedPlugin> cache_;
+  // Held for the whole run: each statement's write-back then finds the store's pages cached.
+  LargerPageCache page_cache_{conn_};
 };
 
 }  // namespace

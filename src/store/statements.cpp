@@ -147,15 +147,18 @@ Json to_json(const std::vector<StoredStatement>& statements) {
 
 Result<std::vector<StoredTx>> transactions(Connection& conn,
                                            const std::optional<std::string>& hash) {
-  ODK_ASSIGN_OR_RETURN(
-      Statement stmt,
-      conn.prepare_cached(
-          "SELECT t.id, t.uuid, t.date, t.description, t.amount, s.file_name, s.plugin, "
-          "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
-          "FROM transactions t JOIN statements s ON s.id = t.statement_id "
-          "WHERE ?1 IS NULL OR s.file_hash = ?1 "
-          "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC"));
-  ODK_TRY(stmt.bind(1, hash));
+  // Two texts rather than one with "?1 IS NULL OR …": only a plain equality lets the query find
+  // one statement through the file_hash index instead of reading every stored row.
+  constexpr std::string_view kColumns =
+      "SELECT t.id, t.uuid, t.date, t.description, t.amount, s.file_name, s.plugin, "
+      "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
+      "FROM transactions t JOIN statements s ON s.id = t.statement_id ";
+  constexpr std::string_view kOrder = "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC";
+  static const std::string all = std::string(kColumns) + std::string(kOrder);
+  static const std::string one =
+      std::string(kColumns) + "WHERE s.file_hash = ?1 " + std::string(kOrder);
+  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(hash ? one : all));
+  if (hash) ODK_TRY(stmt.bind_view(1, *hash));
   std::vector<StoredTx> rows;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
