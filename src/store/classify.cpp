@@ -307,25 +307,17 @@ std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTx&
   return c;
 }
 
-// A full write-back touches every row and index page of the store at random places; with the
-// default page cache of 2 MB most of them would be read, written out and read again.
-class LargerPageCache {
- public:
-  explicit LargerPageCache(Connection& conn) : conn_(conn) {
-    auto stmt = conn_.prepare("PRAGMA cache_size");
-    if (stmt && stmt->step().value_or(false)) previous_ = stmt->integer(0).value_or(0);
-    if (previous_ != 0) (void)conn_.exec("PRAGMA cache_size = -65536");
-  }
-  ~LargerPageCache() {
-    if (previous_ != 0) (void)conn_.exec("PRAGMA cache_size = " + std::to_string(previous_));
-  }
-  LargerPageCache(const LargerPageCache&) = delete;
-  LargerPageCache& operator=(const LargerPageCache&) = delete;
+LargerPageCache::LargerPageCache(Connection& conn) : conn_(conn) {
+  auto stmt = conn_.prepare("PRAGMA cache_size");
+  if (stmt && stmt->step().value_or(false)) previous_ = stmt->integer(0).value_or(0);
+  // Already this large (a run holds it): nothing to set, nothing to put back.
+  if (previous_ == kCacheSize) previous_ = 0;
+  if (previous_ != 0) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", kCacheSize));
+}
 
- private:
-  Connection& conn_;
-  int64_t previous_ = 0;
-};
+LargerPageCache::~LargerPageCache() {
+  if (previous_ != 0) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", previous_));
+}
 
 Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
                                 const std::optional<std::string>& hash) {

@@ -177,6 +177,21 @@ class SenderOverview {
     entry.data_month = stored.month;
   }
 
+  // A file that repeats a stored statement counts as read, without rows of its own, for as long
+  // as that statement stays stored; once it is gone the file waits to be read again.
+  static void set_failed(StatementEntry& entry, const StoredMap& stored, const std::string& note) {
+    if (const auto original = pipeline::repeated_key(note)) {
+      const auto found = stored.find(*original);
+      if (found == stored.end()) return;
+      entry.status = EntryStatus::kRead;
+      entry.data_month = found->second.month;
+      entry.note = note;
+      return;
+    }
+    entry.status = EntryStatus::kFailed;
+    entry.note = note;
+  }
+
   void add_file(const StoredMap& stored, const pipeline::FailureMap& failures,
                 const stdfs::path& month_folder, const std::string& month, std::string& name) {
     std::string key = fmt::format("{}/{}/{}", folder_name_, month, name);
@@ -186,8 +201,7 @@ class SenderOverview {
       entry.status = EntryStatus::kRead;
       set_stored(entry, found->second);
     } else if (const auto failed = failures.find(key); failed != failures.end()) {
-      entry.status = EntryStatus::kFailed;
-      entry.note = failed->second;
+      set_failed(entry, stored, failed->second);
     } else if (!common_.parser) {
       entry.note = "no parser linked";
     }

@@ -163,6 +163,11 @@ class Run {
     const parse::Output output = parse::run(compiled, *content);
     if (output.rows.empty()) return fail(file, key, no_rows_message(plugin_name, output));
 
+    auto same_rows = statements_with_rows(conn_, hash, output);
+    if (!same_rows.ok()) return fail(file, key, same_rows.error().display());
+    if (const StoredFile* original = of_sender(*same_rows, path, *sender))
+      return skip_repeat(file, key, hash, *original, stored->has_value());
+
     auto saved = save(conn_, hash, path, plugin_name, output);
     if (!saved.ok()) return fail(file, key, saved.error().display());
     auto applied = apply_rules(conn_, sets_, hash);
@@ -216,6 +221,31 @@ class Run {
     ++summary_.already_parsed;
   }
 
+  // The statement among `stored` that came from a file of the sender of `path`: it lies in the
+  // same sender folder and carries the sender's file prefix.
+  const StoredFile* of_sender(const std::vector<StoredFile>& stored, const stdfs::path& path,
+                              const config::WatchedSender& sender) const {
+    const stdfs::path folder = path.parent_path().parent_path().lexically_normal();
+    const std::string prefix = mail::fetch::file_prefix(account_, sender);
+    for (const StoredFile& one : stored)
+      if (one.file_name.starts_with(prefix) &&
+          stdfs::path(one.file_path).parent_path().parent_path().lexically_normal() == folder)
+        return &one;
+    return nullptr;
+  }
+
+  // The file holds a statement already stored from another file: it is not stored as well, or
+  // its income and expenses would count twice. A re-read finds this when both are stored (the
+  // plugin changed, and the other file was read again first); this copy then goes.
+  void skip_repeat(const FetchedFile& file, const std::string& key, const std::string& hash,
+                   const StoredFile& original, bool stored_too) {
+    if (stored_too) {
+      if (Status removed = remove_statement_of(conn_, hash); !removed.ok())
+        return fail(file, key, removed.error().display());
+    }
+    fail(file, key, repeat_note(failure_key(original.file_path)));
+  }
+
   static rules::RuleSets load_rules(const stdfs::path& plugins_dir, PipelineSummary& summary) {
     rules::LoadedRuleSets loaded = rules::load_rule_sets(plugins_dir);
     summary.rule_problems = std::move(loaded.warnings);
@@ -240,6 +270,8 @@ class Run {
   PipelineSummary& summary_;
   const rules::RuleSets sets_;
   std::map<std::string, CachedPlugin> cache_;
+  // Held for the whole run: each statement's write-back then finds the store's pages cached.
+  LargerPageCache page_cache_{conn_};
 };
 
 }  // namespace

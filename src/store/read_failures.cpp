@@ -11,6 +11,24 @@ namespace odk::store::pipeline {
 
 namespace stdfs = std::filesystem;
 
+namespace {
+constexpr std::string_view kRepeatStart = "the same statement as ";
+constexpr std::string_view kRepeatEnd = ", which is stored; not stored again";
+}  // namespace
+
+std::string repeat_note(std::string_view stored_key) {
+  return std::string(kRepeatStart).append(stored_key).append(kRepeatEnd);
+}
+
+std::optional<std::string> repeated_key(std::string_view message) {
+  if (!message.starts_with(kRepeatStart) || !message.ends_with(kRepeatEnd) ||
+      message.size() <= kRepeatStart.size() + kRepeatEnd.size())
+    return std::nullopt;
+  message.remove_prefix(kRepeatStart.size());
+  message.remove_suffix(kRepeatEnd.size());
+  return std::string(message);
+}
+
 std::string failure_key(const stdfs::path& path) {
   std::vector<std::string> parts;
   for (const stdfs::path& part : path) {

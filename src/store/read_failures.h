@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ std::string failure_key(const std::filesystem::path& path);
 
 // "read-failures.yaml" in the folder of the database file ("." when the path has no folder).
 std::filesystem::path failures_path(const std::filesystem::path& database_path);
+
+// The remembered note of a statement file whose rows repeat those of a statement stored from
+// another file of the same sender: it names that file by its failure key. Such a file is not
+// stored, so that its rows count once.
+std::string repeat_note(std::string_view stored_key);
+// The failure key a repeat note names; none for any other message.
+std::optional<std::string> repeated_key(std::string_view message);
 
 // Reads a failure list: one YAML mapping of texts to texts (the program's YAML reader and its
 // limits). Anything else (a YAML error, another kind of root, a key or value that is not a

@@ -82,6 +82,23 @@ Status save_in_transaction(Connection& conn, std::string_view hash,
   return {};
 }
 
+// Deletes a statement with its net-worth rows, which no cascade reaches; the schema's cascades take
+// its fields, rows and income and expense rows.
+Status delete_statement(Connection& conn, int64_t id) {
+  {
+    ODK_ASSIGN_OR_RETURN(Statement networth,
+                         conn.prepare_cached("DELETE FROM networth WHERE id IN (SELECT uuid FROM "
+                                             "transactions WHERE statement_id = ?1 AND uuid IS "
+                                             "NOT NULL)"));
+    ODK_TRY(networth.bind(1, id));
+    ODK_TRY(networth.run());
+  }
+  ODK_ASSIGN_OR_RETURN(Statement statement,
+                       conn.prepare_cached("DELETE FROM statements WHERE id = ?1"));
+  ODK_TRY(statement.bind(1, id));
+  return statement.run();
+}
+
 Result<StoredStatement> read_statement(const Statement& stmt) {
   StoredStatement out;
   ODK_ASSIGN_OR_RETURN(out.id, stmt.integer(0));
@@ -130,15 +147,18 @@ Json to_json(const std::vector<StoredStatement>& statements) {
 
 Result<std::vector<StoredTx>> transactions(Connection& conn,
                                            const std::optional<std::string>& hash) {
-  ODK_ASSIGN_OR_RETURN(
-      Statement stmt,
-      conn.prepare_cached(
-          "SELECT t.id, t.uuid, t.date, t.description, t.amount, s.file_name, s.plugin, "
-          "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
-          "FROM transactions t JOIN statements s ON s.id = t.statement_id "
-          "WHERE ?1 IS NULL OR s.file_hash = ?1 "
-          "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC"));
-  ODK_TRY(stmt.bind(1, hash));
+  // Two texts rather than one with "?1 IS NULL OR …": only a plain equality lets the query find
+  // one statement through the file_hash index instead of reading every stored row.
+  constexpr std::string_view kColumns =
+      "SELECT t.id, t.uuid, t.date, t.description, t.amount, s.file_name, s.plugin, "
+      "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
+      "FROM transactions t JOIN statements s ON s.id = t.statement_id ";
+  constexpr std::string_view kOrder = "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC";
+  static const std::string all = std::string(kColumns) + std::string(kOrder);
+  static const std::string one =
+      std::string(kColumns) + "WHERE s.file_hash = ?1 " + std::string(kOrder);
+  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(hash ? one : all));
+  if (hash) ODK_TRY(stmt.bind_view(1, *hash));
   std::vector<StoredTx> rows;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
@@ -162,6 +182,64 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
     rows.push_back(std::move(tx));
   }
   return rows;
+}
+
+namespace {
+
+// Whether the statement's stored rows, in sequence order, are those of the output.
+Result<bool> rows_equal(Connection& conn, int64_t statement_id, const parse::Output& output) {
+  ODK_ASSIGN_OR_RETURN(Statement stmt,
+                       conn.prepare_cached("SELECT date, description, amount, balance FROM "
+                                           "transactions WHERE statement_id = ?1 ORDER BY seq"));
+  ODK_TRY(stmt.bind(1, statement_id));
+  for (const parse::Row& row : output.rows) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) return false;
+    ODK_ASSIGN_OR_RETURN(std::string date, stmt.text(0));
+    ODK_ASSIGN_OR_RETURN(std::string description, stmt.text(1));
+    ODK_ASSIGN_OR_RETURN(double amount, stmt.real(2));
+    ODK_ASSIGN_OR_RETURN(std::optional<double> balance, stmt.optional_real(3));
+    if (date != parse::format_date(row.date) || description != row.description ||
+        amount != row.amount || balance != row.balance)
+      return false;
+  }
+  ODK_ASSIGN_OR_RETURN(bool extra, stmt.step());
+  return !extra;
+}
+
+}  // namespace
+
+Result<std::vector<StoredFile>> statements_with_rows(Connection& conn, std::string_view hash,
+                                                     const parse::Output& output) {
+  std::vector<StoredFile> out;
+  if (output.rows.empty()) return out;
+  // Only statements holding the first row can repeat the output; the date index finds them.
+  const parse::Row& first = output.rows.front();
+  const std::string first_date = parse::format_date(first.date);
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached("SELECT DISTINCT s.id, s.file_path, s.file_name FROM transactions t "
+                          "JOIN statements s ON s.id = t.statement_id WHERE t.date = ?1 AND "
+                          "t.description = ?2 AND t.amount = ?3 AND s.file_hash <> ?4"));
+  ODK_TRY(stmt.bind_view(1, first_date));
+  ODK_TRY(stmt.bind_view(2, first.description));
+  ODK_TRY(stmt.bind(3, first.amount));
+  ODK_TRY(stmt.bind_view(4, hash));
+  std::vector<StoredFile> candidates;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) break;
+    StoredFile file;
+    ODK_ASSIGN_OR_RETURN(file.id, stmt.integer(0));
+    ODK_ASSIGN_OR_RETURN(file.file_path, stmt.text(1));
+    ODK_ASSIGN_OR_RETURN(file.file_name, stmt.text(2));
+    candidates.push_back(std::move(file));
+  }
+  for (StoredFile& file : candidates) {
+    ODK_ASSIGN_OR_RETURN(bool same, rows_equal(conn, file.id, output));
+    if (same) out.push_back(std::move(file));
+  }
+  return out;
 }
 
 Result<std::vector<StoredStatement>> stored_statements(Connection& conn) {
@@ -210,23 +288,24 @@ Result<std::vector<StoredStatement>> remove_statements(Connection& conn,
   for (StoredStatement& statement : listed)
     if (wanted.count(statement.id) != 0) kept.push_back(std::move(statement));
   Status removed = in_transaction(conn, [&]() -> Status {
-    ODK_ASSIGN_OR_RETURN(Statement networth,
-                         conn.prepare("DELETE FROM networth WHERE id IN (SELECT uuid FROM "
-                                      "transactions WHERE statement_id = ?1 AND uuid IS NOT "
-                                      "NULL)"));
-    ODK_ASSIGN_OR_RETURN(Statement statement, conn.prepare("DELETE FROM statements WHERE id = ?1"));
-    for (const StoredStatement& one : kept) {
-      ODK_TRY(networth.bind(1, one.id));
-      ODK_TRY(networth.run());
-      networth.reset();
-      ODK_TRY(statement.bind(1, one.id));
-      ODK_TRY(statement.run());
-      statement.reset();
-    }
+    for (const StoredStatement& one : kept) ODK_TRY(delete_statement(conn, one.id));
     return {};
   });
   if (!removed) return removed.error();
   return kept;
+}
+
+Status remove_statement_of(Connection& conn, std::string_view hash) {
+  return in_transaction(conn, [&]() -> Status {
+    ODK_ASSIGN_OR_RETURN(Statement stmt,
+                         conn.prepare_cached("SELECT id FROM statements WHERE file_hash = ?1"));
+    ODK_TRY(stmt.bind_view(1, hash));
+    ODK_ASSIGN_OR_RETURN(bool found, stmt.step());
+    if (!found) return {};
+    ODK_ASSIGN_OR_RETURN(int64_t id, stmt.integer(0));
+    stmt.reset();
+    return delete_statement(conn, id);
+  });
 }
 
 Result<std::vector<StoredStatement>> remove_statement_months(

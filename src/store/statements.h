@@ -61,6 +61,20 @@ Json to_json(const std::vector<StoredStatement>& statements);
 // The same through nlohmann's conversion, for command replies.
 inline void to_json(Json& out, const StoredStatement& statement) { out = to_json(statement); }
 
+// A stored statement as far as recognising its file needs.
+struct StoredFile {
+  int64_t id = 0;
+  std::string file_path;
+  std::string file_name;
+  bool operator==(const StoredFile&) const = default;
+};
+
+// The stored statements, other than the one of `hash`, whose rows equal the output's rows one by
+// one in sequence order: the same date, description, amount and balance, and no row more or
+// less. An output without rows repeats nothing.
+Result<std::vector<StoredFile>> statements_with_rows(Connection& conn, std::string_view hash,
+                                                     const parse::Output& output);
+
 // Every stored row, or those of the statement with `hash`; newest date first, then by the
 // statement's file name and the row's sequence number.
 Result<std::vector<StoredTx>> transactions(Connection& conn,
@@ -76,6 +90,8 @@ Status set_statement_path(Connection& conn, std::string_view hash,
 // and derived rows, all or nothing; returns them as they were.
 Result<std::vector<StoredStatement>> remove_statements(Connection& conn,
                                                        const std::vector<int64_t>& ids);
+// Removes the statement stored under `hash`, if any, with everything derived from it.
+Status remove_statement_of(Connection& conn, std::string_view hash);
 // Removes every statement whose month equals one of `months` exactly.
 Result<std::vector<StoredStatement>> remove_statement_months(
     Connection& conn, const std::vector<std::string>& months);

@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "config/secrets.h"
+#include "store/overview.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"
 #include "support/files.h"
 #include "support/memory_secrets.h"
 #include "support/pdf_builder.h"
+#include "support/qpdf.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -29,6 +32,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using mail::fetch::FetchedFile;
 using mail::fetch::SaveStatus;
+using statements::EntryStatus;
+using statements::StatementEntry;
 
 constexpr const char* kParser = "bank-parser.yaml";
 constexpr const char* kCsvPlugin = R"yaml(name: Bank
@@ -343,6 +348,147 @@ TEST_F(Pipeline, NoRowsFailureCarriesTheReason) {
     EXPECT_EQ(run({c.file}), counts(0, 0, 0, 0, 0, 0, {c.file.file_name + ": " + c.message}));
     EXPECT_EQ(failures().at(key_of(c.file)), c.message);
   }
+}
+
+// A statement file that says the same as kStatement in other bytes.
+std::string with_crlf(std::string text) {
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+    text.replace(at, 1, "\r\n");
+  return text;
+}
+
+class PipelineRepeats : public Pipeline {
+ protected:
+  void SetUp() override {
+    Pipeline::SetUp();
+    plugin("card-parser.yaml",
+           "name: Card\nfileTypes: [pdf]\ndateFormats: ['%Y-%m-%d']\npdf: {start: Statement, "
+           "pattern: '(?<date>\\d{4}-\\d\\d-\\d\\d) (?<description>\\w+) (?<amount>\\d+)'}\n");
+    account_.senders.push_back(sender("s2", "CardCo", "card-parser.yaml"));
+    account_.senders.back().has_file_password = true;
+    backend_.put(config::kSecretService, config::statement_secret_key("acc", "s2"), "pw");
+  }
+  FetchedFile card(const std::string& name, const std::string& content) {
+    const stdfs::path path = dir_ / "Statements" / "CardCo" / "2024-05" / ("Me - CardCo - " + name);
+    testing::put_file(path, content);
+    return file_at(path, "s2");
+  }
+  std::string repeat_line(const FetchedFile& copy, const FetchedFile& original) {
+    return copy.file_name + ": " + repeat_note(key_of(original));
+  }
+  std::vector<StatementEntry> entries() {
+    Connection conn = db();
+    auto listed = statements::overview({account_}, &conn, failures(), "2024-06");
+    EXPECT_TRUE(listed.ok());
+    return listed.ok() ? *listed : std::vector<StatementEntry>{};
+  }
+  const StatementEntry& entry_of(const std::vector<StatementEntry>& all, const FetchedFile& file) {
+    for (const StatementEntry& e : all)
+      if (e.file_name == file.file_name) return e;
+    ADD_FAILURE() << "no entry for " << file.file_name;
+    return all.front();
+  }
+};
+
+TEST_F(PipelineRepeats, AStatementInTwoFilesIsStoredOnce) {
+  // What broke: the same statement arriving twice (by hand and by mail, or as a plain and a
+  // password-protected PDF) was stored twice and its income and expenses counted twice.
+  const std::string pdf =
+      testing::text_pdf({"BT /F1 10 Tf 10 150 Td (Statement) Tj 0 -12 Td (2024-05-02 Salary 700) Tj ET"});
+  struct Case {
+    const char* name;
+    FetchedFile original;
+    FetchedFile copy;
+  } cases[] = {
+      {"a csv and the same rows added by hand to another month", statement("2024-05", "may.csv"),
+       statement("2024-06", "may-again.csv", with_crlf(kStatement))},
+      {"a pdf and its encrypted copy", card("may.pdf", pdf),
+       card("may-locked.pdf", testing::qpdf(pdf, "--encrypt pw pw 256 --"))},
+  };
+  int64_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PipelineSummary summary = run({c.original, c.copy});
+    EXPECT_EQ(summary.parsed, 1u);
+    EXPECT_EQ(summary.errors, std::vector<std::string>{repeat_line(c.copy, c.original)});
+    EXPECT_EQ(failures().at(key_of(c.copy)), repeat_note(key_of(c.original)));
+    Connection conn = db();
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), ++stored);
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), stored);
+
+    const std::vector<StatementEntry> all = entries();
+    const StatementEntry& copy = entry_of(all, c.copy);
+    EXPECT_EQ(copy.status, EntryStatus::kRead);
+    EXPECT_EQ(copy.note, repeat_note(key_of(c.original)));
+    EXPECT_EQ(copy.statement_id, std::nullopt);
+    EXPECT_EQ(copy.rows, 0u);
+    EXPECT_TRUE(entry_of(all, c.original).statement_id.has_value());
+  }
+}
+
+TEST_F(PipelineRepeats, OnlyTheSameSenderAndTheSameRowsRepeat) {
+  account_.senders.push_back(sender("s3", "BankB", kParser));
+  const FetchedFile original = statement("2024-05", "may.csv");
+  const stdfs::path other_bank = dir_ / "Statements" / "BankB" / "2024-05" / "Me - BankB - may.csv";
+  testing::put_file(other_bank, with_crlf(kStatement));
+  const FetchedFile one_row_more =
+      statement("2024-05", "longer.csv", std::string(kStatement) + "2024-05-31,Shop,-1\n");
+  const FetchedFile one_row_less =
+      statement("2024-05", "shorter.csv", "Date,Text,Amount\n2024-05-02,Salary,1000\n");
+  const FetchedFile other_amount = statement(
+      "2024-05", "amount.csv",
+      "Date,Text,Amount\n2024-05-02,Salary,1000\n2024-05-03,Shop,-21\n2024-05-31,Pot balance,1500\n");
+  const PipelineSummary summary =
+      run({original, file_at(other_bank, "s3"), one_row_more, one_row_less, other_amount});
+  EXPECT_EQ(summary.parsed, 5u);
+  EXPECT_EQ(summary.errors, std::vector<std::string>{});
+}
+
+TEST_F(PipelineRepeats, RereadAndRemovalKeepOneCopyCounted) {
+  const FetchedFile original = statement("2024-05", "may.csv");
+  const FetchedFile copy = statement("2024-05", "may-again.csv", with_crlf(kStatement));
+  ASSERT_EQ(run({original, copy}).parsed, 1u);
+
+  // A re-read in either order keeps one statement: a copy found stored beside its original goes.
+  for (bool copy_first : {false, true}) {
+    SCOPED_TRACE(copy_first);
+    const PipelineSummary summary =
+        run(copy_first ? std::vector{copy, original} : std::vector{original, copy}, true);
+    EXPECT_EQ(summary.parsed, 1u);
+    Connection conn = db();
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), 1);
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), 1);
+  }
+  {
+    // A store that holds both copies from before they were recognised: a re-read of the copy
+    // takes it out.
+    Connection conn = db();
+    ASSERT_TRUE(conn.exec("INSERT INTO statements (file_hash, file_path, file_name, plugin, "
+                          "parsed_at) VALUES ('" + file_hash(with_crlf(kStatement)) + "', '" +
+                          *copy.path + "', '" + copy.file_name + "', '" + kParser + "', 'x'); "
+                          "INSERT INTO transactions (statement_id, seq, date, description, "
+                          "amount, balance, uuid, row_type) SELECT last_insert_rowid(), seq, date, "
+                          "description, amount, balance, 'copy-' || uuid, row_type FROM "
+                          "transactions")
+                    .ok());
+    ASSERT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), 2);
+  }
+  EXPECT_EQ(run({copy}, true).errors, std::vector<std::string>{repeat_line(copy, original)});
+  {
+    Connection conn = db();
+    EXPECT_EQ(testing::query_column(conn, "SELECT file_name FROM statements"),
+              original.file_name);
+  }
+
+  // Removing the stored statement lets the copy be read at the next run.
+  {
+    Connection conn = db();
+    ASSERT_TRUE(remove_statement_of(conn, file_hash(kStatement)).ok());
+  }
+  EXPECT_EQ(entry_of(entries(), copy).status, EntryStatus::kArrived);
+  EXPECT_EQ(run({copy}).parsed, 1u);
+  EXPECT_EQ(failures().count(key_of(copy)), 0u);
+  EXPECT_EQ(entry_of(entries(), copy).status, EntryStatus::kRead);
 }
 
 TEST_F(Pipeline, RepeatedFailuresDoNotRewriteTheList) {
