@@ -6,6 +6,7 @@
 
 #include "library/plugin_files.h"
 #include "library/plugin_folder.h"
+#include "parse/extract.h"
 #include "parse/plugin_compile.h"
 #include "rules/rule_compile.h"
 #include "rules/rule_sets.h"
@@ -136,7 +137,7 @@ Result<std::string> build_prompt(workflow::Store& store, config::Secrets& secret
     }
     ODK_ASSIGN_OR_RETURN(auto candidates, workflow::password_candidates(
                                               request.password, accounts, sample_path, secrets));
-    ODK_ASSIGN_OR_RETURN(std::string bytes, fs::read_file(sample_path));
+    ODK_ASSIGN_OR_RETURN(std::string bytes, parse::extract::read_file(sample_path));
     ODK_ASSIGN_OR_RETURN(parse::Content content,
                          workflow::read_with(sample_path, bytes, candidates, std::nullopt));
     const std::filesystem::path as_path(sample_path);

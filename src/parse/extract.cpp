@@ -1,6 +1,8 @@
 // Branch selection by file kind, and the PDF branch; the table branches live in their own modules.
 #include "parse/extract.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "parse/csv_table.h"
@@ -8,6 +10,7 @@
 #include "parse/pdf_reader.h"
 #include "parse/pdf_text.h"
 #include "parse/spreadsheet.h"
+#include "util/fs.h"
 
 namespace odk::parse::extract {
 namespace {
@@ -35,12 +38,28 @@ Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
                      const std::optional<std::string>& sheet) {
   const std::optional<FileType> type = file_type_of(path);
   if (!type) return AppError::invalid(std::string(kUnknownFileType));
+  if (bytes.size() > kMaxStatementBytes) return too_large(path);
   switch (*type) {
     case FileType::kPdf: return read_pdf(bytes, password);
     case FileType::kCsv: return read_csv_table(bytes);
     case FileType::kExcel: return read_spreadsheet(bytes, sheet);
   }
   return AppError::invalid(std::string(kUnknownFileType));
+}
+
+AppError too_large(const std::filesystem::path& path) {
+  return AppError::invalid(fmt::format("the statement file '{}' is larger than the limit of {} MiB",
+                                       path.filename().string(), kMaxStatementBytes >> 20));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxStatementBytes) return too_large(path);
+  ODK_ASSIGN_OR_RETURN(std::string bytes, fs::read_file(path));
+  // The file may have grown since it was measured.
+  if (bytes.size() > kMaxStatementBytes) return too_large(path);
+  return bytes;
 }
 
 bool pdf_opens(std::string_view bytes, const std::optional<std::string>& password) {

@@ -2,6 +2,7 @@
 // rows of a table. The one entry of statement extraction; it reads no file and keeps no state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,10 +21,21 @@ inline constexpr std::string_view kPasswordRequired =
 inline constexpr std::string_view kWrongPassword = "wrong statement file password";
 // The file name's extension names no statement file kind.
 inline constexpr std::string_view kUnknownFileType = "not a PDF, CSV or Excel file";
+// The largest statement file that is read: statements are far smaller, and reading costs memory in
+// proportion to the file.
+inline constexpr std::uint64_t kMaxStatementBytes = 64ull << 20;
+
+// The Invalid error of a statement file larger than kMaxStatementBytes, naming the file.
+AppError too_large(const std::filesystem::path& path);
+
+// Reads a statement file whole; a file larger than kMaxStatementBytes is refused with too_large()
+// before it is read.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads one statement file held whole in `bytes`. Only the extension of `path`'s file name is
 // looked at (file_type_of). Every failure is an Invalid error whose text is the message:
 //   - kUnknownFileType when the extension is not pdf, csv, xls or xlsx (ASCII case ignored);
+//   - too_large() when the bytes are more than kMaxStatementBytes;
 //   - PDF: kPasswordRequired when the file is locked and no password was given;
 //     kWrongPassword when a password was given (an empty one counts) and it does not open the
 //     file; "could not read PDF: …" when the file cannot be loaded for any other reason;

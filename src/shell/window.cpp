@@ -323,11 +323,22 @@ void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 }  // namespace
 
 int run(const app::StartOptions& options, const app::SetupStep& setup) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The window's class (X11) and application id (Wayland) are the identifier, the name of the
+  // installed desktop entry, so the desktop groups the window under its launcher and shows its icon.
+  // GTK derives a capitalised class from the program name unless it is given as an argument.
+  std::string id(app::kIdentifier);
+  std::string class_arg = "--class=" + id;
+  char* gtk_args[] = {id.data(), class_arg.data(), nullptr};
+  int gtk_argc = 2;
+  char** gtk_argv = gtk_args;
+  g_set_prgname(id.c_str());
+  g_set_application_name(std::string(app::kProductName).c_str());
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
     const char* display = gdk_get_display_arg_name();
     std::fprintf(stderr, "cannot open display: %s\n", display != nullptr ? display : "");
     return 1;
   }
+  gtk_window_set_default_icon_name(id.c_str());
   auto window = std::make_unique<Window>(options);
   window->build();
   Result<app::CommandHandler> handler = setup(*window);

@@ -1,4 +1,5 @@
 // The processing pipeline over saved statement files.
+#include "parse/extract.h"
 #include "store/pipeline.h"
 
 #include <fmt/format.h>
@@ -135,7 +136,7 @@ class Run {
     if (!type || std::find(types.begin(), types.end(), *type) == types.end()) return;
 
     const std::string key = failure_key(path);
-    auto bytes = fs::read_file(path);
+    auto bytes = parse::extract::read_file(path);
     if (!bytes.ok()) return fail(file, key, bytes.error().detail());
     const std::string hash = file_hash(*bytes);
 

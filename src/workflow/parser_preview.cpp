@@ -1,4 +1,5 @@
 // The parser preview and the CSV export of the statement store.
+#include "parse/extract.h"
 #include "workflow/parser_preview.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include "parse/plugin_compile.h"
 #include "store/csv_export.h"
 #include "store/schema.h"
-#include "util/fs.h"
 
 namespace odk::workflow {
 
@@ -38,7 +38,7 @@ Result<Preview> preview_parse(Store& store, config::Secrets& secrets, const std:
     preview.plugin_errors = std::move(*problems);
 
   preview.file_type = parse::file_type_of(file_path);
-  auto bytes = fs::read_file(file_path);
+  auto bytes = parse::extract::read_file(file_path);
   if (!bytes.ok()) {
     preview.read_error = bytes.error().detail();
     return preview;

@@ -1,4 +1,5 @@
 // A parser plugin run over statement files into the store.
+#include "parse/extract.h"
 #include "workflow/parser_runs.h"
 
 #include <fmt/format.h>
@@ -69,7 +70,7 @@ RunFile run_file(const RunInputs& in, config::Secrets& secrets, const StatementF
   RunFile out;
   out.path = listed.path;
   out.relative = listed.relative;
-  auto bytes = fs::read_file(listed.path);
+  auto bytes = parse::extract::read_file(listed.path);
   if (!bytes.ok()) {
     out.error = bytes.error().detail();
     return out;

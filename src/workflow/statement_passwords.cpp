@@ -111,7 +111,7 @@ Result<std::optional<std::string>> resolve_password(Store& store, config::Secret
 
   // An empty path names no file: reading it would look at the working folder instead.
   if (path.empty()) return std::optional<std::string>();
-  auto bytes = fs::read_file(path);
+  auto bytes = parse::extract::read_file(path);
   if (!bytes.ok()) return std::optional<std::string>();
   for (Candidate& candidate : candidates)
     if (parse::extract::pdf_opens(*bytes, candidate)) return std::move(candidate);

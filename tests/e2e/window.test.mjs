@@ -34,6 +34,34 @@ describe('the window', () => {
     }
   });
 
+  it('carries the identifier of its desktop entry as window class, and its icon', async () => {
+    const session = await world.openReady();
+    try {
+      const x11 = (tool, args) => {
+        const out = spawnSync(tool, ['-display', world.display, ...args], { encoding: 'utf8', maxBuffer: 64 << 20 });
+        assert.equal(out.status, 0, out.stderr);
+        return out.stdout;
+      };
+      // Every X window of the program (its window and GTK's group leader) carries the class.
+      const windows = x11('xwininfo', ['-root', '-tree'])
+        .split('\n')
+        .map((line) => line.match(/^\s*(0x[0-9a-f]+) "Ondrake Rurarozida": \((.*)\)\s+(\d+)x(\d+)/))
+        .filter(Boolean);
+      const id = 'com.tarvo.ondrake-rurarozida';
+      assert.ok(windows.length >= 1, 'no window named Ondrake Rurarozida');
+      for (const w of windows) assert.equal(w[2], `"${id}" "${id}"`);
+      const main = windows.find((w) => Number(w[3]) >= 760 && Number(w[4]) >= 520);
+      assert.ok(main, 'the program window is not among them');
+      // The embedded icon, at its full 256 × 256 pixels.
+      assert.match(
+        x11('xprop', ['-id', main[1], '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON']),
+        /^_NET_WM_ICON\(CARDINAL\) = 256, 256, /,
+      );
+    } finally {
+      await session.delete();
+    }
+  });
+
   it('shows the rail, opens on the Guide and switches page from the rail', async () => {
     const session = await world.openReady();
     try {

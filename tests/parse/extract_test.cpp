@@ -293,5 +293,28 @@ TEST(Extract, TablesTakeTheirBranchFromTheExtensionAndTheirFormatFromTheBytes) {
   }
 }
 
+// A statement file past the size limit is refused by name before it is read; one at the limit is
+// read. Sparse files keep the test cheap on disk.
+TEST(Extract, StatementFilesAboveTheSizeLimitAreRefusedByName) {
+  TempDir dir;
+  const auto sized = [&](const char* name, std::uint64_t size) {
+    const std::filesystem::path path = dir / name;
+    EXPECT_TRUE(fs::write_file(path, "a,b\n").ok());
+    std::filesystem::resize_file(path, size);
+    return path;
+  };
+  const std::string refused = "the statement file 'big.csv' is larger than the limit of 64 MiB";
+  EXPECT_EQ(read_file(sized("big.csv", kMaxStatementBytes + 1)).error().display(), refused);
+  auto at_limit = read_file(sized("at-limit.csv", kMaxStatementBytes));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().display();
+  EXPECT_EQ(at_limit->size(), kMaxStatementBytes);
+  EXPECT_EQ(read_file(dir / "missing.csv").ok(), false);
+
+  // Bytes read some other way meet the same limit.
+  std::string bytes = std::move(*at_limit);
+  bytes += '\n';
+  EXPECT_EQ(failure_of(read("/statements/big.csv", bytes, std::nullopt, std::nullopt)), refused);
+}
+
 }  // namespace
 }  // namespace odk::parse::extract
