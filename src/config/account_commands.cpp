@@ -148,12 +148,10 @@ Result<EmailAccount> save_account(SharedStore& store, Secrets& secrets,
   auto created = fs::create_dirs(std::string(text::trim(account.save_path)));
   if (!created.ok()) return AppError::invalid("Cannot use save path: " + created.error().detail());
 
-  if (password) {
-    ODK_TRY(secrets.set_account_password(account.id, *password));
-  } else if (drop_old_secret) {
-    ODK_TRY(secrets.remove(account_secret_key(account.id)));
-  }
+  if (password) ODK_TRY(secrets.set_account_password(account.id, *password));
   ODK_TRY(locked->upsert(account));
+  // Only once config.yaml names the new kind: a failed write keeps the old kind with its secret.
+  if (drop_old_secret) ODK_TRY(secrets.remove(account_secret_key(account.id)));
   return std::move(account);
 }
 

@@ -2,6 +2,7 @@
 #include "mail/saved_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,32 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 
 enum class Placed { kDone, kTaken };
 
+Status write_to(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> read_from(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno(errno);
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // Creates `target` holding `bytes` only when nothing exists there yet. The bytes go to a temporary
 // file first and are then hard-linked into place, so that no reader ever sees a half-written
 // statement under its real name; where the file system has no hard links, an exclusive create
@@ -57,8 +84,8 @@ Result<Placed> place_new(const stdfs::path& folder, const stdfs::path& target,
   const stdfs::path temp = folder / (".odk-save-" + hash::uuid_v4() + ".part");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return AppError::io_errno(errno);
-  ::close(fd);
-  Status written = fs::write_file(temp, bytes);
+  Status written = write_to(fd, bytes);
+  if (::close(fd) != 0 && written.ok()) written = AppError::io_errno(errno);
   if (!written.ok()) {
     ::unlink(temp.c_str());
     return std::move(written).error();
@@ -72,14 +99,42 @@ Result<Placed> place_new(const stdfs::path& folder, const stdfs::path& target,
       link_error != EMLINK && link_error != ENOSYS)
     return AppError::io_errno(link_error);
 
+  // O_EXCL never follows a link at the target: an entry of any kind there means taken.
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) {
     if (errno == EEXIST) return Placed::kTaken;
     return AppError::io_errno(errno);
   }
-  ::close(out);
-  ODK_TRY(fs::write_file(target, bytes));
+  Status stored = write_to(out, bytes);
+  if (::close(out) != 0 && stored.ok()) return AppError::io_errno(errno);
+  if (!stored.ok()) return std::move(stored).error();
   return Placed::kDone;
+}
+
+enum class Found { kFree, kEqual, kTaken };
+
+// What stands at `path`, looked at without following a link: nothing (free), a plain file holding
+// exactly `bytes` (equal), or anything else — a file with other bytes, a link whether it resolves
+// or not, a folder, a device (taken). Any other error, such as a file that may not be read, is
+// returned.
+Result<Found> look_at(const stdfs::path& path, std::string_view bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Found::kFree;
+    return AppError::io_errno(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return Found::kTaken;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // Replaced in between: a link now stands there, or the file is gone again.
+    if (errno == ELOOP) return Found::kTaken;
+    if (errno == ENOENT) return Found::kFree;
+    return AppError::io_errno(errno);
+  }
+  Result<std::string> existing = read_from(fd);
+  ::close(fd);
+  if (!existing.ok()) return std::move(existing).error();
+  return *existing == bytes ? Found::kEqual : Found::kTaken;
 }
 
 }  // namespace
@@ -161,6 +216,7 @@ std::string one_component(std::string_view name) {
 
 Result<SavedPath> save_file(const stdfs::path& folder, std::string_view name,
                             std::string_view bytes) {
+  constexpr int kLooksPerName = 8;
   ODK_TRY(fs::create_dirs(folder));
   const std::string component = one_component(name);
   const auto [stem, extension] = split_extension(component);
@@ -171,18 +227,18 @@ Result<SavedPath> save_file(const stdfs::path& folder, std::string_view name,
     // Every candidate is one component joined to the folder; refuse anything else outright.
     if (path.parent_path() != folder || path.filename() != candidate)
       return AppError::invalid(fmt::format("'{}' is not a file name", text::lossy_utf8(candidate)));
-    for (;;) {
-      Result<std::string> existing = fs::read_file(path);
-      if (existing.ok()) {
-        if (*existing == bytes) return SavedPath{path, true};
-        break;  // different content: try the next number
-      }
-      if (existing.error().os_error() != ENOENT) return std::move(existing).error();
+    // A name another writer takes and frees again at once is looked at a few times, not for ever.
+    for (int look = 0;; ++look) {
+      ODK_ASSIGN_OR_RETURN(const Found found, look_at(path, bytes));
+      if (found == Found::kEqual) return SavedPath{path, true};
+      if (found == Found::kTaken || look == kLooksPerName) break;  // try the next number
       ODK_ASSIGN_OR_RETURN(const Placed placed, place_new(folder, path, bytes));
       if (placed == Placed::kDone) return SavedPath{path, false};
       // Another writer took the name in between: look at what it stored.
     }
-    if (n == UINT32_MAX) return AppError::io_message("no free file name is left");
+    if (n == UINT32_MAX)
+      return AppError::io_message(fmt::format("no free file name is left for '{}'",
+                                              text::lossy_utf8(component)));
   }
 }
 

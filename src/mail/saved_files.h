@@ -70,11 +70,13 @@ struct SavedPath {
 };
 
 // Stores `bytes` in `folder` (created with its parents) under `name`, or under the first numbered
-// name "stem (n).ext" whose file is free, stopping early at a file that already holds exactly these
-// bytes. An existing file is never replaced, also when another writer creates it at the same
-// moment. A name that is not one path component is made one first (one_component), and the result
-// always lies directly inside `folder`. I/O errors: a folder that cannot be made, a candidate that
-// cannot be read for a reason other than its absence (a folder, no permission), a failed write.
+// name "stem (n).ext" that nothing occupies, stopping early at a plain file that already holds
+// exactly these bytes. Any other entry at a name (a file with other bytes, a link whether it
+// resolves or not, a folder) takes it; nothing is written through a link, and an existing entry is
+// never replaced, also when another writer creates it at the same moment. A name that is not one
+// path component is made one first (one_component), and the result always lies directly inside
+// `folder`. I/O errors: a folder that cannot be made, a candidate that cannot be looked at or read
+// (no permission), a failed write, no free name left.
 Result<SavedPath> save_file(const std::filesystem::path& folder, std::string_view name,
                             std::string_view bytes);
 

@@ -1,10 +1,9 @@
-// The program's table against the full list of commands the interface calls. Commands whose
-// workers are not built yet are listed, not failed; every registered row must match its entry.
+// The program's table against the full list of commands the interface calls: every command has a
+// row, and every registered row matches its entry.
 #include "app/command_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,8 +116,7 @@ TEST(CommandRows, EveryRegisteredCommandMatchesTheInterface) {
   std::string missing;
   for (const Expected& e : interface_commands())
     if (table.find(e.name) == nullptr) missing += std::string(missing.empty() ? "" : " ") + e.name;
-  if (!missing.empty()) std::cout << "commands without a worker yet: " << missing << "\n";
-  RecordProperty("missing_commands", missing);
+  EXPECT_EQ(missing, "") << "commands the interface calls that have no row";
 }
 
 }  // namespace

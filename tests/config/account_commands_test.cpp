@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "support/file_size_limit.h"
 #include "support/memory_secrets.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -196,6 +197,22 @@ TEST_F(AccountCommandsTest, ChangingTheSignInKindWithoutANewSecretDropsTheOldOne
     EXPECT_EQ(current("imap:" + id), std::nullopt);
     EXPECT_EQ(backend_.peek(kLegacySecretService, "imap:" + id), std::nullopt);
   }
+}
+
+TEST_F(AccountCommandsTest, AFailedWriteOnAChangeOfSignInKindKeepsTheOldSecret) {
+  const auto id = stored_account(SignIn::kPassword);
+  const auto before = *fs::read_file(dir_ / "config.yaml");
+  auto a = account(id);
+  a.sign_in = SignIn::kMicrosoft;
+  Result<EmailAccount> saved = AppError::invalid("not run");
+  {
+    testing::FileSizeLimit no_room;  // the write of config.yaml fails, whoever runs the test
+    saved = save(a, std::nullopt);
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().kind(), AppError::Kind::kIo);
+  EXPECT_EQ(*fs::read_file(dir_ / "config.yaml"), before);
+  EXPECT_EQ(current("imap:" + id), "stored-secret");
 }
 
 TEST_F(AccountCommandsTest, ChangingTheSignInKindWithANewTokenStoresIt) {

@@ -143,14 +143,69 @@ TEST(SavedFiles, SaveNumbersAndRecognisesEqualBytes) {
   }
 }
 
-TEST(SavedFiles, SaveStopsAtACandidateThatIsAFolder) {
+TEST(SavedFiles, SaveTreatsEveryOtherEntryAtANameAsTaken) {
+  // What stands at "stmt.pdf" before "new" is saved there. Only a plain file with equal bytes is
+  // the same statement; a link (dangling or not) or a folder takes the name, and nothing is ever
+  // written through a link.
+  enum class At { kSameFile, kOtherFile, kDanglingLink, kLinkToEqualFile, kLinkToOtherFile, kFolder };
+  struct Case {
+    const char* name;
+    At at;
+    std::string expected_name;
+    bool already;
+  };
+  const Case cases[] = {
+      {"same content", At::kSameFile, "stmt.pdf", true},
+      {"other content", At::kOtherFile, "stmt (2).pdf", false},
+      {"dangling link", At::kDanglingLink, "stmt (2).pdf", false},
+      {"link to a file with equal bytes", At::kLinkToEqualFile, "stmt (2).pdf", false},
+      {"link to a file with other bytes", At::kLinkToOtherFile, "stmt (2).pdf", false},
+      {"folder", At::kFolder, "stmt (2).pdf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const stdfs::path folder = dir / "save";
+    const stdfs::path outside = dir / "outside.pdf";
+    stdfs::create_directories(folder);
+    switch (c.at) {
+      case At::kSameFile: testing::put_file(folder / "stmt.pdf", "new"); break;
+      case At::kOtherFile: testing::put_file(folder / "stmt.pdf", "old"); break;
+      case At::kDanglingLink: stdfs::create_symlink(outside, folder / "stmt.pdf"); break;
+      case At::kLinkToEqualFile:
+        testing::put_file(outside, "new");
+        stdfs::create_symlink(outside, folder / "stmt.pdf");
+        break;
+      case At::kLinkToOtherFile:
+        testing::put_file(outside, "old");
+        stdfs::create_symlink(outside, folder / "stmt.pdf");
+        break;
+      case At::kFolder: stdfs::create_directories(folder / "stmt.pdf"); break;
+    }
+    auto saved = save_file(folder, "stmt.pdf", "new");
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(saved->path, folder / c.expected_name);
+    EXPECT_EQ(saved->already, c.already);
+    EXPECT_EQ(contents(saved->path), "new");
+    EXPECT_FALSE(stdfs::is_symlink(saved->path));
+    // The link's target is neither created nor changed.
+    if (c.at == At::kDanglingLink) {
+      EXPECT_FALSE(stdfs::exists(outside));
+    }
+    if (c.at == At::kLinkToOtherFile) {
+      EXPECT_EQ(contents(outside), "old");
+    }
+  }
+}
+
+TEST(SavedFiles, SaveSkipsALinkToItself) {
   testing::TempDir dir;
   testing::put_file(dir / "stmt.pdf", "other");
-  stdfs::create_directories(dir / "stmt (2).pdf");
+  // A link that points at itself cannot be resolved; like every link it takes the name.
+  stdfs::create_symlink(dir / "stmt (2).pdf", dir / "stmt (2).pdf");
   auto saved = save_file(dir.path(), "stmt.pdf", "new");
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().display(), "I/O error: Is a directory (os error 21)");
-  EXPECT_FALSE(stdfs::exists(dir / "stmt (3).pdf"));
+  ASSERT_TRUE(saved.ok()) << saved.error().display();
+  EXPECT_EQ(saved->path, dir / "stmt (3).pdf");
 }
 
 TEST(SavedFiles, HostileNamesStayInsideTheFolder) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support/files.h"
@@ -231,12 +229,13 @@ TEST_F(ManualSyncTest, AFileThatCannotBeUsedChangesNothing) {
 }
 
 TEST_F(ManualSyncTest, AnUnreadableFileChangesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write_items("items:\n  - {name: A, kind: asset, category: C, start: 2026-01, amount: 1}\n");
   ASSERT_EQ(sync_until("2026-01").items, 1u);
-  ASSERT_EQ(::chmod((plugins() / "manual-items.yaml").c_str(), 0), 0);
+  // A folder in place of the file cannot be read, whoever runs the sync.
+  std::filesystem::remove(plugins() / "manual-items.yaml");
+  std::filesystem::create_directory(plugins() / "manual-items.yaml");
   EXPECT_EQ(sync_until("2026-01"),
-            (SyncResult{{"manual-items.yaml: I/O error: Permission denied (os error 13)"}, 0, 0}));
+            (SyncResult{{"manual-items.yaml: I/O error: Is a directory (os error 21)"}, 0, 0}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM statements"), 1);
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -121,11 +119,10 @@ TEST(PluginCommands, SettersChangeOneFieldAndWrite) {
 }
 
 TEST(PluginCommands, FailedWriteKeepsTheNewValueInMemory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   testing::TempDir dir;
-  stdfs::create_directories(dir / "locked");
-  ::chmod((dir / "locked").c_str(), 0500);
-  Store store = make_store(dir / "locked" / "config.yaml", stored("/p", "/d"));
+  // A file stands where the configuration's folder must be, which no permission can overcome.
+  testing::put_file(dir / "blocked", "");
+  Store store = make_store(dir / "blocked" / "config.yaml", stored("/p", "/d"));
   Status written = set_auto_fetch(store, true);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind(), AppError::Kind::kIo);
