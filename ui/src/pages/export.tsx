@@ -13,11 +13,12 @@ import {
 import { Card, ErrorBox, FigureTile, PageHeader, Pills, StatusBadge } from '../components/controls';
 import { formatAmount, formatMonth, plural } from '../format';
 import { confirm } from '../guard';
+import { chooseRulesTab } from '../handover';
 import { errorText, openDialog, revealPath } from '../ipc';
 import { notify } from '../notifications';
 import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
-import { oneOf, writeKey } from '../storage';
+import { oneOf } from '../storage';
 import { filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
 import type { PageProps } from './page_props';
 
@@ -270,7 +271,7 @@ export function ExportPage(props: PageProps) {
                   type="button"
                   className="link"
                   onClick={() => {
-                    writeKey('rules.tab', 'tags');
+                    chooseRulesTab('tags');
                     onNavigate('rules');
                   }}
                 >
