@@ -13,12 +13,13 @@ import {
 import { Card, ErrorBox, FigureTile, PageHeader, Pills, StatusBadge } from '../components/controls';
 import { formatAmount, formatMonth, plural } from '../format';
 import { confirm } from '../guard';
+import { chooseRulesTab } from '../handover';
 import { errorText, openDialog, revealPath } from '../ipc';
 import { notify } from '../notifications';
 import { usePageLoad } from '../page_load';
 import { writeOdkExport } from '../sync';
 import { useRemembered } from '../remembered';
-import { oneOf, writeKey } from '../storage';
+import { oneOf } from '../storage';
 import { dataSetNote, filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
 import type { PageProps } from './page_props';
 
@@ -273,7 +274,7 @@ export function ExportPage(props: PageProps) {
                   type="button"
                   className="link"
                   onClick={() => {
-                    writeKey('rules.tab', 'tags');
+                    chooseRulesTab('tags');
                     onNavigate('rules');
                   }}
                 >

@@ -5,10 +5,11 @@ import { Card, PageHeader, Tabs } from '../components/controls';
 import { railStatus } from '../components/rail';
 import { FetchProgressBar } from '../components/sync_progress';
 import { getSettings, listAccounts, listPlugins, type EmailAccount, type Settings, type WatchedSender } from '../commands';
+import { chooseRulesTab } from '../handover';
 import { useShared } from '../observable';
 import { pageLabel, type PageKey } from '../pages';
 import { useRemembered } from '../remembered';
-import { isText, oneOf, readKey, writeKey } from '../storage';
+import { isText, oneOf, readKey } from '../storage';
 import { dataUpdate, fetchRun, syncCurrentMonth } from '../sync';
 import type { PageProps } from './page_props';
 import './guide.css';
@@ -26,7 +27,7 @@ type Go = (page: PageKey) => void;
 
 /** Opens a page; a link to the Rules page's tags first chooses that tab. */
 function goTo(go: Go, page: PageKey, rulesTab?: 'tags') {
-  if (rulesTab !== undefined) writeKey('rules.tab', rulesTab);
+  if (rulesTab !== undefined) chooseRulesTab(rulesTab);
   go(page);
 }
 
