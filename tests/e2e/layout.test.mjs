@@ -10,6 +10,7 @@ import { saveArtifact, startWorld } from './harness.mjs';
 let world;
 let session;
 let bank;
+let savePath;
 
 /** A one-page PDF (US letter) with one line of text, its cross-reference table worked out. */
 function onePagePdf(text) {
@@ -55,9 +56,9 @@ const ruleYaml = [
   '',
 ].join('\n');
 
-function statementCsv(month) {
+function statementCsv(month, start = 2500000) {
   const lines = ['Date,Narration,Withdrawal,Deposit,Balance'];
-  let balance = 2500000;
+  let balance = start;
   for (let day = 1; day <= 28; day += 1) {
     const date = `${month}-${String(day).padStart(2, '0')}`;
     if (day % 7 === 1) {
@@ -88,7 +89,7 @@ before(async () => {
   mkdirSync(settings.pluginsDir, { recursive: true });
   writeFileSync(join(settings.pluginsDir, 'example-bank-parser.yaml'), parserYaml);
   writeFileSync(join(settings.pluginsDir, 'main-rules.yaml'), ruleYaml);
-  const savePath = await invoke('default_save_path', {});
+  savePath = await invoke('default_save_path', {});
   const account = await invoke('save_account', {
     req: {
       account: {
@@ -268,5 +269,34 @@ describe('adding a statement', () => {
     await session.run(async () => document.querySelector('.month-group tbody')?.scrollIntoView());
     saveArtifact('statements-added.png', await session.screenshot());
     assert.deepEqual(february, { open: true, read: '1 of 1 read' });
+  });
+});
+
+describe('a page opened while a data update runs', () => {
+  it('shows what is stored at once', async () => {
+    // Enough unread statements in the sender's folder that reading them takes a while.
+    const month = monthOf(new Date());
+    const folder = join(savePath, 'Example Bank', month);
+    mkdirSync(folder, { recursive: true });
+    for (let i = 0; i < 400; i += 1) {
+      writeFileSync(join(folder, `Main mailbox - Example Bank - bulk-${i}.csv`), statementCsv(month, 1000 + i));
+    }
+    await openPage(0);
+    await session.click(await session.find('.rail-sync-button'));
+    await session.waitFor(
+      async () => (await session.run(async () => document.querySelector('[data-testid="rail-status"] span')?.textContent)) === 'Reading',
+      { what: 'the data update under way' },
+    );
+    await session.click((await session.findAll('nav.rail .rail-entry'))[1]);
+    const seen = await session.waitFor(
+      () =>
+        session.run(async () => {
+          const groups = document.querySelectorAll('.month-group').length;
+          return groups > 0 ? { groups, rail: document.querySelector('[data-testid="rail-status"] span').textContent } : null;
+        }),
+      { what: 'the month groups' },
+    );
+    saveArtifact('statements-during-update.png', await session.screenshot());
+    assert.equal(seen.rail, 'Reading', 'the page showed its months while the update still ran');
   });
 });
