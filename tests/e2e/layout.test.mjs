@@ -133,6 +133,14 @@ async function openPage(index) {
 const widths = () =>
   session.run(async () => ({ scroll: document.documentElement.scrollWidth, window: window.innerWidth }));
 
+/** The lines the text of the first element matching `css` takes: one box per line. */
+const linesOf = (css) =>
+  session.run(async (css) => {
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector(css));
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  }, css);
+
 async function chooseOption(label, text) {
   await session.waitFor(
     async () => {
@@ -190,22 +198,15 @@ describe('the layout', () => {
     await openPage(2);
     await session.waitFor(() => session.find('.data-table tbody tr'), { what: 'the data rows' });
     const look = await session.run(async () => {
-      const cell = document.querySelector('.data-table tbody tr td.amount');
-      const style = getComputedStyle(cell);
-      // The lines a cell's text takes: one box per line.
-      const lines = (td) => {
-        const range = document.createRange();
-        range.selectNodeContents(td);
-        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-      };
-      return {
-        align: style.textAlign,
-        figures: style.fontVariantNumeric,
-        amountLines: lines(cell),
-        dateLines: lines(document.querySelector('.data-table tbody tr td.date')),
-      };
+      const style = getComputedStyle(document.querySelector('.data-table tbody tr td.amount'));
+      return { align: style.textAlign, figures: style.fontVariantNumeric };
     });
+    look.amountLines = await linesOf('.data-table tbody tr td.amount');
+    look.dateLines = await linesOf('.data-table tbody tr td.date');
     assert.deepEqual(look, { align: 'right', figures: 'tabular-nums', amountLines: 1, dateLines: 1 });
+    await openPage(3);
+    await session.waitFor(() => session.find('.table-scroll tbody tr td.date'), { what: 'the export preview' });
+    assert.equal(await linesOf('.table-scroll tbody tr td.date'), 1, 'the month label of an export row stays on one line');
     await openPage(5);
     const offsets = await session.run(async () => {
       const row = document.querySelector('.table tbody tr');
