@@ -10,6 +10,7 @@ import { saveArtifact, startWorld } from './harness.mjs';
 let world;
 let session;
 let bank;
+let savePath;
 
 /** A one-page PDF (US letter) with one line of text, its cross-reference table worked out. */
 function onePagePdf(text) {
@@ -55,9 +56,9 @@ const ruleYaml = [
   '',
 ].join('\n');
 
-function statementCsv(month) {
+function statementCsv(month, start = 2500000) {
   const lines = ['Date,Narration,Withdrawal,Deposit,Balance'];
-  let balance = 2500000;
+  let balance = start;
   for (let day = 1; day <= 28; day += 1) {
     const date = `${month}-${String(day).padStart(2, '0')}`;
     if (day % 7 === 1) {
@@ -88,7 +89,7 @@ before(async () => {
   mkdirSync(settings.pluginsDir, { recursive: true });
   writeFileSync(join(settings.pluginsDir, 'example-bank-parser.yaml'), parserYaml);
   writeFileSync(join(settings.pluginsDir, 'main-rules.yaml'), ruleYaml);
-  const savePath = await invoke('default_save_path', {});
+  savePath = await invoke('default_save_path', {});
   const account = await invoke('save_account', {
     req: {
       account: {
@@ -131,6 +132,14 @@ async function openPage(index) {
 
 const widths = () =>
   session.run(async () => ({ scroll: document.documentElement.scrollWidth, window: window.innerWidth }));
+
+/** The lines the text of the first element matching `css` takes: one box per line. */
+const linesOf = (css) =>
+  session.run(async (css) => {
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector(css));
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  }, css);
 
 async function chooseOption(label, text) {
   await session.waitFor(
@@ -189,22 +198,15 @@ describe('the layout', () => {
     await openPage(2);
     await session.waitFor(() => session.find('.data-table tbody tr'), { what: 'the data rows' });
     const look = await session.run(async () => {
-      const cell = document.querySelector('.data-table tbody tr td.amount');
-      const style = getComputedStyle(cell);
-      // The lines a cell's text takes: one box per line.
-      const lines = (td) => {
-        const range = document.createRange();
-        range.selectNodeContents(td);
-        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-      };
-      return {
-        align: style.textAlign,
-        figures: style.fontVariantNumeric,
-        amountLines: lines(cell),
-        dateLines: lines(document.querySelector('.data-table tbody tr td.date')),
-      };
+      const style = getComputedStyle(document.querySelector('.data-table tbody tr td.amount'));
+      return { align: style.textAlign, figures: style.fontVariantNumeric };
     });
+    look.amountLines = await linesOf('.data-table tbody tr td.amount');
+    look.dateLines = await linesOf('.data-table tbody tr td.date');
     assert.deepEqual(look, { align: 'right', figures: 'tabular-nums', amountLines: 1, dateLines: 1 });
+    await openPage(3);
+    await session.waitFor(() => session.find('.table-scroll tbody tr td.date'), { what: 'the export preview' });
+    assert.equal(await linesOf('.table-scroll tbody tr td.date'), 1, 'the month label of an export row stays on one line');
     await openPage(5);
     const offsets = await session.run(async () => {
       const row = document.querySelector('.table tbody tr');
@@ -268,5 +270,34 @@ describe('adding a statement', () => {
     await session.run(async () => document.querySelector('.month-group tbody')?.scrollIntoView());
     saveArtifact('statements-added.png', await session.screenshot());
     assert.deepEqual(february, { open: true, read: '1 of 1 read' });
+  });
+});
+
+describe('a page opened while a data update runs', () => {
+  it('shows what is stored at once', async () => {
+    // Enough unread statements in the sender's folder that reading them takes a while.
+    const month = monthOf(new Date());
+    const folder = join(savePath, 'Example Bank', month);
+    mkdirSync(folder, { recursive: true });
+    for (let i = 0; i < 400; i += 1) {
+      writeFileSync(join(folder, `Main mailbox - Example Bank - bulk-${i}.csv`), statementCsv(month, 1000 + i));
+    }
+    await openPage(0);
+    await session.click(await session.find('.rail-sync-button'));
+    await session.waitFor(
+      async () => (await session.run(async () => document.querySelector('[data-testid="rail-status"] span')?.textContent)) === 'Reading',
+      { what: 'the data update under way' },
+    );
+    await session.click((await session.findAll('nav.rail .rail-entry'))[1]);
+    const seen = await session.waitFor(
+      () =>
+        session.run(async () => {
+          const groups = document.querySelectorAll('.month-group').length;
+          return groups > 0 ? { groups, rail: document.querySelector('[data-testid="rail-status"] span').textContent } : null;
+        }),
+      { what: 'the month groups' },
+    );
+    saveArtifact('statements-during-update.png', await session.screenshot());
+    assert.equal(seen.rail, 'Reading', 'the page showed its months while the update still ran');
   });
 });

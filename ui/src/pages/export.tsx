@@ -169,7 +169,7 @@ export function ExportPage(props: PageProps) {
             <tbody>
               {changes.slice(0, shown).map((c, i) => (
                 <tr key={i}>
-                  <td>{formatMonth(c.monthYear)}</td>
+                  <td className="date">{formatMonth(c.monthYear)}</td>
                   <td>{tableLabel(c.table)}</td>
                   <td>
                     {c.description}
