@@ -1,6 +1,6 @@
-// Loading rule sets and matching rows. Patterns are compiled once at loading; a combined search of
-// every rule pattern tells which rules can match a description, so a row costs one pass over its
-// text plus cheap comparisons instead of one search per rule.
+// Loading rule sets and matching rows. Patterns are compiled once at loading; a prefilter over the
+// literal pieces of every rule pattern tells which rules can match a description, so a row costs
+// one pass over its text plus the rules it really has a chance with, not one search per rule.
 #include "rules/rule_sets.h"
 
 #include <algorithm>
@@ -15,9 +15,14 @@
 namespace odk::rules {
 
 struct RuleSets::Index {
-  // pattern_of[set][rule]: the rule's position in the combined search, or -1 without a pattern.
-  std::vector<std::vector<int>> pattern_of;
-  std::optional<regex::RegexSet> prefilter;
+  struct Place {
+    uint32_t set;
+    uint32_t rule;
+  };
+  std::vector<Place> rule_at;      // every rule in matching order
+  std::vector<uint32_t> patterned;  // prefilter position -> position in rule_at
+  std::vector<uint32_t> unpatterned;  // positions in rule_at of the rules without a pattern
+  regex::Prefilter prefilter;
 };
 
 namespace {
@@ -73,6 +78,25 @@ bool searches(const std::optional<regex::Regex>& pattern, std::string_view text)
   return !pattern || pattern->is_match(text);
 }
 
+bool rule_matches(const CompiledRule& rule, const RuleTx& row) {
+  return plain_conditions_hold(rule, row) && searches(rule.pattern, row.description);
+}
+
+Categorised classification(const RuleSets& sets, const CompiledRules& set, size_t r,
+                           const RuleTx& row) {
+  const CompiledRule& rule = set.rules[r];
+  Categorised c;
+  c.rule = fmt::format("{}#{}", set.id, r + 1);
+  c.kind = rule.kind;
+  c.type = rule.type;
+  c.category = rule.category;
+  c.subcategory = rule.subcategory;
+  c.description = rule.description;
+  c.month_shift = rule.month_shift;
+  apply_tags(sets, row, c, false);
+  return c;
+}
+
 }  // namespace
 
 void sort(std::vector<CompiledRules>& sets) {
@@ -86,19 +110,19 @@ RuleSets::RuleSets(std::vector<CompiledRules> sets) : sets_(std::move(sets)) {
   sort(sets_);
   auto index = std::make_shared<Index>();
   std::vector<const regex::Regex*> patterns;
-  for (const CompiledRules& set : sets_) {
-    std::vector<int>& positions = index->pattern_of.emplace_back();
-    for (const CompiledRule& rule : set.rules) {
-      if (rule.pattern) {
-        positions.push_back(static_cast<int>(patterns.size()));
-        patterns.push_back(&*rule.pattern);
+  for (size_t s = 0; s < sets_.size(); ++s) {
+    for (size_t r = 0; r < sets_[s].rules.size(); ++r) {
+      const auto at = static_cast<uint32_t>(index->rule_at.size());
+      index->rule_at.push_back({static_cast<uint32_t>(s), static_cast<uint32_t>(r)});
+      if (const auto& pattern = sets_[s].rules[r].pattern) {
+        index->patterned.push_back(at);
+        patterns.push_back(&*pattern);
       } else {
-        positions.push_back(-1);
+        index->unpatterned.push_back(at);
       }
     }
   }
-  // Without a combined search every pattern is still searched on its own.
-  index->prefilter = regex::RegexSet::build(patterns);
+  index->prefilter = regex::Prefilter(patterns);
   index_ = std::move(index);
 }
 
@@ -138,37 +162,40 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
 }
 
 std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row) {
-  const RuleSets::Index* index = sets.index_.get();
-  std::optional<std::vector<int>> hits;
-  bool searched = false;
-
-  for (size_t s = 0; s < sets.sets_.size(); ++s) {
-    const CompiledRules& set = sets.sets_[s];
-    if (!set_applies(set, row.parser)) continue;
-    for (size_t r = 0; r < set.rules.size(); ++r) {
-      const CompiledRule& rule = set.rules[r];
-      if (!plain_conditions_hold(rule, row)) continue;
-      if (rule.pattern) {
-        if (!searched && index && index->prefilter) {
-          hits = index->prefilter->matching(row.description);
-          searched = true;
-        }
-        const bool found =
-            hits ? std::binary_search(hits->begin(), hits->end(), index->pattern_of[s][r])
-                 : rule.pattern->is_match(row.description);
-        if (!found) continue;
-      }
-      Categorised c;
-      c.rule = fmt::format("{}#{}", set.id, r + 1);
-      c.kind = rule.kind;
-      c.type = rule.type;
-      c.category = rule.category;
-      c.subcategory = rule.subcategory;
-      c.description = rule.description;
-      c.month_shift = rule.month_shift;
-      apply_tags(sets, row, c, false);
-      return c;
+  if (!sets.index_) return std::nullopt;  // no sets
+  const RuleSets::Index& index = *sets.index_;
+  // The rules that can match, in matching order: those without a pattern, merged with those whose
+  // pattern the prefilter lets through. Positions in both lists ascend with the rule order.
+  const std::vector<int> passed = index.prefilter.candidates(row.description);
+  auto next_passed = passed.begin();
+  auto next_plain = index.unpatterned.begin();
+  uint32_t checked_set = UINT32_MAX;
+  bool set_ok = false;
+  while (next_passed != passed.end() || next_plain != index.unpatterned.end()) {
+    uint32_t at;
+    if (next_plain == index.unpatterned.end() ||
+        (next_passed != passed.end() &&
+         index.patterned[static_cast<size_t>(*next_passed)] < *next_plain)) {
+      at = index.patterned[static_cast<size_t>(*next_passed++)];
+    } else {
+      at = *next_plain++;
     }
+    const auto [s, r] = index.rule_at[at];
+    const CompiledRules& set = sets.sets_[s];
+    if (s != checked_set) {
+      checked_set = s;
+      set_ok = set_applies(set, row.parser);
+    }
+    if (set_ok && rule_matches(set.rules[r], row)) return classification(sets, set, r, row);
+  }
+  return std::nullopt;
+}
+
+std::optional<Categorised> categorise_in_order(const RuleSets& sets, const RuleTx& row) {
+  for (const CompiledRules& set : sets.sets()) {
+    if (!set_applies(set, row.parser)) continue;
+    for (size_t r = 0; r < set.rules.size(); ++r)
+      if (rule_matches(set.rules[r], row)) return classification(sets, set, r, row);
   }
   return std::nullopt;
 }

@@ -44,8 +44,8 @@ struct Categorised {
 // Sorts by priority (lower first), then by id byte by byte; stable.
 void sort(std::vector<CompiledRules>& sets);
 
-// Rule sets in matching order, with an index that finds the first candidate rule of a row in one
-// pass over its description. Immutable once built; safe to share between threads.
+// Rule sets in matching order, with an index that narrows, in one pass over a row's description,
+// the rules whose pattern can match it. Immutable once built; safe to share between threads.
 class RuleSets {
  public:
   RuleSets() = default;
@@ -84,6 +84,10 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
 
 // The classification by the first matching rule, tags applied, or none.
 std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row);
+
+// The same classification found by trying every rule in order, without the index: the yardstick
+// the indexed search is measured and checked against.
+std::optional<Categorised> categorise_in_order(const RuleSets& sets, const RuleTx& row);
 
 // Sets the tag fields of a classification (emergency fund, goal, account) from the tags. With
 // `every_set_applies` false a set is used only when its appliesTo list admits the row's parser.

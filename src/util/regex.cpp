@@ -1,11 +1,16 @@
-// RE2 behind the plugin dialect: the pattern is rewritten into RE2's own syntax first.
+// The plugin dialect over two engines: RE2 for texts of ASCII characters only, and PCRE2 with
+// Unicode properties for the others. The pattern is rewritten into each engine's own syntax first.
 #include "util/regex.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <mutex>
 
 #include "util/text.h"
 
@@ -18,6 +23,10 @@ constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
 constexpr std::string_view kSpaceItems =
     "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
     "\\x{3000}";
+
+// What PCRE2 sees for \b and \B: a change between word and other characters, with the word
+// characters of \w above (PCRE2's own \b leaves marks out of words).
+constexpr std::string_view kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
 
 constexpr std::string_view kLookAround =
     "look-around, including look-ahead and look-behind, is not supported";
@@ -34,14 +43,24 @@ size_t char_length(std::string_view s, size_t pos) {
   return next - pos;
 }
 
-// Rewrites a pattern of the plugin dialect into RE2 syntax: (?<name> becomes (?P<name>,
-// extended-mode white space and comments are dropped and the x flag removed, and (when
-// `unicode` is set) \d \w \s and their negations become Unicode classes. Look-arounds and
-// back-references fail here with our own description, since RE2's would only say
-// "invalid perl operator" or "invalid escape sequence".
+// The syntax a pattern is rewritten into: RE2's with ASCII classes (only to describe a fault in the
+// author's own terms), RE2's with Unicode classes, or PCRE2's.
+enum class Target { kRe2Ascii, kRe2, kPcre2 };
+
+// Rewrites a pattern of the plugin dialect into an engine's syntax: (?<name> becomes (?P<name>,
+// extended-mode white space and comments are dropped and the x flag removed, and (unless the
+// target is kRe2Ascii) \d \w \s and their negations become Unicode classes. For PCRE2, \b and \B
+// become tests of the neighbouring characters, \v the vertical tab it is in RE2, and a class
+// holding \W or \S a group that PCRE2 can express. Look-arounds and back-references fail here with
+// our own description, since RE2's would only say "invalid perl operator" or "invalid escape
+// sequence".
 class Translator {
  public:
-  Translator(std::string_view pattern, bool unicode) : in_(pattern), unicode_(unicode) {}
+  Translator(std::string_view pattern, Target target)
+      : in_(pattern), unicode_(target != Target::kRe2Ascii), pcre_(target == Target::kPcre2) {}
+
+  // True when the RE2 form kept an ASCII \W or \S inside a class.
+  bool ascii_class() const { return ascii_class_; }
 
   Result<std::string> run() {
     while (i_ < in_.size()) {
@@ -128,10 +147,29 @@ class Translator {
       i_ += 2;
       return {};
     }
+    if (pcre_ && pcre_escape(c)) {
+      i_ += 2;
+      return {};
+    }
     out_ += '\\';
     ++i_;
     copy_char();
     return {};
+  }
+
+  // The escapes whose PCRE2 meaning differs from the dialect's; false for the others.
+  bool pcre_escape(char c) {
+    if (c == 'v') {
+      out_ += "\\x{0B}";
+      return true;
+    }
+    if (in_class_ || (c != 'b' && c != 'B')) return false;
+    const std::string w(kWordClass);
+    if (c == 'b')
+      out_ += "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+    else
+      out_ += "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+    return true;
   }
 
   // Writes the Unicode form of \d \D \w \W \s \S; false for any other escape letter.
@@ -142,7 +180,17 @@ class Translator {
         case 'D': out_ += "\\P{Nd}"; return true;
         case 'w': out_ += kWordItems; return true;
         case 's': out_ += kSpaceItems; return true;
-        default: return false;  // \W and \S cannot be joined into a class: they stay ASCII
+        // RE2 cannot join \W and \S into a class: they stay ASCII there, which is exact on the
+        // ASCII texts RE2 searches. PCRE2 gets the class rewritten when it closes.
+        case 'W':
+        case 'S':
+          if (!pcre_) {
+            ascii_class_ = true;
+            return false;
+          }
+          (c == 'W' ? class_not_word_ : class_not_space_) = true;
+          return true;
+        default: return false;
       }
     }
     switch (c) {
@@ -164,10 +212,14 @@ class Translator {
 
   void open_class() {
     in_class_ = true;
+    class_start_ = out_.size();
+    class_negated_ = false;
+    class_not_word_ = class_not_space_ = false;
     out_ += '[';
     ++i_;
     if (i_ < in_.size() && in_[i_] == '^') {
       out_ += '^';
+      class_negated_ = true;
       ++i_;
     }
     // A ']' right after the opening bracket is a literal member.
@@ -187,8 +239,38 @@ class Translator {
         return;
       }
     }
-    if (c == ']') in_class_ = false;
+    if (c == ']') {
+      in_class_ = false;
+      if (class_not_word_ || class_not_space_) {
+        close_split_class();
+        ++i_;
+        return;
+      }
+    }
     copy_char();
+  }
+
+  // A class holding \W or \S, for PCRE2: [X\W\S] is X or a non-word or a non-space character;
+  // [^X\W\S] a word character that is a space and not X.
+  void close_split_class() {
+    std::string items = out_.substr(class_start_ + (class_negated_ ? 2 : 1));
+    out_.resize(class_start_);
+    if (!items.empty() && items[0] == '^') items.insert(0, "\\");
+    const std::string word = "[" + std::string(kWordItems) + "]";
+    const std::string space = "[" + std::string(kSpaceItems) + "]";
+    std::string group = "(?:";
+    if (!class_negated_) {
+      std::vector<std::string> parts;
+      if (!items.empty()) parts.push_back("[" + items + "]");
+      if (class_not_word_) parts.push_back("[^" + std::string(kWordItems) + "]");
+      if (class_not_space_) parts.push_back("[^" + std::string(kSpaceItems) + "]");
+      for (size_t k = 0; k < parts.size(); ++k) group += (k ? "|" : "") + parts[k];
+    } else {
+      if (!items.empty()) group += "(?![" + items + "])";
+      if (class_not_word_ && class_not_space_) group += "(?=" + word + ")" + space;
+      else group += class_not_word_ ? word : space;
+    }
+    out_ += group + ")";
   }
 
   Status open_group() {
@@ -249,21 +331,155 @@ class Translator {
 
   std::string_view in_;
   bool unicode_;
+  bool pcre_;
   size_t i_ = 0;
   std::string out_;
   bool in_class_ = false;
+  size_t class_start_ = 0;  // where the open class begins in out_
+  bool class_negated_ = false;
+  bool class_not_word_ = false;  // the open class holds \W (PCRE2 only)
+  bool class_not_space_ = false;  // the open class holds \S (PCRE2 only)
+  bool ascii_class_ = false;
   bool extended_ = false;
   std::vector<bool> saved_;  // the extended flag outside each open group
 };
 
-std::shared_ptr<const re2::RE2> build(const std::string& translated) {
+re2::RE2::Options re2_options() {
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(Regex::kSizeLimit);
-  return std::make_shared<const re2::RE2>(translated, options);
+  return options;
 }
 
+std::unique_ptr<re2::RE2> build(const std::string& translated) {
+  return std::make_unique<re2::RE2>(translated, re2_options());
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Bounds on one PCRE2 search; a search that reaches them is done again by RE2.
+constexpr uint32_t kStepLimit = 1'000'000;
+constexpr uint32_t kDepthLimit = 10'000;
+
+const pcre2_match_context* match_context() {
+  static pcre2_match_context* context = [] {
+    pcre2_match_context* c = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(c, kStepLimit);
+    pcre2_set_depth_limit(c, kDepthLimit);
+    return c;
+  }();
+  return context;
+}
+
+// One thread's match data, grown to the largest number of groups it has needed.
+struct MatchData {
+  pcre2_match_data* data = nullptr;
+  uint32_t pairs = 0;
+  ~MatchData() {
+    if (data) pcre2_match_data_free(data);
+  }
+  pcre2_match_data* get(uint32_t wanted) {
+    if (pairs < wanted) {
+      if (data) pcre2_match_data_free(data);
+      data = pcre2_match_data_create(wanted, nullptr);
+      pairs = wanted;
+    }
+    return data;
+  }
+};
+
+enum class Outcome { kMatch, kNoMatch, kUndecided };
+
+using Groups = std::vector<std::optional<std::string_view>>;
+
 }  // namespace
+
+struct Regex::Engines {
+  std::unique_ptr<re2::RE2> re;  // the Unicode form in RE2 syntax
+  std::string pcre_pattern;      // the same in PCRE2 syntax; empty when it has none
+  mutable std::once_flag compiled;
+  mutable pcre2_code* code = nullptr;  // none when PCRE2 refused the pattern
+  // False when the RE2 form is narrower than the pattern on texts with other characters than
+  // ASCII (an ASCII \W or \S inside a class), so that its literals cannot narrow a search.
+  bool filterable = true;
+
+  ~Engines() {
+    if (code) pcre2_code_free(code);
+  }
+
+  // The PCRE2 form, compiled on first use; none when PCRE2 cannot take the pattern, which then
+  // stays with RE2 for every text.
+  const pcre2_code* unicode() const {
+    std::call_once(compiled, [this] {
+      if (pcre_pattern.empty()) return;
+      pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+      pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF |
+                               PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX;
+      pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre_pattern.data()),
+                                    pcre_pattern.size(), options, &error, &offset, context);
+      pcre2_compile_context_free(context);
+      if (!c) return;
+      uint32_t groups = 0;
+      pcre2_pattern_info(c, PCRE2_INFO_CAPTURECOUNT, &groups);
+      if (groups != static_cast<uint32_t>(re->NumberOfCapturingGroups())) {
+        pcre2_code_free(c);
+        return;
+      }
+      pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs it
+      code = c;
+    });
+    return code;
+  }
+
+  // Searches the text from `from`; fills `groups` (whole match first) with `wanted` entries.
+  bool search(std::string_view text, size_t from, size_t wanted, Groups& groups) const {
+    if (!is_ascii(text)) {
+      if (const pcre2_code* c = unicode()) {
+        Outcome outcome = search_unicode(c, text, from, wanted, groups);
+        if (outcome != Outcome::kUndecided) return outcome == Outcome::kMatch;
+      }
+    }
+    std::vector<re2::StringPiece> parts(wanted);
+    if (!re->Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
+                   re2::RE2::UNANCHORED, parts.data(), static_cast<int>(wanted)))
+      return false;
+    groups.clear();
+    for (const auto& part : parts) {
+      if (part.data() == nullptr)
+        groups.emplace_back(std::nullopt);
+      else
+        groups.emplace_back(std::string_view(part.data(), part.size()));
+    }
+    return true;
+  }
+
+  static Outcome search_unicode(const pcre2_code* c, std::string_view text, size_t from,
+                                size_t wanted, Groups& groups) {
+    thread_local MatchData data;
+    pcre2_match_data* md = data.get(static_cast<uint32_t>(std::max<size_t>(wanted, 1)));
+    int rc = pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md,
+                         const_cast<pcre2_match_context*>(match_context()));
+    if (rc == PCRE2_ERROR_NOMATCH) return Outcome::kNoMatch;
+    if (rc < 0) return Outcome::kUndecided;  // a bound reached: RE2 decides
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md);
+    const uint32_t pairs = pcre2_get_ovector_count(md);
+    groups.clear();
+    for (size_t i = 0; i < wanted; ++i) {
+      if (i >= pairs || ovector[2 * i] == PCRE2_UNSET || static_cast<int>(i) >= std::max(rc, 1))
+        groups.emplace_back(std::nullopt);
+      else
+        groups.emplace_back(text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
+    }
+    return Outcome::kMatch;
+  }
+};
 
 std::optional<std::string_view> Match::group(size_t index) const {
   if (index >= groups_.size()) return std::nullopt;
@@ -277,48 +493,44 @@ std::optional<std::string_view> Match::group(std::string_view name) const {
 }
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-  auto translated = Translator(pattern, true).run();
+  Translator translator(pattern, Target::kRe2);
+  auto translated = translator.run();
   if (!translated.ok()) return std::move(translated).error();
   auto re = build(*translated);
   if (!re->ok()) {
     // Describe the fault in the author's own terms: RE2's message quotes the pattern it saw,
     // which is the rewritten one unless the plain translation fails the same way.
     std::string description = re->error();
-    auto plain = Translator(pattern, false).run();
+    auto plain = Translator(pattern, Target::kRe2Ascii).run();
     if (plain.ok()) {
       auto plain_re = build(*plain);
       if (!plain_re->ok()) description = plain_re->error();
     }
     return AppError::invalid(std::move(description));
   }
+  auto engines = std::make_shared<Engines>();
+  engines->re = std::move(re);
+  engines->filterable = !translator.ascii_class();
+  // A pattern of ASCII characters may still meet texts with other characters.
+  if (auto pcre = Translator(pattern, Target::kPcre2).run(); pcre.ok())
+    engines->pcre_pattern = std::move(*pcre);
   Regex regex;
   regex.pattern_ = std::string(pattern);
-  regex.re_ = std::move(re);
+  regex.engines_ = std::move(engines);
   return regex;
 }
 
 bool Regex::is_match(std::string_view text) const {
-  return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED,
-                    nullptr, 0);
+  Groups groups;
+  return engines_->search(text, 0, 0, groups);
 }
 
 std::optional<Match> Regex::find(std::string_view text, size_t from) const {
   if (from > text.size()) return std::nullopt;
-  int count = 1 + re_->NumberOfCapturingGroups();
-  std::vector<re2::StringPiece> parts(static_cast<size_t>(count));
-  if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
-                  re2::RE2::UNANCHORED, parts.data(), count))
-    return std::nullopt;
   Match match;
-  match.names_ = &re_->NamedCapturingGroups();
-  match.groups_.reserve(parts.size());
-  for (const auto& part : parts) {
-    if (part.data() == nullptr)
-      match.groups_.emplace_back(std::nullopt);
-    else
-      match.groups_.emplace_back(std::string_view(part.data(), part.size()));
-  }
-  match.begin_ = static_cast<size_t>(parts[0].data() - text.data());
+  if (!engines_->search(text, from, 1 + group_count(), match.groups_)) return std::nullopt;
+  match.names_ = &engines_->re->NamedCapturingGroups();
+  match.begin_ = static_cast<size_t>(match.groups_[0]->data() - text.data());
   return match;
 }
 
@@ -347,50 +559,193 @@ std::vector<Match> Regex::find_all(std::string_view text) const {
   return matches;
 }
 
-size_t Regex::group_count() const { return static_cast<size_t>(re_->NumberOfCapturingGroups()); }
+size_t Regex::group_count() const {
+  return static_cast<size_t>(engines_->re->NumberOfCapturingGroups());
+}
 
 std::optional<size_t> Regex::group_index(std::string_view name) const {
-  const auto& names = re_->NamedCapturingGroups();
+  const auto& names = engines_->re->NamedCapturingGroups();
   auto it = names.find(std::string(name));
   if (it == names.end()) return std::nullopt;
   return static_cast<size_t>(it->second);
 }
 
-// ---- RegexSet ----------------------------------------------------------------------------------
+// ---- Prefilter ---------------------------------------------------------------------------------
 
-struct RegexSet::Engine {
-  explicit Engine(const re2::RE2::Options& options) : set(options, re2::RE2::UNANCHORED) {}
-  re2::RE2::Set set;
-};
+namespace {
 
-std::optional<RegexSet> RegexSet::build(const std::vector<const Regex*>& patterns) {
-  RegexSet out;
-  out.size_ = patterns.size();
-  if (patterns.empty()) return out;
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  // The combined automaton of hundreds of patterns needs more room than one pattern does.
-  options.set_max_mem(std::max<int64_t>(Regex::kSizeLimit, 64LL << 20));
-  auto engine = std::make_shared<Engine>(options);
-  for (const Regex* regex : patterns) {
-    // The translated pattern, exactly as the single engine compiled it.
-    if (engine->set.Add(regex->re_->pattern(), nullptr) < 0) return std::nullopt;
+// Atoms shorter than this narrow too little to be worth looking for.
+constexpr int kMinAtomLength = 3;
+
+// The characters outside ASCII that a pattern's lower-cased literal can stand for in ASCII: the
+// capital I with a dot lower-cases to i, the Kelvin sign to k, and the long s folds with s. The
+// search text and the atoms both take the ASCII letter in their place.
+constexpr std::array<std::pair<std::string_view, char>, 3> kAsciiStandIns = {{
+    {"\xC4\xB0", 'i'}, {"\xE2\x84\xAA", 'k'}, {"\xC5\xBF", 's'}}};
+
+// The text with those characters replaced; every other byte stays (ASCII letters are lower-cased
+// by the automaton's byte classes).
+std::string with_ascii_stand_ins(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      for (const auto& [bytes, letter] : kAsciiStandIns) {
+        if (text.substr(i).starts_with(bytes)) {
+          out += letter;
+          i += bytes.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
   }
-  if (!engine->set.Compile()) return std::nullopt;
-  out.engine_ = std::move(engine);
   return out;
 }
 
-std::optional<std::vector<int>> RegexSet::matching(std::string_view text) const {
-  std::vector<int> hits;
-  if (!engine_) return hits;
-  re2::RE2::Set::ErrorInfo info{};
-  if (!engine_->set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info) &&
-      info.kind != re2::RE2::Set::kNoError) {
-    return std::nullopt;
+char lower_ascii(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+}  // namespace
+
+struct Prefilter::Engine {
+  re2::FilteredRE2 filter{kMinAtomLength};
+  std::vector<int> position_of;   // filter id -> position in the patterns
+  std::vector<int> always;        // positions of patterns the filter could not take
+  std::vector<int> present_atoms;  // atoms with characters outside ASCII: taken as always present
+  bool filtering = false;
+
+  // A multi-string automaton over the ASCII atoms (Aho-Corasick, fully expanded): bytes map to
+  // classes (lower-case ASCII letters and upper-case ones share a class; bytes no atom holds
+  // share class 0), and each state has one successor per class.
+  std::array<uint16_t, 256> byte_class{};
+  size_t classes = 1;
+  std::vector<int32_t> next;       // state * classes + class -> state
+  std::vector<uint32_t> out_begin;  // state -> first of its atoms in `outs`; one past the last state
+  std::vector<int> outs;           // the atoms that end at each state, suffixes included
+
+  void build_automaton(const std::vector<std::string>& atoms, const std::vector<int>& ids) {
+    for (const std::string& atom : atoms)
+      for (char c : atom) {
+        auto b = static_cast<unsigned char>(lower_ascii(static_cast<unsigned char>(c)));
+        if (byte_class[b] == 0) byte_class[b] = static_cast<uint16_t>(classes++);
+      }
+    for (int b = 'A'; b <= 'Z'; ++b) byte_class[b] = byte_class[b + 32];
+    // The trie.
+    next.assign(classes, -1);
+    std::vector<std::vector<int>> ends(1);
+    for (size_t a = 0; a < atoms.size(); ++a) {
+      int32_t state = 0;
+      for (char c : atoms[a]) {
+        size_t slot = static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)];
+        if (next[slot] < 0) {
+          next[slot] = static_cast<int32_t>(ends.size());
+          ends.emplace_back();
+          next.resize(next.size() + classes, -1);
+        }
+        state = next[slot];
+      }
+      ends[static_cast<size_t>(state)].push_back(ids[a]);
+    }
+    // Failure links, breadth first; missing edges become the failure state's edges.
+    std::vector<int32_t> fail(ends.size(), 0);
+    std::vector<int32_t> queue;
+    for (size_t k = 0; k < classes; ++k) {
+      if (next[k] < 0) {
+        next[k] = 0;
+      } else {
+        queue.push_back(next[k]);
+      }
+    }
+    std::vector<std::vector<int>> all(ends.size());
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const int32_t state = queue[q];
+      all[static_cast<size_t>(state)] = ends[static_cast<size_t>(state)];
+      const auto& inherited = all[static_cast<size_t>(fail[static_cast<size_t>(state)])];
+      all[static_cast<size_t>(state)].insert(all[static_cast<size_t>(state)].end(),
+                                             inherited.begin(), inherited.end());
+      for (size_t k = 0; k < classes; ++k) {
+        size_t slot = static_cast<size_t>(state) * classes + k;
+        const int32_t via_fail = next[static_cast<size_t>(fail[static_cast<size_t>(state)]) * classes + k];
+        if (next[slot] < 0) {
+          next[slot] = via_fail;
+        } else {
+          fail[static_cast<size_t>(next[slot])] = via_fail;
+          queue.push_back(next[slot]);
+        }
+      }
+    }
+    out_begin.reserve(all.size() + 1);
+    for (const auto& list : all) {
+      out_begin.push_back(static_cast<uint32_t>(outs.size()));
+      outs.insert(outs.end(), list.begin(), list.end());
+    }
+    out_begin.push_back(static_cast<uint32_t>(outs.size()));
   }
-  std::sort(hits.begin(), hits.end());
-  return hits;
+
+  void atoms_in(std::string_view text, std::vector<int>& found) const {
+    int32_t state = 0;
+    for (char c : text) {
+      state = next[static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)]];
+      const auto s = static_cast<size_t>(state);
+      found.insert(found.end(), outs.begin() + out_begin[s], outs.begin() + out_begin[s + 1]);
+    }
+  }
+};
+
+Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns.size()) {
+  auto engine = std::make_shared<Engine>();
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    int id = -1;
+    if (patterns[i]->engines_->filterable &&
+        engine->filter.Add(patterns[i]->engines_->re->pattern(), re2_options(), &id) ==
+            re2::RE2::NoError &&
+        id == static_cast<int>(engine->position_of.size()))
+      engine->position_of.push_back(static_cast<int>(i));
+    else
+      engine->always.push_back(static_cast<int>(i));
+  }
+  if (!engine->position_of.empty()) {
+    std::vector<std::string> atoms;
+    engine->filter.Compile(&atoms);
+    std::vector<std::string> ascii_atoms;
+    std::vector<int> ascii_ids;
+    for (size_t a = 0; a < atoms.size(); ++a) {
+      std::string atom = with_ascii_stand_ins(atoms[a]);
+      if (is_ascii(atom) && !atom.empty()) {
+        ascii_atoms.push_back(std::move(atom));
+        ascii_ids.push_back(static_cast<int>(a));
+      } else {
+        engine->present_atoms.push_back(static_cast<int>(a));
+      }
+    }
+    engine->build_automaton(ascii_atoms, ascii_ids);
+    engine->filtering = true;
+  }
+  engine_ = std::move(engine);
+}
+
+std::vector<int> Prefilter::candidates(std::string_view text) const {
+  std::vector<int> out;
+  if (!engine_) return out;
+  const Engine& e = *engine_;
+  if (e.filtering) {
+    std::vector<int> atoms = e.present_atoms;
+    if (is_ascii(text))
+      e.atoms_in(text, atoms);
+    else
+      e.atoms_in(with_ascii_stand_ins(text), atoms);
+    std::sort(atoms.begin(), atoms.end());
+    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+    std::vector<int> ids;
+    e.filter.AllPotentials(atoms, &ids);
+    out.reserve(ids.size() + e.always.size());
+    for (int id : ids) out.push_back(e.position_of[static_cast<size_t>(id)]);
+  }
+  out.insert(out.end(), e.always.begin(), e.always.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace odk::regex

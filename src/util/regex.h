@@ -1,5 +1,5 @@
-// Regular expressions of plugins and scans: one linear-time engine behind a small API.
-// Patterns come from downloaded plugins, so matching never backtracks: time is linear in the text.
+// Regular expressions of plugins and scans behind a small API. Patterns come from downloaded
+// plugins, so no search is left to run away: see Regex for how texts are searched.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,6 @@
 #include <vector>
 
 #include "util/error.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace odk::regex {
 
@@ -47,12 +43,17 @@ class Match {
 //
 // Dialect: Perl-style, as plugin authors write it. Named groups may be written (?P<name>…) or
 // (?<name>…); inline flags i, m, s, U and x (extended mode: white space and #-comments are
-// dropped) in (?flags) and (?flags:…) groups. \d, \w, \s and their negations follow Unicode
-// (decimal digits, letters/marks/digits/connectors, White_Space); \b and \B use ASCII word
-// characters. Look-arounds and back-references are refused. Matching is case-sensitive unless
-// the pattern says otherwise, ^ and $ anchor at the ends of the whole text unless (?m) is set,
-// and . does not match a line feed unless (?s) is set. A search finds the leftmost match,
-// preferring earlier alternatives (leftmost-first).
+// dropped) in (?flags) and (?flags:…) groups. \d, \w, \s, the word boundaries \b and \B and their
+// negations follow Unicode (decimal digits; letters, marks, decimal digits and connectors;
+// White_Space), and so does case folding. Look-arounds and back-references are refused. Matching
+// is case-sensitive unless the pattern says otherwise, ^ and $ anchor at the ends of the whole
+// text unless (?m) is set, and . does not match a line feed unless (?s) is set. A search finds
+// the leftmost match, preferring earlier alternatives (leftmost-first).
+//
+// A text of ASCII characters only, where the ASCII and the Unicode meanings coincide, is searched
+// by an automaton in time linear in the text. A text with other characters is searched by a
+// backtracking engine that knows Unicode properties, under a bound on its steps; a search that
+// reaches the bound is done again by the automaton, so that no text makes a search run away.
 class Regex {
  public:
   // The compiled form may use at most this much memory; a larger pattern fails to compile.
@@ -79,30 +80,33 @@ class Regex {
   std::optional<size_t> group_index(std::string_view name) const;
   bool has_group(std::string_view name) const { return group_index(name).has_value(); }
 
+  struct Engines;
+
  private:
-  friend class RegexSet;
+  friend class Prefilter;
   Regex() = default;
   std::string pattern_;
-  std::shared_ptr<const re2::RE2> re_;
+  std::shared_ptr<const Engines> engines_;
 };
 
-// Many compiled patterns searched together in one pass over a text, to find quickly which of them
-// match it. Cheap to copy and safe to use from several threads at once.
-class RegexSet {
+// Narrows many patterns down to those that can match a text, in one pass over the text: each
+// pattern's required literal pieces are looked for, and a pattern none of whose required pieces
+// occurs cannot match. It never rules out a pattern that matches; a pattern without a usable
+// literal is always a candidate. The match itself is for the pattern to decide. Cheap to copy and
+// safe to use from several threads at once.
+class Prefilter {
  public:
-  // An empty set when `patterns` is empty. Fails (none) only when the engine cannot build the
-  // combined form; callers then search each pattern on its own.
-  static std::optional<RegexSet> build(const std::vector<const Regex*>& patterns);
+  Prefilter() = default;
+  explicit Prefilter(const std::vector<const Regex*>& patterns);
 
-  // The positions (in `patterns`) of every pattern that matches somewhere in the text, ascending.
-  // None when the engine ran out of its memory budget for this text: the caller must then search
-  // each pattern itself.
-  std::optional<std::vector<int>> matching(std::string_view text) const;
+  // The positions (in `patterns`) of the patterns that may match the text, ascending.
+  std::vector<int> candidates(std::string_view text) const;
 
   size_t size() const { return size_; }
 
- private:
   struct Engine;
+
+ private:
   std::shared_ptr<const Engine> engine_;
   size_t size_ = 0;
 };

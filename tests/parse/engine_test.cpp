@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "parse/statement_values.h"
+#include "support/unicode_patterns.h"
+
 namespace odk::parse {
 namespace {
 
@@ -65,6 +68,21 @@ TEST(Engine, ContentWithoutMatchingRulesGivesOnlyFieldsAndAWarning) {
   auto pdf_only = run(compiled(pdf_plugin()), table({{"Date"}, {"01/04/2026"}}));
   EXPECT_EQ(pdf_only.warnings, (std::vector<std::string>{"this plugin has no table rules"}));
   EXPECT_TRUE(pdf_only.rows.empty());
+}
+
+TEST(Engine, PatternsFollowUnicode) {
+  for (const auto& c : odk::testing::unicode_pattern_cases()) {
+    SCOPED_TRACE(c.name);
+    auto plugin = pdf_plugin();
+    plugin.fields = {{"found", c.pattern}};
+    auto out = run(compiled(plugin), pdf({c.text}));
+    if (c.match) {
+      ASSERT_EQ(out.fields.size(), 1u);
+      EXPECT_EQ(out.fields[0].second, collapse(*c.match));
+    } else {
+      EXPECT_TRUE(out.fields.empty());
+    }
+  }
 }
 
 TEST(Engine, PdfRunGoldenOutput) {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "support/temp_dir.h"
+#include "support/unicode_patterns.h"
 #include "util/fs.h"
 
 namespace odk::rules {
@@ -124,6 +126,18 @@ TEST(RuleSets, RuleConditions) {
   }
 }
 
+TEST(RuleSets, PatternsFollowUnicode) {
+  for (const auto& c : odk::testing::unicode_pattern_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string pattern = c.pattern;
+    std::string quoted;
+    for (char ch : pattern) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    auto sets = sets_from({{"u-rule.yaml", "name: U\nrules:\n- kind: ignore\n  match:\n"
+                                           "    description: '" + quoted + "'\n"}});
+    EXPECT_EQ(rule_of(sets, tx(c.text, -5)), c.match ? "u-rule.yaml#1" : "none");
+  }
+}
+
 TEST(RuleSets, AppliesToComparesParserNamesExactly) {
   const RuleSets sets = sets_from(
       {{"a-rule.yaml",
@@ -219,6 +233,100 @@ TEST(RuleSets, CombinedSearchFindsTheSameFirstRuleAsTryingEachRule) {
         }
       }
       EXPECT_EQ(rule_of(sets, row), expected);
+    }
+  }
+}
+
+// Generated rule folders and rows: the indexed search must give exactly what trying every rule
+// in order gives, whatever the patterns, conditions and texts.
+TEST(RuleSets, IndexedSearchEqualsTheInOrderLoopOnGeneratedRulesAndRows) {
+  // Merchant names as rules write them, and as statements spell them.
+  const std::vector<std::vector<std::string>> merchants = {
+      {"swiggy", "SWIGGY", "Swiggy"},
+      {"amazon pay", "AMAZON PAY", "amazon-pay", "AMAZONPAY"},
+      {"big bazaar", "BIG  BAZAAR", "Big-Bazaar"},
+      {"ola cabs", "OLA CABS", "olacabs"},
+      {"kiosk", "KIOSK", "\xE2\x84\xAAIOSK"},  // the last with a Kelvin sign
+      {"caf\xC3\xA9 lumi\xC3\xA8re", "CAF\xC3\x89 LUMI\xC3\x88RE", "cafe lumiere"},
+      {"kirana", "\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xB0\xE0\xA4\xBE\xE0\xA4\xA8\xE0\xA4\xBE", "KIRANA"},
+      {"istanbul", "\xC4\xB0STANBUL", "ISTANBUL"},
+      {"netflix", "NETFLIX.COM", "Netflix"},
+      {"shell fuel", "SHELL  FUEL", "shell\xC2\xA0" "fuel"},
+  };
+  const std::vector<std::string> joins = {" ", "[ -]?", ".*", "\\s+", " ?", "\\W*"};
+  const std::vector<std::string> literal_free = {"\\d{4}", "^UPI", "", "[a-z]{3}\\d", "X{0}"};
+  auto quote = [](const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return out;
+  };
+
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    auto pattern_of = [&](const std::vector<std::string>& names) {
+      std::string words = names[0];
+      std::string pattern;
+      const std::string join = joins[pick(joins.size())];
+      for (char ch : words) pattern += ch == ' ' ? join : std::string(1, ch);
+      if (pick(2)) pattern = "\\b" + pattern + "\\b";
+      return pattern;
+    };
+    std::vector<std::pair<std::string, std::string>> plugins;
+    const size_t plugin_count = 1 + pick(4);
+    for (size_t p = 0; p < plugin_count; ++p) {
+      std::string yaml = fmt::format("name: P{}\npriority: {}\n", p, 50 + pick(3) * 25);
+      if (pick(4) == 0) yaml += "appliesTo: {parsers: [card-parser.yaml]}\n";
+      yaml += "rules:\n";
+      const size_t rule_count = 5 + pick(60);
+      for (size_t r = 0; r < rule_count; ++r) {
+        std::string pattern;
+        switch (pick(6)) {
+          case 0: pattern = literal_free[pick(literal_free.size())]; break;
+          case 1:
+            pattern = pattern_of(merchants[pick(merchants.size())]) + "|" +
+                      pattern_of(merchants[pick(merchants.size())]);
+            break;
+          default: pattern = pattern_of(merchants[pick(merchants.size())]);
+        }
+        if (pick(2)) pattern = "(?i)" + pattern;
+        if (pick(8) == 0) pattern = "^.*" + pattern;
+        if (pick(8) == 0) pattern += "$";
+        const char* kinds[] = {"expense\n  type: essential", "income\n  type: active", "ignore",
+                               "asset", "liability"};
+        std::string rule = fmt::format("- kind: {}\n", kinds[pick(5)]);
+        if (rule.find("ignore") == std::string::npos) rule += fmt::format("  category: C{}\n", r);
+        std::string match;
+        if (pick(6)) match += "    description: '" + quote(pattern) + "'\n";
+        if (pick(4) == 0) match += pick(2) ? "    direction: out\n" : "    direction: in\n";
+        if (pick(5) == 0) match += fmt::format("    amountMin: {}\n", pick(200));
+        if (pick(6) == 0) match += fmt::format("    dayMax: {}\n", 1 + pick(31));
+        yaml += rule + (match.empty() ? "  match: {}\n" : "  match:\n" + match);
+      }
+      plugins.emplace_back(fmt::format("gen{}-rule.yaml", p), yaml);
+    }
+    const RuleSets sets = sets_from(plugins);
+
+    for (int i = 0; i < 400; ++i) {
+      const auto& names = merchants[pick(merchants.size())];
+      std::string description = fmt::format("UPI/{}/{} REF {}", 100000 + pick(900000),
+                                            names[pick(names.size())], pick(10000));
+      if (pick(5) == 0) description = names[pick(names.size())];
+      if (pick(6) == 0) description += " " + merchants[pick(merchants.size())][0];
+      if (pick(10) == 0) description = "";
+      const std::string date = fmt::format("2024-0{}-{:02}", 1 + pick(9), 1 + pick(28));
+      const RuleTx row = tx(description, static_cast<double>(pick(400)) - 200.0, date,
+                            pick(3) ? RowType::kTransaction : RowType::kBalance,
+                            pick(3) ? "bank-parser.yaml" : "card-parser.yaml");
+      SCOPED_TRACE(description);
+      auto indexed = categorise(sets, row);
+      auto plain = categorise_in_order(sets, row);
+      ASSERT_EQ(indexed.has_value(), plain.has_value());
+      if (indexed) {
+        EXPECT_EQ(indexed->rule, plain->rule);
+        EXPECT_EQ(indexed->category, plain->category);
+      }
     }
   }
 }

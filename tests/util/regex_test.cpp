@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/unicode_patterns.h"
+
 namespace odk::regex {
 namespace {
 
@@ -57,11 +59,19 @@ TEST(Regex, DialectAsPluginAuthorsWriteIt) {
       {"quoted text is literal", "\\Q\\d\\E", "\\d", "\\d"},
       {"bracket first member", "[]a]+", "]a", "]a"},
       {"posix class", "[[:digit:]]+", "ab12", "12"},
-      {"word boundary is ascii", "\\bab\\b", "x ab y", "ab"},
+      {"word boundary", "\\bab\\b", "x ab y", "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(first(c.pattern, c.text), c.match);
+  }
+}
+
+TEST(Regex, UnicodeClassesBoundariesAndFolding) {
+  for (const auto& c : odk::testing::unicode_pattern_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first(c.pattern, c.text), c.match);
+    EXPECT_EQ(must_compile(c.pattern).is_match(c.text), c.match.has_value());
   }
 }
 
@@ -103,6 +113,15 @@ TEST(Regex, NestedQuantifiersRunInLinearTime) {
   text += 'b';
   EXPECT_FALSE(re.is_match(text));
   EXPECT_FALSE(re.find(text).has_value());
+  // The same on a text with other characters than ASCII, where backtracking is bounded.
+  std::string accented = "\xC3\xA9" + text;
+  EXPECT_FALSE(re.is_match(accented));
+  EXPECT_FALSE(re.find(accented).has_value());
+  auto words = must_compile("(\\w+\\s?)+$");
+  std::string sentence;
+  for (int i = 0; i < 2000; ++i) sentence += "caf\xC3\xA9 ";
+  sentence += "!";
+  EXPECT_FALSE(words.is_match(sentence));
 }
 
 TEST(Regex, GroupsByNameAndIndex) {
@@ -140,6 +159,26 @@ TEST(Regex, SearchFromAnOffsetKeepsAnchorsOnTheWholeText) {
   ASSERT_TRUE(match);
   EXPECT_EQ(match->begin(), 2u);
   EXPECT_FALSE(any.find("a", 5).has_value());
+  auto accented = must_compile("^\xC3\xA9");
+  EXPECT_FALSE(accented.find("\xC3\xA9\xC3\xA9", 2).has_value());
+  auto boundary = must_compile("\\b\xC3\xA9");
+  EXPECT_FALSE(boundary.find("a\xC3\xA9", 1).has_value());
+}
+
+TEST(Regex, MatchesOnTextsWithOtherCharactersGiveTheirGroups) {
+  auto re = must_compile("(?P<who>\\w+)\\s+(?P<sum>\\d+)(?: (?P<note>x))?");
+  auto match = re.find("\xC2\xA0" "Caf\xC3\xA9\xC2\xA0\xE0\xA5\xAA" "2 y");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->group("who"), "Caf\xC3\xA9");
+  EXPECT_EQ(match->group(2), "\xE0\xA5\xAA" "2");
+  EXPECT_EQ(match->group("note"), std::nullopt);
+  EXPECT_EQ(match->begin(), 2u);
+  std::vector<std::string> words;
+  for (const auto& m : must_compile("\\b\\w+\\b").find_all("\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xAEle"))
+    words.emplace_back(m.text());
+  EXPECT_EQ(words, (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "\xC3\xA0", "l", "\xC3\xAEle"}));
+  // Bytes that are not UTF-8 are matched around, not refused.
+  EXPECT_EQ(first("\\w+", "\xFF\xC3\xA9t\xC3\xA9\xFE"), "\xC3\xA9t\xC3\xA9");
 }
 
 }  // namespace
