@@ -2,6 +2,7 @@
 #include "backup/backup_archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -169,6 +170,18 @@ bool database_side_file(const stdfs::path& path) {
   return false;
 }
 
+// The configuration file the archive begins with. Before anything has been saved there is none
+// yet, which deserves words rather than the system's bare "No such file or directory".
+Result<std::string> read_config(const stdfs::path& app_folder) {
+  const stdfs::path path = app_folder / "config.yaml";
+  Result<std::string> config = fs::read_file(path);
+  if (!config.ok() && config.error().os_error() == ENOENT)
+    return AppError::invalid(fmt::format(
+        "Nothing to back up yet: there is no settings file {} (save a setting or an account first)",
+        text::path_text(path)));
+  return config;
+}
+
 // A data update may write the database while the archive is made, and committed changes can still
 // sit in its write-ahead log, so the file's bytes alone are not a sound copy. The database engine
 // writes a consistent snapshot instead, which is stored under the database's own entry name.
@@ -197,16 +210,14 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
                                 const Manifest& manifest,
                                 const std::optional<std::string>& passwords_yaml) {
   ODK_ASSIGN_OR_RETURN(std::string manifest_text, yaml::write(to_yaml(manifest)));
+  ODK_ASSIGN_OR_RETURN(const std::string config, read_config(app_folder));
   const stdfs::path temp = dest.parent_path() / fmt::format(".{}.tmp", dest.filename().string());
   ODK_ASSIGN_OR_RETURN(zip::FileWriter writer,
                        zip::FileWriter::create(temp, std::time(nullptr)));
   ODK_TRY(writer.begin("manifest.yaml", manifest_text.size()));
   ODK_TRY(writer.write(manifest_text));
-  {
-    ODK_ASSIGN_OR_RETURN(std::string config, fs::read_file(app_folder / "config.yaml"));
-    ODK_TRY(writer.begin("config.yaml", config.size()));
-    ODK_TRY(writer.write(config));
-  }
+  ODK_TRY(writer.begin("config.yaml", config.size()));
+  ODK_TRY(writer.write(config));
   ExportSummary summary;
   std::vector<std::string> folders = {"Plugins"};
   if (manifest.includes_statements) folders.push_back("Statements");

@@ -5,6 +5,7 @@
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
 #include "store/sqlite.h"
+#include "support/file_size_limit.h"
 #include "util/zip.h"
 
 namespace odk::backup {
@@ -165,13 +166,33 @@ TEST_F(BackupArchiveTest, ArchiveWrittenIntoStatementsLeavesItsTemporaryFileOut)
 TEST_F(BackupArchiveTest, FailedExportKeepsTheEarlierArchive) {
   const auto dest = dir_ / "out.zip";
   ASSERT_TRUE(fs::write_file(dest, "earlier").ok());
-  std::filesystem::remove(app() / "config.yaml");
-  auto summary = export_backup(store_, secrets_, dest.string(), false, std::nullopt);
+  put("Plugins/bank.yaml", "p");
+  Result<ExportSummary> summary = AppError::invalid("not run");
+  {
+    testing::FileSizeLimit no_room;  // the archive cannot grow past a few bytes
+    summary = export_backup(store_, secrets_, dest.string(), false, std::nullopt);
+  }
   ASSERT_FALSE(summary.ok());
-  EXPECT_EQ(summary.error().kind(), AppError::Kind::kIo);
-  EXPECT_EQ(summary.error().display().rfind("I/O error: ", 0), 0u);
   EXPECT_EQ(*fs::read_file(dest), "earlier");
   EXPECT_TRUE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+}
+
+// Before the first setting or account is saved the application folder holds no config.yaml.
+TEST(BackupArchive, AFreshFolderSaysWhatIsMissing) {
+  testing::TempDir dir;
+  auto store = config::ConfigStore::load(dir / "App" / "config.yaml");
+  ASSERT_TRUE(store.ok()) << store.error().display();
+  Store shared(std::move(store).value());
+  testing::MemorySecretBackend backend;
+  config::Secrets secrets{backend};
+  const auto dest = dir / "out.zip";
+  auto summary = export_backup(shared, secrets, dest.string(), true, std::nullopt);
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error().display(),
+            "Nothing to back up yet: there is no settings file " + (dir / "App" / "config.yaml").string() +
+                " (save a setting or an account first)");
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".out.zip.tmp"));
 }
 
 TEST(BackupArchive, CreatedTimeIsRfc3339WithOffsetAndShortestFraction) {
