@@ -2,6 +2,7 @@
 #include "backup/backup_archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -104,6 +105,7 @@ void to_json(Json& out, const ExportSummary& s) {
   out["bytes"] = s.bytes;
   out["passwords"] = s.passwords;
   out["notIncluded"] = s.not_included;
+  out["copiedAsIs"] = s.copied_as_is;
 }
 
 std::string rfc3339_local(std::chrono::system_clock::time_point when) {
@@ -169,11 +171,42 @@ bool database_side_file(const stdfs::path& path) {
   return false;
 }
 
+// The configuration file the archive begins with. Before anything has been saved there is none
+// yet, which deserves words rather than the system's bare "No such file or directory".
+Result<std::string> read_config(const stdfs::path& app_folder) {
+  const stdfs::path path = app_folder / "config.yaml";
+  Result<std::string> config = fs::read_file(path);
+  if (!config.ok() && config.error().os_error() == ENOENT)
+    return AppError::invalid(fmt::format(
+        "Nothing to back up yet: there is no settings file {} (save a setting or an account first)",
+        text::path_text(path)));
+  return config;
+}
+
 // A data update may write the database while the archive is made, and committed changes can still
 // sit in its write-ahead log, so the file's bytes alone are not a sound copy. The database engine
-// writes a consistent snapshot instead, which is stored under the database's own entry name.
-Result<uint64_t> add_database(zip::FileWriter& writer, const std::string& name,
-                              const stdfs::path& path, const stdfs::path& scratch) {
+// writes a consistent snapshot into `scratch` instead.
+Status snapshot_database(const stdfs::path& path, const stdfs::path& scratch) {
+  std::error_code ec;
+  stdfs::remove(scratch, ec);
+  ODK_ASSIGN_OR_RETURN(store::Connection conn, store::Connection::open_read_only(path));
+  ODK_TRY(conn.exec("PRAGMA busy_timeout = 10000"));
+  ODK_ASSIGN_OR_RETURN(store::Statement vacuum, conn.prepare("VACUUM INTO ?1"));
+  ODK_TRY(vacuum.bind(1, text::path_text(scratch)));
+  return vacuum.run();
+}
+
+struct Added {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// Stores the database under its own entry name: the snapshot, or, when the engine cannot read the
+// file (a damaged database is exactly when a backup matters), the file as it is on disk together
+// with the log or journal beside it, and a line for the summary that says so.
+Result<Added> add_database(zip::FileWriter& writer, const std::string& name,
+                           const stdfs::path& path, const stdfs::path& scratch,
+                           std::vector<std::string>& copied_as_is) {
   struct RemoveOnExit {
     const stdfs::path& path;
     ~RemoveOnExit() {
@@ -181,32 +214,40 @@ Result<uint64_t> add_database(zip::FileWriter& writer, const std::string& name,
       stdfs::remove(path, ignored);
     }
   } remove_scratch{scratch};
-  std::error_code ec;
-  stdfs::remove(scratch, ec);
-  {
-    ODK_ASSIGN_OR_RETURN(store::Connection conn, store::Connection::open_read_only(path));
-    ODK_TRY(conn.exec("PRAGMA busy_timeout = 10000"));
-    ODK_ASSIGN_OR_RETURN(store::Statement vacuum, conn.prepare("VACUUM INTO ?1"));
-    ODK_TRY(vacuum.bind(1, text::path_text(scratch)));
-    ODK_TRY(vacuum.run());
+  Status snapshot = snapshot_database(path, scratch);
+  if (snapshot.ok()) {
+    ODK_ASSIGN_OR_RETURN(const uint64_t size, add_file(writer, name, scratch));
+    return Added{1, size};
   }
-  return add_file(writer, name, scratch);
+  ODK_ASSIGN_OR_RETURN(const uint64_t size, add_file(writer, name, path));
+  Added added{1, size};
+  for (std::string_view suffix : {"-wal", "-journal"}) {
+    const stdfs::path side = path.parent_path() / (path.filename().string() + std::string(suffix));
+    std::error_code ec;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(side, ec))) continue;
+    ODK_ASSIGN_OR_RETURN(const uint64_t side_size,
+                         add_file(writer, name + std::string(suffix), side));
+    ++added.files;
+    added.bytes += side_size;
+  }
+  copied_as_is.push_back(fmt::format(
+      "{} could not be read as a database ({}); it was stored as it is on disk, with its log",
+      name, snapshot.error().detail()));
+  return added;
 }
 
 Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path& dest,
                                 const Manifest& manifest,
                                 const std::optional<std::string>& passwords_yaml) {
   ODK_ASSIGN_OR_RETURN(std::string manifest_text, yaml::write(to_yaml(manifest)));
+  ODK_ASSIGN_OR_RETURN(const std::string config, read_config(app_folder));
   const stdfs::path temp = dest.parent_path() / fmt::format(".{}.tmp", dest.filename().string());
   ODK_ASSIGN_OR_RETURN(zip::FileWriter writer,
                        zip::FileWriter::create(temp, std::time(nullptr)));
   ODK_TRY(writer.begin("manifest.yaml", manifest_text.size()));
   ODK_TRY(writer.write(manifest_text));
-  {
-    ODK_ASSIGN_OR_RETURN(std::string config, fs::read_file(app_folder / "config.yaml"));
-    ODK_TRY(writer.begin("config.yaml", config.size()));
-    ODK_TRY(writer.write(config));
-  }
+  ODK_TRY(writer.begin("config.yaml", config.size()));
+  ODK_TRY(writer.write(config));
   ExportSummary summary;
   std::vector<std::string> folders = {"Plugins"};
   if (manifest.includes_statements) folders.push_back("Statements");
@@ -218,17 +259,19 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
       std::replace(name.begin(), name.end(), '\\', '/');
       const stdfs::path path = app_folder / folder / rel;
       const std::string entry = fmt::format("{}/{}", folder, name);
-      uint64_t size = 0;
       if (folder == "Statements" && database_side_file(path)) continue;
+      Added added;
       if (folder == "Statements" && is_sqlite_file(path)) {
         const stdfs::path scratch =
             dest.parent_path() / fmt::format(".{}.db.tmp", dest.filename().string());
-        ODK_ASSIGN_OR_RETURN(size, add_database(writer, entry, path, scratch));
+        ODK_ASSIGN_OR_RETURN(added,
+                             add_database(writer, entry, path, scratch, summary.copied_as_is));
       } else {
-        ODK_ASSIGN_OR_RETURN(size, add_file(writer, entry, path));
+        ODK_ASSIGN_OR_RETURN(added.bytes, add_file(writer, entry, path));
+        added.files = 1;
       }
-      ++summary.files;
-      summary.bytes += size;
+      summary.files += added.files;
+      summary.bytes += added.bytes;
     }
   }
   if (passwords_yaml) {

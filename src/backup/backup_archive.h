@@ -47,6 +47,9 @@ struct ExportSummary {
   uint64_t bytes = 0;                    // `bytes`, their total size
   uint64_t passwords = 0;                // `passwords`, sealed secret entries
   std::vector<std::string> not_included; // `notIncluded`, save folders outside Statements
+  // `copiedAsIs`: one line per database that could not be snapshot (a damaged file), stored
+  // instead as its bytes on disk together with its write-ahead log or journal.
+  std::vector<std::string> copied_as_is;
 };
 void to_json(Json& out, const ExportSummary& summary);
 

@@ -159,6 +159,8 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
     }
   }
 
+  // The same refusal as for the user's own saves: never write through a link to elsewhere.
+  ODK_ASSIGN_OR_RETURN(const std::filesystem::path file, plugin_file(folder, target));
   ODK_ASSIGN_OR_RETURN(std::string bytes,
                        http::get(plugin_file_url(download_prefix, entry.path), kPluginFileLimit));
   if (bytes.size() != entry.size || hash::sha256_hex(bytes) != entry.sha256)
@@ -175,7 +177,7 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
 
   if (auto ready = ensure_dir(folder); !ready.ok())
     return AppError::invalid(ready.error().display());
-  if (auto written = fs::write_file(folder / target, bytes); !written.ok())
+  if (auto written = fs::write_file(file, bytes); !written.ok())
     return AppError::invalid(written.error().detail());
   {
     std::lock_guard<std::mutex> lock(records_mutex());

@@ -18,9 +18,14 @@ namespace odk::library {
 
 namespace {
 
-Status furnish(const std::filesystem::path& file, std::string_view guide) {
+Status furnish(const std::filesystem::path& folder, std::string_view name,
+               std::string_view guide) {
+  const std::filesystem::path file = folder / std::string(name);
   auto current = fs::read_file(file);
   if (current.ok() && *current == guide) return {};
+  // A guide that is a link to a place outside the folder is the user's arrangement: it is left as
+  // it is rather than written through.
+  if (leads_outside(folder, file)) return {};
   return fs::write_file(file, guide);
 }
 
@@ -62,36 +67,39 @@ Json to_json(const std::vector<PluginInfo>& infos) {
 
 Status ensure_dir(const std::filesystem::path& folder) {
   ODK_TRY(fs::create_dirs(folder));
-  ODK_TRY(furnish(folder / parse::kPluginFormatFileName, parse::plugin_format_guide()));
-  ODK_TRY(furnish(folder / rules::kRuleFormatFileName, rules::rule_format_guide()));
+  ODK_TRY(furnish(folder, parse::kPluginFormatFileName, parse::plugin_format_guide()));
+  ODK_TRY(furnish(folder, rules::kRuleFormatFileName, rules::rule_format_guide()));
   return {};
+}
+
+bool leads_outside(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  namespace stdfs = std::filesystem;
+  std::error_code ec;
+  if (!stdfs::is_symlink(stdfs::symlink_status(file, ec))) return false;
+  // Only a link can lead elsewhere. Its target is followed link by link, since a dangling one
+  // would otherwise look like a file of the folder, and a write through it would create the file
+  // it names. Both sides are resolved, so a folder that is itself reached through a link is no
+  // reason to refuse.
+  const stdfs::path root = stdfs::weakly_canonical(stdfs::absolute(folder, ec), ec);
+  if (ec) return true;
+  stdfs::path at = root / file.filename();
+  for (int hops = 0; stdfs::is_symlink(stdfs::symlink_status(at, ec)); ++hops) {
+    if (ec || hops == 40) return true;
+    const stdfs::path target = stdfs::read_symlink(at, ec);
+    if (ec) return true;
+    at = stdfs::weakly_canonical(at.parent_path() / target, ec);
+    if (ec) return true;
+  }
+  return !fs::inside(root, at);
 }
 
 Result<std::filesystem::path> plugin_file(const std::filesystem::path& folder,
                                           std::string_view file_name) {
   ODK_TRY(check_file_name(file_name));
-  namespace stdfs = std::filesystem;
-  const stdfs::path file = folder / stdfs::path(std::string(file_name));
-  std::error_code ec;
-  if (!stdfs::is_symlink(stdfs::symlink_status(file, ec))) return file;
-  // The name has no separator and no leading dot, so only a link can lead elsewhere. Its target
-  // is followed link by link, since a dangling one would otherwise look like a file of the folder,
-  // and a write through it would create the file it names. Both sides are resolved, so a folder
-  // that is itself reached through a link is no reason to refuse.
-  const auto outside = [&] {
+  // The name has no separator and no leading dot, so the file is an entry of the folder itself.
+  const std::filesystem::path file = folder / std::filesystem::path(std::string(file_name));
+  if (leads_outside(folder, file))
     return AppError::invalid("'" + std::string(file_name) + "' leads outside the plugins folder");
-  };
-  const stdfs::path root = stdfs::weakly_canonical(stdfs::absolute(folder, ec), ec);
-  if (ec) return outside();
-  stdfs::path at = root / file.filename();
-  for (int hops = 0; stdfs::is_symlink(stdfs::symlink_status(at, ec)); ++hops) {
-    if (ec || hops == 40) return outside();
-    const stdfs::path target = stdfs::read_symlink(at, ec);
-    if (ec) return outside();
-    at = stdfs::weakly_canonical(at.parent_path() / target, ec);
-    if (ec) return outside();
-  }
-  if (!fs::inside(root, at)) return outside();
   return file;
 }
 

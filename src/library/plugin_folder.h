@@ -40,6 +40,10 @@ inline void to_json(Json& out, const PluginInfo& info) { out = to_json(info); }
 // is not tried after the first failed).
 Status ensure_dir(const std::filesystem::path& folder);
 
+// Whether `file` (an entry directly inside `folder`) is a link that leads, link by link, to a place
+// outside the folder, a dangling link included. Anything that is not a link leads nowhere.
+bool leads_outside(const std::filesystem::path& folder, const std::filesystem::path& file);
+
 // Where the plugin file `file_name` of the folder is read, written or moved away: the folder
 // joined with the name, once the name has passed check_file_name (whose error is the result) and
 // the entry of that name, when it is a link, leads to a place inside the folder. A link that leads

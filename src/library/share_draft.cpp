@@ -137,8 +137,9 @@ ShareDraft build_share_draft(const DraftInput& input, const std::optional<Librar
 Result<LoadedDraft> load_share_draft(workflow::Store& store, const std::string& file_name,
                                      const std::optional<LibraryInfo>& details) {
   const std::filesystem::path folder = workflow::settings(store).plugins_dir;
-  ODK_TRY(check_file_name(file_name));
-  const std::filesystem::path file = folder / file_name;
+  // Read and, with saveDetails, written back: refused like every plugin writer when it is a link
+  // that leads outside the folder.
+  ODK_ASSIGN_OR_RETURN(const std::filesystem::path file, plugin_file(folder, file_name));
   const std::optional<PluginKind> kind = plugin_kind_of(file_name);
   if (!kind) return AppError::invalid("not a plugin file");
   DraftInput input;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "util/fs.h"
+#include "util/hash.h"
 #include "util/text.h"
 
 namespace odk::store {
@@ -32,6 +35,18 @@ bool starts_character(std::string_view name, size_t at) {
 
 AppError invalid_path(const std::filesystem::path& path) {
   return AppError::invalid("Invalid path: " + text::path_text(path));
+}
+
+// What the database engine said about the last failed step on the connection.
+AppError engine_error(const Connection& conn) {
+  return AppError::invalid(std::string("database: ") + sqlite3_errmsg(conn.raw()));
+}
+
+Result<int64_t> page_size(Connection& conn) {
+  ODK_ASSIGN_OR_RETURN(Statement query, conn.prepare("PRAGMA page_size"));
+  ODK_ASSIGN_OR_RETURN(const bool row, query.step());
+  if (!row) return AppError::invalid("database: the page size could not be read");
+  return query.integer(0);
 }
 
 }  // namespace
@@ -139,17 +154,45 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   ODK_ASSIGN_OR_RETURN(Connection live, Connection::open_plain(database_path));
   ODK_ASSIGN_OR_RETURN(std::filesystem::path safety, backup(live, database_path, "before restore"));
 
+  // A database that keeps a write-ahead log cannot take pages of another size, so a backup
+  // written with another page size is first rewritten, by the database engine, with the live one.
+  const std::filesystem::path scratch =
+      database_path.parent_path() /
+      ("." + database_path.filename().string() + ".restore-" + hash::uuid_v4() + ".tmp");
+  struct RemoveOnExit {
+    const std::filesystem::path& path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } remove_scratch{scratch};
+  auto opened = Connection::open_read_only(backup_path);
+  if (!opened) return invalid_path(database_path);
+  std::optional<Connection> source(std::move(opened).value());
+  ODK_ASSIGN_OR_RETURN(const int64_t live_size, page_size(live));
+  ODK_ASSIGN_OR_RETURN(const int64_t source_size, page_size(*source));
+  if (live_size != source_size) {
+    {
+      ODK_TRY(source->exec(fmt::format("PRAGMA page_size = {}", live_size)));
+      ODK_ASSIGN_OR_RETURN(Statement vacuum, source->prepare("VACUUM INTO ?1"));
+      ODK_TRY(vacuum.bind(1, text::path_text(scratch)));
+      if (auto rewritten = vacuum.run(); !rewritten.ok())
+        return AppError::invalid(
+            "database: the backup could not be rewritten with this database's page size: " +
+            rewritten.error().detail());
+    }
+    ODK_ASSIGN_OR_RETURN(Connection resized, Connection::open_read_only(scratch));
+    source.emplace(std::move(resized));
+  }
   // SQLite's online backup writes the chosen file's pages into the live database under its own
   // locks, in one step: other connections stay valid, and a failure part-way leaves the database
   // as it was instead of a half-copied file.
-  auto source = Connection::open_read_only(backup_path);
-  if (!source) return invalid_path(database_path);
   sqlite3_busy_timeout(live.raw(), 10'000);
   sqlite3_backup* copy = sqlite3_backup_init(live.raw(), "main", source->raw(), "main");
-  if (copy == nullptr) return invalid_path(database_path);
+  if (copy == nullptr) return engine_error(live);
   int rc = sqlite3_backup_step(copy, -1);
   int finished = sqlite3_backup_finish(copy);
-  if (rc != SQLITE_DONE || finished != SQLITE_OK) return invalid_path(database_path);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) return engine_error(live);
   return safety;
 }
 

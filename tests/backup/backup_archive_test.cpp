@@ -5,6 +5,7 @@
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
 #include "store/sqlite.h"
+#include "support/file_size_limit.h"
 #include "util/zip.h"
 
 namespace odk::backup {
@@ -92,6 +93,50 @@ TEST_F(BackupArchiveTest, DatabaseIsStoredAsAConsistentSnapshotWithoutItsLog) {
   EXPECT_EQ(*query->text(0), "kept in the log");
 }
 
+// A damaged database is exactly when the backup matters: the engine cannot snapshot it, so the
+// file and its log are stored as they are, the summary says so, and every statement file is kept.
+TEST_F(BackupArchiveTest, ADamagedDatabaseIsStoredAsItIsOnDisk) {
+  std::filesystem::create_directories(app() / "Statements");
+  const auto db = app() / "Statements" / "transactions.sqlite";
+  {
+    auto conn = store::Connection::open_plain(db);
+    ASSERT_TRUE(conn.ok()) << conn.error().display();
+    ASSERT_TRUE(conn->exec("PRAGMA page_size = 4096; CREATE TABLE t (v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 2000) INSERT INTO t SELECT printf('row %d', i) FROM n;")
+                    .ok());
+  }
+  // Overwrite the table's pages after the first with garbage.
+  std::string bytes = *fs::read_file(db);
+  ASSERT_GT(bytes.size(), 4u * 4096);
+  for (size_t i = 4096; i < 4 * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+  ASSERT_TRUE(fs::write_file(db, bytes).ok());
+  put("Statements/transactions.sqlite-wal", "log bytes");
+  put("Statements/bank/2025-01/a.pdf", "pdf");
+  put("Statements/bank/2025-02/b.csv", "csv");
+
+  const auto dest = dir_ / "out.zip";
+  auto summary = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
+  ASSERT_TRUE(summary.ok()) << summary.error().display();
+  EXPECT_EQ(names(dest), (std::vector<std::string>{
+                             "manifest.yaml", "config.yaml", "Statements/bank/2025-01/a.pdf",
+                             "Statements/bank/2025-02/b.csv", "Statements/transactions.sqlite",
+                             "Statements/transactions.sqlite-wal"}));
+  EXPECT_EQ(summary->files, 4u);
+  ASSERT_EQ(summary->copied_as_is.size(), 1u);
+  EXPECT_TRUE(summary->copied_as_is[0].starts_with("Statements/transactions.sqlite could not be "
+                                                   "read as a database ("))
+      << summary->copied_as_is[0];
+  auto reader = zip::Reader::open_file(dest);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(*reader->read("Statements/transactions.sqlite", 1 << 24), bytes);
+  EXPECT_EQ(*reader->read("Statements/transactions.sqlite-wal", 1 << 10), "log bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.db.tmp"));
+  Json json;
+  to_json(json, *summary);
+  EXPECT_EQ(json["copiedAsIs"].size(), 1u);
+}
+
 TEST_F(BackupArchiveTest, PassphraseSealsTheStoredSecrets) {
   add_account("a1", (app() / "Statements").string(), true);
   backend_.put(config::kSecretService, "imap:a1", "mail pw");
@@ -165,13 +210,33 @@ TEST_F(BackupArchiveTest, ArchiveWrittenIntoStatementsLeavesItsTemporaryFileOut)
 TEST_F(BackupArchiveTest, FailedExportKeepsTheEarlierArchive) {
   const auto dest = dir_ / "out.zip";
   ASSERT_TRUE(fs::write_file(dest, "earlier").ok());
-  std::filesystem::remove(app() / "config.yaml");
-  auto summary = export_backup(store_, secrets_, dest.string(), false, std::nullopt);
+  put("Plugins/bank.yaml", "p");
+  Result<ExportSummary> summary = AppError::invalid("not run");
+  {
+    testing::FileSizeLimit no_room;  // the archive cannot grow past a few bytes
+    summary = export_backup(store_, secrets_, dest.string(), false, std::nullopt);
+  }
   ASSERT_FALSE(summary.ok());
-  EXPECT_EQ(summary.error().kind(), AppError::Kind::kIo);
-  EXPECT_EQ(summary.error().display().rfind("I/O error: ", 0), 0u);
   EXPECT_EQ(*fs::read_file(dest), "earlier");
   EXPECT_TRUE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+}
+
+// Before the first setting or account is saved the application folder holds no config.yaml.
+TEST(BackupArchive, AFreshFolderSaysWhatIsMissing) {
+  testing::TempDir dir;
+  auto store = config::ConfigStore::load(dir / "App" / "config.yaml");
+  ASSERT_TRUE(store.ok()) << store.error().display();
+  Store shared(std::move(store).value());
+  testing::MemorySecretBackend backend;
+  config::Secrets secrets{backend};
+  const auto dest = dir / "out.zip";
+  auto summary = export_backup(shared, secrets, dest.string(), true, std::nullopt);
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error().display(),
+            "Nothing to back up yet: there is no settings file " + (dir / "App" / "config.yaml").string() +
+                " (save a setting or an account first)");
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".out.zip.tmp"));
 }
 
 TEST(BackupArchive, CreatedTimeIsRfc3339WithOffsetAndShortestFraction) {

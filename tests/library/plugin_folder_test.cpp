@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "library/installs.h"
+#include "library/share_draft.h"
+#include "library/share_send.h"
 #include "parse/plugin_format_guide.h"
 #include "rules/rule_format_guide.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/hash.h"
+#include "workflow/plugin_file_commands.h"
 
 namespace odk::library {
 namespace {
@@ -248,6 +254,82 @@ TEST(PluginFolder, PluginFileStaysInsideTheFolder) {
       EXPECT_EQ(file.error().display(), c.error);
     }
   }
+}
+
+// Every writer of plugin files refuses a plugin file that is a link leading outside the folder,
+// as the editor's save does, and nothing outside changes.
+TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
+  const std::string rule = "name: Basic\ntags:\n- {account: Savings}\n";
+  using Writer = std::function<Status(workflow::Store&, const std::filesystem::path& folder)>;
+  struct Case {
+    const char* name;
+    std::string file_name;
+    bool target_exists;  // false: the link dangles
+    Writer write;
+  };
+  const auto save = [rule](const std::string& name) -> Writer {
+    return [rule, name](workflow::Store& store, const std::filesystem::path&) -> Status {
+      ODK_TRY(workflow::save_plugin(store, name, rule, std::nullopt));
+      return {};
+    };
+  };
+  const auto install = [rule](workflow::Store&, const std::filesystem::path& folder) -> Status {
+    library::CatalogueEntry entry;
+    entry.path = "de/rules/basic-rule.yaml";
+    entry.kind = "rule";
+    entry.name = "Basic";
+    entry.version = 1;
+    entry.size = rule.size();
+    entry.sha256 = hash::sha256_hex(rule);
+    // Refused before any download, so no library server is needed.
+    ODK_TRY(install_from(folder, entry, "http://127.0.0.1:9/files/"));
+    return {};
+  };
+  const auto share = [](const std::string& name, bool send) -> Writer {
+    return [name, send](workflow::Store& store, const std::filesystem::path&) -> Status {
+      if (send) ODK_TRY(share_send(store, name, LibraryInfo{}, true));
+      else ODK_TRY(share_prepare(store, name, std::nullopt));
+      return {};
+    };
+  };
+  const Case cases[] = {
+      {"save, dangling", "own-rule.yaml", false, save("own-rule.yaml")},
+      {"save, to a file", "own-rule.yaml", true, save("own-rule.yaml")},
+      {"install, dangling", "de-basic-rule.yaml", false, install},
+      {"share, to a file", "own-rule.yaml", true, share("own-rule.yaml", true)},
+      {"share preparation, to a file", "own-rule.yaml", true, share("own-rule.yaml", false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::filesystem::path folder = dir / "Plugins";
+    const std::filesystem::path outside = dir / "elsewhere.yaml";
+    ASSERT_TRUE(ensure_dir(folder).ok());
+    if (c.target_exists) put_file(outside, rule);
+    std::filesystem::create_symlink(outside, folder / c.file_name);
+    config::ConfigFile file;
+    file.settings.plugins_dir = folder.string();
+    workflow::Store store(dir / "config.yaml", file);
+    Status written = c.write(store, folder);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().display(), "'" + c.file_name + "' leads outside the plugins folder");
+    if (c.target_exists) {
+      EXPECT_EQ(*fs::read_file(outside), rule);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(outside));
+    }
+  }
+
+  // The format guides are furnished around such a link, never through it.
+  testing::TempDir dir;
+  const std::filesystem::path folder = dir / "Plugins";
+  std::filesystem::create_directories(folder);
+  put_file(dir / "my-notes.md", "mine");
+  std::filesystem::create_symlink(dir / "my-notes.md", folder / parse::kPluginFormatFileName);
+  std::filesystem::create_symlink(dir / "gone.md", folder / rules::kRuleFormatFileName);
+  ASSERT_TRUE(ensure_dir(folder).ok());
+  EXPECT_EQ(*fs::read_file(dir / "my-notes.md"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone.md"));
 }
 
 }  // namespace

@@ -167,5 +167,41 @@ TEST_F(StoreBackups, RestorePutsTheBackupBack) {
             "Before|After");
 }
 
+// A backup written by a database with another page size (an older version, another machine) is
+// restored like any other.
+TEST_F(StoreBackups, RestoreAcrossPageSizes) {
+  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
+                   output_of({{"2024-03-01", "Before", 1}}))
+                  .ok());
+  auto chosen = backup(conn(), db_path_, "parser run");
+  ASSERT_TRUE(chosen.ok());
+  const std::string live_size = query_column(conn(), "PRAGMA page_size");
+  {
+    auto other = Connection::open_plain(*chosen);
+    ASSERT_TRUE(other.ok());
+    const char* resize = live_size == "8192" ? "PRAGMA journal_mode = DELETE; PRAGMA page_size = 1024; VACUUM"
+                                             : "PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM";
+    ASSERT_TRUE(other->exec(resize).ok());
+    ASSERT_NE(query_column(*other, "PRAGMA page_size"), live_size);
+  }
+  ASSERT_TRUE(save(conn(), hash_of('b'), "/b.pdf", "p.yaml",
+                   output_of({{"2024-04-01", "After", 1}}))
+                  .ok());
+
+  auto safety = restore_backup(db_path_, *chosen);
+  ASSERT_TRUE(safety.ok()) << safety.error().display();
+  EXPECT_EQ(query_column(conn(), "SELECT description FROM transactions"), "Before");
+  EXPECT_EQ(query_column(conn(), "PRAGMA integrity_check"), "ok");
+  auto reopened = open(db_path_);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(query_column(*reopened, "SELECT description FROM transactions"), "Before");
+  // Nothing of the work is left beside the database or among the backups.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) ADD_FAILURE() << name;
+  }
+  EXPECT_EQ(list_backups(db_path_).size(), 2u);
+}
+
 }  // namespace
 }  // namespace odk::store

@@ -244,6 +244,8 @@ export interface ExportSummary {
   bytes: number;
   passwords: number;
   notIncluded: string[];
+  /** Databases the engine could not read (damaged), stored as their bytes on disk instead. */
+  copiedAsIs: string[];
 }
 
 export interface BackupManifest {

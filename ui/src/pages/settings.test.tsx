@@ -168,7 +168,7 @@ describe('the Settings page', () => {
 });
 
 describe('the export card', () => {
-  const summary = { path: '/home/me/b.zip', files: 12, bytes: 1572864, passwords: 2, notIncluded: ['/mnt/other'] };
+  const summary = { path: '/home/me/b.zip', files: 12, bytes: 1572864, passwords: 2, notIncluded: ['/mnt/other'], copiedAsIs: [] };
 
   async function showExport(handlers: Record<string, Handler>) {
     const backend = fakeBackend({ '__shell/save_dialog': () => '/home/me/b.zip', ...handlers });
@@ -212,6 +212,13 @@ describe('the export card', () => {
         'Not included (statement folders outside the app folder): /mnt/other',
     );
     expect(JSON.stringify(localStorage)).not.toContain('long enough');
+  });
+
+  it('says which damaged database was stored as it is', async () => {
+    const line = 'Statements/transactions.sqlite could not be read as a database (database disk image is malformed); it was stored as it is on disk, with its log';
+    await showExport({ export_backup: () => ({ ...summary, notIncluded: [], copiedAsIs: [line] }) });
+    await click(button('Export…'));
+    expect($('.export-result .warning')?.textContent).toBe(line);
   });
 
   it('unticking the passwords empties the fields and sends no passphrase', async () => {

@@ -101,6 +101,11 @@ export function ExportCard(props: { info: AppFolderInfo | null }) {
           {result.notIncluded.length > 0 && (
             <p className="muted">Not included (statement folders outside the app folder): {result.notIncluded.join(', ')}</p>
           )}
+          {result.copiedAsIs.map((line) => (
+            <p key={line} className="warning">
+              {line}
+            </p>
+          ))}
         </div>
       )}
       {error !== null && (

@@ -44,7 +44,7 @@ describe('backup texts', () => {
     [{ files: 12, bytes: 1572864, passwords: 1 }, 'Exported 12 files (1.5 MB) plus the settings and 1 encrypted password to '],
     [{ files: 3, bytes: 10, passwords: 4 }, 'Exported 3 files (1 KB) plus the settings and 4 encrypted passwords to '],
   ])('export %j', (figures, text) => {
-    expect(exportedText({ path: '/b.zip', notIncluded: [], ...figures })).toBe(text);
+    expect(exportedText({ path: '/b.zip', notIncluded: [], copiedAsIs: [], ...figures })).toBe(text);
   });
 
   it.each([
