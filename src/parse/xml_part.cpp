@@ -21,8 +21,7 @@ Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std
   return part;
 }
 
-std::string_view local_name(const char* name) {
-  std::string_view s(name);
+std::string_view local_name(std::string_view s) {
   const size_t colon = s.find(':');
   return colon == std::string_view::npos ? s : s.substr(colon + 1);
 }

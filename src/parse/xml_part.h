@@ -28,7 +28,8 @@ Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std
                                                bool compact = false);
 
 // The part of a qualified name after its prefix ("x:row" gives "row").
-std::string_view local_name(const char* name);
+std::string_view local_name(std::string_view name);
+inline std::string_view local_name(const char* name) { return local_name(std::string_view(name)); }
 // The first child element, or attribute, with that local name; null when there is none.
 pugi::xml_node child(pugi::xml_node node, std::string_view local);
 pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);
