@@ -89,10 +89,17 @@ class Parser {
       pos_ = 0;
     }
     buf_.append(piece);
+    // A node that is still incomplete is looked at again only once the bytes after it have doubled,
+    // so a node spread over many pieces is scanned a bounded number of times over.
+    if (!last && buf_.size() - pos_ < retry_at_) return {};
+    retry_at_ = 0;
     while (pos_ < buf_.size() && !stopped_) {
       bool wait = false;
       ODK_TRY(step(last, wait));
-      if (wait) break;
+      if (wait) {
+        retry_at_ = 2 * (buf_.size() - pos_);
+        break;
+      }
       stopped_ = events_.done();
     }
     if (!last || stopped_) return {};
@@ -286,6 +293,7 @@ class Parser {
   XmlEvents& events_;
   std::string buf_;
   size_t pos_ = 0;
+  size_t retry_at_ = 0;     // the unread bytes needed before an incomplete node is tried again
   std::uint64_t base_ = 0;  // the part's offset of buf_[0]
   std::vector<Open> stack_;
   std::vector<XmlAttribute> attributes_;
