@@ -50,7 +50,8 @@ std::string xlsx_statement(int rows, int cols) {
     }
     data += "</row>";
   }
-  book.sheets = {{"Statement", data}};
+  // As spreadsheet programs write it, the sheet declares its used range.
+  book.sheets = {{"Statement", data, false, "A1:" + std::string(1, static_cast<char>('A' + cols - 1)) + std::to_string(rows)}};
   return odk::testing::xlsx_file(book);
 }
 

@@ -16,7 +16,16 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // stays as written. Line ends become line feeds; in attribute values every white-space character
 // written as such becomes a space.
 void decode(std::string_view raw, bool attribute, std::string& out) {
+  const std::string_view special = attribute ? std::string_view("&\r\n\t") : std::string_view("&\r");
   for (size_t i = 0; i < raw.size(); ++i) {
+    // Plain runs go over whole.
+    const size_t next = raw.find_first_of(special, i);
+    if (next == std::string_view::npos) {
+      out.append(raw.substr(i));
+      return;
+    }
+    out.append(raw.substr(i, next - i));
+    i = next;
     const char c = raw[i];
     if (c == '\r') {
       if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
@@ -201,18 +210,18 @@ class Parser {
 
   Status start_tag(bool last, bool& wait) {
     const std::string_view view(buf_);
-    char quote = 0;
+    // The tag ends at the first '>' outside a quoted attribute value.
     size_t end = std::string_view::npos;
-    for (size_t i = pos_ + 1; i < view.size(); ++i) {
-      const char c = view[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        end = i;
+    for (size_t at = pos_ + 1;;) {
+      at = view.find_first_of("\"'>", at);
+      if (at == std::string_view::npos) break;
+      if (view[at] == '>') {
+        end = at;
         break;
       }
+      const size_t close = view.find(view[at], at + 1);
+      if (close == std::string_view::npos) break;
+      at = close + 1;
     }
     if (end == std::string_view::npos) {
       if (last) return malformed("Error parsing start element tag", base_ + pos_);
