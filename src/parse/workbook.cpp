@@ -9,29 +9,84 @@
 
 namespace odk::parse {
 
+bool SheetCells::range_too_large() const {
+  if (count_ == 0) return false;
+  const std::uint64_t height = max_row_ - min_row_ + 1;
+  const std::uint64_t width = max_col_ - min_col_ + 1;
+  return height > kMaxTableCells || width > kMaxTableCells || height * width > kMaxTableCells;
+}
+
+void SheetCells::expect(std::uint64_t first_row, std::uint64_t first_col, std::uint64_t last_row,
+                        std::uint64_t last_col) {
+  if (count_ != 0 || last_row < first_row || last_col < first_col) return;
+  const std::uint64_t height = last_row - first_row + 1;
+  const std::uint64_t width = last_col - first_col + 1;
+  if (height > kMaxTableCells || width > kMaxTableCells || height * width > kMaxTableCells) return;
+  rows_.reserve(static_cast<size_t>(height));
+  expected_width_ = width;
+}
+
 Status SheetCells::add(std::uint64_t row, std::uint64_t col, const Cell& cell) {
   if (std::holds_alternative<std::monostate>(cell)) return {};
-  if (cells_.size() >= kMaxTableCells)
+  if (count_ >= kMaxTableCells)
     return AppError::invalid(fmt::format("the sheet holds more than {} cells", kMaxTableCells));
-  cells_.push_back({row, col, cell_text(cell)});
+  if (count_ == 0) first_row_ = row;
+  ++count_;
   if (row < min_row_) min_row_ = row;
   if (row > max_row_) max_row_ = row;
   if (col < min_col_) min_col_ = col;
   if (col > max_col_) max_col_ = col;
+  // Past the limit nothing more is laid out; take_rows() reports the range.
+  if (overflow_ || range_too_large()) {
+    overflow_ = true;
+    rows_.clear();
+    rows_.shrink_to_fit();
+    return {};
+  }
+
+  if (row < first_row_) {
+    rows_.insert(rows_.begin(), static_cast<size_t>(first_row_ - row), Row{});
+    first_row_ = row;
+  }
+  const auto index = static_cast<size_t>(row - first_row_);
+  if (index >= rows_.size()) rows_.resize(index + 1);
+  Row& r = rows_[index];
+  if (r.cells.empty()) {
+    r.first_col = col;
+    if (expected_width_ > 0) r.cells.reserve(static_cast<size_t>(expected_width_));
+  } else if (col < r.first_col) {
+    r.cells.insert(r.cells.begin(), static_cast<size_t>(r.first_col - col), std::string());
+    r.first_col = col;
+  }
+  const auto at = static_cast<size_t>(col - r.first_col);
+  if (at >= r.cells.size()) r.cells.resize(at + 1);
+  r.cells[at] = cell_text(cell);
   return {};
 }
 
 Result<TableRows> SheetCells::take_rows() {
-  if (cells_.empty()) return TableRows{};
+  if (count_ == 0) return TableRows{};
   const std::uint64_t height = max_row_ - min_row_ + 1;
   const std::uint64_t width = max_col_ - min_col_ + 1;
-  if (height > kMaxTableCells || width > kMaxTableCells || height * width > kMaxTableCells)
+  if (overflow_ || range_too_large())
     return AppError::invalid(fmt::format(
         "the used range of {} rows by {} columns is larger than the limit of {} cells", height, width,
         kMaxTableCells));
-  TableRows rows(height, std::vector<std::string>(width));
-  for (auto& cell : cells_) rows[cell.row - min_row_][cell.col - min_col_] = std::move(cell.text);
-  cells_.clear();
+  TableRows rows(static_cast<size_t>(height));
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    Row& r = rows_[i];
+    std::vector<std::string>& out = rows[i];
+    if (!r.cells.empty() && r.first_col == min_col_ && r.cells.size() == width) {
+      out = std::move(r.cells);
+    } else {
+      out.resize(static_cast<size_t>(width));
+      for (size_t k = 0; k < r.cells.size(); ++k) out[r.first_col - min_col_ + k] = std::move(r.cells[k]);
+    }
+    r = Row{};
+  }
+  for (size_t i = rows_.size(); i < rows.size(); ++i) rows[i].resize(static_cast<size_t>(width));
+  rows_.clear();
+  count_ = 0;
   return rows;
 }
 

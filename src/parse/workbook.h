@@ -21,9 +21,14 @@ inline constexpr std::uint64_t kMaxTableCells = 4'000'000;
 // The most bytes one part of a spreadsheet (a ZIP entry or a stream) may inflate to.
 inline constexpr std::uint64_t kMaxPartBytes = 64ull << 20;
 
-// The non-empty cells of one sheet, by position (row and column counted from 0).
+// The non-empty cells of one sheet, by position (row and column counted from 0), kept row by row
+// in the shape of the used range so that taking the rows moves the texts instead of copying them.
 class SheetCells {
  public:
+  // The used range the sheet declares (its dimension), as a hint: the rows and cells are reserved
+  // up front when it is not larger than a used range may be. Cells outside it are still taken.
+  void expect(std::uint64_t first_row, std::uint64_t first_col, std::uint64_t last_row, std::uint64_t last_col);
+
   // Keeps the cell's text; empty cells are dropped. A cell added twice at one position keeps the
   // later one. Fails once more cells are added than a used range may span.
   Status add(std::uint64_t row, std::uint64_t col, const Cell& cell);
@@ -33,12 +38,18 @@ class SheetCells {
   Result<TableRows> take_rows();
 
  private:
-  struct Placed {
-    std::uint64_t row;
-    std::uint64_t col;
-    std::string text;
+  // The cells of one row from its first used column on; empty texts fill the gaps.
+  struct Row {
+    std::uint64_t first_col = 0;
+    std::vector<std::string> cells;
   };
-  std::vector<Placed> cells_;
+  bool range_too_large() const;
+
+  std::vector<Row> rows_;  // from row first_row_ on
+  std::uint64_t first_row_ = 0;
+  std::uint64_t count_ = 0;
+  std::uint64_t expected_width_ = 0;
+  bool overflow_ = false;  // the range grew past the limit: only its bounds are followed from then on
   std::uint64_t min_row_ = UINT64_MAX, min_col_ = UINT64_MAX, max_row_ = 0, max_col_ = 0;
 };
 

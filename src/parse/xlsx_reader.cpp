@@ -8,6 +8,7 @@
 
 #include "parse/number_format.h"
 #include "parse/xml_part.h"
+#include "parse/xml_stream.h"
 #include "util/text.h"
 
 namespace odk::parse {
@@ -40,19 +41,71 @@ std::string unescape_text(std::string_view s) {
   return out;
 }
 
-// The text of a shared string or inline string: its <t>, or the <t> of each rich-text run.
-std::string string_item_text(pugi::xml_node item) {
-  std::string out;
-  for (pugi::xml_node n = item.first_child(); n; n = n.next_sibling()) {
-    const std::string_view name = local_name(n.name());
-    if (name == "t") {
-      out += n.text().get();
-    } else if (name == "r") {
-      out += child(n, "t").text().get();
-    }
+// Collects the text of a shared string or inline string item: its <t>, or the <t> of each rich-text
+// run; phonetic runs and anything deeper are left out. Fed with the events below the item.
+class StringItem {
+ public:
+  void start(std::string_view local) {
+    ++depth_;
+    if (depth_ == 1) in_run_ = local == "r";
+    in_text_ = local == "t" && (depth_ == 1 || (depth_ == 2 && in_run_));
   }
-  return unescape_text(out);
-}
+  void end() {
+    --depth_;
+    in_text_ = false;
+  }
+  void text(std::string_view t) {
+    if (in_text_) raw_ += t;
+  }
+  std::string take() {
+    std::string out = unescape_text(raw_);
+    raw_.clear();
+    depth_ = 0;
+    in_run_ = in_text_ = false;
+    return out;
+  }
+
+ private:
+  std::string raw_;
+  int depth_ = 0;  // below the item
+  bool in_run_ = false;
+  bool in_text_ = false;
+};
+
+// The shared strings part: each <si> of <sst> in order.
+class SharedStrings final : public XmlEvents {
+ public:
+  explicit SharedStrings(std::vector<std::string>& out) : out_(out) {}
+  Status start(std::string_view name, const std::vector<XmlAttribute>&) override {
+    const std::string_view local = local_name(name);
+    ++depth_;
+    if (depth_ == 1) in_sst_ = local == "sst";
+    else if (depth_ == 2) in_item_ = in_sst_ && local == "si";
+    else if (in_item_) item_.start(local);
+    return {};
+  }
+  Status end(std::string_view) override {
+    if (depth_ == 2 && in_item_) {
+      out_.push_back(item_.take());
+      in_item_ = false;
+    } else if (depth_ > 2 && in_item_) {
+      item_.end();
+    }
+    --depth_;
+    return {};
+  }
+  Status text(std::string_view t) override {
+    if (in_item_) item_.text(t);
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& out_;
+  StringItem item_;
+  int depth_ = 0;
+  bool in_sst_ = false;
+  bool in_item_ = false;
+};
 
 bool is_true(std::string_view v) { return v == "1" || v == "true"; }
 
@@ -81,68 +134,169 @@ bool parse_double(std::string_view s, double& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-class XlsxWorkbook : public PackageWorkbook {
- public:
-  using PackageWorkbook::PackageWorkbook;
+// "A1:J500" (or a single "A1") to its first and last positions.
+bool parse_range(std::string_view ref, std::uint64_t& r0, std::uint64_t& c0, std::uint64_t& r1, std::uint64_t& c1) {
+  const size_t colon = ref.find(':');
+  if (colon == std::string_view::npos) {
+    if (!parse_ref(ref, r0, c0)) return false;
+    r1 = r0;
+    c1 = c0;
+    return true;
+  }
+  return parse_ref(ref.substr(0, colon), r0, c0) && parse_ref(ref.substr(colon + 1), r1, c1);
+}
 
-  Status read_sheet(std::string_view name, SheetCells& cells) const override {
-    ODK_ASSIGN_OR_RETURN(const std::string part_name, sheet_part(name));
-    ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip_, part_name, true));
-    const pugi::xml_node data = child(child(part->doc, "worksheet"), "sheetData");
-    std::uint64_t next_row = 0;
-    for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
-      if (local_name(row.name()) != "row") continue;
-      std::uint64_t row_index = next_row;
-      if (const pugi::xml_attribute r = row.attribute("r")) {
-        std::uint64_t value = 0;
-        const std::string_view text = r.value();
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size() || value == 0)
-          return AppError::invalid(fmt::format("a row has the malformed number '{}'", text));
-        row_index = value - 1;
-      }
-      next_row = row_index + 1;
-      std::uint64_t next_col = 0;
-      for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-        if (local_name(c.name()) != "c") continue;
-        std::uint64_t r = row_index, col = next_col;
-        if (const pugi::xml_attribute ref = c.attribute("r")) {
-          if (!parse_ref(ref.value(), r, col))
-            return AppError::invalid(fmt::format("a cell has the malformed reference '{}'", ref.value()));
+// One worksheet part, row by row and cell by cell as it streams: worksheet > sheetData > row > c.
+class SheetReader final : public XmlEvents {
+ public:
+  SheetReader(const WorkbookGlobals& globals, SheetCells& cells) : globals_(globals), cells_(cells) {}
+
+  Status start(std::string_view name, const std::vector<XmlAttribute>& attributes) override {
+    const std::string_view local = local_name(name);
+    ++depth_;
+    switch (depth_) {
+      case 1: in_sheet_ = local == "worksheet"; break;
+      case 2:
+        in_data_ = in_sheet_ && local == "sheetData";
+        if (in_sheet_ && local == "dimension" && !seen_data_) {
+          std::uint64_t r0, c0, r1, c1;
+          if (const std::string* ref = find_attribute(attributes, "ref"); ref && parse_range(*ref, r0, c0, r1, c1))
+            cells_.expect(r0, c0, r1, c1);
         }
-        next_col = col + 1;
-        ODK_ASSIGN_OR_RETURN(Cell cell, cell_value(c));
-        ODK_TRY(cells.add(r, col, cell));
-      }
+        seen_data_ = seen_data_ || in_data_;
+        break;
+      case 3:
+        in_row_ = in_data_ && local == "row";
+        if (in_row_) ODK_TRY(start_row(attributes));
+        break;
+      case 4:
+        in_cell_ = in_row_ && local == "c";
+        if (in_cell_) ODK_TRY(start_cell(attributes));
+        break;
+      case 5:
+        in_value_ = in_cell_ && local == "v" && !seen_value_;
+        in_inline_ = in_cell_ && local == "is" && !seen_inline_;
+        break;
+      default:
+        if (in_inline_) item_.start(local);
+        break;
+    }
+    return {};
+  }
+
+  Status end(std::string_view) override {
+    switch (depth_) {
+      case 4:
+        if (in_cell_) ODK_TRY(end_cell());
+        in_cell_ = false;
+        break;
+      case 5:
+        if (in_value_) seen_value_ = true;
+        if (in_inline_) seen_inline_ = true;
+        in_value_ = in_inline_ = false;
+        break;
+      default:
+        if (depth_ > 5 && in_inline_) item_.end();
+        break;
+    }
+    --depth_;
+    return {};
+  }
+
+  Status text(std::string_view t) override {
+    if (in_value_) {
+      value_ += t;
+    } else if (in_inline_) {
+      item_.text(t);
     }
     return {};
   }
 
  private:
-  Result<Cell> cell_value(pugi::xml_node c) const {
-    const std::string_view type = c.attribute("t").value();
-    if (type == "inlineStr") return Cell{string_item_text(child(c, "is"))};
-    const pugi::xml_node v = child(c, "v");
-    if (!v) return Cell{};
-    const std::string_view value = v.text().get();
-    if (type == "s") {
+  Status start_row(const std::vector<XmlAttribute>& attributes) {
+    row_index_ = next_row_;
+    if (const std::string* r = find_attribute(attributes, "r")) {
+      std::uint64_t value = 0;
+      const auto [end, ec] = std::from_chars(r->data(), r->data() + r->size(), value);
+      if (ec != std::errc() || end != r->data() + r->size() || value == 0)
+        return AppError::invalid(fmt::format("a row has the malformed number '{}'", *r));
+      row_index_ = value - 1;
+    }
+    next_row_ = row_index_ + 1;
+    next_col_ = 0;
+    return {};
+  }
+
+  Status start_cell(const std::vector<XmlAttribute>& attributes) {
+    cell_row_ = row_index_;
+    cell_col_ = next_col_;
+    if (const std::string* ref = find_attribute(attributes, "r")) {
+      if (!parse_ref(*ref, cell_row_, cell_col_))
+        return AppError::invalid(fmt::format("a cell has the malformed reference '{}'", *ref));
+    }
+    next_col_ = cell_col_ + 1;
+    const std::string* type = find_attribute(attributes, "t");
+    type_ = type ? *type : std::string();
+    const std::string* style = find_attribute(attributes, "s");
+    style_ = 0;
+    if (style) {
+      unsigned long long v = 0;
+      const auto [end, ec] = std::from_chars(style->data(), style->data() + style->size(), v);
+      style_ = ec == std::errc() ? static_cast<std::uint32_t>(v) : 0;
+    }
+    value_.clear();
+    seen_value_ = seen_inline_ = false;
+    item_.take();
+    return {};
+  }
+
+  Status end_cell() {
+    ODK_ASSIGN_OR_RETURN(Cell cell, cell_value());
+    return cells_.add(cell_row_, cell_col_, cell);
+  }
+
+  Result<Cell> cell_value() {
+    if (type_ == "inlineStr") return Cell{item_.take()};
+    if (!seen_value_) return Cell{};
+    const std::string_view value = value_;
+    if (type_ == "s") {
       size_t index = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
       if (ec != std::errc() || end != value.data() + value.size() || index >= globals_.strings.size())
         return AppError::invalid(fmt::format("a cell names the missing shared string '{}'", value));
       return Cell{globals_.strings[index]};
     }
-    if (type == "str") return Cell{unescape_text(value)};
-    if (type == "b") return Cell{is_true(value)};
-    if (type == "e") return Cell{CellError{std::string(value)}};
-    if (type == "d") return Cell{IsoDateTime{std::string(value)}};
+    if (type_ == "str") return Cell{unescape_text(value)};
+    if (type_ == "b") return Cell{is_true(value)};
+    if (type_ == "e") return Cell{CellError{std::string(value)}};
+    if (type_ == "d") return Cell{IsoDateTime{std::string(value)}};
     double number = 0;
     if (!parse_double(value, number))
       return AppError::invalid(fmt::format("a number cell holds '{}'", value));
-    const auto style = static_cast<std::uint32_t>(c.attribute("s").as_uint(0));
-    return number_cell(number, globals_.styles.is_date(style), globals_.date1904);
+    return number_cell(number, globals_.styles.is_date(style_), globals_.date1904);
   }
 
+  const WorkbookGlobals& globals_;
+  SheetCells& cells_;
+  StringItem item_;
+  int depth_ = 0;
+  bool in_sheet_ = false, in_data_ = false, seen_data_ = false, in_row_ = false, in_cell_ = false;
+  bool in_value_ = false, in_inline_ = false, seen_value_ = false, seen_inline_ = false;
+  std::uint64_t next_row_ = 0, row_index_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
+  std::string type_;
+  std::uint32_t style_ = 0;
+  std::string value_;
+};
+
+class XlsxWorkbook : public PackageWorkbook {
+ public:
+  using PackageWorkbook::PackageWorkbook;
+
+  Status read_sheet(std::string_view name, SheetCells& cells) const override {
+    ODK_ASSIGN_OR_RETURN(const std::string part_name, sheet_part(name));
+    SheetReader reader(globals_, cells);
+    return stream_xml_part(zip_, part_name, reader);
+  }
 };
 
 }  // namespace
@@ -168,18 +322,18 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const zip::Reader& zip) {
     const bool is_styles = rel.type.ends_with("/styles");
     const bool is_strings = rel.type.ends_with("/sharedStrings");
     if ((!is_styles && !is_strings) || zip.find(rel.target) == nullptr) continue;
-    ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip, rel.target));
-    if (is_styles) {
-      const pugi::xml_node ss = child(part->doc, "styleSheet");
-      for (pugi::xml_node f = child(ss, "numFmts").first_child(); f; f = f.next_sibling())
-        if (local_name(f.name()) == "numFmt")
-          globals.styles.add_format(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
-      for (pugi::xml_node x = child(ss, "cellXfs").first_child(); x; x = x.next_sibling())
-        if (local_name(x.name()) == "xf") globals.styles.add_style(x.attribute("numFmtId").as_uint(0));
-    } else {
-      for (pugi::xml_node si = child(part->doc, "sst").first_child(); si; si = si.next_sibling())
-        if (local_name(si.name()) == "si") globals.strings.push_back(string_item_text(si));
+    if (is_strings) {
+      SharedStrings strings(globals.strings);
+      ODK_TRY(stream_xml_part(zip, rel.target, strings));
+      continue;
     }
+    ODK_ASSIGN_OR_RETURN(auto part, load_xml_part(zip, rel.target));
+    const pugi::xml_node ss = child(part->doc, "styleSheet");
+    for (pugi::xml_node f = child(ss, "numFmts").first_child(); f; f = f.next_sibling())
+      if (local_name(f.name()) == "numFmt")
+        globals.styles.add_format(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
+    for (pugi::xml_node x = child(ss, "cellXfs").first_child(); x; x = x.next_sibling())
+      if (local_name(x.name()) == "xf") globals.styles.add_style(x.attribute("numFmtId").as_uint(0));
   }
   globals.styles.finish();
   return std::unique_ptr<Workbook>(

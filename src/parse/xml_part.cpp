@@ -7,12 +7,11 @@
 
 namespace odk::parse {
 
-Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std::string& name, bool compact) {
+Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std::string& name) {
   auto part = std::make_unique<XmlPart>();
   ODK_ASSIGN_OR_RETURN(part->data, zip.read(name, kMaxPartBytes));
   // Whitespace-only text is kept where it is an element's only content (a cell holding " ").
-  const unsigned options =
-      pugi::parse_default | pugi::parse_ws_pcdata_single | (compact ? pugi::parse_embed_pcdata : 0u);
+  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
   const pugi::xml_parse_result parsed =
       part->doc.load_buffer_inplace(part->data.data(), part->data.size(), options, pugi::encoding_utf8);
   if (!parsed)
@@ -21,8 +20,7 @@ Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std
   return part;
 }
 
-std::string_view local_name(const char* name) {
-  std::string_view s(name);
+std::string_view local_name(std::string_view s) {
   const size_t colon = s.find(':');
   return colon == std::string_view::npos ? s : s.substr(colon + 1);
 }

@@ -21,14 +21,14 @@ struct XmlPart {
   pugi::xml_document doc;
 };
 
-// Reads and parses the entry (at most kMaxPartBytes). Fails with an Invalid error naming the part.
-// `compact` keeps an element's only text inside the element node (read it with text(), not as a
-// child), which halves the memory of large sheet parts.
-Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std::string& name,
-                                               bool compact = false);
+// Reads and parses the entry (at most kMaxPartBytes) as a whole-document tree, for the small parts
+// (workbook, styles, relationships); large ones stream (xml_stream.h). Fails with an Invalid error
+// naming the part.
+Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std::string& name);
 
 // The part of a qualified name after its prefix ("x:row" gives "row").
-std::string_view local_name(const char* name);
+std::string_view local_name(std::string_view name);
+inline std::string_view local_name(const char* name) { return local_name(std::string_view(name)); }
 // The first child element, or attribute, with that local name; null when there is none.
 pugi::xml_node child(pugi::xml_node node, std::string_view local);
 pugi::xml_attribute attribute(pugi::xml_node node, std::string_view local);

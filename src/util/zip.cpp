@@ -154,6 +154,17 @@ const EntryInfo* Reader::find(std::string_view name) const {
 }
 
 Result<std::string> Reader::read(std::string_view name, std::uint64_t max_size) const {
+  std::string data;
+  if (const EntryInfo* info = find(name); info != nullptr && info->size <= max_size)
+    data.reserve(static_cast<size_t>(info->size));
+  ODK_TRY(read_pieces(name, max_size, [&](std::string_view piece) -> Status {
+    data.append(piece);
+    return {};
+  }));
+  return data;
+}
+
+Status Reader::read_pieces(std::string_view name, std::uint64_t max_size, const Sink& sink) const {
   const EntryInfo* info = find(name);
   if (info == nullptr) return AppError::invalid(fmt::format("the ZIP archive has no entry '{}'", name));
   const auto too_large = [&] {
@@ -174,8 +185,7 @@ Result<std::string> Reader::read(std::string_view name, std::uint64_t max_size) 
     if (entry_name != nullptr && name == entry_name) break;
   }
 
-  std::string data;
-  data.reserve(static_cast<size_t>(info->size));
+  std::uint64_t total = 0;
   char buf[64 * 1024];
   for (;;) {
     const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
@@ -183,10 +193,11 @@ Result<std::string> Reader::read(std::string_view name, std::uint64_t max_size) 
     if (n < 0)
       return AppError::invalid(
           fmt::format("could not read the ZIP entry '{}': {}", name, error_text(a.get())));
-    if (data.size() + static_cast<std::uint64_t>(n) > max_size) return too_large();
-    data.append(buf, static_cast<size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_size) return too_large();
+    ODK_TRY(sink(std::string_view(buf, static_cast<size_t>(n))));
   }
-  return data;
+  return {};
 }
 
 Result<std::uint64_t> Reader::extract(const EntryTarget& choose) const {

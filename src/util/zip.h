@@ -51,6 +51,12 @@ class Reader {
   // encrypted or compressed by a method other than stored, Deflate or zstd.
   Result<std::string> read(std::string_view name, std::uint64_t max_size) const;
 
+  // The same bytes handed to `sink` piece by piece as they inflate (pieces of at most 64 KiB), so
+  // a large entry is never held whole; the same failures as read(). The sink's own error ends the
+  // read and is the result.
+  using Sink = std::function<Status(std::string_view piece)>;
+  Status read_pieces(std::string_view name, std::uint64_t max_size, const Sink& sink) const;
+
   // Walks every entry in archive order and asks `choose` where to write it; a chosen entry's bytes
   // are written to that path (created or emptied; a symbolic link at the path is refused, never
   // followed) and checked against the entry's CRC-32. Answers the number of entries written. An

@@ -143,5 +143,25 @@ TEST(OdsReader, SheetsAndFailures) {
   });
 }
 
+// A content part far larger than one inflated piece of the ZIP reader reads whole, with paragraphs,
+// spans, spaces and notes cut at every kind of place between pieces.
+TEST(OdsReader, LargeContentReadsWhole) {
+  std::string rows;
+  TableRows expected;
+  for (int r = 1; r <= 3000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>row <text:span>" + n +
+            "</text:span><text:s text:c=\"2\"/>end</text:p><text:p>second<office:annotation><text:p>note"
+            "</text:p></office:annotation></text:p></table:table-cell>"
+            "<table:table-cell office:value-type=\"float\" office:value=\"" + n + ".25\"/>"
+            "<table:table-cell/><table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+            "</table:table-row>";
+    expected.push_back({"row " + n + "  end\nsecond", n + ".25", "", "true"});
+  }
+  auto content = read_spreadsheet(ods_file(table("Big", rows) + table("After", "")), std::nullopt);
+  ASSERT_TRUE(content.ok()) << content.error().display();
+  EXPECT_EQ(content->rows, expected);
+}
+
 }  // namespace
 }  // namespace odk::parse

@@ -186,5 +186,69 @@ TEST(XlsxReader, DeeplyNestedXmlDoesNotExhaustTheStack) {
   EXPECT_EQ(content->rows, (TableRows{{"x"}}));
 }
 
+// The declared used range only sizes the reservations: whatever a sheet declares, or when it declares
+// nothing, the same cells give the same rows.
+TEST(XlsxReader, DeclaredRangesAndMergedCellsLeaveTheRowsAlone) {
+  const std::string data =
+      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>in</t><r><t>line</t></r></is></c>"
+      "<c r=\"E2\" s=\"1\"><v>45292</v></c></row>"
+      "<row r=\"4\"><c r=\"C4\" t=\"s\"><v>1</v></c></row>"
+      "<row r=\"5\"><c r=\"B5\"><v>-5</v></c><c r=\"D5\"/><c r=\"E5\" t=\"b\"><v>1</v></c></row>";
+  const TableRows expected = {{"Opening", "inline", "", "2024-01-01"},
+                              {"", "", "", ""},
+                              {"", "Coffee", "", ""},
+                              {"-5", "", "", "true"}};
+  struct Case {
+    const char* name;
+    std::string dimension;
+    std::string after;
+  } cases[] = {
+      {"exact", "B2:E5", ""},
+      {"none", "", ""},
+      {"a single cell", "B2", ""},
+      {"too small", "B2:C3", ""},
+      {"too large", "A1:Z100", ""},
+      {"larger than a sheet may be", "A1:XFD1048576", ""},
+      {"malformed", "nonsense", ""},
+      {"merged cells", "B2:E5", "<mergeCells count=\"1\"><mergeCell ref=\"B2:C2\"/></mergeCells>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XlsxBook book;
+    book.shared_strings = {"<t>Opening</t>", "<t>Coffee</t>"};
+    book.cell_xf_formats = {0, 14};
+    book.sheets = {{"S", data, false, c.dimension, c.after}};
+    auto content = read(xlsx_file(book));
+    ASSERT_TRUE(content.ok()) << content.error().display();
+    EXPECT_EQ(content->rows, expected);
+  }
+}
+
+// A sheet and shared strings far larger than one inflated piece of the ZIP reader read whole, with
+// cells and strings cut at every kind of place between pieces.
+TEST(XlsxReader, LargePartsReadWhole) {
+  XlsxBook book;
+  book.cell_xf_formats = {0, 14};
+  std::string data;
+  TableRows expected;
+  for (int r = 1; r <= 4000; ++r) {
+    const std::string n = std::to_string(r);
+    book.shared_strings.push_back("<t>shared &amp; " + n + "</t>");
+    data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r - 1) + "</v></c>" +
+            "<c r=\"B" + n + "\" t=\"inlineStr\"><is><t>inline " + n + "</t></is></c>" +
+            "<c r=\"C" + n + "\" s=\"1\"><v>" + std::to_string(45291 + r) + "</v></c>" +
+            (r % 3 == 0 ? "" : "<c r=\"D" + n + "\"><v>" + n + ".5</v></c>") + "</row>";
+    expected.push_back({"shared & " + n, "inline " + n, "", r % 3 == 0 ? "" : n + ".5"});
+  }
+  book.sheets = {{"S", data}};
+  auto content = read(xlsx_file(book));
+  ASSERT_TRUE(content.ok()) << content.error().display();
+  ASSERT_EQ(content->rows.size(), expected.size());
+  EXPECT_EQ(content->rows[0][2], "2024-01-01");
+  EXPECT_EQ(content->rows[3999][2], "2034-12-13");
+  for (auto& row : content->rows) row[2] = "";  // the dates, checked above
+  EXPECT_EQ(content->rows, expected);
+}
+
 }  // namespace
 }  // namespace odk::parse

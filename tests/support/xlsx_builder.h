@@ -12,6 +12,8 @@ struct XlsxSheet {
   std::string name;
   std::string sheet_data;  // the children of <sheetData>: <row> elements
   bool chart = false;      // a chart sheet instead of a worksheet
+  std::string dimension = "A1:XFD1048576";  // the used range it declares; empty for none
+  std::string after_data;  // elements after <sheetData>, such as <mergeCells>
 };
 
 struct XlsxBook {
@@ -38,9 +40,9 @@ inline std::vector<zip::NewEntry> xlsx_entries(const XlsxBook& book) {
     } else {
       entries.push_back({"xl/" + target,
                          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                         "<dimension ref=\"A1:XFD1048576\"/><sheetData>" +
-                             s.sheet_data + "</sheetData></worksheet>"});
+                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                             (s.dimension.empty() ? std::string() : "<dimension ref=\"" + s.dimension + "\"/>") +
+                             "<sheetData>" + s.sheet_data + "</sheetData>" + s.after_data + "</worksheet>"});
     }
   }
   rels += "<Relationship Id=\"rIdS\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/>";
