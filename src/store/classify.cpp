@@ -124,7 +124,7 @@ Result<DerivedRows> derived_rows(Connection& conn, std::string_view table, bool 
   if (hash)
     sql += " WHERE id IN (SELECT t.uuid FROM transactions t JOIN statements s ON "
            "s.id = t.statement_id WHERE s.file_hash = ?1)";
-  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(sql));
+  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
   if (hash) ODK_TRY(stmt.bind_view(1, *hash));
   DerivedRows out;
   for (;;) {

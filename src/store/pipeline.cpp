@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -100,6 +101,11 @@ std::string no_rows_message(const std::string& plugin_name, const parse::Output&
   return fmt::format("{} read no rows from it ({}); nothing was stored", plugin_name, reason);
 }
 
+// Many statements go into one commit: a commit per statement would bound a run by the disk's
+// flushes. At least one commit a second keeps what a crash can lose to the last second of work,
+// which the next run reads again from the saved files.
+constexpr std::chrono::milliseconds kCommitEvery{1000};
+
 // A plugin compiled once per run, or why it cannot be used.
 using CachedPlugin = std::variant<parse::Compiled, std::string>;
 
@@ -116,7 +122,77 @@ class Run {
         summary_(summary),
         sets_(load_rules(plugins_dir_, summary)) {}
 
+  // Runs one file; its writes join the open batch, which commits once it is a second old.
   void process(const FetchedFile& file) {
+    const Counts before = counts();
+    wrote_ = false;
+    process_file(file);
+    if (wrote_) batch_.push_back(Written{&file, failure_key(stdfs::path(*file.path)), counts() - before});
+    // A failure that ends the whole transaction (a full disk, an I/O error) takes the batch with
+    // it: its files are failures then, not stored statements.
+    if (batch_open_ && !conn_.in_transaction()) return lose_batch(conn_.last_error().display());
+    if (batch_open_ && std::chrono::steady_clock::now() - batch_start_ >= kCommitEvery) commit();
+  }
+
+  // Commits what the run has written since the last commit.
+  void commit() {
+    if (!batch_open_) return;
+    batch_open_ = false;
+    if (Status committed = conn_.exec("COMMIT"); !committed.ok()) {
+      conn_.rollback_quietly();
+      return lose_batch(committed.error().display());
+    }
+    batch_.clear();
+  }
+
+ private:
+  // The counters one file can change.
+  struct Counts {
+    uint64_t parsed = 0, already_parsed = 0, rows = 0, categorised = 0, networth = 0;
+    Counts operator-(const Counts& o) const {
+      return {parsed - o.parsed, already_parsed - o.already_parsed, rows - o.rows,
+              categorised - o.categorised, networth - o.networth};
+    }
+  };
+  struct Written {
+    const FetchedFile* file;
+    std::string key;
+    Counts counted;
+  };
+
+  Counts counts() const {
+    return {summary_.parsed, summary_.already_parsed, summary_.rows, summary_.categorised,
+            summary_.networth};
+  }
+
+  // Before a file's first write: the run's transaction, opened when none is. It takes the write
+  // lock at once, so that no other writer can slip in between its reads and its writes.
+  Status writing() {
+    wrote_ = true;
+    if (batch_open_) return {};
+    if (Status begun = conn_.exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
+    batch_open_ = true;
+    batch_start_ = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  // The batch's writes are gone: its files count as failures, to be read again by the next run.
+  void lose_batch(const std::string& error) {
+    batch_open_ = false;
+    for (const Written& one : batch_) {
+      // A file that counted nothing failed on its own already and keeps its own reason.
+      if (one.counted.parsed + one.counted.already_parsed == 0) continue;
+      summary_.parsed -= one.counted.parsed;
+      summary_.already_parsed -= one.counted.already_parsed;
+      summary_.rows -= one.counted.rows;
+      summary_.categorised -= one.counted.categorised;
+      summary_.networth -= one.counted.networth;
+      fail(*one.file, one.key, "not stored, the store could not keep it: " + error);
+    }
+    batch_.clear();
+  }
+
+  void process_file(const FetchedFile& file) {
     const config::WatchedSender* sender = find_sender(file.sender_id);
     if (sender == nullptr || !sender->parser_plugin || sender->parser_plugin->empty()) {
       ++summary_.no_parser;
@@ -169,6 +245,7 @@ class Run {
     if (const StoredFile* original = of_sender(*same_rows, path, *sender))
       return skip_repeat(file, key, hash, *original, stored->has_value());
 
+    if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     auto saved = save(conn_, hash, path, plugin_name, output);
     if (!saved.ok()) return fail(file, key, saved.error().display());
     auto applied = apply_rules(conn_, sets_, hash);
@@ -181,7 +258,6 @@ class Run {
     summary_.networth += applied->networth;
   }
 
- private:
   const config::WatchedSender* find_sender(const std::string& id) const {
     for (const config::WatchedSender& sender : account_.senders)
       if (sender.id == id) return &sender;
@@ -209,6 +285,7 @@ class Run {
   // rules failed to apply then gets them now, so that it does not stay without its derived rows.
   void keep_stored(const FetchedFile& file, const std::string& key, const std::string& hash,
                    const stdfs::path& path) {
+    if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     if (Status moved = set_statement_path(conn_, hash, path); !moved.ok())
       return fail(file, key, moved.error().display());
     auto failure = failures_.find(key);
@@ -241,6 +318,7 @@ class Run {
   void skip_repeat(const FetchedFile& file, const std::string& key, const std::string& hash,
                    const StoredFile& original, bool stored_too) {
     if (stored_too) {
+      if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
       if (Status removed = remove_statement_of(conn_, hash); !removed.ok())
         return fail(file, key, removed.error().display());
     }
@@ -271,6 +349,10 @@ class Run {
   PipelineSummary& summary_;
   const rules::RuleSets sets_;
   std::map<std::string, CachedPlugin> cache_;
+  bool wrote_ = false;
+  bool batch_open_ = false;
+  std::chrono::steady_clock::time_point batch_start_;
+  std::vector<Written> batch_;
   // Held for the whole run: each statement's write-back then finds the store's pages cached.
   LargerPageCache page_cache_{conn_};
 };
@@ -292,10 +374,14 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
     summary.errors.push_back(fmt::format("database: {}", conn.error().display()));
     return summary;
   }
+  // The savepoints of a batch keep the pages they change in a side journal; in memory, not in
+  // a temporary file, it costs no writes.
+  (void)conn->exec("PRAGMA temp_store = MEMORY");
   const FailureMap before = load_failures(settings);
   FailureMap failures = before;
   Run run(settings, account, reread, secrets, *conn, failures, summary);
   for (const FetchedFile* file : todo) run.process(*file);
+  run.commit();
   // The list is a convenience for the statements view; failing to keep it loses no statement.
   if (failures != before) (void)write_failures(failures_path(settings.database_path), failures);
   return summary;

@@ -120,6 +120,13 @@ void Connection::rollback_quietly() {
   if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void Connection::rollback_to_quietly(std::string_view savepoint) {
+  if (!in_transaction()) return;
+  const std::string name(savepoint);
+  const std::string sql = "ROLLBACK TO " + name + "; RELEASE " + name;
+  sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 AppError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 Statement::Statement(Statement&& other) noexcept

@@ -47,6 +47,8 @@ class Connection {
   bool in_transaction() const;
   // Issues ROLLBACK when a transaction is open; an error of the rollback is ignored.
   void rollback_quietly();
+  // Undoes and ends the savepoint of that name when a transaction is open; errors are ignored.
+  void rollback_to_quietly(std::string_view savepoint);
 
   // The error of the last failed call on this connection, as the database words it.
   AppError last_error() const;
@@ -114,8 +116,23 @@ class Statement {
 };
 
 // Runs `body` inside BEGIN DEFERRED … COMMIT; any failure rolls back (quietly) and is returned.
+// On a connection that is inside a transaction already, `body` runs under a savepoint instead: a
+// failure undoes only its own work and the enclosing transaction goes on.
 template <typename F>
 auto in_transaction(Connection& conn, F&& body) -> decltype(body()) {
+  if (conn.in_transaction()) {
+    if (Status begun = conn.exec("SAVEPOINT nested"); !begun) return begun.error();
+    auto result = body();
+    if (!result.ok()) {
+      conn.rollback_to_quietly("nested");
+      return result;
+    }
+    if (Status released = conn.exec("RELEASE nested"); !released) {
+      conn.rollback_to_quietly("nested");
+      return released.error();
+    }
+    return result;
+  }
   if (Status begun = conn.exec("BEGIN DEFERRED"); !begun) return begun.error();
   auto result = body();
   if (!result.ok()) {

@@ -163,7 +163,8 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
     if (!more) break;
-    StoredTx tx;
+    // Filled in place rather than moved in: every row of the store may pass through here.
+    StoredTx& tx = rows.emplace_back();
     ODK_ASSIGN_OR_RETURN(tx.id, stmt.integer(0));
     ODK_ASSIGN_OR_RETURN(tx.uuid, stmt.text(1));
     ODK_ASSIGN_OR_RETURN(tx.date, stmt.text(2));
@@ -179,7 +180,6 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
     ODK_ASSIGN_OR_RETURN(std::string row_type, stmt.text(12));
     tx.row_type = row_type == "balance" ? parse::RowType::kBalance : parse::RowType::kTransaction;
     ODK_ASSIGN_OR_RETURN(tx.balance, stmt.optional_real(13));
-    rows.push_back(std::move(tx));
   }
   return rows;
 }

@@ -1,10 +1,14 @@
 #include "store/pipeline.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -606,6 +610,102 @@ TEST_F(Pipeline, ConcurrentRunsKeepEveryFailure) {
   const FailureMap listed = failures();
   EXPECT_EQ(listed.size(), static_cast<size_t>(kRuns));
   for (const FetchedFile& file : files) EXPECT_EQ(listed.count(key_of(file)), 1u) << key_of(file);
+}
+
+// A statement of its own: rows that no other generated statement has.
+std::string numbered_statement(int number, int extra_rows = 0) {
+  std::string csv = fmt::format("Date,Text,Amount\n2024-05-02,Salary,{}\n2024-05-03,Shop,-20\n",
+                                1000 + number);
+  for (int r = 0; r < extra_rows; ++r) csv += fmt::format("2024-05-04,Shop {},-{}\n", r, r + 1);
+  return csv;
+}
+
+TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
+  const FetchedFile first = statement("2024-05", "a.csv", numbered_statement(1));
+  const FetchedFile middle = statement(
+      "2024-05", "b.csv", numbered_statement(2) + "2024-05-20,Middle,-1\n2024-05-21,Boom,-1\n");
+  const FetchedFile last = statement("2024-05", "c.csv", numbered_statement(3));
+  struct Case {
+    const char* name;
+    const char* raise;  // how the trigger refuses the middle statement's last row
+    PipelineSummary summary;
+  } cases[] = {
+      // The savepoint of the middle statement undoes its rows; the batch goes on.
+      {"one statement fails", "ABORT",
+       counts(2, 0, 0, 4, 4, 0, {middle.file_name + ": refused"})},
+      // A failure that undoes the whole transaction takes the batch's earlier statement too:
+      // that one is then a failure, not a stored statement, and the next run reads it again.
+      {"the transaction is undone", "ROLLBACK",
+       counts(1, 0, 0, 2, 2, 0,
+              {middle.file_name + ": refused",
+               first.file_name + ": not stored, the store could not keep it: refused"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(db_path());
+    stdfs::remove(failures_file());
+    {
+      Connection conn = db();
+      ASSERT_TRUE(conn.exec(fmt::format("CREATE TRIGGER boom BEFORE INSERT ON transactions WHEN "
+                                        "NEW.description = 'Boom' BEGIN SELECT RAISE({}, "
+                                        "'refused'); END",
+                                        c.raise))
+                      .ok());
+    }
+    EXPECT_EQ(run({first, middle, last}), c.summary);
+    Connection conn = db();
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM transactions WHERE description = "
+                                         "'Middle'"),
+              0);
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"),
+              static_cast<int64_t>(c.summary.parsed));
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"),
+              static_cast<int64_t>(c.summary.parsed));
+    EXPECT_EQ(failures().count(key_of(middle)), 1u);
+  }
+}
+
+TEST_F(Pipeline, AKilledRunLeavesWholeStatementsOnly) {
+  constexpr int kFiles = 600;
+  constexpr int kRows = 2 + 60;
+  std::vector<FetchedFile> files;
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back(
+        statement("2024-05", fmt::format("s{:03}.csv", i), numbered_statement(i, kRows - 2)));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    run(files);
+    _exit(0);
+  }
+  // Kill the run as soon as its first commit shows, or after 30 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stdfs::exists(db_path())) {
+      auto reader = Connection::open_read_only(db_path());
+      if (reader.ok() && testing::query_count(*reader, "SELECT COUNT(*) FROM statements") > 0)
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  Connection conn = db();
+  EXPECT_EQ(testing::query_text(conn, "PRAGMA integrity_check"), "ok");
+  const int64_t stored = testing::query_count(conn, "SELECT COUNT(*) FROM statements");
+  EXPECT_GT(stored, 0);
+  EXPECT_EQ(testing::query_count(conn, fmt::format("SELECT COUNT(*) FROM statements s WHERE "
+                                                   "(SELECT COUNT(*) FROM transactions t WHERE "
+                                                   "t.statement_id = s.id) <> {}",
+                                                   kRows)),
+            0);
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), stored);
+  // The next run reads what the killed one did not keep.
+  const PipelineSummary again = run(files);
+  EXPECT_EQ(again.parsed + again.already_parsed, static_cast<uint64_t>(kFiles));
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), kFiles);
 }
 
 class PipelineSavedFiles : public Pipeline {};
