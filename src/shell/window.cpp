@@ -27,8 +27,10 @@ namespace odk::shell {
 namespace {
 
 constexpr std::string_view kAppPrefix = "app://localhost/";
-// How long the end of the program waits for running commands (in microseconds).
-constexpr gint64 kShutdownWait = 60 * G_USEC_PER_SEC;
+// How long the end of the program waits for running commands (in microseconds). Short: the
+// window is already gone, and a command waiting on the network (a catalogue check, a fetch) may
+// take its whole time-out. Every writer keeps its files and the store whole when stopped.
+constexpr gint64 kShutdownWait = 3 * G_USEC_PER_SEC;
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -351,8 +353,8 @@ int run(const app::StartOptions& options, const app::SetupStep& setup) {
   window->show();
   gtk_main();
   // In order: no new requests (the view is gone), the running jobs end, the program's state goes,
-  // then the window. A job that is still running after the wait (a stuck connection) is left to the
-  // end of the process rather than torn down under it; what it writes is in the store's journal.
+  // then the window. A job that is still running after the wait (a slow connection) ends with the
+  // process rather than having the program's state torn down under it.
   if (!window->shut_down()) {
     std::fprintf(stderr, "work still running at exit was stopped\n");
     std::fflush(nullptr);
