@@ -69,14 +69,12 @@ std::vector<FetchedFile> saved_files(const config::EmailAccount& account,
   return out;
 }
 
-namespace {
-
-// Held for a whole run: two runs at once would each write back the failure list they read at
-// their start, and the later write would drop the entries of the other.
 std::mutex& run_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+namespace {
 
 // A plugin compiled once per run, or why it cannot be used.
 using CachedPlugin = std::variant<parse::Compiled, std::string>;

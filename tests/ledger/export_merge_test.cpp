@@ -240,7 +240,7 @@ TEST_F(LedgerExport, FailedBackupLeavesTheFilesAndFailedReadNamesTheFile) {
       << preview.error().display();
 }
 
-TEST_F(LedgerExport, FailedTableWriteKeepsEarlierFilesWritten) {
+TEST_F(LedgerExport, FailedTableWriteChangesNoFile) {
   add_derived("networth", {.id = "nw", .type = "asset"});
   put_data("networth_a.csv", "id\n");
   // The expense file's temporary name is taken by a folder, so its write fails.
@@ -250,10 +250,12 @@ TEST_F(LedgerExport, FailedTableWriteKeepsEarlierFilesWritten) {
   EXPECT_EQ(written.error().display().rfind(data_file(".expense_a.csv.tmp").string() + ": ", 0),
             0u)
       << written.error().display();
-  EXPECT_EQ(read_data("networth_a.csv"),
-            std::string(kNetworthHeaderLine) + own("nw") + ",Asset,Cat,Desc,0,2024-01,0,\n");
-  EXPECT_EQ(read_data("income_a.csv"), kFlowHeaderLine);
+  // The files of one export become visible together: none of them was replaced.
+  EXPECT_EQ(read_data("networth_a.csv"), "id\n");
+  EXPECT_FALSE(stdfs::exists(data_file("income_a.csv")));
   EXPECT_FALSE(stdfs::exists(data_file("expense_a.csv")));
+  EXPECT_FALSE(stdfs::exists(data_file(".networth_a.csv.tmp")));
+  EXPECT_FALSE(stdfs::exists(data_file(std::string(kPendingFiles))));
 }
 
 TEST_F(LedgerExport, PlanJsonAndChangedMonths) {
