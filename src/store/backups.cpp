@@ -156,13 +156,15 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   // SQLite's online backup writes the chosen file's pages into the live database under its own
   // locks, in one step: other connections stay valid, and a failure part-way leaves the database
   // as it was instead of a half-copied file.
+  // A chosen file that is not a whole database is named itself, not the live database.
   auto source = Connection::open_read_only(backup_path);
-  if (!source) return invalid_path(database_path);
+  if (!source) return invalid_path(backup_path);
   sqlite3_busy_timeout(live.raw(), 10'000);
   sqlite3_backup* copy = sqlite3_backup_init(live.raw(), "main", source->raw(), "main");
   if (copy == nullptr) return invalid_path(database_path);
   int rc = sqlite3_backup_step(copy, -1);
   int finished = sqlite3_backup_finish(copy);
+  if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) return invalid_path(backup_path);
   if (rc != SQLITE_DONE || finished != SQLITE_OK) return invalid_path(database_path);
   return safety;
 }

@@ -173,6 +173,19 @@ TEST_F(StoreBackups, RestoreRefusesPathsOutsideTheFolder) {
   EXPECT_EQ(list_backups(db_path_).size(), 1u);
 }
 
+TEST_F(StoreBackups, ADamagedBackupIsNamedWhenItCannotBeRestored) {
+  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
+                   output_of({{"2024-03-01", "Kept", 1}}))
+                  .ok());
+  const auto damaged = folder() / "2024-05-01 10-20-30 half written.sqlite";
+  std::filesystem::create_directories(folder());
+  ASSERT_TRUE(fs::write_file(damaged, std::string(4096, 'x')).ok());  // not a database
+  auto restored = restore_backup(db_path_, damaged);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().display(), "Invalid path: " + damaged.string());
+  EXPECT_EQ(query_column(conn(), "SELECT description FROM transactions"), "Kept");
+}
+
 TEST_F(StoreBackups, RestorePutsTheBackupBack) {
   ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
                    output_of({{"2024-03-01", "Before", 1}}))
