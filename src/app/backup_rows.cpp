@@ -39,7 +39,9 @@ void add_backup_commands(CommandTable& table) {
   table.sync("app_folder_info", &app_folder_info);
   table.sync("export_backup", &export_backup, "dest", "includeStatements", "passphrase");
   table.sync("inspect_backup", &backup::inspect_backup, "path");
-  table.sync("import_backup", &import_backup, "path", "passphrase");
+  // On a worker: the key derivation and the extraction may take a while, and the import takes the
+  // store's lock only for the swap.
+  table.async("import_backup", &import_backup, "path", "passphrase");
   table.sync("archive_statement_year", &backup::archive_statement_year, "year");
 }
 

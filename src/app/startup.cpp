@@ -5,10 +5,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <system_error>
 
+#include "backup/backup_import.h"
 #include "config/appdata.h"
+#include "ledger/ledger_csv.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -74,7 +78,51 @@ void migrate_one(const std::optional<stdfs::path>& base, std::ostream& err) {
         << ": " << copied.error().detail() << "\n";
 }
 
+bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> endings) {
+  for (std::string_view ending : endings)
+    if (name.ends_with(ending)) return true;
+  return false;
+}
+
+// A setting's folder or file, with the default below the configuration file's folder when blank.
+stdfs::path setting_path(const std::string& value, const stdfs::path& fallback) {
+  return text::trim(value).empty() ? fallback : stdfs::path(value);
+}
+
 }  // namespace
+
+void remove_stale_temporary_files(const config::ConfigStore& store) {
+  const stdfs::path folder = store.folder();
+  const config::Settings& settings = store.file().settings;
+  const stdfs::path database =
+      setting_path(settings.database_path, folder / "Statements" / "transactions.sqlite");
+  const stdfs::path statements = database.has_parent_path() ? database.parent_path() : ".";
+  auto named = [](std::initializer_list<std::string_view> names) {
+    std::vector<std::string> kept(names.begin(), names.end());
+    return [kept](std::string_view name) {
+      return std::find(kept.begin(), kept.end(), name) != kept.end();
+    };
+  };
+  fs::remove_stale_temps(folder.empty() ? stdfs::path(".") : folder,
+                         named({"config.yaml", "export-history.yaml"}));
+  fs::remove_stale_temps(statements, named({"read-failures.yaml"}));
+  fs::remove_stale_temps(statements / ".db-backups",
+                         [](std::string_view name) { return name.ends_with(".sqlite"); });
+  fs::remove_stale_temps(statements / "Archive", [](std::string_view name) {
+    return name.size() > 4 && name.ends_with(".zip");
+  });
+  fs::remove_stale_temps(setting_path(settings.plugins_dir, folder / "Plugins"),
+                         [](std::string_view name) { return ends_with_any(name, {".yaml", ".yml"}); });
+  if (!text::trim(settings.odk_folder).empty()) {
+    // Files of an export that was stopped while they were put in place are finished first; their
+    // temporary files are the new content, not left-overs.
+    const stdfs::path ledger_folder(settings.odk_folder);
+    if (ledger::complete_pending(ledger_folder).ok())
+      fs::remove_stale_temps(ledger_folder, [](std::string_view name) {
+        return name.ends_with(".csv") || name == ledger::kPendingFiles;
+      });
+  }
+}
 
 Environment Environment::from_process() {
   Environment env;
@@ -183,11 +231,17 @@ Result<config::ConfigStore> setup(const Environment& env, std::ostream& err) {
         << (*moved)->statement_files << " statement files\n";
   }
 
+  if (Status recovered = backup::recover_import(where.app_folder); !recovered.ok())
+    err << "could not undo the interrupted import in " << folder_text << ": "
+        << recovered.error().display() << "\n";
+
   const stdfs::path app_config = where.app_folder / "config.yaml";
   std::error_code ec;
   stdfs::path in_use = app_config;
   if (!stdfs::exists(app_config, ec) && stdfs::exists(legacy_config, ec)) in_use = legacy_config;
-  return config::ConfigStore::load(in_use);
+  ODK_ASSIGN_OR_RETURN(config::ConfigStore store, config::ConfigStore::load(in_use));
+  remove_stale_temporary_files(store);
+  return store;
 }
 
 std::vector<std::filesystem::path> opener_folders(const std::filesystem::path& app_folder,

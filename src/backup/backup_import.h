@@ -54,17 +54,32 @@ struct ImportSummary {
 };
 void to_json(Json& out, const ImportSummary& summary);
 
-// Moves the current items of `app_folder` into a new safety folder below its .backups (named after
-// the local time "%Y%m%d_%H%M%S", with "-2", "-3", … when taken, so no earlier copy is touched) and
-// writes the archive's entries of config.yaml, Plugins and (when the manifest says so) Statements.
-// Before anything moves, the entries' declared sizes must fit the free space of the folder's file
-// system. Answers the number of entries written; `safety` receives the safety folder as soon as it
-// exists.
+// The folder inside the application folder into which an import writes the archive's items before
+// they take their places, and the journal that records a swap while it runs.
+inline constexpr std::string_view kImportStaging = ".import-staging";
+inline constexpr std::string_view kImportJournal = ".import-journal.yaml";
+
+// Restores the archive's config.yaml, Plugins and (when the manifest says so) Statements into
+// `app_folder`, all or nothing. The entries' declared sizes must first fit the free space of the
+// folder's file system. The entries are extracted into the staging folder and checked there (every
+// entry read in full against its size and checksum, the configuration read and its folder paths
+// repointed, everything synced to disk); only then are the current items moved into a new safety
+// folder below .backups (named after the local time "%Y%m%d_%H%M%S", with "-2", "-3", … when taken,
+// so no earlier copy is touched) and the staged ones renamed into their places, under the journal.
+// A failure before the swap leaves the folder as it was; a failure during it puts the old items
+// back. Answers the number of entries written; `safety` receives the safety folder.
 Result<uint64_t> import_into(const std::filesystem::path& app_folder, const OpenedBackup& backup,
                              std::filesystem::path& safety);
 
-// The command import_backup: holds the store's lock until the restored configuration is in use,
-// then writes the decrypted secrets whose keys begin "imap:" or "statement:".
+// Finishes what a stopped import left in `app_folder`: with a journal, the swap is undone (the old
+// items come back from the safety folder); a staging folder is removed. Nothing to do otherwise.
+// Run at start-up before the configuration is read.
+Status recover_import(const std::filesystem::path& app_folder);
+
+// The command import_backup: reads and checks the archive (passwords decrypted, config.yaml read)
+// without a lock; then, holding the data-update turn, the ledger edit lock and the store's lock,
+// restores the files and puts the restored configuration in use; then writes the decrypted secrets
+// whose keys begin "imap:" or "statement:".
 Result<ImportSummary> import_backup(Store& store, config::Secrets& secrets, const std::string& path,
                                     const std::optional<std::string>& passphrase);
 

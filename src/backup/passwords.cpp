@@ -144,9 +144,13 @@ Result<std::array<unsigned char, 32>> key_from(std::string_view passphrase, std:
   if (t_cost < ARGON2_MIN_TIME) return refuse(ARGON2_TIME_TOO_SMALL);
   if (p_cost < ARGON2_MIN_LANES) return refuse(ARGON2_LANES_TOO_FEW);
   if (p_cost > ARGON2_MAX_LANES) return refuse(ARGON2_LANES_TOO_MANY);
-  if (m_cost > kMaxMemoryCost) return refuse(ARGON2_MEMORY_TOO_MUCH);
-  if (t_cost > kMaxTimeCost) return refuse(ARGON2_TIME_TOO_LARGE);
-  if (p_cost > kMaxParallelism) return refuse(ARGON2_LANES_TOO_MANY);
+  if (m_cost > kMaxMemoryCost || t_cost > kMaxTimeCost || p_cost > kMaxParallelism ||
+      static_cast<uint64_t>(m_cost) * t_cost > kMaxWork)
+    return invalid(fmt::format(
+        "The passwords file asks for a costlier key derivation ({} KiB of memory, {} passes, {} "
+        "lanes) than this program allows (at most {} KiB, {} passes, {} lanes, and {} KiB times "
+        "passes).",
+        m_cost, t_cost, p_cost, kMaxMemoryCost, kMaxTimeCost, kMaxParallelism, kMaxWork));
 
   std::array<unsigned char, 32> key{};
   std::string password(passphrase);

@@ -41,10 +41,12 @@ inline constexpr uint32_t kParallelism = 1;
 inline constexpr size_t kMinPassphraseChars = 8;
 
 // Upper bounds on the costs of a file being read, so that a damaged or hostile file fails with an
-// error instead of exhausting the machine: 1 GiB of memory, 64 passes, 64 lanes.
-inline constexpr uint32_t kMaxMemoryCost = 1024 * 1024;
-inline constexpr uint32_t kMaxTimeCost = 64;
-inline constexpr uint32_t kMaxParallelism = 64;
+// error instead of holding the machine for minutes: eight times what this program writes, for
+// memory, passes and lanes each and for memory times passes together.
+inline constexpr uint32_t kMaxMemoryCost = 8 * kMemoryCost;
+inline constexpr uint32_t kMaxTimeCost = 8 * kTimeCost;
+inline constexpr uint32_t kMaxParallelism = 8 * kParallelism;
+inline constexpr uint64_t kMaxWork = 8ull * kMemoryCost * kTimeCost;
 
 // The Invalid error carrying the display text of `error`, or the given message.
 AppError invalid(const AppError& error);

@@ -95,6 +95,8 @@ Status check_account(const EmailAccount& account) {
   for (const auto& [value, name] : required)
     if (text::is_blank(*value)) return AppError::invalid(std::string(name) + " is required");
   if (account.imap_port == 0) return AppError::invalid("IMAP port is required");
+  ODK_TRY(check_command_text("Email", account.email));
+  ODK_TRY(check_command_text("IMAP host", account.imap_host));
   ODK_TRY(check_command_text("Username", account.username));
   ODK_TRY(check_command_text("Mailbox", account.mailbox));
   return {};

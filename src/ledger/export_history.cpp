@@ -98,7 +98,7 @@ Status record_export(const stdfs::path& app_folder, const ExportPlan& plan) {
   // The application folder normally holds the configuration file already; a fresh one may not.
   if (Status made = fs::create_dirs(app_folder); !app_folder.empty() && !made)
     return AppError::invalid(made.error().detail());
-  if (Status written = fs::write_file(app_folder / std::string(kHistoryFile), *text); !written)
+  if (Status written = fs::write_atomic(app_folder / std::string(kHistoryFile), *text); !written)
     return AppError::invalid(written.error().detail());
   return {};
 }

@@ -58,7 +58,7 @@ Record record_of(const OdkRow& row, Table table, const Record* own) {
 }
 
 Result<FilePlan> merge_table(Table table, const std::vector<OdkRow>& store_rows,
-                             const stdfs::path& file, bool write) {
+                             const stdfs::path& file, bool write, FileBatch* batch) {
   ODK_ASSIGN_OR_RETURN(std::vector<Record> read, read_records(file));
   std::vector<Record> manual;
   std::vector<Record> own;
@@ -118,7 +118,7 @@ Result<FilePlan> merge_table(Table table, const std::vector<OdkRow>& store_rows,
     records.push_back(header_of(table));
     for (Record& row : manual) records.push_back(std::move(row));
     for (Record& row : written) records.push_back(std::move(row));
-    ODK_TRY(write_data_file(file, records));
+    ODK_TRY(write_data_file(file, records, batch));
   }
   return plan;
 }
@@ -197,6 +197,13 @@ Result<ExportPlan> run_export(store::Connection& conn, const stdfs::path& folder
   const stdfs::path goals_file = data_file(folder, "goals", plan.suffix);
   const stdfs::path accounts_file = data_file(folder, "accounts", plan.suffix);
 
+  // The files of one export become visible together; one stopped earlier is finished first.
+  std::optional<FileBatch> batch;
+  if (write) {
+    ODK_TRY(complete_pending(folder));
+    batch.emplace(folder);
+  }
+  FileBatch* const staged = batch ? &*batch : nullptr;
   if (write) {
     std::vector<stdfs::path> files;
     for (Table table : kTables) files.push_back(data_file(folder, table_name(table), plan.suffix));
@@ -216,11 +223,13 @@ Result<ExportPlan> run_export(store::Connection& conn, const stdfs::path& folder
     if (table == Table::kNetworth) balances = account_balances(*store_rows);
     ODK_ASSIGN_OR_RETURN(
         FilePlan file,
-        merge_table(table, *store_rows, data_file(folder, table_name(table), plan.suffix), write));
+        merge_table(table, *store_rows, data_file(folder, table_name(table), plan.suffix), write,
+                    staged));
     plan.files.push_back(std::move(file));
   }
-  ODK_ASSIGN_OR_RETURN(plan.goals, merge_goals(goal_names, goals_file, write));
-  ODK_ASSIGN_OR_RETURN(plan.accounts, merge_accounts(balances, accounts_file, write));
+  ODK_ASSIGN_OR_RETURN(plan.goals, merge_goals(goal_names, goals_file, write, staged));
+  ODK_ASSIGN_OR_RETURN(plan.accounts, merge_accounts(balances, accounts_file, write, staged));
+  if (batch) ODK_TRY(batch->commit());
   return plan;
 }
 

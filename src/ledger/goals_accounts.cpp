@@ -73,7 +73,8 @@ std::vector<AccountBalance> account_balances(const std::vector<OdkRow>& networth
 }
 
 Result<GoalsPlan> merge_goals(const std::vector<std::string>& goal_names,
-                              const std::filesystem::path& goals_file, bool write) {
+                              const std::filesystem::path& goals_file, bool write,
+                              FileBatch* batch) {
   std::vector<std::string> names = goal_names;
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return key_of(a) < key_of(b);
@@ -104,13 +105,14 @@ Result<GoalsPlan> merge_goals(const std::vector<std::string>& goal_names,
       records.push_back({std::to_string(odk_id("goal:" + text::to_lower(name))), name, "0", "0",
                          "", "", std::to_string(colour)});
     }
-    ODK_TRY(write_data_file(goals_file, records));
+    ODK_TRY(write_data_file(goals_file, records, batch));
   }
   return plan;
 }
 
 Result<AccountsPlan> merge_accounts(const std::vector<AccountBalance>& balances,
-                                    const std::filesystem::path& accounts_file, bool write) {
+                                    const std::filesystem::path& accounts_file, bool write,
+                                    FileBatch* batch) {
   ODK_ASSIGN_OR_RETURN(std::vector<Record> rows, read_records(accounts_file));
   AccountsPlan plan;
   for (const AccountBalance& balance : balances) {
@@ -147,7 +149,7 @@ Result<AccountsPlan> merge_accounts(const std::vector<AccountBalance>& balances,
       row.resize(9);
       records.push_back(std::move(row));
     }
-    ODK_TRY(write_data_file(accounts_file, records));
+    ODK_TRY(write_data_file(accounts_file, records, batch));
   }
   return plan;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ledger/ledger_csv.h"
 #include "ledger/store_rows.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -51,11 +52,13 @@ std::vector<AccountBalance> account_balances(const std::vector<OdkRow>& networth
 // zero target and current and the next palette colour. Writes only when `write` and something was
 // added. Read and write failures are Invalid with the data file texts.
 Result<GoalsPlan> merge_goals(const std::vector<std::string>& goal_names,
-                              const std::filesystem::path& goals_file, bool write);
+                              const std::filesystem::path& goals_file, bool write,
+                              FileBatch* batch = nullptr);
 
 // Updates the balance cell of accounts the file knows under another amount and appends the
-// others. Writes only when `write` and something changed.
+// others. Writes only when `write` and something changed (through `batch` when one is given).
 Result<AccountsPlan> merge_accounts(const std::vector<AccountBalance>& balances,
-                                    const std::filesystem::path& accounts_file, bool write);
+                                    const std::filesystem::path& accounts_file, bool write,
+                                    FileBatch* batch = nullptr);
 
 }  // namespace odk::ledger

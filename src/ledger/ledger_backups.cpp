@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ledger/data_set.h"
+#include "ledger/ledger_csv.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -107,6 +108,8 @@ Result<std::string> restore(const stdfs::path& data_folder, std::string_view bac
     if (it->path().extension() == ".csv") kept.push_back(it->path());
   }
   if (kept.empty()) return AppError::invalid("the backup has no files");
+  // A set of files still being put in place would otherwise land over the restored ones later.
+  ODK_TRY(complete_pending(data_folder));
 
   const stdfs::path safety = new_backup_folder(data_folder, kRestoreBackupLabel);
   if (Status made = fs::create_dirs(safety); !made.ok())

@@ -1,33 +1,17 @@
 // Reading and writing the ledger's CSV dialect.
 #include "ledger/ledger_csv.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "util/fs.h"
 #include "util/text.h"
+#include "util/yaml.h"
 
 namespace odk::ledger {
 
 namespace {
 
 constexpr size_t kBufferSize = 8192;
-
-std::string os_error(int error_number) { return AppError::io_errno(error_number).detail(); }
-
-// Writes everything, retrying short writes; the errno of the failure, else 0.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 bool needs_quotes(std::string_view field) {
   return field.find_first_of(",\"\r\n") != std::string_view::npos;
@@ -126,36 +110,101 @@ void append_csv_record(std::string& out, const Record& record) {
   out.push_back('\n');
 }
 
-Status write_data_file(const std::filesystem::path& target, const std::vector<Record>& records) {
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  const std::filesystem::path temp = dir / ("." + target.filename().string() + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return AppError::invalid(text::path_text(temp) + ": " + os_error(errno));
+namespace {
 
+// The records written in full to the target's ".{name}.tmp", synced, not yet renamed.
+Result<fs::AtomicFile> written_temp(const std::filesystem::path& target,
+                                    const std::vector<Record>& records) {
+  auto file = fs::AtomicFile::begin(target, fs::AtomicFile::TempName::kFixed);
+  if (!file.ok()) {
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    const std::filesystem::path temp = dir / ("." + target.filename().string() + ".tmp");
+    return AppError::invalid(text::path_text(temp) + ": " + file.error().detail());
+  }
   std::string buffer;
   buffer.reserve(kBufferSize * 2);
-  int err = 0;
   for (const Record& record : records) {
     append_csv_record(buffer, record);
     if (buffer.size() >= kBufferSize) {
-      err = write_all(fd, buffer);
-      if (err != 0) break;
+      if (Status s = file->write(buffer); !s.ok()) return AppError::invalid(s.error().detail());
       buffer.clear();
     }
   }
-  if (err == 0) err = write_all(fd, buffer);
+  if (Status s = file->write(buffer); !s.ok()) return AppError::invalid(s.error().detail());
   // The rename must never publish a file whose bytes are not on disk yet.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return AppError::invalid(os_error(err));
+  if (Status s = file->flush(); !s.ok()) return AppError::invalid(s.error().detail());
+  return std::move(file).value();
+}
 
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return AppError::invalid(text::path_text(target) + ": " + os_error(errno));
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+std::filesystem::path temp_of(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".tmp");
+}
+
+}  // namespace
+
+Status write_data_file(const std::filesystem::path& target, const std::vector<Record>& records) {
+  ODK_ASSIGN_OR_RETURN(fs::AtomicFile file, written_temp(target, records));
+  if (Status s = file.publish(); !s.ok())
+    return AppError::invalid(text::path_text(target) + ": " + s.error().detail());
+  return {};
+}
+
+Status write_data_file(const std::filesystem::path& target, const std::vector<Record>& records,
+                       FileBatch* batch) {
+  return batch != nullptr ? batch->stage(target, records) : write_data_file(target, records);
+}
+
+Status FileBatch::stage(const std::filesystem::path& target, const std::vector<Record>& records) {
+  ODK_ASSIGN_OR_RETURN(fs::AtomicFile file, written_temp(folder_ / target.filename(), records));
+  staged_.push_back(std::move(file));
+  return {};
+}
+
+Status FileBatch::commit() {
+  if (staged_.empty()) return {};
+  yaml::Node names = yaml::Node::sequence();
+  for (const fs::AtomicFile& file : staged_) names.push(yaml::Node::text(file.target().filename().string()));
+  yaml::Node root = yaml::Node::mapping();
+  root.add("files", std::move(names));
+  auto text = yaml::write(root);
+  if (!text.ok()) return AppError::invalid(text.error().detail());
+  if (Status s = fs::write_atomic(folder_ / std::string(kPendingFiles), *text); !s.ok())
+    return AppError::invalid(s.error().detail());
+  // From here on the new files are the outcome: the marker finishes them if this is stopped.
+  std::vector<fs::AtomicFile> staged = std::move(staged_);
+  staged_.clear();
+  for (fs::AtomicFile& file : staged) file.release();
+  return complete_pending(folder_);
+}
+
+Status complete_pending(const std::filesystem::path& folder) {
+  const std::filesystem::path marker = folder / std::string(kPendingFiles);
+  auto text = fs::read_file(marker);
+  if (!text.ok()) {
+    if (text.error().os_error() == ENOENT) return {};
+    return AppError::invalid(text::path_text(marker) + ": " + text.error().detail());
   }
+  auto root = yaml::parse(*text);
+  const yaml::Node* names = root.ok() ? root->find("files") : nullptr;
+  if (names == nullptr || !names->is_sequence())
+    return AppError::invalid(text::path_text(marker) + ": damaged");
+  for (const yaml::Node& name : names->items()) {
+    if (!name.is_scalar()) return AppError::invalid(text::path_text(marker) + ": damaged");
+    const std::filesystem::path file_name(name.text());
+    if (file_name.has_parent_path() || name.text().empty() || name.text() == "." ||
+        name.text() == "..")
+      return AppError::invalid(text::path_text(marker) + ": damaged");
+    const std::filesystem::path target = folder / file_name;
+    const std::filesystem::path temp = temp_of(target);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(temp, ec))) continue;
+    if (Status s = fs::rename_durably(temp, target); !s.ok())
+      return AppError::invalid(text::path_text(target) + ": " + s.error().detail() +
+                               "; the remaining files are put in place on the next export or start");
+  }
+  if (const int err = fs::file_system().remove(marker); err != 0 && err != ENOENT)
+    return AppError::invalid(text::path_text(marker) + ": " + AppError::io_errno(err).detail());
+  fs::file_system().sync_folder(folder);
   return {};
 }
 

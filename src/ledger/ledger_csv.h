@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fs.h"
 
 namespace odk::ledger {
 
@@ -38,7 +39,37 @@ void append_csv_record(std::string& out, const Record& record);
 // truncated), flushed to disk, then renamed over the target. Failures, all Invalid:
 // "{tmp}: {error}" when the temporary file cannot be created, the error alone when writing or
 // flushing fails, "{target}: {error}" when the rename fails. After a failure the target keeps its
-// old content and the temporary file stays where it is.
+// old content and the temporary file is removed.
 Status write_data_file(const std::filesystem::path& target, const std::vector<Record>& records);
+
+// The marker of a set of data files being made visible, in their folder.
+inline constexpr std::string_view kPendingFiles = ".pending-files.yaml";
+
+// Data files of one folder that become visible together. `stage` writes a file in full to its
+// ".{name}.tmp" (same failures as `write_data_file`, the target untouched); `commit` records the
+// staged names in the folder's marker, renames each temporary file over its target and removes the
+// marker. A commit stopped part-way (a crash, a failed rename) is finished by `complete_pending`,
+// so the folder ends with all the new files. Staged files not committed are removed with the batch.
+class FileBatch {
+ public:
+  explicit FileBatch(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Status stage(const std::filesystem::path& target, const std::vector<Record>& records);
+  // A failure before the marker is written leaves every target as it was; one after it is
+  // Invalid "{target}: {error}; the remaining files are put in place on the next export or start".
+  Status commit();
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<fs::AtomicFile> staged_;
+};
+
+// Writes through the batch when there is one, else straight away with `write_data_file`.
+Status write_data_file(const std::filesystem::path& target, const std::vector<Record>& records,
+                       FileBatch* batch);
+
+// Finishes a commit that was stopped in `folder`: renames each recorded file's temporary file that
+// is still there over its target, then removes the marker. Nothing to do without a marker. A
+// failure keeps the marker for the next try.
+Status complete_pending(const std::filesystem::path& folder);
 
 }  // namespace odk::ledger

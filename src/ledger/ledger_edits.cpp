@@ -72,6 +72,7 @@ Result<OdkWriteResult> write_edits(const std::string& folder_text, const std::st
   std::lock_guard lock(memory.mutex);
   const bool due = backup_due(memory, key, now());
 
+  ODK_TRY(complete_pending(folder));
   const std::vector<std::string> found = suffixes(folder);
   if (found.empty() || found.front() != suffix)
     return AppError::invalid("Ondrake's data set in this folder changed. Reload and try again.");
@@ -83,13 +84,16 @@ Result<OdkWriteResult> write_edits(const std::string& folder_text, const std::st
     for (std::string_view base : kBases) files.push_back(data_file(folder, base, suffix));
     ODK_ASSIGN_OR_RETURN(backup, take_backup(folder, kEditBackupLabel, files));
   }
+  // The files of one edit become visible together.
+  FileBatch batch(folder);
   for (const OdkWrite& write : writes) {
     std::vector<Record> records;
     records.reserve(write.rows.size() + 1);
     records.push_back(write.header);
     records.insert(records.end(), write.rows.begin(), write.rows.end());
-    ODK_TRY(write_data_file(data_file(folder, write.base, suffix), records));
+    ODK_TRY(batch.stage(data_file(folder, write.base, suffix), records));
   }
+  ODK_TRY(batch.commit());
   if (backup) memory.last.emplace(key, now());
 
   OdkWriteResult result;

@@ -177,7 +177,7 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
 
   if (auto ready = ensure_dir(folder); !ready.ok())
     return AppError::invalid(ready.error().display());
-  if (auto written = fs::write_file(file, bytes); !written.ok())
+  if (auto written = fs::write_atomic(file, bytes); !written.ok())
     return AppError::invalid(written.error().detail());
   {
     std::lock_guard<std::mutex> lock(records_mutex());

@@ -22,7 +22,7 @@ std::optional<std::vector<std::pair<std::string, yaml::Node>>> read_records_mapp
 Status write_records_mapping(const std::filesystem::path& file, const yaml::Node& mapping) {
   auto text = yaml::write(mapping);
   if (!text.ok()) return AppError::io_message(text.error().detail());
-  return fs::write_file(file, *text);
+  return fs::write_atomic(file, *text);
 }
 
 }  // namespace odk::library

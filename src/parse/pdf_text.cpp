@@ -11,7 +11,9 @@
 #include <GfxFont.h>
 #include <GfxState.h>
 #include <OutputDev.h>
+#include <Object.h>
 #include <Page.h>
+#include <XRef.h>
 
 #include "util/text.h"
 
@@ -146,6 +148,18 @@ void render(PDFDoc& doc, Page& page, int number, std::string& out) {
 Result<std::vector<std::string>> pdf_pages(PDFDoc& doc) {
   std::vector<std::string> pages;
   const int count = doc.getNumPages();
+  if (count <= 0) {
+    // The reader answers no pages for a page count it cannot believe; that is damage, not an
+    // empty document, whose page tree claims no pages.
+    Object catalog = doc.getXRef()->getCatalog();
+    Object tree = catalog.isDict() ? catalog.dictLookup("Pages") : Object(objNull);
+    Object claimed = tree.isDict() ? tree.dictLookup("Count") : Object(objNull);
+    if (claimed.isInt() && claimed.getInt() > 0)
+      return AppError::invalid(fmt::format(
+          "could not read PDF page 1: the document is damaged (it claims {} pages, none of which "
+          "can be read)",
+          claimed.getInt()));
+  }
   pages.reserve(count > 0 ? static_cast<size_t>(count) : 0);
   for (int number = 1; number <= count; ++number) {
     Page* page = doc.getPage(number);

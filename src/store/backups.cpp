@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kKept = 10;
 constexpr std::string_view kSuffix = ".sqlite";
+constexpr std::string_view kTempSuffix = ".tmp";
 constexpr size_t kTimeBytes = 19;
 
 bool kept_character(char32_t c) {
@@ -100,9 +101,22 @@ Result<std::filesystem::path> backup_at(Connection& conn,
        ++counter)
     candidate = folder / (stem + " (" + std::to_string(counter) + ")" + std::string(kSuffix));
 
-  ODK_ASSIGN_OR_RETURN(Statement vacuum, conn.prepare("VACUUM INTO ?1"));
-  ODK_TRY(vacuum.bind(1, text::path_text(candidate)));
-  ODK_TRY(vacuum.run());
+  // The copy is written under a name the listing never shows and takes its own name only once it
+  // is complete and on disk, so a stopped backup is never offered for a restore.
+  const std::filesystem::path temp =
+      folder / ("." + candidate.filename().string() + std::string(kTempSuffix));
+  std::filesystem::remove(temp, ignored);
+  Status copied = [&]() -> Status {
+    ODK_ASSIGN_OR_RETURN(Statement vacuum, conn.prepare("VACUUM INTO ?1"));
+    ODK_TRY(vacuum.bind(1, text::path_text(temp)));
+    ODK_TRY(vacuum.run());
+    ODK_TRY(fs::sync_file(temp));
+    return fs::rename_durably(temp, candidate);
+  }();
+  if (!copied.ok()) {
+    std::filesystem::remove(temp, ignored);
+    return std::move(copied).error();
+  }
 
   std::vector<DbBackup> listed = list_backups(database_path);
   for (size_t i = kKept; i < listed.size(); ++i) {
@@ -166,8 +180,9 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
       std::filesystem::remove(path, ignored);
     }
   } remove_scratch{scratch};
+  // A chosen file that is not a whole database is named itself, not the live database.
   auto opened = Connection::open_read_only(backup_path);
-  if (!opened) return invalid_path(database_path);
+  if (!opened) return invalid_path(backup_path);
   std::optional<Connection> source(std::move(opened).value());
   ODK_ASSIGN_OR_RETURN(const int64_t live_size, page_size(live));
   ODK_ASSIGN_OR_RETURN(const int64_t source_size, page_size(*source));
@@ -192,6 +207,7 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   if (copy == nullptr) return engine_error(live);
   int rc = sqlite3_backup_step(copy, -1);
   int finished = sqlite3_backup_finish(copy);
+  if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) return invalid_path(backup_path);
   if (rc != SQLITE_DONE || finished != SQLITE_OK) return engine_error(live);
   return safety;
 }

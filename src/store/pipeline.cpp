@@ -73,14 +73,12 @@ std::vector<FetchedFile> saved_files(const config::EmailAccount& account,
   return out;
 }
 
-namespace {
-
-// Held for a whole run: two runs at once would each write back the failure list they read at
-// their start, and the later write would drop the entries of the other.
 std::mutex& run_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+namespace {
 
 // Why the engine found nothing, as far as its output tells: its warnings (a header row that is not
 // there, a file type the plugin has no rules for), else the records it could not read, else the

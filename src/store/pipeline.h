@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,10 @@ std::vector<mail::fetch::FetchedFile> saved_files(const config::EmailAccount& ac
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
                              const std::vector<mail::fetch::FetchedFile>& files, bool reread,
                              config::Secrets& secrets);
+
+// Held by every run for its whole length (two runs at once would each write back the failure list
+// they read at their start, and the later write would drop the other's entries); a backup import
+// holds it too, so that no run writes into a database that the import is replacing.
+std::mutex& run_mutex();
 
 }  // namespace odk::store::pipeline

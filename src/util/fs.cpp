@@ -5,34 +5,185 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 namespace odk::fs {
 
 namespace {
 
+FileSystem& real_file_system() {
+  static FileSystem real;
+  return real;
+}
+
+std::atomic<FileSystem*> current{nullptr};
+
 Status write_all(int fd, std::string_view data) {
+  FileSystem& system = file_system();
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::io_errno(errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+    size_t written = 0;
+    const int err = system.write(fd, data, written);
+    if (err == EINTR) continue;
+    if (err != 0) return AppError::io_errno(err);
+    data.remove_prefix(written);
   }
   return {};
 }
 
+constexpr size_t kSuffixLength = 10;
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 engine{std::random_device{}()};
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
-  for (int i = 0; i < 10; ++i) out.push_back(kAlphabet[engine() % (sizeof kAlphabet - 1)]);
+  for (size_t i = 0; i < kSuffixLength; ++i) out.push_back(kAlphabet[engine() % kAlphabet.size()]);
   return out;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 }  // namespace
+
+int FileSystem::create(const std::filesystem::path& path, bool exclusive, int& fd) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  fd = ::open(path.c_str(), flags, 0666);
+  return fd < 0 ? errno : 0;
+}
+
+int FileSystem::write(int fd, std::string_view data, size_t& written) {
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  if (n < 0) return errno;
+  written = static_cast<size_t>(n);
+  return 0;
+}
+
+int FileSystem::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int FileSystem::close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int FileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int FileSystem::remove(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int FileSystem::sync_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+FileSystem& file_system() {
+  FileSystem* replaced = current.load();
+  return replaced != nullptr ? *replaced : real_file_system();
+}
+
+FileSystemOverride::FileSystemOverride(FileSystem& replacement)
+    : previous_(current.exchange(&replacement)) {}
+
+FileSystemOverride::~FileSystemOverride() { current.store(previous_); }
+
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      done_(std::exchange(other.done_, true)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::exchange(other.fd_, -1);
+    done_ = std::exchange(other.done_, true);
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (done_) return;
+  done_ = true;
+  FileSystem& system = file_system();
+  if (fd_ >= 0) system.close(std::exchange(fd_, -1));
+  system.remove(temp_);
+}
+
+Status AtomicFile::fail(AppError error) {
+  discard();
+  return error;
+}
+
+Result<AtomicFile> AtomicFile::begin(const std::filesystem::path& target, TempName naming) {
+  const std::filesystem::path dir = folder_of(target);
+  const std::string base = "." + target.filename().string() + ".tmp";
+  FileSystem& system = file_system();
+  if (naming == TempName::kFixed) {
+    const std::filesystem::path temp = dir / base;
+    int fd = -1;
+    if (const int err = system.create(temp, false, fd); err != 0) return AppError::io_errno(err);
+    return AtomicFile(target, temp, fd);
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::filesystem::path temp = dir / (base + "-" + random_suffix());
+    int fd = -1;
+    const int err = system.create(temp, true, fd);
+    if (err == 0) return AtomicFile(target, temp, fd);
+    if (err != EEXIST) return AppError::io_errno(err);
+  }
+  return AppError::io_errno(EEXIST);
+}
+
+Status AtomicFile::write(std::string_view data) {
+  if (done_ || fd_ < 0) return AppError::io_errno(EBADF);
+  if (Status written = write_all(fd_, data); !written.ok()) return fail(std::move(written).error());
+  return {};
+}
+
+Status AtomicFile::flush() {
+  if (done_ || fd_ < 0) return AppError::io_errno(EBADF);
+  FileSystem& system = file_system();
+  if (const int err = system.sync(fd_); err != 0) return fail(AppError::io_errno(err));
+  const int err = system.close(std::exchange(fd_, -1));
+  if (err != 0) return fail(AppError::io_errno(err));
+  return {};
+}
+
+Status AtomicFile::publish() {
+  if (done_) return AppError::io_errno(EBADF);
+  if (fd_ >= 0) ODK_TRY(flush());
+  FileSystem& system = file_system();
+  if (const int err = system.rename(temp_, target_); err != 0)
+    return fail(AppError::io_errno(err));
+  done_ = true;
+  // The new content is in place; a folder that cannot be synced does not undo that.
+  system.sync_folder(folder_of(target_));
+  return {};
+}
+
+std::filesystem::path AtomicFile::release() {
+  if (fd_ >= 0) file_system().close(std::exchange(fd_, -1));
+  done_ = true;
+  return temp_;
+}
+
+Status AtomicFile::commit() {
+  ODK_TRY(flush());
+  return publish();
+}
 
 Status create_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -76,41 +227,57 @@ Status write_file(const std::filesystem::path& path, std::string_view data) {
 }
 
 Status write_atomic(const std::filesystem::path& path, std::string_view data) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return AppError::io_errno(errno);
-  }
-  if (fd < 0) return AppError::io_errno(EEXIST);
+  ODK_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::begin(path));
+  ODK_TRY(file.write(data));
+  return file.commit();
+}
 
-  auto fail = [&](int err) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return AppError::io_errno(err);
-  };
-  if (Status s = write_all(fd, data); !s.ok()) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return s;
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail(errno);
-  }
-  fd = -1;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-
-  // Make the rename itself durable.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  FileSystem& system = file_system();
+  if (const int err = system.rename(from, to); err != 0) return AppError::io_errno(err);
+  system.sync_folder(folder_of(to));
   return {};
+}
+
+Status sync_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AppError::io_errno(errno);
+  FileSystem& system = file_system();
+  const int err = system.sync(fd);
+  ::close(fd);
+  if (err != 0) return AppError::io_errno(err);
+  return {};
+}
+
+bool is_temp_name(std::string_view file_name,
+                  const std::function<bool(std::string_view)>& target_name) {
+  if (!file_name.starts_with('.')) return false;
+  std::string_view rest = file_name.substr(1);
+  if (const size_t dash = rest.rfind(".tmp-"); dash != std::string_view::npos &&
+                                               rest.size() - dash == 5 + kSuffixLength) {
+    const std::string_view suffix = rest.substr(dash + 5);
+    if (suffix.find_first_not_of(kAlphabet) == std::string_view::npos)
+      return dash > 0 && target_name(rest.substr(0, dash));
+  }
+  if (rest.size() > 4 && rest.ends_with(".tmp")) return target_name(rest.substr(0, rest.size() - 4));
+  return false;
+}
+
+size_t remove_stale_temps(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view)>& target_name) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    if (!is_temp_name(name, target_name)) continue;
+    if (file_system().remove(it->path()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<bool> exists(const std::filesystem::path& path) {

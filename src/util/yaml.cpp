@@ -852,7 +852,9 @@ class Writer {
       if (!(first && first_inline)) indent(level);
       first = false;
       ODK_ASSIGN_OR_RETURN(std::string key, scalar_text(e.key));
-      out_ += key + ":";
+      // A bare tag needs a blank before the colon, or the colon would read as part of the tag.
+      const bool bare_tag = e.key.is_scalar() && e.key.text().empty() && simple_tag(e.key.tag());
+      out_ += key + (bare_tag ? " :" : ":");
       ODK_TRY(value_after_key(e.value, level));
     }
     return {};

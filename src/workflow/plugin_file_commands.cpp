@@ -123,7 +123,7 @@ Result<library::PluginInfo> save_plugin(Store& store, const std::optional<std::s
   if (!named_kind) return invalid("not a plugin file");
   const std::vector<std::string> problems = library::validate(*named_kind, name, text);
   if (!problems.empty()) return invalid(joined_lines(problems));
-  ODK_TRY(fs::write_file(file, text));
+  ODK_TRY(fs::write_atomic(file, text));
   std::optional<library::PluginInfo> info = library::info(folder, name, text);
   if (!info) return invalid("not a plugin file");
   return std::move(*info);

@@ -38,7 +38,7 @@ const std::vector<Expected>& interface_commands() {
       {"app_folder_info", S, true, {}},
       {"export_backup", S, true, {"dest", "includeStatements", "passphrase"}},
       {"inspect_backup", S, false, {"path"}},
-      {"import_backup", S, true, {"path", "passphrase"}},
+      {"import_backup", A, true, {"path", "passphrase"}},
       {"archive_statement_year", S, true, {"year"}},
       {"set_auto_export", S, true, {"enabled"}},
       {"get_settings", S, true, {}},

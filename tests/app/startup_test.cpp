@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "ledger/ledger_csv.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -177,6 +178,55 @@ TEST_F(Setup, MovesTheOlderLayoutAndReportsIt) {
   std::ostringstream quiet;
   ASSERT_TRUE(setup(env_, quiet).ok());
   EXPECT_EQ(quiet.str(), "");
+}
+
+TEST_F(Setup, LeftOversOfStoppedWritersGoAndAStoppedLedgerExportIsFinished) {
+  const stdfs::path ledger = dir_ / "Ledger";
+  testing::put_file(app() / "config.yaml", "settings: {odkFolder: " + ledger.string() + "}\n");
+  const char* stale[] = {".config.yaml.tmp-0123456789", "Statements/.read-failures.yaml.tmp-abcdefghij",
+                         "Statements/.db-backups/.2024-01-01 10-00-00 x.sqlite.tmp",
+                         "Statements/Archive/.2023.zip.tmp", "Plugins/.bank-parser.yaml.tmp-zzzzzzzzzz"};
+  const char* kept[] = {"notes.tmp", "Plugins/.notes.txt.tmp", "Statements/.db-backups/keep.tmp"};
+  for (const char* name : stale) testing::put_file(app() / name, "x");
+  for (const char* name : kept) testing::put_file(app() / name, "x");
+  // An export stopped while its files were put in place: one renamed, one still waiting.
+  testing::put_file(ledger / "networth_a.csv", "new\n");
+  testing::put_file(ledger / "income_a.csv", "old\n");
+  testing::put_file(ledger / ".income_a.csv.tmp", "new\n");
+  testing::put_file(ledger / ".expense_a.csv.tmp", "half");  // no marker names it: a left-over
+  testing::put_file(ledger / std::string(ledger::kPendingFiles),
+                    "files: [networth_a.csv, income_a.csv]\n");
+
+  auto store = run();
+  ASSERT_TRUE(store.ok()) << store.error().display();
+  for (const char* name : stale) EXPECT_FALSE(stdfs::exists(app() / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(stdfs::exists(app() / name)) << name;
+  EXPECT_EQ(*fs::read_file(ledger / "income_a.csv"), "new\n");
+  EXPECT_FALSE(stdfs::exists(ledger / ".income_a.csv.tmp"));
+  EXPECT_FALSE(stdfs::exists(ledger / ".expense_a.csv.tmp"));
+  EXPECT_FALSE(stdfs::exists(ledger / std::string(ledger::kPendingFiles)));
+}
+
+TEST_F(Setup, AnImportStoppedDuringItsSwapIsUndoneBeforeTheConfigurationIsRead) {
+  // The journal says config.yaml existed and was being replaced; the old one is in the safety
+  // folder and the restored one in its place.
+  const stdfs::path safety = app() / ".backups" / "20260101_000000";
+  testing::put_file(safety / "config.yaml", "settings: {odkFolder: /before}\n");
+  testing::put_file(app() / "config.yaml", "settings: {odkFolder: /restored}\n");
+  testing::put_file(app() / "Plugins" / "mine.yaml", "untouched");
+  testing::put_file(app() / ".import-staging" / "Plugins" / "bank.yaml", "staged");
+  testing::put_file(app() / ".import-journal.yaml",
+                    "safety: " + safety.string() +
+                        "\nitems:\n  - {name: config.yaml, existed: true}\n"
+                        "  - {name: Plugins, existed: true}\n");
+  auto store = run();
+  ASSERT_TRUE(store.ok()) << store.error().display();
+  EXPECT_EQ(store->file().settings.odk_folder, "/before");
+  EXPECT_EQ(*fs::read_file(app() / "Plugins" / "mine.yaml"), "untouched");
+  EXPECT_FALSE(stdfs::exists(app() / ".import-staging"));
+  EXPECT_FALSE(stdfs::exists(app() / ".import-journal.yaml"));
+  EXPECT_FALSE(stdfs::exists(safety));
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(Setup, AFailedMoveIsReportedAndTheLegacyFileIsUsed) {

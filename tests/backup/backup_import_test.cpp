@@ -4,6 +4,9 @@
 
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
+#include "support/faulty_fs.h"
+
+#include <map>
 
 namespace odk::backup {
 namespace {
@@ -215,6 +218,131 @@ TEST_F(BackupImportTest, DeclaredStatementsWithoutEntriesStillMoveTheFolderAside
   ASSERT_TRUE(second.ok());
   EXPECT_NE(second->backup, first->backup);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first->backup) / "config.yaml"));
+}
+
+// Every file below the application folder with its content, the safety copies left out.
+std::map<std::string, std::string> tree(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(folder).string();
+    if (rel.starts_with(".backups")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out[rel] = it->is_regular_file() ? *fs::read_file(it->path()) : "<folder>";
+  }
+  return out;
+}
+
+class BackupImportAllOrNothing : public BackupImportTest {
+ protected:
+  void current() {
+    std::filesystem::remove_all(app());
+    put("config.yaml", restored_config("/current/Bank", ""));
+    put("Plugins/mine.yaml", "current plugin");
+    put("Statements/transactions.sqlite", "current db");
+    put("Statements/Bank/2024-01/old.pdf", "old pdf");
+  }
+  std::string archive() {
+    return write_zip({
+        {"manifest.yaml", manifest_text()},
+        {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+        {"Plugins/bank.yaml", "restored plugin"},
+        {"Statements/transactions.sqlite", "restored db"},
+        {"Statements/Bank/2025-01/a.pdf", "pdf"},
+    });
+  }
+};
+
+TEST_F(BackupImportAllOrNothing, AnArchiveThatFailsItsChecksChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<zip::NewEntry> entries;
+  } cases[] = {
+      {"a config.yaml that does not read",
+       {{"manifest.yaml", manifest_text()}, {"config.yaml", "accounts: [\n"},
+        {"Plugins/bank.yaml", "restored plugin"}}},
+      {"a config.yaml that is not a configuration",
+       {{"manifest.yaml", manifest_text()}, {"config.yaml", "accounts: 7\n"},
+        {"Plugins/bank.yaml", "restored plugin"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    current();
+    const auto before = tree(app());
+    auto summary = import_backup(store_, secrets_, write_zip(c.entries), std::nullopt);
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(tree(app()), before);
+    EXPECT_FALSE(std::filesystem::exists(app() / ".backups"));
+  }
+}
+
+TEST_F(BackupImportAllOrNothing, AFailureAtAnyCallLeavesTheOldOrTheNewFiles) {
+  // First the outcome of an import that succeeds.
+  current();
+  const auto before = tree(app());
+  {
+    auto opened = open(archive());
+    ASSERT_TRUE(opened.ok());
+    std::filesystem::path safety;
+    ASSERT_TRUE(import_into(app(), *opened, safety).ok());
+  }
+  const auto after = tree(app());
+  ASSERT_NE(after, before);
+
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there, then started again" : "failure answered");
+    Result<uint64_t> outcome = uint64_t{0};
+    std::string zip_path;
+    const int points = testing::for_every_failure_point(
+        testing::kEveryFsCall, stop,
+        [&] {
+          current();
+          zip_path = archive();
+        },
+        [&] {
+          auto opened = open(zip_path);
+          ASSERT_TRUE(opened.ok());
+          std::filesystem::path safety;
+          outcome = import_into(app(), *opened, safety);
+        },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          if (stop) {
+            ASSERT_TRUE(recover_import(app()).ok());
+          }
+          const auto now = tree(app());
+          if (outcome.ok()) {
+            EXPECT_EQ(now, after);
+          } else {
+            EXPECT_EQ(now, before) << outcome.error().display();
+          }
+        });
+    EXPECT_GE(points, 10);
+  }
+}
+
+TEST_F(BackupImportAllOrNothing, AStartAfterAStoppedSwapPutsTheOldItemsBack) {
+  current();
+  const auto before = tree(app());
+  // Stopped at the second rename of the swap (the first writes the journal): the old config.yaml
+  // has gone into the safety folder and the restored one has not come yet.
+  {
+    const std::string zip_path = archive();
+    testing::FaultyFileSystem faulty({testing::FsCall::kRename}, 3, true);
+    fs::FileSystemOverride use(faulty);
+    auto opened = open(zip_path);
+    ASSERT_TRUE(opened.ok());
+    std::filesystem::path safety;
+    EXPECT_FALSE(import_into(app(), *opened, safety).ok());
+  }
+  EXPECT_TRUE(std::filesystem::exists(app() / std::string(kImportJournal)));
+  ASSERT_TRUE(recover_import(app()).ok());
+  EXPECT_EQ(tree(app()), before);
+  EXPECT_FALSE(std::filesystem::exists(app() / std::string(kImportJournal)));
+  EXPECT_FALSE(std::filesystem::exists(app() / std::string(kImportStaging)));
 }
 
 }  // namespace

@@ -130,9 +130,6 @@ TEST(Passwords, CostsAreCheckedBeforeAnyDerivation) {
       {19456, 0, 1, "Time cost is too small"},
       {19456, 2, 0, "Too few lanes"},
       {0xFFFFFFFFu, 2, 1u << 24, "Too many lanes"},
-      {kMaxMemoryCost + 1, 2, 1, "Memory cost is too large"},
-      {19456, kMaxTimeCost + 1, 1, "Time cost is too large"},
-      {19456, 2, kMaxParallelism + 1, "Too many lanes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message + std::string(" m=") + std::to_string(c.m));
@@ -141,6 +138,32 @@ TEST(Passwords, CostsAreCheckedBeforeAnyDerivation) {
     EXPECT_EQ(key.error().kind(), AppError::Kind::kInvalid);
     EXPECT_EQ(key.error().display(), c.message);
   }
+}
+
+TEST(Passwords, CostsAboveTheCapsAreRefusedWithoutDeriving) {
+  struct Case {
+    uint32_t m, t, p;
+  } cases[] = {
+      {1024 * 1024, 64, 1},  // a hostile file: 1 GiB and 64 passes
+      {kMaxMemoryCost + 1, 2, 1},
+      {19456, kMaxTimeCost + 1, 1},
+      {19456, 2, kMaxParallelism + 1},
+      {kMaxMemoryCost, kMaxTimeCost, 1},  // each at its cap, but far too much work together
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + "/" + std::to_string(c.t) + "/" + std::to_string(c.p));
+    auto key = key_from(kPass, "saltsaltsaltsalt", c.m, c.t, c.p);
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error().kind(), AppError::Kind::kInvalid);
+    EXPECT_EQ(key.error().display().rfind(
+                  "The passwords file asks for a costlier key derivation (" + std::to_string(c.m) +
+                      " KiB of memory, " + std::to_string(c.t) + " passes, ",
+                  0),
+              0u)
+        << key.error().display();
+  }
+  // Eight times the written memory with the written passes is still accepted.
+  EXPECT_TRUE(key_from(kPass, "saltsaltsaltsalt", kMaxMemoryCost, kTimeCost, 1).ok());
 }
 
 TEST(Passwords, KeyIsArgon2idOfTheUtf8Passphrase) {

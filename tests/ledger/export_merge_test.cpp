@@ -9,6 +9,7 @@
 #include "ledger/ledger_backups.h"
 #include "ledger/ledger_values.h"
 #include "ledger_fixture.h"
+#include "support/faulty_fs.h"
 
 namespace odk::ledger {
 namespace {
@@ -240,7 +241,7 @@ TEST_F(LedgerExport, FailedBackupLeavesTheFilesAndFailedReadNamesTheFile) {
       << preview.error().display();
 }
 
-TEST_F(LedgerExport, FailedTableWriteKeepsEarlierFilesWritten) {
+TEST_F(LedgerExport, FailedTableWriteChangesNoFile) {
   add_derived("networth", {.id = "nw", .type = "asset"});
   put_data("networth_a.csv", "id\n");
   // The expense file's temporary name is taken by a folder, so its write fails.
@@ -250,10 +251,44 @@ TEST_F(LedgerExport, FailedTableWriteKeepsEarlierFilesWritten) {
   EXPECT_EQ(written.error().display().rfind(data_file(".expense_a.csv.tmp").string() + ": ", 0),
             0u)
       << written.error().display();
-  EXPECT_EQ(read_data("networth_a.csv"),
-            std::string(kNetworthHeaderLine) + own("nw") + ",Asset,Cat,Desc,0,2024-01,0,\n");
-  EXPECT_EQ(read_data("income_a.csv"), kFlowHeaderLine);
+  // The files of one export become visible together: none of them was replaced.
+  EXPECT_EQ(read_data("networth_a.csv"), "id\n");
+  EXPECT_FALSE(stdfs::exists(data_file("income_a.csv")));
   EXPECT_FALSE(stdfs::exists(data_file("expense_a.csv")));
+  EXPECT_FALSE(stdfs::exists(data_file(".networth_a.csv.tmp")));
+  EXPECT_FALSE(stdfs::exists(data_file(std::string(kPendingFiles))));
+}
+
+TEST_F(LedgerExport, AnExportStoppedAtAnyCallLeavesAllOldOrAllNewFiles) {
+  add_derived("networth", {.id = "nw", .type = "asset"});
+  add_derived("income", {.id = "in-1", .type = "active"});
+  const char* names[] = {"networth_a.csv", "income_a.csv", "expenses_a.csv", "goals_a.csv",
+                         "accounts_a.csv"};
+  auto prepare = [&] {
+    stdfs::remove_all(data_folder());
+    stdfs::create_directories(data_folder());
+    put_data("networth_a.csv", "id\n");
+    put_data("income_a.csv", "id\n");
+  };
+  auto files = [&] {
+    std::vector<std::string> out;
+    for (const char* name : names) out.push_back(read_data(name));
+    return out;
+  };
+  prepare();
+  const auto before = files();
+  std::vector<std::string> after;
+  const int points = testing::for_every_failure_point(
+      testing::kEveryFsCall, true, prepare, [&] { (void)run(true); },
+      [&](int k) {
+        SCOPED_TRACE("failure point " + std::to_string(k));
+        // What the next export or start does first.
+        ASSERT_TRUE(complete_pending(data_folder()).ok());
+        if (k == 0) after = files();
+        EXPECT_TRUE(files() == before || files() == after);
+      });
+  EXPECT_NE(before, after);
+  EXPECT_GE(points, 10);
 }
 
 TEST_F(LedgerExport, PlanJsonAndChangedMonths) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/faulty_fs.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -82,7 +84,7 @@ TEST(LedgerCsv, LargeFilesPassThroughTheBuffer) {
   EXPECT_EQ(read_all(*fs::read_file(dir / "f.csv")), records);
 }
 
-TEST(LedgerCsv, FailedRenameKeepsTheTemporaryFileAndNamesTheTarget) {
+TEST(LedgerCsv, FailedRenameRemovesTheTemporaryFileAndNamesTheTarget) {
   testing::TempDir dir;
   const auto target = dir / "networth_20240105_093000.csv";
   std::filesystem::create_directories(target / "inside");
@@ -90,7 +92,7 @@ TEST(LedgerCsv, FailedRenameKeepsTheTemporaryFileAndNamesTheTarget) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().display(),
             target.string() + ": " + AppError::io_errno(EISDIR).detail());
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / ".networth_20240105_093000.csv.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".networth_20240105_093000.csv.tmp"));
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
 }
 
@@ -101,6 +103,62 @@ TEST(LedgerCsv, TemporaryFileThatCannotBeCreatedIsNamed) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().display(),
             (dir / "missing" / ".f.csv.tmp").string() + ": " + AppError::io_errno(ENOENT).detail());
+}
+
+TEST(LedgerCsv, TheFilesOfABatchBecomeVisibleTogether) {
+  testing::TempDir dir;
+  const char* names[] = {"networth_a.csv", "income_a.csv", "expense_a.csv"};
+  auto prepare = [&] {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    for (const char* name : names) ASSERT_TRUE(write_data_file(dir / name, {{"old"}}).ok());
+  };
+  // Each file's content: all "old" or all "new" is fine, a mix is not.
+  auto versions = [&] {
+    std::set<std::string> seen;
+    for (const char* name : names) seen.insert(read_all(*fs::read_file(dir / name)).at(0).at(0));
+    return seen;
+  };
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there, then the next start" : "failure answered");
+    Status outcome;
+    const int points = testing::for_every_failure_point(
+        testing::kEveryFsCall, stop, prepare,
+        [&] {
+          FileBatch batch(dir.path());
+          for (const char* name : names) {
+            outcome = batch.stage(dir / name, {{"new"}});
+            if (!outcome.ok()) return;
+          }
+          outcome = batch.commit();
+        },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          // What a later export or start does first.
+          if (stop || !outcome.ok()) {
+            ASSERT_TRUE(complete_pending(dir.path()).ok());
+          }
+          const auto seen = versions();
+          EXPECT_EQ(seen.size(), 1u);
+          if (k == 0) {
+            EXPECT_EQ(seen, std::set<std::string>{"new"});
+          }
+          EXPECT_FALSE(std::filesystem::exists(dir / std::string(kPendingFiles)));
+        });
+    EXPECT_GE(points, 3 * 4 + 3);
+  }
+}
+
+TEST(LedgerCsv, AnUncommittedBatchLeavesNothing) {
+  testing::TempDir dir;
+  ASSERT_TRUE(write_data_file(dir / "goals_a.csv", {{"old"}}).ok());
+  {
+    FileBatch batch(dir.path());
+    ASSERT_TRUE(batch.stage(dir / "goals_a.csv", {{"new"}}).ok());
+    EXPECT_TRUE(std::filesystem::exists(dir / ".goals_a.csv.tmp"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / ".goals_a.csv.tmp"));
+  EXPECT_EQ(read_all(*fs::read_file(dir / "goals_a.csv")), (std::vector<Record>{{"old"}}));
 }
 
 }  // namespace

@@ -100,6 +100,22 @@ TEST(PdfText, OneTextPerPageInPageOrder) {
   EXPECT_EQ(pages_of(pdf), (std::vector<std::string>{"\n\nFirst", "", "\n\nThird"}));
 }
 
+TEST(PdfText, APageCountBeyondBeliefIsDamageWhileAnEmptyTreeIsNoPages) {
+  auto with_count = [](const char* count) {
+    odk::testing::PdfBuilder b;
+    const int catalog = b.reserve();
+    const int pages = b.add(fmt::format("<< /Type /Pages /Kids [] /Count {} >>", count));
+    b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+    return b.build(catalog);
+  };
+  auto damaged = read("statement.pdf", with_count("2147483647"), std::nullopt, std::nullopt);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().display(),
+            "could not read PDF page 1: the document is damaged (it claims 2147483647 pages, none "
+            "of which can be read)");
+  EXPECT_EQ(pages_of(with_count("0")), std::vector<std::string>{});
+}
+
 TEST(PdfText, FormXObjectsDrawTheirTextWhereTheyAreUsed) {
   odk::testing::PdfBuilder b;
   const int catalog = b.reserve();

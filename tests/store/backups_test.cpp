@@ -5,6 +5,7 @@
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store_fixture.h"
+#include "support/faulty_fs.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -99,6 +100,35 @@ TEST_F(StoreBackups, OnlyTheTenNewestStay) {
   EXPECT_TRUE(std::filesystem::exists(folder() / "2024-01-01 00-00-00 notes.txt"));
 }
 
+TEST_F(StoreBackups, ABackupStoppedBeforeItsRenameIsNeverListed) {
+  // Every call through the file system fails from the k-th on, as when the program is killed
+  // there: what is listed is always a whole backup.
+  std::vector<std::filesystem::path> made;
+  const int points = testing::for_every_failure_point(
+      testing::kEveryFsCall, true, [] {},
+      [&] {
+        auto taken = backup_at(conn(), db_path_, "apply rules", "2024-05-01 10-20-30");
+        if (taken.ok()) made.push_back(*taken);
+      },
+      [&](int k) {
+        SCOPED_TRACE("failure point " + std::to_string(k));
+        for (const DbBackup& listed : list_backups(db_path_)) {
+          auto copy = Connection::open_read_only(listed.path);
+          ASSERT_TRUE(copy.ok());
+          EXPECT_EQ(query_column(*copy, "PRAGMA integrity_check"), "ok");
+        }
+        // A backup that failed takes its copy away with it.
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+          EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp"));
+      });
+  EXPECT_GE(points, 2);  // the sync and the rename at least
+  EXPECT_FALSE(made.empty());
+  // A copy left by a stopped backup is not offered.
+  touch(".2024-05-02 10-20-30 parser run.sqlite.tmp");
+  for (const DbBackup& listed : list_backups(db_path_))
+    EXPECT_FALSE(listed.path.ends_with(".tmp")) << listed.path;
+}
+
 TEST_F(StoreBackups, ListingParsesNames) {
   EXPECT_TRUE(list_backups(db_path_).empty());
   touch("2024-05-01 10-20-30 apply rules.sqlite");
@@ -141,6 +171,19 @@ TEST_F(StoreBackups, RestoreRefusesPathsOutsideTheFolder) {
     EXPECT_EQ(restored.error().display(), "Invalid path: " + path.string());
   }
   EXPECT_EQ(list_backups(db_path_).size(), 1u);
+}
+
+TEST_F(StoreBackups, ADamagedBackupIsNamedWhenItCannotBeRestored) {
+  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
+                   output_of({{"2024-03-01", "Kept", 1}}))
+                  .ok());
+  const auto damaged = folder() / "2024-05-01 10-20-30 half written.sqlite";
+  std::filesystem::create_directories(folder());
+  ASSERT_TRUE(fs::write_file(damaged, std::string(4096, 'x')).ok());  // not a database
+  auto restored = restore_backup(db_path_, damaged);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().display(), "Invalid path: " + damaged.string());
+  EXPECT_EQ(query_column(conn(), "SELECT description FROM transactions"), "Kept");
 }
 
 TEST_F(StoreBackups, RestorePutsTheBackupBack) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/faulty_fs.h"
 #include "support/temp_dir.h"
 
 namespace odk::fs {
@@ -50,6 +51,70 @@ TEST(Fs, AtomicWriteFailsInAReadOnlyFolderAndKeepsTheFile) {
   EXPECT_FALSE(write_atomic(file, "new").ok());
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(*read_file(file), "old");
+}
+
+TEST(Fs, AtomicWriteFailingAtAnyCallKeepsTheOldOrTheNewFileAndNoTemporary) {
+  testing::TempDir dir;
+  const auto target = dir / "config.yaml";
+  const std::string big(200000, 'n');  // more than one write call may take
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped at the failure" : "failure returned");
+    Status outcome;
+    const int points = testing::for_every_failure_point(
+        testing::kEveryFsCall, stop, [&] { ASSERT_TRUE(write_file(target, "old").ok()); },
+        [&] { outcome = write_atomic(target, big); },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          const std::string now = *read_file(target);
+          EXPECT_TRUE(now == "old" || now == big) << now.size();
+          if (k == 0) {
+            EXPECT_TRUE(outcome.ok());
+          }
+          if (!outcome.ok()) {
+            EXPECT_EQ(now, "old");
+          }
+          if (!stop) {
+            EXPECT_EQ(entry_count(dir.path()), 1u);
+          }
+        });
+    EXPECT_GE(points, 6);
+  }
+}
+
+TEST(Fs, AtomicFileIsRemovedWhenNotCommitted) {
+  testing::TempDir dir;
+  const auto target = dir / "f.csv";
+  {
+    auto file = AtomicFile::begin(target, AtomicFile::TempName::kFixed);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->temp(), dir / ".f.csv.tmp");
+    ASSERT_TRUE(file->write("half").ok());
+    AtomicFile moved = std::move(file).value();
+    EXPECT_TRUE(std::filesystem::exists(moved.temp()));
+  }
+  EXPECT_EQ(entry_count(dir.path()), 0u);
+
+  auto file = AtomicFile::begin(target);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("whole").ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(*read_file(target), "whole");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+TEST(Fs, StaleTemporaryFilesGoByTheirKnownNamesOnly) {
+  testing::TempDir dir;
+  const char* removed[] = {".config.yaml.tmp", ".config.yaml.tmp-a1b2c3d4e5"};
+  const char* kept[] = {"config.yaml", ".config.yaml.tmp-short", ".other.yaml.tmp",
+                        "config.yaml.tmp", ".config.yaml.tmp-A1B2C3D4E5", ".tmp"};
+  for (const char* name : removed) ASSERT_TRUE(write_file(dir / name, "x").ok());
+  for (const char* name : kept) ASSERT_TRUE(write_file(dir / name, "x").ok());
+  ASSERT_TRUE(create_dirs(dir / ".config.yaml.tmp-0123456789").ok());  // not a file: stays
+  EXPECT_EQ(remove_stale_temps(dir.path(), [](std::string_view name) { return name == "config.yaml"; }),
+            2u);
+  for (const char* name : removed) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".config.yaml.tmp-0123456789"));
 }
 
 TEST(Fs, CreateDirsMakesEveryParentWithDefaultMode) {

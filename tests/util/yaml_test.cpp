@@ -497,6 +497,20 @@ TEST(YamlWrite, KeepsSimpleTagsAndRefusesInvalidUtf8) {
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, "sign: !crDr\n");
 
+  // A tagged empty key, alone and among others, reads back as the same document.
+  for (const char* text : {"!a :\n", "!a : 1\nb: !c\n", "- !a : x\n"}) {
+    SCOPED_TRACE(text);
+    const Node tagged = must_parse(text);
+    auto again = write(tagged);
+    ASSERT_TRUE(again.ok());
+    auto reread = parse(*again);
+    ASSERT_TRUE(reread.ok()) << *again << reread.error().display();
+    EXPECT_EQ(shape(*reread), shape(tagged)) << *again;
+    EXPECT_EQ(reread->is_sequence() ? reread->items()[0].entries()[0].key.tag()
+                                    : reread->entries()[0].key.tag(),
+              "!a");
+  }
+
   Node bad = Node::mapping();
   bad.add("k", Node::text("\xFF"));
   auto r = write(bad);

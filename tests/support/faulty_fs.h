@@ -1,0 +1,110 @@
+// A file system for fault injection: the real calls, except that the k-th call of the chosen
+// kinds fails. In "stop" mode every call after that fails as well, so the files on disk are left as
+// a crash at that moment would leave them. Put in place with fs::FileSystemOverride.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "util/fs.h"
+
+namespace odk::testing {
+
+enum class FsCall { kCreate, kWrite, kSync, kClose, kRename, kRemove, kSyncFolder };
+
+class FaultyFileSystem : public fs::FileSystem {
+ public:
+  // Fails the `fail_at`-th call (counted from 1) among the `kinds`; 0 fails nothing and only counts.
+  FaultyFileSystem(std::set<FsCall> kinds, int fail_at, bool stop = false, int error = EIO)
+      : kinds_(std::move(kinds)), fail_at_(fail_at), stop_(stop), error_(error) {}
+
+  // How many calls of the chosen kinds were made.
+  int count() const { return count_; }
+  // Whether the failure happened.
+  bool failed() const { return failed_; }
+
+  int create(const std::filesystem::path& path, bool exclusive, int& fd) override {
+    if (int err = fault(FsCall::kCreate)) return err;
+    return FileSystem::create(path, exclusive, fd);
+  }
+  int write(int fd, std::string_view data, size_t& written) override {
+    if (int err = fault(FsCall::kWrite)) return err;
+    return FileSystem::write(fd, data, written);
+  }
+  int sync(int fd) override {
+    if (int err = fault(FsCall::kSync)) return err;
+    return FileSystem::sync(fd);
+  }
+  int close(int fd) override {
+    // A descriptor is always closed, so that a stopped run leaks none.
+    const int err = fault(FsCall::kClose);
+    const int closed = FileSystem::close(fd);
+    return err != 0 ? err : closed;
+  }
+  int rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (int err = fault(FsCall::kRename)) return err;
+    return FileSystem::rename(from, to);
+  }
+  int remove(const std::filesystem::path& path) override {
+    if (int err = fault(FsCall::kRemove)) return err;
+    return FileSystem::remove(path);
+  }
+  int sync_folder(const std::filesystem::path& dir) override {
+    if (int err = fault(FsCall::kSyncFolder)) return err;
+    return FileSystem::sync_folder(dir);
+  }
+
+ private:
+  int fault(FsCall call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_ && stop_) return error_;
+    if (!kinds_.contains(call)) return 0;
+    if (++count_ == fail_at_) {
+      failed_ = true;
+      return error_;
+    }
+    return 0;
+  }
+
+  std::set<FsCall> kinds_;
+  int fail_at_;
+  bool stop_;
+  int error_;
+  std::mutex mutex_;
+  int count_ = 0;
+  bool failed_ = false;
+};
+
+// Every call kind a writer makes.
+inline const std::set<FsCall> kEveryFsCall = {FsCall::kCreate, FsCall::kWrite,  FsCall::kSync,
+                                             FsCall::kClose,  FsCall::kRename, FsCall::kRemove,
+                                             FsCall::kSyncFolder};
+
+// For a writer's fault-injection test: `prepare` sets the files up, `act` runs the writer with the
+// faulty file system in place, and `check` looks at the outcome (k is the failed call, 0 for the
+// run where nothing fails). One run counts the calls; then one run for every k. Answers the
+// number of failure points tried.
+inline int for_every_failure_point(const std::set<FsCall>& kinds, bool stop,
+                                   const std::function<void()>& prepare,
+                                   const std::function<void()>& act,
+                                   const std::function<void(int k)>& check) {
+  int total = 0;
+  for (int k = 0; k == 0 || k <= total; ++k) {
+    prepare();
+    {
+      FaultyFileSystem faulty(kinds, k, stop);
+      fs::FileSystemOverride use(faulty);
+      act();
+      if (k == 0) total = faulty.count();
+    }
+    check(k);
+  }
+  return total;
+}
+
+}  // namespace odk::testing
