@@ -50,6 +50,23 @@ Result<int64_t> page_size(Connection& conn) {
   return query.integer(0);
 }
 
+// Whether the file is a whole, readable database of this program: anything else (a file cut short,
+// an empty one, another program's database) would empty the store if it were put in its place.
+bool is_store_database(const std::filesystem::path& path) {
+  auto conn = Connection::open_read_only(path);
+  if (!conn) return false;
+  auto check = conn->prepare("PRAGMA quick_check");
+  if (!check) return false;
+  auto row = check->step();
+  if (!row || !*row) return false;
+  auto verdict = check->text(0);
+  if (!verdict || *verdict != "ok") return false;
+  auto table = conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'transactions'");
+  if (!table) return false;
+  auto found = table->step();
+  return found && *found;
+}
+
 }  // namespace
 
 Json to_json(const DbBackup& backup) {
@@ -164,6 +181,9 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   if (!fs::inside(backup_folder(database_path), backup_path) ||
       !std::filesystem::is_regular_file(backup_path, ec))
     return invalid_path(backup_path);
+
+  // Checked before the safety backup, so that a refused file does not push a good backup out.
+  if (!is_store_database(backup_path)) return invalid_path(backup_path);
 
   ODK_ASSIGN_OR_RETURN(Connection live, Connection::open_plain(database_path));
   ODK_ASSIGN_OR_RETURN(std::filesystem::path safety, backup(live, database_path, "before restore"));

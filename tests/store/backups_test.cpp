@@ -177,12 +177,42 @@ TEST_F(StoreBackups, ADamagedBackupIsNamedWhenItCannotBeRestored) {
   ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
                    output_of({{"2024-03-01", "Kept", 1}}))
                   .ok());
-  const auto damaged = folder() / "2024-05-01 10-20-30 half written.sqlite";
   std::filesystem::create_directories(folder());
-  ASSERT_TRUE(fs::write_file(damaged, std::string(4096, 'x')).ok());  // not a database
-  auto restored = restore_backup(db_path_, damaged);
+  // None of these is a database of this program: restoring one would empty the live store.
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a page of other bytes", std::string(4096, 'x')},
+      {"one byte", "x"},
+      {"an empty file", ""},
+      {"a database header cut short", std::string("SQLite format 3\0", 16) + std::string(84, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto damaged = folder() / "2024-05-01 10-20-30 half written.sqlite";
+    ASSERT_TRUE(fs::write_file(damaged, c.bytes).ok());
+    auto restored = restore_backup(db_path_, damaged);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().display(), "Invalid path: " + damaged.string());
+    EXPECT_EQ(query_column(conn(), "SELECT description FROM transactions"), "Kept");
+  }
+}
+
+TEST_F(StoreBackups, ADatabaseThatIsNotAStoreIsNotRestored) {
+  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
+                   output_of({{"2024-03-01", "Kept", 1}}))
+                  .ok());
+  std::filesystem::create_directories(folder());
+  const auto other = folder() / "2024-05-01 10-20-30 other program.sqlite";
+  {
+    auto made = Connection::open_plain(other);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(made->exec("CREATE TABLE notes(x TEXT); INSERT INTO notes VALUES ('n')").ok());
+  }
+  auto restored = restore_backup(db_path_, other);
   ASSERT_FALSE(restored.ok());
-  EXPECT_EQ(restored.error().display(), "Invalid path: " + damaged.string());
+  EXPECT_EQ(restored.error().display(), "Invalid path: " + other.string());
   EXPECT_EQ(query_column(conn(), "SELECT description FROM transactions"), "Kept");
 }
 
