@@ -151,7 +151,7 @@ function SetUpOnce(props: { go: Go }) {
       () => live && setAccounts([]),
     );
     listPlugins().then(
-      (p) => live && setPlugins(Array.isArray(p) ? (p as Plugin[]) : []),
+      (p) => live && setPlugins(Array.isArray(p) ? p : []),
       () => undefined,
     );
     getSettings().then(

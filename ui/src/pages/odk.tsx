@@ -55,7 +55,7 @@ export function LedgerPage(props: PageProps) {
     setError(null);
     setLoading(true);
     try {
-      const answer = (await odkFiles()) as OdkFiles;
+      const answer = await odkFiles();
       if (alive.current) take(answer);
     } catch (e) {
       if (alive.current) setError(errorText(e));
@@ -96,7 +96,7 @@ export function LedgerPage(props: PageProps) {
       if (loaded === null || loaded.suffix === undefined || loaded.suffix === null) return false;
       let reply: OdkWriteResult;
       try {
-        reply = (await odkWrite(loaded.suffix, buildWrites(loaded, edit))) as OdkWriteResult;
+        reply = await odkWrite(loaded.suffix, buildWrites(loaded, edit));
       } catch (e) {
         notify(errorText(e), 'error', undefined, 20);
         return false;

@@ -39,11 +39,11 @@ export function ParsersPage() {
 
   const refresh = useCallback(async () => {
     libraryInstalled().then(
-      (map) => setInstalled(map !== null && typeof map === 'object' ? (map as InstalledMap) : {}),
+      (map) => setInstalled(map !== null && typeof map === 'object' ? map : {}),
       () => setInstalled({}),
     );
     try {
-      const list = (await listPlugins()) as PluginInfo[];
+      const list = await listPlugins();
       const parsers = list.filter((p) => p.kind === 'parser');
       setPlugins(parsers);
       setError(null);
