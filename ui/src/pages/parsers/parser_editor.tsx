@@ -125,7 +125,7 @@ export function ParserEditor(props: {
       () => undefined,
     );
     if (fileName !== null) void readText(fileName);
-    // once per editor
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per editor: the path read here is only the remembered one
   }, []);
 
   // The statement files under the path, listed 300 ms after the path last changed.
@@ -159,11 +159,11 @@ export function ParserEditor(props: {
       current = false;
       clearTimeout(timer);
     };
-  }, [statementsPath]);
+  }, [statementsPath, fileName]);
 
   useEffect(() => {
     if (fileName !== null && selectedFile !== null) writeKey(`parser.file.${fileName}`, selectedFile);
-  }, [selectedFile]);
+  }, [selectedFile, fileName]);
 
   const choices = useMemo(() => passwordChoices(accounts), [accounts]);
   const password: PasswordSource = useMemo(() => {
@@ -186,6 +186,7 @@ export function ParserEditor(props: {
     return () => {
       current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- passwordKey is the password's content, which a new list of accounts leaves as it was
   }, [selectedFile, passwordKey]);
 
   const selected = files.find((f) => f.path === selectedFile) ?? null;
@@ -203,6 +204,7 @@ export function ParserEditor(props: {
       },
       (e: unknown) => setPreviewError(errorText(e)),
     ).finally(() => setPreviewing((n) => n - 1));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the file's path and the password's content, not the objects a new list makes
   }, [loaded, selected?.path, passwordKey, runSignal]);
 
   const save = async (): Promise<boolean> => {

@@ -189,7 +189,7 @@ export function RuleEditor(props: {
 
   useEffect(() => {
     if (props.fileName !== null) void readText(props.fileName);
-    // once per editor
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per editor
   }, []);
 
   const startBusy = () => {

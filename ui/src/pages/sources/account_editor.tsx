@@ -98,7 +98,7 @@ export function AccountEditor(props: {
       (info) => live.current && setBuiltInApp(info.builtIn === true),
       () => undefined,
     );
-  }, [microsoftChosen]);
+  }, [microsoftChosen, builtInApp, live]);
 
   useEffect(() => {
     if (!existing) {
@@ -107,6 +107,7 @@ export function AccountEditor(props: {
         () => undefined,
       );
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per editor: a new account's default save folder
   }, []);
 
   // Every change of a field: the form holds unsaved changes and an earlier test no longer counts.

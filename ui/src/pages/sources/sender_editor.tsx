@@ -92,6 +92,7 @@ function LibrarySuggestions(props: {
   // The automatic search: each step of the trigger counter starts one.
   useEffect(() => {
     if (props.trigger > 0) void search();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a search per step of the trigger, not per change of the text searched for
   }, [props.trigger]);
 
   const install = async (s: Suggestion) => {
@@ -190,6 +191,7 @@ export function SenderEditor(props: {
 
   useEffect(() => {
     void loadParsers();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per editor
   }, []);
 
   const change = (next: WorkingSender) => {
