@@ -21,26 +21,22 @@ import { syncCurrentMonth } from './sync';
 
 export { productName } from './pages';
 
-// The pages that link to other pages receive the navigation; the others take no props.
-const linkedPages: Partial<Record<PageKey, (props: PageProps) => ReactNode>> = {
+// Every page's view, by its key; the pages that link to other pages use the navigation.
+const pageViews: Record<PageKey, (props: PageProps) => ReactNode> = {
   guide: GuidePage,
   statements: StatementsPage,
   data: DataPage,
   export: ExportPage,
   odk: LedgerPage,
   sources: SourcesPage,
-};
-const plainPages: Partial<Record<PageKey, () => ReactNode>> = {
   parsers: ParsersPage,
   rules: RulesPage,
   settings: SettingsPage,
 };
 
 function renderPage(page: PageKey, onNavigate: (page: PageKey) => void): ReactNode {
-  const Linked = linkedPages[page];
-  if (Linked !== undefined) return <Linked onNavigate={onNavigate} />;
-  const Plain = plainPages[page];
-  return Plain !== undefined ? <Plain /> : null;
+  const View = pageViews[page];
+  return <View onNavigate={onNavigate} />;
 }
 
 let startupSyncChecked = false;
