@@ -5,7 +5,7 @@ import type { PageProps } from './pages/page_props';
 import { Notices } from './components/notices';
 import { Rail } from './components/rail';
 import { getSettings } from './commands';
-import { closeMessage, confirmDiscard } from './guard';
+import { closeMessage, confirmDiscard } from './state/guard';
 import { onCloseRequested } from './ipc';
 import { startPage, type PageKey } from './pages';
 import { DataPage } from './pages/data';
@@ -17,7 +17,7 @@ import { RulesPage } from './pages/rules';
 import { SettingsPage } from './pages/settings';
 import { SourcesPage } from './pages/sources';
 import { StatementsPage } from './pages/statements';
-import { syncCurrentMonth } from './sync';
+import { syncCurrentMonth } from './state/sync';
 
 export { productName } from './pages';
 

@@ -3,9 +3,9 @@
 // with the editor's name field and the line saying where and whether the plugin is saved.
 import { useEffect, useState } from 'react';
 import { readPlugin } from '../commands';
-import { registerUnsaved } from '../guard';
+import { registerUnsaved } from '../state/guard';
 import { errorText } from '../ipc';
-import { writeName } from '../plugin_names';
+import { writeName } from '../lib/plugin_names';
 
 export interface PluginText {
   text: string;

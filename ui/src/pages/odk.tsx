@@ -2,14 +2,14 @@
 // Its frame (top bar, side navigation, screen), the loading of the files and the writing of edits.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { odkFiles, odkWrite, restoreOdkBackup } from '../commands';
-import { formatDateTime } from '../format';
-import { confirm } from '../guard';
+import { formatDateTime } from '../lib/format';
+import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
-import { notify } from '../notifications';
-import { useShared } from '../observable';
+import { notify } from '../state/notifications';
+import { useShared } from '../state/observable';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
-import { odkWritten } from '../sync';
+import { odkWritten } from '../state/sync';
 import type { PageProps } from './page_props';
 import { ledgerMonths } from './odk/figures';
 import { LedgerContext, type EntryFilter, type Ledger, type Screen } from './odk/ledger_context';

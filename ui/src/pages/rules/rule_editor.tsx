@@ -12,13 +12,13 @@ import {
 } from '../../commands';
 import { Tabs, type Choice } from '../../components/controls';
 import { SharePanel } from '../../components/share_panel';
-import { formatAmount, formatDate } from '../../format';
+import { formatAmount, formatDate } from '../../lib/format';
 import { PluginNameField, usePluginText } from '../../components/plugin_text';
-import { confirm } from '../../guard';
-import { handOver } from '../../handover';
+import { confirm } from '../../state/guard';
+import { handOver } from '../../state/handover';
 import { errorText } from '../../ipc';
-import { notify, type NoticeAction } from '../../notifications';
-import { previewFileName, readName, writeName } from '../../plugin_names';
+import { notify, type NoticeAction } from '../../state/notifications';
+import { previewFileName, readName, writeName } from '../../lib/plugin_names';
 import { useRemembered } from '../../remembered';
 import { oneOf } from '../../storage';
 import { previewAnswerMark, useDryRun } from './dry_run';

@@ -23,7 +23,7 @@ import {
 } from './account_form';
 import { useEditorForm } from './editor_form';
 import { MicrosoftSignIn } from './microsoft_sign_in';
-import { ErrorWithHint } from '../../connection_hints';
+import { ErrorWithHint } from '../../lib/connection_hints';
 
 type TestState = { kind: 'idle' } | { kind: 'running' } | { kind: 'ok'; count: number } | { kind: 'error'; text: string };
 

@@ -13,7 +13,7 @@ import {
 } from '../../commands';
 import { Dropdown, type DropdownOption } from '../../components/dropdown';
 import { errorText, openUrl } from '../../ipc';
-import { notify } from '../../notifications';
+import { notify } from '../../state/notifications';
 import { useEditorForm } from './editor_form';
 import {
   accountName,
