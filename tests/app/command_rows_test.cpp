@@ -1,11 +1,17 @@
 // The program's table against the full list of commands the interface calls: every command has a
-// row, and every registered row matches its entry.
+// row, and every registered row matches its entry; the interface's command layer calls exactly
+// the table's names.
 #include "app/command_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace odk::app {
@@ -117,6 +123,51 @@ TEST(CommandRows, EveryRegisteredCommandMatchesTheInterface) {
   for (const Expected& e : interface_commands())
     if (table.find(e.name) == nullptr) missing += std::string(missing.empty() ? "" : " ") + e.name;
   EXPECT_EQ(missing, "") << "commands the interface calls that have no row";
+}
+
+// The command names the interface's command layer passes to the bridge: the quoted name that opens
+// every `call<…>('name', …)` and `invokeBytes('name', …)`.
+std::set<std::string> names_the_interface_calls() {
+  std::ifstream in(std::string(ODK_SOURCE_DIR) + "/ui/src/commands.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::set<std::string> out;
+  for (const std::string_view opener : {"call", "invokeBytes"}) {
+    for (size_t at = source.find(opener); at != std::string::npos; at = source.find(opener, at + 1)) {
+      const bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(source[at - 1])) ||
+                                           source[at - 1] == '_');
+      const size_t paren = source.find_first_of("(\n", at);
+      if (!word_start || paren == std::string::npos || source[paren] != '(') continue;
+      size_t quote = paren + 1;
+      while (quote < source.size() && std::isspace(static_cast<unsigned char>(source[quote]))) ++quote;
+      if (quote >= source.size() || source[quote] != '\'') continue;
+      const size_t end = source.find('\'', quote + 1);
+      const std::string name = source.substr(quote + 1, end - quote - 1);
+      if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+          }))
+        out.insert(name);
+    }
+  }
+  return out;
+}
+
+TEST(CommandRows, TheInterfaceCallsExactlyTheTablesNames) {
+  const std::set<std::string> called = names_the_interface_calls();
+  ASSERT_FALSE(called.empty()) << "no command calls found in ui/src/commands.ts";
+  const CommandTable table = build_command_table();
+  std::set<std::string> registered;
+  for (const Command& row : table.commands()) registered.insert(row.name);
+
+  std::string unknown;
+  for (const std::string& name : called)
+    if (!registered.contains(name)) unknown += " " + name;
+  EXPECT_EQ(unknown, "") << "the interface calls commands the table does not have";
+  std::string uncalled;
+  for (const std::string& name : registered)
+    if (!called.contains(name)) uncalled += " " + name;
+  EXPECT_EQ(uncalled, "") << "the table has commands the interface never calls";
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
-import { hasUnsaved, registerUnsaved } from './guard';
+import { hasUnsaved, registerUnsaved } from './state/guard';
 import { dispatchEvent } from './ipc';
-import { notices } from './notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from './sync';
+import { notices } from './state/notifications';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from './state/sync';
 import { Failure, fakeBackend, type Handler } from './testing/fake_backend';
 import { click, render, settle, type Rendered } from './testing/render';
 
@@ -174,7 +174,7 @@ describe('fetch progress', () => {
 
 describe('notifications', () => {
   it('runs an action after removing the notification, and dismisses with ×', async () => {
-    const { notify } = await import('./notifications');
+    const { notify } = await import('./state/notifications');
     await show();
     const ran: number[] = [];
     await act(async () => {
@@ -195,7 +195,7 @@ describe('notifications', () => {
   it('removes a notification when its time is up', async () => {
     vi.useFakeTimers();
     try {
-      const { notify } = await import('./notifications');
+      const { notify } = await import('./state/notifications');
       notify('a');
       notify('b', 'ok', undefined, 20);
       vi.advanceTimersByTime(9000);

@@ -5,7 +5,7 @@ import type { PageProps } from './pages/page_props';
 import { Notices } from './components/notices';
 import { Rail } from './components/rail';
 import { getSettings } from './commands';
-import { closeMessage, confirmDiscard } from './guard';
+import { closeMessage, confirmDiscard } from './state/guard';
 import { onCloseRequested } from './ipc';
 import { startPage, type PageKey } from './pages';
 import { DataPage } from './pages/data';
@@ -17,30 +17,26 @@ import { RulesPage } from './pages/rules';
 import { SettingsPage } from './pages/settings';
 import { SourcesPage } from './pages/sources';
 import { StatementsPage } from './pages/statements';
-import { syncCurrentMonth } from './sync';
+import { syncCurrentMonth } from './state/sync';
 
 export { productName } from './pages';
 
-// The pages that link to other pages receive the navigation; the others take no props.
-const linkedPages: Partial<Record<PageKey, (props: PageProps) => ReactNode>> = {
+// Every page's view, by its key; the pages that link to other pages use the navigation.
+const pageViews: Record<PageKey, (props: PageProps) => ReactNode> = {
   guide: GuidePage,
   statements: StatementsPage,
   data: DataPage,
   export: ExportPage,
   odk: LedgerPage,
   sources: SourcesPage,
-};
-const plainPages: Partial<Record<PageKey, () => ReactNode>> = {
   parsers: ParsersPage,
   rules: RulesPage,
   settings: SettingsPage,
 };
 
 function renderPage(page: PageKey, onNavigate: (page: PageKey) => void): ReactNode {
-  const Linked = linkedPages[page];
-  if (Linked !== undefined) return <Linked onNavigate={onNavigate} />;
-  const Plain = plainPages[page];
-  return Plain !== undefined ? <Plain /> : null;
+  const View = pageViews[page];
+  return <View onNavigate={onNavigate} />;
 }
 
 let startupSyncChecked = false;

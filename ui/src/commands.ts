@@ -84,18 +84,32 @@ export interface FetchedFile {
   [key: string]: unknown;
 }
 
+/** A watched sender's month that has no statement yet. */
+export interface MissingStatement {
+  senderId: string;
+  sender: string;
+  institution: string;
+  month: string;
+  /** The current month or later: it may still arrive. */
+  notYet: boolean;
+}
+
 export interface FetchReport {
   mailbox: string;
   emailsFound: number;
   emailsWithoutFiles: number;
   files: FetchedFile[];
-  missing: Json[];
+  missing: MissingStatement[];
 }
 
 export interface PipelineSummary {
   parsed: number;
+  alreadyParsed?: number;
+  noParser?: number;
   rows?: number;
-  errors: Json[];
+  categorised?: number;
+  networth?: number;
+  errors: string[];
   /** Rule plugins the run could not use, each with its problem. */
   ruleProblems?: string[];
   [key: string]: unknown;
@@ -188,8 +202,18 @@ export interface AddStatementsReport {
   summary: PipelineSummary;
 }
 
+/** A statement the store holds rows of. */
+export interface StoredStatement {
+  id: number;
+  month: string;
+  fileName: string;
+  filePath: string;
+  plugin: string;
+  rows: number;
+}
+
 export interface RemoveMonthsReport {
-  statements: Json[];
+  statements: StoredStatement[];
   rows: number;
   filesDeleted: number;
   backup: string;
@@ -542,23 +566,65 @@ export interface ShareDraft {
   lastShared: LastShared | null;
 }
 
+/** Where an installed library plugin came from, by the plugin's file name. */
+export interface InstalledRecord {
+  path: string;
+  version: number;
+  sha256: string;
+}
+
+export type InstalledRecords = Record<string, InstalledRecord>;
+
+export interface SaveAccountRequest {
+  account: EmailAccount;
+  /** For a Microsoft account, the refresh token of a new sign-in; empty or null keeps the stored one. */
+  password?: string | null;
+}
+
+/** One CSV file of the Ondrake data set, with the hash an edit of it must match. */
+export interface OdkFile {
+  header: string[];
+  rows: string[][];
+  hash: string;
+}
+
+/** The active data set of the Ondrake folder, its files by base name. */
+export interface OdkFiles {
+  folder: string;
+  suffix?: string | null;
+  files: Record<string, OdkFile>;
+}
+
+/** One file an edit rewrites; `expectedHash` is null when the file did not exist. */
+export interface OdkWrite {
+  base: string;
+  header: string[];
+  rows: string[][];
+  expectedHash: string | null;
+}
+
+export interface OdkWriteResult {
+  files: OdkFiles;
+  backup?: string | null;
+}
+
 export interface ShareResult {
   url: string;
   number: number;
 }
 
-const call = <T = Json>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
+const call = <T>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
 const orNull = (text: string | null | undefined) => (text === undefined || text === null || text === '' ? null : text);
 
 // Accounts and mail
 export const listAccounts = () => call<EmailAccount[]>('list_accounts');
-export const saveAccount = (req: Json) => call<EmailAccount>('save_account', { req });
+export const saveAccount = (req: SaveAccountRequest) => call<EmailAccount>('save_account', { req });
 export const deleteAccount = (id: string) => call<null>('delete_account', { id });
-export const saveSender = (accountId: string, sender: Json, filePassword?: string | null) =>
+export const saveSender = (accountId: string, sender: WatchedSender, filePassword?: string | null) =>
   call<WatchedSender>('save_sender', { accountId, sender, filePassword: orNull(filePassword) });
 export const deleteSender = (accountId: string, senderId: string) =>
   call<null>('delete_sender', { accountId, senderId });
-export const testConnection = (account: Json, password?: string | null) =>
+export const testConnection = (account: EmailAccount, password?: string | null) =>
   call<number>('test_connection', { account, password: orNull(password) });
 export const microsoftAppInfo = () => call<{ builtIn: boolean }>('microsoft_app_info');
 export const microsoftSignInStart = (clientId: string) => call<DeviceCode>('microsoft_sign_in_start', { clientId });
@@ -580,7 +646,7 @@ export const archiveStatementYear = (year: string) => call<number>('archive_stat
 // Settings and plugins
 export const setAutoExport = (enabled: boolean) => call<null>('set_auto_export', { enabled });
 export const getSettings = () => call<Settings>('get_settings');
-export const saveSettings = (settings: Json) => call<null>('save_settings', { settings });
+export const saveSettings = (settings: Settings) => call<null>('save_settings', { settings });
 export const listPlugins = () => call<PluginInfo[]>('list_plugins');
 export const readPlugin = (fileName: string) => call<string>('read_plugin', { fileName });
 export const savePlugin = (fileName: string | null, content: string, kind: PluginKind = 'parser') =>
@@ -610,7 +676,7 @@ export const exportCsv = (outPath: string) => call<number>('export_csv', { outPa
 // Statements and data
 export const dataRows = (table: 'networth' | 'income' | 'expense') => call<DataRow[]>('data_rows', { table });
 export const ignoredRows = () => call<DataRow[]>('ignored_rows');
-export const storedStatements = () => call('stored_statements');
+export const storedStatements = () => call<StoredStatement[]>('stored_statements');
 export const updateData = (from: string | null, to: string | null) =>
   call<AccountUpdate[]>('update_data', { from, to });
 export const manualItemsInfo = () => call<ManualInfo>('manual_items_info');
@@ -627,13 +693,14 @@ export const removeStatements = (ids: number[], deleteFiles: boolean) =>
 export const listDbBackups = () => call<DbBackup[]>('list_db_backups');
 export const restoreDbBackup = (path: string) => call<string>('restore_db_backup', { path });
 export const removeStatementMonths = (months: string[], deleteFiles: boolean) =>
-  call('remove_statement_months', { months, deleteFiles });
+  call<RemoveMonthsReport>('remove_statement_months', { months, deleteFiles });
 export const saveTextFile = (path: string, text: string) => call<null>('save_text_file', { path, text });
 
 // Ondrake data folder
 export const exportInfo = () => call<ExportInfo>('export_info');
-export const odkFiles = () => call('odk_files');
-export const odkWrite = (suffix: string, writes: Json[]) => call('odk_write', { suffix, writes });
+export const odkFiles = () => call<OdkFiles>('odk_files');
+export const odkWrite = (suffix: string, writes: OdkWrite[]) =>
+  call<OdkWriteResult>('odk_write', { suffix, writes });
 export const restoreOdkBackup = (backup: string) => call<string>('restore_odk_backup', { backup });
 export const setOdkFolder = (folder: string) => call<null>('set_odk_folder', { folder });
 export const odkExport = (write: boolean) => call<ExportPlan>('odk_export', { write });
@@ -641,7 +708,7 @@ export const odkExport = (write: boolean) => call<ExportPlan>('odk_export', { wr
 // Plugin library and sharing
 export const sharePrepare = (fileName: string, details: LibraryInfo | null = null) =>
   call<ShareDraft>('share_prepare', { fileName, details });
-export const libraryInstalled = () => call('library_installed');
+export const libraryInstalled = () => call<InstalledRecords>('library_installed');
 export const librarySuggest = (address: string, institution: string) =>
   call<Suggestion[]>('library_suggest', { address, institution });
 export const libraryInstall = (path: string) => call<InstallResult>('library_install', { path });

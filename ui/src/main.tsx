@@ -11,7 +11,7 @@ import { App } from './App';
 import { appFolderInfo } from './commands';
 import { ready } from './ipc';
 import { repointStatementPaths } from './storage';
-import './sync';
+import './state/sync';
 import { startTheme } from './theme';
 import './styles.css';
 

@@ -7,7 +7,7 @@ export function useRemembered<T>(key: string, fallback: T, check: Check<T>): [T,
   const [value, setValue] = useState<T>(() => readKey(key, fallback, check));
   useEffect(() => {
     writeKey(key, readKey(key, fallback, check));
-    // once per opening of the page, whatever the value read
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening of the page, whatever the value read
   }, [key]);
   const change = useCallback(
     (next: T) => {

@@ -38,7 +38,7 @@ describe('start-up sync', () => {
   it('runs the current-month sync marked automatic once per page load when the settings ask for it', async () => {
     const backend = await mountTwice({ get_settings: () => ({ autoFetchOnStartup: true, odkFolder: '' }) });
     await vi.waitFor(() => expect(backend.named('update_data')).toHaveLength(1), slow);
-    const { dataUpdate } = await import('./sync');
+    const { dataUpdate } = await import('./state/sync');
     await vi.waitFor(() => expect(dataUpdate.get().finishedAt).not.toBe(''), slow);
     expect(dataUpdate.get().auto).toBe(true);
     // the Guide page reads the accounts too, for its checklist; the sync itself ran once

@@ -2,7 +2,7 @@
 // with its copy button, and the section that takes the plugin's YAML back out of the AI's reply.
 import { useEffect, useState } from 'react';
 import { validatePlugin, yamlFromAiReply, type PluginKind } from '../commands';
-import { confirm } from '../guard';
+import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
 
 /** "1 problem", "3 problems", and so on for any (s) word. */

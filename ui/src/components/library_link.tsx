@@ -1,7 +1,7 @@
 // The public plugin library's web page and the links that open web addresses from the plugin panels.
 import type { ReactNode } from 'react';
 import { errorText, openUrl } from '../ipc';
-import { notify } from '../notifications';
+import { notify } from '../state/notifications';
 
 export const libraryPage = 'https://ondrake.tarvo.app/plugins';
 /** The account that looks after a library plugin whose author named no GitHub user of their own. */

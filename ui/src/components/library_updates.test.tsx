@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PluginKind, UpdateStatus } from '../commands';
-import { notices } from '../notifications';
+import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, type Rendered } from '../testing/render';
 import { LibraryUpdatesPanel } from './library_updates';

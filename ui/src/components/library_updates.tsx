@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { libraryCheck, libraryInstall, type PluginKind, type UpdateStatus } from '../commands';
 import { errorText } from '../ipc';
-import { notify } from '../notifications';
+import { notify } from '../state/notifications';
 import { Card, StatusBadge } from './controls';
 import { libraryPage, WebLink } from './library_link';
 

@@ -1,6 +1,6 @@
 // The stack of notifications at the bottom right, announced politely to screen readers.
-import { dismiss, notices, runAction } from '../notifications';
-import { useShared } from '../observable';
+import { dismiss, notices, runAction } from '../state/notifications';
+import { useShared } from '../state/observable';
 
 export function Notices() {
   const list = useShared(notices);

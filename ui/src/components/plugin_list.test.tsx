@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { PluginInfo } from '../commands';
-import { hasUnsaved, registerUnsaved } from '../guard';
+import { hasUnsaved, registerUnsaved } from '../state/guard';
 import { fakeBackend } from '../testing/fake_backend';
 import { click, render, type Rendered } from '../testing/render';
 import { PluginList, selectionKey, useSelection, type Selection } from './plugin_list';

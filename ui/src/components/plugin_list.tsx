@@ -2,7 +2,7 @@
 // plugin: never twice to the same one, and only after unsaved changes were let go.
 import { useCallback, useRef, useState, type ReactNode } from 'react';
 import type { PluginInfo } from '../commands';
-import { confirmDiscard } from '../guard';
+import { confirmDiscard } from '../state/guard';
 import { StatusBadge } from './controls';
 
 /** The plugin a page edits: a saved file, a new plugin not saved yet, or nothing before the list loaded. */

@@ -1,6 +1,6 @@
 // The navigation rail: the mark, the main and set-up pages, and the Sync button with its two
 // status lines.
-import { formatShortDay } from '../format';
+import { formatShortDay } from '../lib/format';
 import { pageTable, type PageKey } from '../pages';
 import { readKey, isText } from '../storage';
 import {
@@ -10,8 +10,8 @@ import {
   syncProblems,
   type DataUpdateState,
   type FetchRunState,
-} from '../sync';
-import { useShared } from '../observable';
+} from '../state/sync';
+import { useShared } from '../state/observable';
 import { Icon } from './icons';
 import { FetchProgressBar } from './sync_progress';
 

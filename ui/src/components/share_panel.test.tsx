@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PluginKind, ShareDraft } from '../commands';
-import { notices } from '../notifications';
+import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, typeInto, type Rendered } from '../testing/render';
 import { detailsFromForm, formFromDraft, problemLines, SharePanel, type ShareForm } from './share_panel';

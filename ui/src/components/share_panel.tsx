@@ -2,9 +2,9 @@
 // the prepared share that follows it, the send with its confirmations, and the result.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { sharePrepare, shareSend, type LibraryInfo, type PluginKind, type ShareDraft, type ShareResult } from '../commands';
-import { formatDate } from '../format';
+import { formatDate } from '../lib/format';
 import { errorText } from '../ipc';
-import { notify } from '../notifications';
+import { notify } from '../state/notifications';
 import { Card } from './controls';
 import { defaultMaintainer, libraryPage, openAddress, WebLink } from './library_link';
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy } from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { readFileBytes } from '../commands';
-import { plural } from '../format';
+import { plural } from '../lib/format';
 import { errorText } from '../ipc';
 
 // The worker is an embedded asset at the site root, beside index.html.

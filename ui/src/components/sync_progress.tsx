@@ -1,7 +1,7 @@
 // What the fetch run reports while it works: the account, the back end's latest message and a bar
 // of the messages fetched so far out of all (a moving bar while the total is not known yet).
-import { useShared } from '../observable';
-import { fetchRun } from '../sync';
+import { useShared } from '../state/observable';
+import { fetchRun } from '../state/sync';
 
 export function FetchProgressBar(props: { compact?: boolean }) {
   const fetch = useShared(fetchRun);

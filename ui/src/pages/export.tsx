@@ -11,13 +11,13 @@ import {
   type ExportPlan,
 } from '../commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills, StatusBadge } from '../components/controls';
-import { formatAmount, formatMonth, plural } from '../format';
-import { confirm } from '../guard';
-import { chooseRulesTab } from '../handover';
+import { formatAmount, formatMonth, plural } from '../lib/format';
+import { confirm } from '../state/guard';
+import { chooseRulesTab } from '../state/handover';
 import { errorText, openDialog, revealPath } from '../ipc';
-import { notify } from '../notifications';
+import { notify } from '../state/notifications';
 import { usePageLoad } from '../page_load';
-import { writeOdkExport } from '../sync';
+import { writeOdkExport } from '../state/sync';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
 import { dataSetNote, filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../sync';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun } from '../state/sync';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, type Rendered } from '../testing/render';
 import { GuidePage } from './guide';

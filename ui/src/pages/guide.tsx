@@ -5,12 +5,12 @@ import { Card, PageHeader, Tabs } from '../components/controls';
 import { railStatus } from '../components/rail';
 import { FetchProgressBar } from '../components/sync_progress';
 import { getSettings, listAccounts, listPlugins, type EmailAccount, type Settings, type WatchedSender } from '../commands';
-import { chooseRulesTab } from '../handover';
-import { useShared } from '../observable';
+import { chooseRulesTab } from '../state/handover';
+import { useShared } from '../state/observable';
 import { pageLabel, type PageKey } from '../pages';
 import { useRemembered } from '../remembered';
 import { isText, oneOf, readKey } from '../storage';
-import { dataUpdate, fetchRun, syncCurrentMonth } from '../sync';
+import { dataUpdate, fetchRun, syncCurrentMonth } from '../state/sync';
 import type { PageProps } from './page_props';
 import './guide.css';
 
@@ -151,7 +151,7 @@ function SetUpOnce(props: { go: Go }) {
       () => live && setAccounts([]),
     );
     listPlugins().then(
-      (p) => live && setPlugins(Array.isArray(p) ? (p as Plugin[]) : []),
+      (p) => live && setPlugins(Array.isArray(p) ? p : []),
       () => undefined,
     );
     getSettings().then(

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { monthKey } from '../format';
-import { notices } from '../notifications';
-import { writeOdkExport } from '../sync';
+import { monthKey } from '../lib/format';
+import { notices } from '../state/notifications';
+import { writeOdkExport } from '../state/sync';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, type Rendered } from '../testing/render';
 import { LedgerPage } from './odk';

@@ -2,14 +2,14 @@
 // Its frame (top bar, side navigation, screen), the loading of the files and the writing of edits.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { odkFiles, odkWrite, restoreOdkBackup } from '../commands';
-import { formatDateTime } from '../format';
-import { confirm } from '../guard';
+import { formatDateTime } from '../lib/format';
+import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
-import { notify } from '../notifications';
-import { useShared } from '../observable';
+import { notify } from '../state/notifications';
+import { useShared } from '../state/observable';
 import { useRemembered } from '../remembered';
 import { oneOf } from '../storage';
-import { odkWritten } from '../sync';
+import { odkWritten } from '../state/sync';
 import type { PageProps } from './page_props';
 import { ledgerMonths } from './odk/figures';
 import { LedgerContext, type EntryFilter, type Ledger, type Screen } from './odk/ledger_context';
@@ -55,7 +55,7 @@ export function LedgerPage(props: PageProps) {
     setError(null);
     setLoading(true);
     try {
-      const answer = (await odkFiles()) as OdkFiles;
+      const answer = await odkFiles();
       if (alive.current) take(answer);
     } catch (e) {
       if (alive.current) setError(errorText(e));
@@ -96,7 +96,7 @@ export function LedgerPage(props: PageProps) {
       if (loaded === null || loaded.suffix === undefined || loaded.suffix === null) return false;
       let reply: OdkWriteResult;
       try {
-        reply = (await odkWrite(loaded.suffix, buildWrites(loaded, edit))) as OdkWriteResult;
+        reply = await odkWrite(loaded.suffix, buildWrites(loaded, edit));
       } catch (e) {
         notify(errorText(e), 'error', undefined, 20);
         return false;

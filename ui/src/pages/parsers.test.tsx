@@ -2,8 +2,8 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Preview, StatementFileInfo } from '../commands';
-import { hasUnsaved, registerUnsaved } from '../guard';
-import { notices } from '../notifications';
+import { hasUnsaved, registerUnsaved } from '../state/guard';
+import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, settleUntil, typeInto, type Rendered } from '../testing/render';
 import { ParsersPage } from './parsers';

@@ -39,11 +39,11 @@ export function ParsersPage() {
 
   const refresh = useCallback(async () => {
     libraryInstalled().then(
-      (map) => setInstalled(map !== null && typeof map === 'object' ? (map as InstalledMap) : {}),
+      (map) => setInstalled(map !== null && typeof map === 'object' ? map : {}),
       () => setInstalled({}),
     );
     try {
-      const list = (await listPlugins()) as PluginInfo[];
+      const list = await listPlugins();
       const parsers = list.filter((p) => p.kind === 'parser');
       setPlugins(parsers);
       setError(null);
@@ -69,14 +69,14 @@ export function ParsersPage() {
     getSettings().then(setSettings, (e: unknown) => setSettingsError(errorText(e)));
     listAccounts().then(setAccounts, () => undefined);
     void refreshAndSelect(false);
-  }, []);
+  }, [refreshAndSelect]);
 
   // A new plugin's editor gives way to the saved file's, which carries the save's message on
   // until another plugin is chosen.
   const [savedNew, setSavedNew] = useState<string | null>(null);
   useEffect(() => {
     if (selection?.mode === 'edit') writeKey('parser.selected', selection.fileName);
-    if (selection?.mode !== 'edit' || selection.fileName !== savedNew) setSavedNew(null);
+    setSavedNew((saved) => (selection?.mode === 'edit' && selection.fileName === saved ? saved : null));
   }, [selection]);
 
   const onSaved = (fileName: string) => {

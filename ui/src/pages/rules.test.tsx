@@ -2,9 +2,9 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RulePreview } from '../commands';
-import { registerUnsaved } from '../guard';
-import { handOver } from '../handover';
-import { notices } from '../notifications';
+import { registerUnsaved } from '../state/guard';
+import { handOver } from '../state/handover';
+import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settleUntil, typeInto, type Rendered } from '../testing/render';
 import { RulesPage } from './rules';

@@ -47,7 +47,7 @@ export function RulesPage() {
 
   useEffect(() => {
     void refreshAndSelect();
-  }, []);
+  }, [refreshAndSelect]);
 
   useEffect(() => {
     if (selection?.mode === 'edit') writeKey('rule.selected', selection.fileName);

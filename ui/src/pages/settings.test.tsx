@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { hasUnsaved } from '../guard';
-import { notices } from '../notifications';
+import { hasUnsaved } from '../state/guard';
+import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, typeInto, type Rendered } from '../testing/render';
 import { ExportCard, ImportCard } from './settings/backup_cards';

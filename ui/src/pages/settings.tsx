@@ -16,10 +16,10 @@ import {
   type Settings,
 } from '../commands';
 import { Card, FigureTile, PageHeader, Pills, type Choice } from '../components/controls';
-import { formatDate, formatMonth, type DateFormat, type NumberFormat } from '../format';
-import { confirm, registerUnsaved } from '../guard';
+import { formatDate, formatMonth, type DateFormat, type NumberFormat } from '../lib/format';
+import { confirm, registerUnsaved } from '../state/guard';
 import { errorText, getVersion, openDialog, revealPath, saveDialog } from '../ipc';
-import { notify } from '../notifications';
+import { notify } from '../state/notifications';
 import { productName } from '../pages';
 import { oneOf } from '../storage';
 import { useRemembered } from '../remembered';

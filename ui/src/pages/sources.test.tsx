@@ -2,9 +2,9 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EmailAccount, ManualInfo } from '../commands';
-import { hasUnsaved } from '../guard';
-import { notices } from '../notifications';
-import { dataUpdate, idleDataUpdate } from '../sync';
+import { hasUnsaved } from '../state/guard';
+import { notices } from '../state/notifications';
+import { dataUpdate, idleDataUpdate } from '../state/sync';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, leave, render, settle, typeInto, type Rendered } from '../testing/render';
 import { SourcesPage } from './sources';

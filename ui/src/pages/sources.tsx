@@ -14,9 +14,9 @@ import {
   type WatchedSender,
 } from '../commands';
 import { Card, PageHeader, StatusBadge } from '../components/controls';
-import { confirm } from '../guard';
+import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
-import { notify } from '../notifications';
+import { notify } from '../state/notifications';
 import { writeKey } from '../storage';
 import type { PageProps } from './page_props';
 import { AccountEditor } from './sources/account_editor';

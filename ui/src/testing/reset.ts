@@ -1,6 +1,6 @@
 // For tests: the state that pages share, back to how the program starts.
-import { notices } from '../notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, odkWritten, syncProblems } from '../sync';
+import { notices } from '../state/notifications';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, odkWritten, syncProblems } from '../state/sync';
 
 export function resetShared(): void {
   fetchRun.set(idleFetchRun);

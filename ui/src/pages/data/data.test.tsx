@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DataRow } from '../../commands';
-import { takeHandOver } from '../../handover';
-import { notices } from '../../notifications';
+import { takeHandOver } from '../../state/handover';
+import { notices } from '../../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ExportPlan, RowChange } from '../../commands';
-import { notices } from '../../notifications';
+import { notices } from '../../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';

@@ -1,6 +1,6 @@
 // The ledger's figures and display forms: the 24 months, compact amounts in the data set's
 // currency, colours, goal shares and deadlines, and the emergency fund.
-import { monthKey } from '../../format';
+import { monthKey } from '../../lib/format';
 import { sameName, type Entry, type Goal, type LedgerData } from './ledger_data';
 
 const fullMonths = [

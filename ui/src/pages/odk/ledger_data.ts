@@ -1,31 +1,15 @@
 // The Ondrake data set as records: reading the CSV files that odk_files answers, the edits the
 // ledger page makes, and the files each edit writes back (only the files it touches).
 
+import type { OdkFile, OdkFiles, OdkWrite as CommandWrite, OdkWriteResult } from '../../commands';
+
+export type { OdkFile, OdkFiles, OdkWriteResult };
+
 export type Base = 'networth' | 'income' | 'expense' | 'goals' | 'accounts' | 'transfer_rules' | 'planned';
 export type Kind = 'networth' | 'income' | 'expense';
 
-export interface OdkFile {
-  header: string[];
-  rows: string[][];
-  hash: string;
-}
-
-export interface OdkFiles {
-  folder: string;
-  suffix?: string | null;
-  files: Record<string, OdkFile>;
-}
-
-export interface OdkWriteResult {
-  files: OdkFiles;
-  backup?: string | null;
-}
-
-export interface OdkWrite {
+export interface OdkWrite extends CommandWrite {
   base: Base;
-  header: string[];
-  rows: string[][];
-  expectedHash: string | null;
 }
 
 export interface Entry {

@@ -1,10 +1,24 @@
 // A sheet over the ledger page for a form or a list: Escape, a press on the darkened background
-// or "×" closes it without saving.
-import { useEffect, type ReactNode } from 'react';
+// or "×" closes it without saving. It takes the keyboard focus when it opens (unless a field of
+// its own took it) and gives it back to what held it before when it closes.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { longMonth } from './figures';
 
 export function Sheet(props: { title: string; onClose: () => void; children?: ReactNode; footer?: ReactNode }) {
   const { onClose } = props;
+  // What held the focus before the sheet opened, read while the sheet first renders, before any
+  // field of the sheet takes the focus.
+  const [opener] = useState(() => document.activeElement);
+  const sheet = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const node = sheet.current;
+    if (node !== null && !node.contains(document.activeElement)) node.focus();
+    return () => {
+      // Still in the page: not a close (a development re-run of the effects).
+      if (node?.isConnected === true) return;
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, [opener]);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       // a drop-down list inside the sheet takes its own Escape
@@ -15,7 +29,7 @@ export function Sheet(props: { title: string; onClose: () => void; children?: Re
   }, [onClose]);
   return (
     <div className="lg-backdrop" data-testid="sheet-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="lg-sheet" role="dialog" aria-modal="true" aria-label={props.title}>
+      <div className="lg-sheet" role="dialog" aria-modal="true" aria-label={props.title} tabIndex={-1} ref={sheet}>
         <div className="lg-sheet-head">
           <h2 className="lg-sheet-title">{props.title}</h2>
           <button type="button" className="lg-icon-btn" aria-label="Close" title="Close" onClick={onClose}>

@@ -6,7 +6,6 @@ import {
   listAccounts,
   listStatementFiles,
   previewParse,
-  readPlugin,
   resolvePassword,
   savePlugin,
   type EmailAccount,
@@ -17,10 +16,11 @@ import { Tabs, type Choice } from '../../components/controls';
 import { Dropdown } from '../../components/dropdown';
 import { SharePanel } from '../../components/share_panel';
 import { PdfViewer, TableViewer } from '../../components/viewer';
-import { confirm, registerUnsaved } from '../../guard';
+import { PluginNameField, usePluginText } from '../../components/plugin_text';
+import { confirm } from '../../state/guard';
 import { errorText, openDialog } from '../../ipc';
-import { notify } from '../../notifications';
-import { previewFileName, readName, writeName } from '../../plugin_names';
+import { notify } from '../../state/notifications';
+import { previewFileName, readName, writeName } from '../../lib/plugin_names';
 import { useRemembered } from '../../remembered';
 import { isText, oneOf, readKey, readPlain, writeKey, writePlain } from '../../storage';
 import { AssistantTab } from './assistant_tab';
@@ -69,10 +69,13 @@ export function ParserEditor(props: {
 }) {
   const { fileName } = props;
   const saved = fileName !== null;
-  const [text, setText] = useState(saved ? '' : newParserText);
-  const [savedText, setSavedText] = useState(saved ? '' : newParserText);
-  const [loaded, setLoaded] = useState(!saved);
   const [message, setMessage] = useState<Message>(props.opening !== undefined ? { kind: 'ok', text: props.opening } : null);
+  const { text, setText, setSavedText, loaded, unsaved, reload } = usePluginText(
+    fileName,
+    newParserText,
+    'plugin',
+    (failure) => setMessage({ kind: 'error', text: failure }),
+  );
   const [accounts, setAccounts] = useState<EmailAccount[]>([]);
   const [statementsPath, setStatementsPath] = useState(() => (saved ? readPlain(statementsPathKey(fileName)) : ''));
   const [files, setFiles] = useState<StatementFileInfo[]>([]);
@@ -94,24 +97,8 @@ export function ParserEditor(props: {
   selectedRef.current = selectedFile;
 
   const name = readName(text);
-  const unsaved = loaded && text !== savedText;
 
-  useEffect(() => registerUnsaved('plugin', unsaved), [unsaved]);
-  useEffect(() => () => registerUnsaved('plugin', false), []);
-
-  const readText = async (file: string) => {
-    try {
-      const content = await readPlugin(file);
-      setText(content);
-      setSavedText(content);
-    } catch (e) {
-      setMessage({ kind: 'error', text: errorText(e) });
-    } finally {
-      setLoaded(true);
-    }
-  };
-
-  // Opening: the accounts (for the default statements folder) and the plugin's text.
+  // Opening: the accounts, for the default statements folder (the hook above reads the text).
   useEffect(() => {
     const remembered = statementsPath;
     listAccounts().then(
@@ -124,8 +111,7 @@ export function ParserEditor(props: {
       },
       () => undefined,
     );
-    if (fileName !== null) void readText(fileName);
-    // once per editor
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per editor: the path read here is only the remembered one
   }, []);
 
   // The statement files under the path, listed 300 ms after the path last changed.
@@ -159,11 +145,11 @@ export function ParserEditor(props: {
       current = false;
       clearTimeout(timer);
     };
-  }, [statementsPath]);
+  }, [statementsPath, fileName]);
 
   useEffect(() => {
     if (fileName !== null && selectedFile !== null) writeKey(`parser.file.${fileName}`, selectedFile);
-  }, [selectedFile]);
+  }, [selectedFile, fileName]);
 
   const choices = useMemo(() => passwordChoices(accounts), [accounts]);
   const password: PasswordSource = useMemo(() => {
@@ -186,6 +172,7 @@ export function ParserEditor(props: {
     return () => {
       current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- passwordKey is the password's content, which a new list of accounts leaves as it was
   }, [selectedFile, passwordKey]);
 
   const selected = files.find((f) => f.path === selectedFile) ?? null;
@@ -203,6 +190,7 @@ export function ParserEditor(props: {
       },
       (e: unknown) => setPreviewError(errorText(e)),
     ).finally(() => setPreviewing((n) => n - 1));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the file's path and the password's content, not the objects a new list makes
   }, [loaded, selected?.path, passwordKey, runSignal]);
 
   const save = async (): Promise<boolean> => {
@@ -274,29 +262,18 @@ export function ParserEditor(props: {
     accounts,
   };
 
-  const status = unsaved ? 'Unsaved changes' : saved ? 'Saved' : 'Not saved yet';
-  const where = saved
-    ? `File ${fileName}`
-    : name.trim() !== ''
-      ? `Will be saved as ${newFileName}`
-      : 'Name the plugin; it also decides the file name.';
   const running = previewing > 0;
   const rerunLabel = running ? 'Parsing…' : lastPreview !== null && lastPreview.text !== text ? 'Re-run with edits' : 'Re-run';
 
   return (
     <div className="parser-editor">
       <div className="editor-header">
-        <label className="field editor-name">
-          <span>Plugin name</span>
-          <input
-            type="text"
-            value={name}
-            autoFocus={!saved}
-            placeholder="e.g. ICICI Savings Account"
-            onChange={(e) => setText(writeName(text, e.target.value))}
-          />
-        </label>
-        <p className="muted editor-file">{`${where} · ${status}`}</p>
+        <PluginNameField
+          label="Plugin name"
+          placeholder="e.g. ICICI Savings Account"
+          {...{ fileName, newFileName, name, text, unsaved }}
+          onText={setText}
+        />
         <div className="button-row">
           {saved && (
             <button type="button" title="Share this parser with the community plugin library" onClick={() => setShareOpen(!shareOpen)}>
@@ -319,7 +296,7 @@ export function ParserEditor(props: {
           fileName={fileName}
           kind="parser"
           unsaved={unsaved}
-          onSaved={() => void readText(fileName)}
+          onSaved={() => void reload(fileName)}
           onClose={() => setShareOpen(false)}
         />
       )}

@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { exportCsv, runPlugin, type EmailAccount, type RunFile, type RunReport } from '../../commands';
 import { FigureTile } from '../../components/controls';
-import { confirm } from '../../guard';
+import { confirm } from '../../state/guard';
 import { errorText, revealPath, saveDialog } from '../../ipc';
 import { withoutTrailingSlashes, type ParserEditorView } from './editor_view';
 

@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { buildRulePrompt } from '../../commands';
 import { ProblemsBox, PromptOutput, ReplyPaste, usePluginProblems } from '../../components/ai_assistant';
-import { takeHandOver } from '../../handover';
+import { takeHandOver } from '../../state/handover';
 import { errorText } from '../../ipc';
 import { hasNonEmptyList } from './rule_text';
 

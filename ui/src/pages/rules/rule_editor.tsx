@@ -5,7 +5,6 @@ import { useEffect, useRef, useState } from 'react';
 import {
   applyRules,
   deletePlugin,
-  readPlugin,
   restoreDbBackup,
   savePlugin,
   type ApplyReport,
@@ -13,12 +12,13 @@ import {
 } from '../../commands';
 import { Tabs, type Choice } from '../../components/controls';
 import { SharePanel } from '../../components/share_panel';
-import { formatAmount, formatDate } from '../../format';
-import { confirm, registerUnsaved } from '../../guard';
-import { handOver } from '../../handover';
+import { formatAmount, formatDate } from '../../lib/format';
+import { PluginNameField, usePluginText } from '../../components/plugin_text';
+import { confirm } from '../../state/guard';
+import { handOver } from '../../state/handover';
 import { errorText } from '../../ipc';
-import { notify, type NoticeAction } from '../../notifications';
-import { previewFileName, readName, writeName } from '../../plugin_names';
+import { notify, type NoticeAction } from '../../state/notifications';
+import { previewFileName, readName, writeName } from '../../lib/plugin_names';
 import { useRemembered } from '../../remembered';
 import { oneOf } from '../../storage';
 import { previewAnswerMark, useDryRun } from './dry_run';
@@ -135,10 +135,10 @@ export function RuleEditor(props: {
 }) {
   const [fileName, setFileName] = useState(props.fileName);
   const saved = fileName !== null;
-  const [text, setText] = useState(saved ? '' : newRuleText);
-  const [savedText, setSavedText] = useState(saved ? '' : newRuleText);
-  const [loaded, setLoaded] = useState(!saved);
   const [message, setMessage] = useState<Message>(null);
+  const { text, setText, setSavedText, loaded, unsaved, reload } = usePluginText(props.fileName, newRuleText, 'rule', (failure) =>
+    setMessage({ kind: 'error', text: failure }),
+  );
   const [busy, setBusy] = useState(false);
   const busyNow = useRef(false);
   const [signal, setSignal] = useState(0);
@@ -147,12 +147,8 @@ export function RuleEditor(props: {
 
   const name = readName(text);
   const nameBlank = name.trim() === '';
-  const unsaved = loaded && text !== savedText;
   const newFileName = previewFileName(nameBlank ? 'new' : name, 'rule');
   const effectiveFileName = fileName ?? newFileName;
-
-  useEffect(() => registerUnsaved('rule', unsaved), [unsaved]);
-  useEffect(() => () => registerUnsaved('rule', false), []);
 
   const run = useDryRun(effectiveFileName, text, loaded, signal, (failure) =>
     setMessage({ kind: 'error', text: failure }),
@@ -174,23 +170,6 @@ export function RuleEditor(props: {
       }, 0),
     );
   }, [run.preview]);
-
-  const readText = async (file: string) => {
-    try {
-      const content = await readPlugin(file);
-      setText(content);
-      setSavedText(content);
-    } catch (e) {
-      setMessage({ kind: 'error', text: errorText(e) });
-    } finally {
-      setLoaded(true);
-    }
-  };
-
-  useEffect(() => {
-    if (props.fileName !== null) void readText(props.fileName);
-    // once per editor
-  }, []);
 
   const startBusy = () => {
     if (busyNow.current) return false;
@@ -285,27 +264,16 @@ export function RuleEditor(props: {
     { key: 'yaml', label: 'YAML' },
     { key: 'ai', label: 'Improve with AI' },
   ];
-  const status = unsaved ? 'Unsaved changes' : saved ? 'Saved' : 'Not saved yet';
-  const where = saved
-    ? `File ${fileName}`
-    : !nameBlank
-      ? `Will be saved as ${newFileName}`
-      : 'Name the plugin; it also decides the file name.';
 
   return (
     <div className="rule-editor">
       <div className="editor-header">
-        <label className="field editor-name">
-          <span>Rule plugin name</span>
-          <input
-            type="text"
-            value={name}
-            autoFocus={!saved}
-            placeholder="e.g. My categories"
-            onChange={(e) => setText(writeName(text, e.target.value))}
-          />
-        </label>
-        <p className="muted editor-file">{`${where} · ${status}`}</p>
+        <PluginNameField
+          label="Rule plugin name"
+          placeholder="e.g. My categories"
+          {...{ fileName, newFileName, name, text, unsaved }}
+          onText={setText}
+        />
         <div className="button-row">
           <button
             type="button"
@@ -348,7 +316,7 @@ export function RuleEditor(props: {
           fileName={fileName}
           kind="rule"
           unsaved={unsaved}
-          onSaved={() => void readText(fileName)}
+          onSaved={() => void reload(fileName)}
           onClose={() => setShareOpen(false)}
         />
       )}

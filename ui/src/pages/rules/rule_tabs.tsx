@@ -2,7 +2,7 @@
 // their tiles, and the stored rows no rule matches.
 import type { RulePlugin, RulePreview } from '../../commands';
 import { FigureTile } from '../../components/controls';
-import { formatAmount, formatDate } from '../../format';
+import { formatAmount, formatDate } from '../../lib/format';
 import type { DryRun } from './dry_run';
 import { ruleConditions, ruleLabel, statementName, tagLabel, tagTiles, tagWhen, unmatchedRows } from './rule_text';
 

@@ -2,7 +2,7 @@
 // the sentences of a rule's conditions, the before-save banner, the Tags tiles, the requests handed
 // to the assistant, the statement-name cut and the order of the plugin list.
 import type { PluginInfo, RulePreview, RulePreviewRow, Rule, RuleTag, RulePlugin } from '../../commands';
-import { formatAmount, formatMonth } from '../../format';
+import { formatAmount, formatMonth } from '../../lib/format';
 
 /** The text a new rule plugin starts with. */
 export const newRuleText = 'name: ""\ndescription: ""\npriority: 100\nrules: []\n';

@@ -3,10 +3,10 @@
 import { useState } from 'react';
 import { exportBackup, importBackup, inspectBackup, type AppFolderInfo, type BackupManifest, type ExportSummary } from '../../commands';
 import { Card } from '../../components/controls';
-import { formatDateTime } from '../../format';
-import { confirm, inform } from '../../guard';
+import { formatDateTime } from '../../lib/format';
+import { confirm, inform } from '../../state/guard';
 import { errorText, openDialog, revealPath, saveDialog } from '../../ipc';
-import { notify } from '../../notifications';
+import { notify } from '../../state/notifications';
 import { backupFileName, exportedText, importedText, importQuestion, passphraseProblem, sizeText } from './settings_texts';
 
 const zipFilter = [{ name: 'Zip', extensions: ['zip'] }];

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EmailAccount } from '../../commands';
-import { hasUnsaved, registerUnsaved } from '../../guard';
+import { hasUnsaved, registerUnsaved } from '../../state/guard';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { AccountEditor } from './account_editor';

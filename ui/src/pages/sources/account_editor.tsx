@@ -23,7 +23,7 @@ import {
 } from './account_form';
 import { useEditorForm } from './editor_form';
 import { MicrosoftSignIn } from './microsoft_sign_in';
-import { ErrorWithHint } from '../../connection_hints';
+import { ErrorWithHint } from '../../lib/connection_hints';
 
 type TestState = { kind: 'idle' } | { kind: 'running' } | { kind: 'ok'; count: number } | { kind: 'error'; text: string };
 
@@ -98,7 +98,7 @@ export function AccountEditor(props: {
       (info) => live.current && setBuiltInApp(info.builtIn === true),
       () => undefined,
     );
-  }, [microsoftChosen]);
+  }, [microsoftChosen, builtInApp, live]);
 
   useEffect(() => {
     if (!existing) {
@@ -107,6 +107,7 @@ export function AccountEditor(props: {
         () => undefined,
       );
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per editor: a new account's default save folder
   }, []);
 
   // Every change of a field: the form holds unsaved changes and an earlier test no longer counts.

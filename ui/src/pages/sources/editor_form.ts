@@ -1,7 +1,7 @@
 // What the account and sender editors share: the unsaved flag registered with the guard, the
 // saving flag and form error of the submit, and the cancel that asks before changes are lost.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { confirmDiscard, registerUnsaved } from '../../guard';
+import { confirmDiscard, registerUnsaved } from '../../state/guard';
 import { errorText } from '../../ipc';
 
 export function useEditorForm(key: string) {

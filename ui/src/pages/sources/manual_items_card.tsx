@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { createManualItemsFile, manualItemsInfo, type ManualInfo } from '../../commands';
 import { Card } from '../../components/controls';
-import { formatAmount, monthKey } from '../../format';
+import { formatAmount, monthKey } from '../../lib/format';
 import { errorText, openPath } from '../../ipc';
-import { notify } from '../../notifications';
-import { useShared } from '../../observable';
-import { dataUpdate, runDataUpdate } from '../../sync';
+import { notify } from '../../state/notifications';
+import { useShared } from '../../state/observable';
+import { dataUpdate, runDataUpdate } from '../../state/sync';
 import { itemIncrement, itemMonths, itemNow } from './source_texts';
 
 export function ManualItemsCard() {

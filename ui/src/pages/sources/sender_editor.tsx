@@ -13,7 +13,7 @@ import {
 } from '../../commands';
 import { Dropdown, type DropdownOption } from '../../components/dropdown';
 import { errorText, openUrl } from '../../ipc';
-import { notify } from '../../notifications';
+import { notify } from '../../state/notifications';
 import { useEditorForm } from './editor_form';
 import {
   accountName,
@@ -92,6 +92,7 @@ function LibrarySuggestions(props: {
   // The automatic search: each step of the trigger counter starts one.
   useEffect(() => {
     if (props.trigger > 0) void search();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a search per step of the trigger, not per change of the text searched for
   }, [props.trigger]);
 
   const install = async (s: Suggestion) => {
@@ -190,6 +191,7 @@ export function SenderEditor(props: {
 
   useEffect(() => {
     void loadParsers();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per editor
   }, []);
 
   const change = (next: WorkingSender) => {

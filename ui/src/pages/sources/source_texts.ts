@@ -1,7 +1,7 @@
 // The Sources page's decisions and texts, kept out of the components: the address check, the
 // Gmail mailbox warning, the removal questions, the library-suggestion lines and the manual items.
 import type { EmailAccount, InstallResult, ManualItem, Suggestion, WatchedSender } from '../../commands';
-import { formatAmount, formatMonth } from '../../format';
+import { formatAmount, formatMonth } from '../../lib/format';
 
 export const exampleAddress = 'statements@examplebank.com';
 export const exampleDomain = '@examplebank.com';

@@ -4,13 +4,13 @@ import { useEffect, useState } from 'react';
 import { addStatements, listAccounts, type EmailAccount, type WatchedSender } from '../../commands';
 import { Card } from '../../components/controls';
 import { Dropdown } from '../../components/dropdown';
-import { formatMonth } from '../../format';
+import { formatMonth } from '../../lib/format';
 import { errorText, onDragDrop, openDialog } from '../../ipc';
-import { notify } from '../../notifications';
+import { notify } from '../../state/notifications';
 import type { PageKey } from '../../pages';
 import { useRemembered } from '../../remembered';
 import { isText } from '../../storage';
-import { syncPastPeriod } from '../../sync';
+import { syncPastPeriod } from '../../state/sync';
 import { addOutcome, baseName, recentMonths } from './model';
 
 const accountName = (a: EmailAccount) => (a.label !== '' ? a.label : a.email);

@@ -98,11 +98,12 @@ describe('notices', () => {
     );
   });
 
+  const stored = { id: 1, month: '2026-04', fileName: 'a.pdf', filePath: '/s/a.pdf', plugin: 'p', rows: 12 };
   it.each([
     [0, 'Removed 1 statement of Apr 2026 (12 rows). A database backup was taken.'],
     [2, 'Removed 1 statement of Apr 2026 (12 rows), 2 files deleted. A database backup was taken.'],
   ])('removal with %i files deleted', (filesDeleted, text) => {
-    expect(removedNotice('2026-04', { statements: [{}], rows: 12, filesDeleted, backup: '/b' })).toBe(text);
+    expect(removedNotice('2026-04', { statements: [stored], rows: 12, filesDeleted, backup: '/b' })).toBe(text);
   });
 
   it.each([

@@ -1,8 +1,8 @@
 // What the Statements page makes of the statement overview: years and mailboxes to filter by,
 // month groups with their counts, and the texts of its notifications.
 import type { AccountUpdate, AddStatementsReport, RemoveMonthsReport, StatementEntry, StatementStatus } from '../../commands';
-import { formatMonth, monthKey, plural } from '../../format';
-import { ruleProblems, ruleProblemsText } from '../../sync';
+import { formatMonth, monthKey, plural } from '../../lib/format';
+import { ruleProblems, ruleProblemsText } from '../../state/sync';
 
 export const problemStatuses: StatementStatus[] = ['missing', 'failed', 'arrived'];
 

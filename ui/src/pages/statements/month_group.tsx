@@ -3,13 +3,13 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { removeStatements, rereadStatements, restoreDbBackup, type StatementEntry } from '../../commands';
 import { StatusBadge } from '../../components/controls';
-import { formatMonth } from '../../format';
-import { confirm } from '../../guard';
+import { formatMonth } from '../../lib/format';
+import { confirm } from '../../state/guard';
 import { errorText, openPath } from '../../ipc';
-import { notify } from '../../notifications';
+import { notify } from '../../state/notifications';
 import type { PageKey } from '../../pages';
 import { writeKey } from '../../storage';
-import { dataUpdate, runDataUpdate, syncMonth, syncOneSender } from '../../sync';
+import { dataUpdate, runDataUpdate, syncMonth, syncOneSender } from '../../state/sync';
 import { readNowNotice, removable, removalText, removedNotice, rereadNotice, shortFileName, statusCounts, type MonthGroup } from './model';
 
 const chipStatuses = ['arrived', 'failed', 'missing', 'expected'] as const;

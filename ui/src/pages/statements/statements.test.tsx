@@ -2,8 +2,8 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { entry } from './fixtures';
-import { notices } from '../../notifications';
-import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from '../../sync';
+import { notices } from '../../state/notifications';
+import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from '../../state/sync';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';

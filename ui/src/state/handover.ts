@@ -1,8 +1,8 @@
 // The assistant hand-over: one text slot that a page fills before it shows the Rules page's
 // assistant tab; the assistant takes it once, which empties it. And the Rules page's tab that a
 // link to it chooses first.
-import type { RuleTab } from './pages/rules/rule_tabs';
-import { writeKey } from './storage';
+import type { RuleTab } from '../pages/rules/rule_tabs';
+import { writeKey } from '../storage';
 
 let slot = '';
 

@@ -12,12 +12,12 @@ import {
   type FetchReport,
   type PipelineSummary,
   type Settings,
-} from './commands';
-import { formatMonth, isoDate, monthKey, plural } from './format';
-import { errorText, onFetchProgress, type FetchProgress } from './ipc';
+} from '../commands';
+import { formatMonth, isoDate, monthKey, plural } from '../lib/format';
+import { errorText, onFetchProgress, type FetchProgress } from '../ipc';
 import { notify } from './notifications';
 import { Shared } from './observable';
-import { writeKey } from './storage';
+import { writeKey } from '../storage';
 
 export interface FetchResult {
   accountId: string;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { dispatchEvent } from './ipc';
+import { dispatchEvent } from '../ipc';
 import { notices } from './notifications';
 import {
   dataUpdate,
@@ -15,7 +15,7 @@ import {
   syncPastPeriod,
   syncProblems,
 } from './sync';
-import { Failure, fakeBackend, type Handler } from './testing/fake_backend';
+import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 
 const account = (id: string, over: Record<string, unknown> = {}) => ({
   id,
