@@ -45,7 +45,7 @@ test-sanitize: deps ui
 
 # Each fuzz target for FUZZ_SECONDS (default 5 minutes), regression inputs first; new corpus
 # inputs stay in the build folder.
-fuzz: deps ui
+fuzz: deps
 	$(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L fuzz \
