@@ -51,12 +51,15 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L fuzz \
 	  --timeout $$(( $(FUZZ_SECONDS) * 2 + 300 ))
 
-# The core's tests under ThreadSanitizer; not part of CI.
+# The core's tests under ThreadSanitizer; not part of CI. The Secret Service entry is left out: its
+# threads are GLib's D-Bus worker, whose locking ThreadSanitizer cannot see in the uninstrumented
+# GLib and reports as races and bad unlocks.
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DODK_TSAN=ON -DODK_BUILD_SHELL=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target unit_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L core
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L core \
+	  -E '^secret_service$$'
 
 # The window's benchmarks (bench/window/*.bench.mjs) drive the real program under Xvfb.
 bench: deps ui
