@@ -2,11 +2,13 @@
 # `make test` installs, builds and runs every test.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
+FUZZ_SECONDS ?= 300
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui build run test test-sanitize bench install uninstall deb clean
+.PHONY: all deps ui build run test test-sanitize test-tsan fuzz bench install uninstall deb clean
 
 all: build
 
@@ -28,11 +30,37 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@if [ -n "$(CI)" ]; then $(MAKE) --no-print-directory test-sanitize; fi
 
-# The core and its tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DODK_SANITIZE=ON -DODK_BUILD_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L core
+# The sanitizer build: clang with AddressSanitizer and UndefinedBehaviorSanitizer over the core, the
+# window layer and the fuzz targets (tests/fuzz), which link the same core library.
+SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_DIR) -G Ninja $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
+	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DODK_SANITIZE=ON -DODK_FUZZ=ON -DODK_BUILD_SHELL=ON
+export ASAN_OPTIONS ?= detect_leaks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+# Every C++ test once more under the sanitizers (the end-to-end and interface tests run no C++ of
+# their own), each fuzz target for a short smoke run with its regression inputs first.
+test-sanitize: deps ui
+	$(SANITIZE_CONFIGURE)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests shell_tests fuzz_targets
+	FUZZ_SECONDS=20 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -E '^(e2e_|ui_)'
+
+# Each fuzz target for FUZZ_SECONDS (default 5 minutes), regression inputs first; new corpus
+# inputs stay in the build folder.
+fuzz: deps
+	$(SANITIZE_CONFIGURE)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L fuzz \
+	  --timeout $$(( $(FUZZ_SECONDS) * 2 + 300 ))
+
+# The core's tests under ThreadSanitizer; not part of CI. The Secret Service entry is left out: its
+# threads are GLib's D-Bus worker, whose locking ThreadSanitizer cannot see in the uninstrumented
+# GLib and reports as races and bad unlocks.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DODK_TSAN=ON -DODK_BUILD_SHELL=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target unit_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L core \
+	  -E '^secret_service$$'
 
 # The window's benchmarks (bench/window/*.bench.mjs) drive the real program under Xvfb.
 bench: deps ui
@@ -61,4 +89,4 @@ deb: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) ui/dist ui/node_modules
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) ui/dist ui/node_modules

@@ -478,15 +478,19 @@ class Builder : public YAML::EventHandler {
 
 namespace {
 
-// Position of the first invalid UTF-8 byte, or nullopt when the text is valid.
-std::optional<Mark> invalid_utf8_at(std::string_view text) {
-  if (text::is_valid_utf8(text)) return std::nullopt;
+// Where the text stops being readable, and why: a byte sequence that is not UTF-8, or a NUL
+// character (the YAML library turns it into bytes that are not UTF-8, which no writer could write
+// back).
+std::optional<std::pair<Mark, std::string_view>> unreadable_at(std::string_view text) {
+  if (text::is_valid_utf8(text) && text.find('\0') == std::string_view::npos) return std::nullopt;
   Mark at{1, 1};
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
     const char32_t c = text::decode_utf8(text, pos);
-    if (c == 0xFFFD && !(pos - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) return at;
+    if (c == 0xFFFD && !(pos - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD"))
+      return std::pair{at, std::string_view("invalid UTF-8")};
+    if (c == 0) return std::pair{at, std::string_view("a NUL character is not allowed")};
     if (c == '\n') {
       ++at.line;
       at.column = 1;
@@ -494,7 +498,7 @@ std::optional<Mark> invalid_utf8_at(std::string_view text) {
       ++at.column;
     }
   }
-  return at;
+  return std::pair{at, std::string_view("invalid UTF-8")};
 }
 
 }  // namespace
@@ -503,7 +507,7 @@ Result<Node> parse(std::string_view text, ReadOptions options) {
   if (text.size() > kMaxInputBytes)
     return AppError::yaml_read("the YAML text is larger than 256 MiB");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (auto bad = invalid_utf8_at(text)) return error_at(*bad, "invalid UTF-8");
+  if (auto bad = unreadable_at(text)) return error_at(bad->first, bad->second);
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
@@ -790,6 +794,11 @@ bool simple_tag(std::string_view tag) {
   return true;
 }
 
+// A scalar written as its tag alone (an empty text under a simple tag).
+bool bare_tag(const Node& node) {
+  return node.is_scalar() && node.text().empty() && simple_tag(node.tag());
+}
+
 Result<std::string> scalar_text(const Node& node) {
   if (node.is_null()) return std::string("null");
   const std::string& s = node.text();
@@ -812,6 +821,8 @@ class Writer {
   Status root(const Node& node) {
     if (inline_form(node)) {
       ODK_ASSIGN_OR_RETURN(std::string s, inline_text(node));
+      // A document of a bare tag alone reads as null: the empty text is written out.
+      if (bare_tag(node)) s += " \"\"";
       out_ += s + "\n";
       return {};
     }
@@ -853,8 +864,7 @@ class Writer {
       first = false;
       ODK_ASSIGN_OR_RETURN(std::string key, scalar_text(e.key));
       // A bare tag needs a blank before the colon, or the colon would read as part of the tag.
-      const bool bare_tag = e.key.is_scalar() && e.key.text().empty() && simple_tag(e.key.tag());
-      out_ += key + (bare_tag ? " :" : ":");
+      out_ += key + (bare_tag(e.key) ? " :" : ":");
       ODK_TRY(value_after_key(e.value, level));
     }
     return {};

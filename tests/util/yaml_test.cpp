@@ -116,6 +116,8 @@ TEST(Yaml, RefusesWhatTheReaderSettingsForbid) {
        "expanding an alias nests deeper than 64 levels at line 2 column 5"},
       {"a mapping as a key", "? {a: 1}\n: 2\n", "mapping keys must be scalars at line 1 column 3"},
       {"invalid UTF-8", "a: b\nc: \xFF\n", "invalid UTF-8 at line 2 column 4"},
+      {"a NUL character", std::string("a: b\nc: d\0\0{\n", 13),
+       "a NUL character is not allowed at line 2 column 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,6 +518,34 @@ TEST(YamlWrite, KeepsSimpleTagsAndRefusesInvalidUtf8) {
   auto r = write(bad);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "could not write YAML: a text is not valid UTF-8");
+}
+
+// A scalar that is only a tag reads back as that tag wherever it stands.
+TEST(YamlWrite, BareTagsReadBackInEveryPlace) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string written;
+  } cases[] = {
+      {"a key", "!a : 1\n", "!a : 1\n"},
+      {"a value", "k: !a\n", "k: !a\n"},
+      {"an item", "- !a\n", "- !a\n"},
+      {"the whole document", "!a \"\"\n", "!a \"\"\n"},
+  };
+  const auto bare = [](const Node& n) { return n.is_scalar() && n.tag() == "!a" && n.text().empty(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = write(must_parse(c.text));
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, c.written);
+    const Node again = must_parse(*written);
+    const Node& node = again.is_mapping()    ? (again.entries()[0].key.tag().empty()
+                                                    ? again.entries()[0].value
+                                                    : again.entries()[0].key)
+                       : again.is_sequence() ? again.items()[0]
+                                             : again;
+    EXPECT_TRUE(bare(node)) << *written;
+  }
 }
 
 }  // namespace

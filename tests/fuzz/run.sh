@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs one fuzz target: first every input of its regressions/ folder once, then fuzzing for the
+# given seconds (FUZZ_SECONDS when set) from its seeds, the new inputs kept in a corpus in the build folder.
+# A crash leaves its input in the work folder; copy it into regressions/ once the fault is mended.
+#   run.sh <target binary> <source folder> <work folder> <seconds>
+set -euo pipefail
+target=$1 source=$2 work=$3 seconds=${FUZZ_SECONDS:-$4}
+mkdir -p "$work/corpus" "$work/artifacts"
+shopt -s nullglob
+options=(-rss_limit_mb=2048 -timeout=30 -max_len=65536 "-artifact_prefix=$work/artifacts/")
+regressions=("$source"/regressions/*)
+if [ ${#regressions[@]} -gt 0 ]; then
+  "$target" "${options[@]}" "${regressions[@]}"
+fi
+set +e
+"$target" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  "$work/corpus" "$source/seeds" >"$work/last-run.log" 2>&1
+status=$?
+set -e
+if [ "$status" -ne 0 ]; then
+  grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse)' "$work/last-run.log" | tail -n 80
+  echo "fuzz target $(basename "$target") failed; its input is in $work/artifacts" >&2
+else
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/last-run.log" || true
+fi
+exit "$status"
