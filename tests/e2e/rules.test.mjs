@@ -163,8 +163,17 @@ describe('the Rules page', () => {
 
       // A YAML error: the Rules tab says so and Save & apply stays disabled.
       await h.setYaml(`${ruleYaml}  - match: [unclosed\n`);
-      await session.click(await h.tab('Rules'));
-      await h.waitMatch('.rule-tab .error-box', /^The YAML can't be read: /);
+      // On a busy machine the click may land while the page redraws for the edit: it is repeated
+      // until the Rules tab shows the dry run's verdict.
+      await session.waitFor(
+        async () => {
+          const text = await h.textOf('.rule-tab .error-box');
+          if (text !== null && /^The YAML can't be read: /.test(text)) return text;
+          await session.click(await h.tab('Rules'));
+          return undefined;
+        },
+        { what: "the Rules tab to say the YAML can't be read", timeout: 30000, interval: 250 },
+      );
       await h.waitEnabled('Save & apply', false);
 
       await session.click(await h.tab('YAML'));
