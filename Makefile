@@ -37,12 +37,12 @@ SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_DIR) -G Ninja $(CMAKE_FLAGS) -DCMA
 export ASAN_OPTIONS ?= detect_leaks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-# Every C++ test once more under the sanitizers (the end-to-end and interface tests run no C++ of
+# Every C++ test once more under the sanitizers (the end-to-end, interface and install tests run no C++ of
 # their own), each fuzz target for a short smoke run with its regression inputs first.
 test-sanitize: deps ui
 	$(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests shell_tests fuzz_targets
-	FUZZ_SECONDS=20 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -E '^(e2e_|ui_)'
+	FUZZ_SECONDS=20 FUZZ_SEED=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -E '^(e2e_|ui_|install$$)'
 
 # Each fuzz target for FUZZ_SECONDS (default 5 minutes), regression inputs first; new corpus
 # inputs stay in the build folder.

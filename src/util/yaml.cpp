@@ -282,6 +282,28 @@ const Node* Node::find(std::string_view key) const {
 
 // ---- reader -------------------------------------------------------------------------------------
 
+
+// The YAML library gives the escapes \N (U+0085) and \_ (U+00A0) of a double-quoted scalar as
+// the single bytes 0x85 and 0xA0, not as UTF-8. The text read is UTF-8 throughout, so a lone byte
+// of these two can only come from such an escape: it is written as the character it stands for.
+std::string latin1_escapes_as_utf8(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  size_t pos = 0;
+  while (pos < value.size()) {
+    const size_t start = pos;
+    const char32_t c = text::decode_utf8(value, pos);
+    const unsigned char first = static_cast<unsigned char>(value[start]);
+    if (c == 0xFFFD && pos - start == 1 && (first == 0x85 || first == 0xA0)) {
+      out += '\xC2';
+      out += static_cast<char>(first);
+    } else {
+      out.append(value.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 class Builder : public YAML::EventHandler {
  public:
   Node root() const { return root_; }
@@ -308,7 +330,7 @@ class Builder : public YAML::EventHandler {
     if (scalar_bytes_ > kMaxScalarBytes)
       fail(at, "the YAML text holds more than 64 MiB of scalars");
     auto d = new_data(Node::Kind::kScalar, at, anchor);
-    d->text = value;
+    d->text = text::is_valid_utf8(value) ? value : latin1_escapes_as_utf8(value);
     if (tag == "?") {
       if (is_null_word(value)) d->kind = Node::Kind::kNull;
     } else if (tag == "!") {

@@ -8,6 +8,8 @@ target=$1 source=$2 work=$3 seconds=${FUZZ_SECONDS:-$4}
 mkdir -p "$work/corpus" "$work/artifacts"
 shopt -s nullglob
 options=(-rss_limit_mb=2048 -timeout=30 -max_len=65536 "-artifact_prefix=$work/artifacts/")
+# A fixed seed (FUZZ_SEED) makes a short run repeat the same inputs on every machine.
+[ -n "${FUZZ_SEED:-}" ] && options+=("-seed=$FUZZ_SEED")
 regressions=("$source"/regressions/*)
 if [ ${#regressions[@]} -gt 0 ]; then
   "$target" "${options[@]}" "${regressions[@]}"

@@ -368,6 +368,18 @@ TEST(YamlRecord, FillsDefaultsAndOptionalValues) {
   EXPECT_EQ(pdf.version, 7u);
 }
 
+TEST(YamlRead, EscapesOfNextLineAndNoBreakSpaceReadAsUtf8) {
+  auto doc = yaml::parse("a: \"x\\Ny\\_z\"\nb: \"\\N\\N\\xe9\\_\"\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().display();
+  EXPECT_EQ(doc->find("a")->text(), "x\xC2\x85y\xC2\xA0z");
+  EXPECT_EQ(doc->find("b")->text(), "\xC2\x85\xC2\x85\xC3\xA9\xC2\xA0");
+  auto written = yaml::write(*doc);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  auto again = yaml::parse(*written);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_EQ(again->find("a")->text(), doc->find("a")->text());
+}
+
 TEST(YamlRead, ListReaderTakesNullAsTheEmptyList) {
   struct Case {
     const char* text;
