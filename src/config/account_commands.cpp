@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "library/plugin_files.h"
+#include "plugin/plugin_files.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/json_record.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "library/plugin_files.h"
-#include "library/plugin_folder.h"
+#include "plugin/plugin_files.h"
+#include "workflow/plugin_folder.h"
 #include "library/records_file.h"
 #include "util/fs.h"
 #include "util/hash.h"

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "library/plugin_files.h"
-#include "library/plugin_folder.h"
+#include "plugin/plugin_files.h"
+#include "workflow/plugin_folder.h"
 #include "parse/extract.h"
 #include "parse/plugin_compile.h"
 #include "rules/rule_compile.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "library/personal_data_scan.h"
-#include "library/plugin_folder.h"
+#include "workflow/plugin_folder.h"
 #include "parse/parser_plugin.h"
 #include "rules/rule_plugin.h"
 #include "util/fs.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/library_info.h"
-#include "library/plugin_files.h"
+#include "plugin/library_info.h"
+#include "plugin/plugin_files.h"
 #include "library/share_records.h"
 #include "util/error.h"
 #include "util/json.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "library/library_info.h"
+#include "plugin/library_info.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "workflow/plugin_commands.h"

@@ -3,8 +3,8 @@
 
 #include <system_error>
 
-#include "library/library_info.h"
-#include "library/plugin_files.h"
+#include "plugin/library_info.h"
+#include "plugin/plugin_files.h"
 #include "library/share_draft.h"
 #include "util/fs.h"
 #include "util/hash.h"

@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "library/plugin_folder.h"
+#include "workflow/plugin_folder.h"
 #include "manual/manual_items.h"
 #include "manual/manual_sync.h"
 #include "util/fs.h"

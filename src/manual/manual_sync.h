@@ -14,7 +14,7 @@
 #include "manual/manual_items.h"
 #include "parse/output.h"
 #include "rules/rule_sets.h"
-#include "store/pipeline.h"
+#include "workflow/pipeline.h"
 #include "store/sqlite.h"
 #include "util/error.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/library_info.h"
+#include "plugin/library_info.h"
 #include "parse/file_type.h"
 #include "util/error.h"
 

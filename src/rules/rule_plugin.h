@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/library_info.h"
+#include "plugin/library_info.h"
 #include "util/error.h"
 #include "util/json.h"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "library/plugin_files.h"
+#include "plugin/plugin_files.h"
 #include "util/fs.h"
 #include "util/text.h"
 

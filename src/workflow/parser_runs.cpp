@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "library/plugin_folder.h"
+#include "workflow/plugin_folder.h"
 #include "parse/engine.h"
 #include "parse/plugin_compile.h"
 #include "rules/rule_sets.h"

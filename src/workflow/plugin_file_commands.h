@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "library/plugin_files.h"
-#include "library/plugin_folder.h"
+#include "plugin/plugin_files.h"
+#include "workflow/plugin_folder.h"
 #include "parse/file_type.h"
 #include "util/error.h"
 #include "util/json.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "library/plugin_files.h"
+#include "plugin/plugin_files.h"
 #include "rules/rule_compile.h"
 #include "rules/rule_sets.h"
 #include "store/backups.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/backups.h"
-#include "store/overview.h"
+#include "workflow/overview.h"
 #include "store/statements.h"
 #include "util/error.h"
 #include "util/json.h"

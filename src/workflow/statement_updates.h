@@ -12,7 +12,7 @@
 #include "config/config_file.h"
 #include "config/secrets.h"
 #include "mail/saved_files.h"
-#include "store/pipeline.h"
+#include "workflow/pipeline.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "workflow/plugin_commands.h"

@@ -1,5 +1,5 @@
 // The plugins folder: furnishing, listing and validation.
-#include "library/plugin_folder.h"
+#include "workflow/plugin_folder.h"
 
 #include <algorithm>
 #include <utility>

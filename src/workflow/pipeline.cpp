@@ -1,6 +1,6 @@
 // The processing pipeline over saved statement files.
 #include "parse/extract.h"
-#include "store/pipeline.h"
+#include "workflow/pipeline.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "config/appdata.h"
-#include "library/plugin_files.h"
+#include "plugin/plugin_files.h"
 #include "parse/engine.h"
 #include "parse/file_type.h"
 #include "parse/plugin_compile.h"

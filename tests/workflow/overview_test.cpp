@@ -1,4 +1,4 @@
-#include "store/overview.h"
+#include "workflow/overview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/plugin_files.h"
+#include "plugin/plugin_files.h"
 
 #include <gtest/gtest.h>
 

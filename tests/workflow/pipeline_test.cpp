@@ -1,4 +1,4 @@
-#include "store/pipeline.h"
+#include "workflow/pipeline.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/secrets.h"
-#include "store/overview.h"
+#include "workflow/overview.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/plugin_files.h"
+#include "plugin/plugin_files.h"
 #include "util/error.h"
 #include "util/json.h"
 

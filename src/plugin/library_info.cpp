@@ -1,5 +1,5 @@
 // Check and JSON writer of the library block.
-#include "library/library_info.h"
+#include "plugin/library_info.h"
 
 #include "util/json_record.h"
 #include "util/record_messages.h"

@@ -1,5 +1,5 @@
 // Plugin file names.
-#include "library/plugin_files.h"
+#include "plugin/plugin_files.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The statement overview over the saved-statement folders, the store and the read failures.
-#include "store/overview.h"
+#include "workflow/overview.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "library/plugin_folder.h"
+#include "workflow/plugin_folder.h"
 
 #include <gtest/gtest.h>
 

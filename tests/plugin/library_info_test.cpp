@@ -1,4 +1,4 @@
-#include "library/library_info.h"
+#include "plugin/library_info.h"
 
 #include <gtest/gtest.h>
 
