@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "mail/saved_files.h"
-#include "store/overview.h"
+#include "workflow/overview.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "util/fs.h"

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "store/pipeline.h"
+#include "workflow/pipeline.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support/memory_secrets.h"
