@@ -75,7 +75,7 @@ try {
   const trips = [];
   const painted = [];
   const committed = [];
-  let shown = { banner: '', unmatched: 0 };
+  let shown = { banner: '', unmatched: 0, drawn: 0 };
   for (let round = 1; round <= edits; round += 1) {
     await session.run(async () => performance.clearMeasures());
     await session.click((await session.findAll('.tab'))[3]);
@@ -97,7 +97,8 @@ try {
             paint: paint[paint.length - 1].duration,
             commit: commit[commit.length - 1].duration,
             banner: document.querySelector('.banner-changes')?.textContent ?? '',
-            unmatched: document.querySelectorAll('.unmatched-table tbody tr').length,
+            unmatched: Number.parseInt(document.querySelector('.unmatched-tab > p')?.textContent ?? '0', 10),
+            drawn: document.querySelectorAll('.unmatched-table tbody tr:not(.spacer-row)').length,
           };
         }),
       { timeout: 60000, interval: 20, what: 'the measures of the dry run' },
@@ -105,13 +106,13 @@ try {
     trips.push(figures.trip);
     painted.push(figures.paint);
     committed.push(figures.commit);
-    shown = { banner: figures.banner, unmatched: figures.unmatched };
+    shown = { banner: figures.banner, unmatched: figures.unmatched, drawn: figures.drawn };
   }
 
   const row = (what, ms, target) =>
     `${what.padEnd(44)} ${ms.toFixed(1).padStart(9)} ms   target ${String(target).padStart(5)} ms   ratio ${(ms / target).toFixed(2)}`;
   console.log(`Rules page dry run: ${rows} rows, ${rules} rules, median of ${edits} edits`);
-  console.log(`  banner: ${shown.banner}; ${shown.unmatched} rows in the Unmatched table`);
+  console.log(`  banner: ${shown.banner}; ${shown.unmatched} rows in the Unmatched table, ${shown.drawn} of them drawn`);
   console.log(row('round trip of rule_preview from the page', median(trips), 1000));
   console.log(row("page's own work, answer to painted", median(painted), 100));
   console.log(row('  of it: rendered by the components', median(committed), 100));

@@ -1,7 +1,7 @@
 // The editor of one rule plugin: its name and YAML, the live dry run with the before-save banner,
 // saving and applying the rules with an undo, re-applying them to all history, deleting, and the
 // five tabs that show the edited rules.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   applyRules,
   deletePlugin,
@@ -57,7 +57,7 @@ function restoreAction(report: ApplyReport): NoticeAction {
   };
 }
 
-function Banner(props: {
+const Banner = memo(function Banner(props: {
   preview: RulePreview | null;
   busy: boolean;
   canSave: boolean;
@@ -126,7 +126,7 @@ function Banner(props: {
       </div>
     </section>
   );
-}
+});
 
 export function RuleEditor(props: {
   fileName: string | null;
@@ -246,21 +246,32 @@ export function RuleEditor(props: {
     }
   };
 
-  const askAi = (request: string) => {
-    handOver(request);
-    setTab('ai');
-  };
+  const askAi = useCallback(
+    (request: string) => {
+      handOver(request);
+      setTab('ai');
+    },
+    [setTab],
+  );
   const useYaml = (yaml: string) => {
     setText(!saved && !nameBlank ? writeName(yaml, name) : yaml);
     setTab('rules');
   };
 
   const preview = run.preview;
-  const unmatched = preview !== null ? ` (${preview.total - preview.categorised})` : '';
+  // Worked out once per dry run, not again on every keystroke.
+  const unmatched = useMemo(() => (preview !== null ? unmatchedRows(preview.rows) : null), [preview]);
+  const askAiTags = useCallback(() => askAi(tagsRequest), [askAi]);
+  const askAiUnmatched = useCallback(() => askAi(unmatchedRequest(unmatched ?? [])), [askAi, unmatched]);
+  // The banner keeps one save handler, which runs the newest `saveAndApply`.
+  const latestSave = useRef(saveAndApply);
+  latestSave.current = saveAndApply;
+  const onSave = useCallback(() => void latestSave.current(), []);
+  const unmatchedCount = preview !== null ? ` (${preview.total - preview.categorised})` : '';
   const tabChoices: Choice<RuleTab>[] = [
     { key: 'rules', label: 'Rules' },
     { key: 'tags', label: 'Tags' },
-    { key: 'unmatched', label: `Unmatched rows${unmatched}` },
+    { key: 'unmatched', label: `Unmatched rows${unmatchedCount}` },
     { key: 'yaml', label: 'YAML' },
     { key: 'ai', label: 'Improve with AI' },
   ];
@@ -299,7 +310,7 @@ export function RuleEditor(props: {
           )}
         </div>
       </div>
-      {unsaved && <Banner preview={preview} busy={busy} canSave={!nameBlank} onSave={() => void saveAndApply()} />}
+      {unsaved && <Banner preview={preview} busy={busy} canSave={!nameBlank} onSave={onSave} />}
       {message !== null && <div className={`message message-${message.kind}`}>{message.text}</div>}
       {preview !== null && preview.otherProblems.length > 0 && (
         <div className="error-box other-problems">
@@ -324,9 +335,9 @@ export function RuleEditor(props: {
       {loaded && (
         <div className="rule-tab">
           {tab === 'rules' && <RulesTab run={run} fileName={effectiveFileName} onOpen={setTab} />}
-          {tab === 'tags' && <TagsTab run={run} fileName={effectiveFileName} onAskAi={() => askAi(tagsRequest)} />}
+          {tab === 'tags' && <TagsTab run={run} fileName={effectiveFileName} onAskAi={askAiTags} />}
           {tab === 'unmatched' && (
-            <UnmatchedTab preview={preview} onAskAi={() => askAi(unmatchedRequest(unmatchedRows(preview?.rows ?? [])))} />
+            <UnmatchedTab rows={unmatched} onAskAi={askAiUnmatched} />
           )}
           {tab === 'yaml' && (
             <div className="yaml-tab">

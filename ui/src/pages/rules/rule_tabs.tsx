@@ -1,16 +1,20 @@
 // The rule editor's read-only tabs: the rules as a table with their match counts, the tags with
 // their tiles, and the stored rows no rule matches.
-import type { RulePlugin, RulePreview } from '../../commands';
+import { memo } from 'react';
+import type { RulePlugin, RulePreviewRow } from '../../commands';
 import { FigureTile } from '../../components/controls';
+import { WindowedRows } from '../../components/windowed_rows';
 import { formatAmount, formatDate } from '../../lib/format';
 import type { DryRun } from './dry_run';
-import { ruleConditions, ruleLabel, statementName, tagLabel, tagTiles, tagWhen, unmatchedRows } from './rule_text';
+import { ruleConditions, ruleLabel, statementName, tagLabel, tagTiles, tagWhen } from './rule_text';
 
 export type RuleTab = 'rules' | 'tags' | 'unmatched' | 'yaml' | 'ai';
 
 const count = (counts: Record<string, number> | undefined, label: string) => counts?.[label] ?? 0;
 
-function Conditions(props: { rule: NonNullable<RulePlugin['rules']>[number] }) {
+type Rule = NonNullable<RulePlugin['rules']>[number];
+
+function Conditions(props: { rule: Rule }) {
   const c = ruleConditions(props.rule);
   if (c.catchAll !== null) return <span className="muted">{c.catchAll}</span>;
   return (
@@ -27,7 +31,37 @@ function Conditions(props: { rule: NonNullable<RulePlugin['rules']>[number] }) {
   );
 }
 
-export function RulesTab(props: { run: DryRun; fileName: string; onOpen: (tab: RuleTab) => void }) {
+type RuleRowProps = { rule: Rule; index: number; matches: number };
+
+/**
+ * One rule of the table. Each dry run parses the rules anew, so a row is drawn again only when its
+ * rule reads differently or its count changed, not for every new copy of the same rule.
+ */
+const RuleRow = memo(
+  function RuleRow({ rule, index, matches }: RuleRowProps) {
+    return (
+      <tr>
+        <td>{index + 1}</td>
+        <td>
+          <Conditions rule={rule} />
+        </td>
+        <td>
+          {rule.kind ? `${rule.kind}${rule.type ? ` · ${rule.type}` : ''}` : <span className="error-text">Uncategorised</span>}
+        </td>
+        <td>
+          {`${rule.category ? rule.category : '—'}${rule.subcategory ? ` / ${rule.subcategory}` : ''}`}
+          {rule.month ? <div className="muted">{`counted in the ${rule.month} month`}</div> : null}
+        </td>
+        <td>{rule.description ? rule.description : <span className="muted">statement text</span>}</td>
+        <td className={matches === 0 ? 'num muted' : 'num'}>{matches}</td>
+      </tr>
+    );
+  },
+  (a: RuleRowProps, b: RuleRowProps) =>
+    a.index === b.index && a.matches === b.matches && (a.rule === b.rule || JSON.stringify(a.rule) === JSON.stringify(b.rule)),
+);
+
+export const RulesTab = memo(function RulesTab(props: { run: DryRun; fileName: string; onOpen: (tab: RuleTab) => void }) {
   const { parsed, parsedOnce, parseError, preview } = props.run;
   if (parseError !== null) return <div className="error-box">{`The YAML can't be read: ${parseError}`}</div>;
   if (!parsedOnce || parsed === null) return <p className="muted">Reading the rules…</p>;
@@ -71,37 +105,16 @@ export function RulesTab(props: { run: DryRun; fileName: string; onOpen: (tab: R
           </tr>
         </thead>
         <tbody>
-          {rules.map((rule, i) => {
-            const matches = count(preview?.ruleCounts, ruleLabel(props.fileName, i));
-            return (
-              <tr key={i}>
-                <td>{i + 1}</td>
-                <td>
-                  <Conditions rule={rule} />
-                </td>
-                <td>
-                  {rule.kind ? (
-                    `${rule.kind}${rule.type ? ` · ${rule.type}` : ''}`
-                  ) : (
-                    <span className="error-text">Uncategorised</span>
-                  )}
-                </td>
-                <td>
-                  {`${rule.category ? rule.category : '—'}${rule.subcategory ? ` / ${rule.subcategory}` : ''}`}
-                  {rule.month ? <div className="muted">{`counted in the ${rule.month} month`}</div> : null}
-                </td>
-                <td>{rule.description ? rule.description : <span className="muted">statement text</span>}</td>
-                <td className={matches === 0 ? 'num muted' : 'num'}>{matches}</td>
-              </tr>
-            );
-          })}
+          {rules.map((rule, i) => (
+            <RuleRow key={i} rule={rule} index={i} matches={count(preview?.ruleCounts, ruleLabel(props.fileName, i))} />
+          ))}
         </tbody>
       </table>
     </div>
   );
-}
+});
 
-export function TagsTab(props: { run: DryRun; fileName: string; onAskAi: () => void }) {
+export const TagsTab = memo(function TagsTab(props: { run: DryRun; fileName: string; onAskAi: () => void }) {
   const tags = props.run.parsed?.tags ?? [];
   const tiles = tagTiles(tags);
   return (
@@ -146,11 +159,26 @@ export function TagsTab(props: { run: DryRun; fileName: string; onAskAi: () => v
       )}
     </div>
   );
+});
+
+function UnmatchedRow(props: { row: RulePreviewRow }) {
+  const r = props.row;
+  const statement = statementName(r.statement);
+  return (
+    <tr>
+      <td>{formatDate(r.date)}</td>
+      <td>{r.rowType}</td>
+      <td title={r.description}>{r.description}</td>
+      <td className="num mono">{formatAmount(r.amount)}</td>
+      <td title={statement}>{statement}</td>
+    </tr>
+  );
 }
 
-export function UnmatchedTab(props: { preview: RulePreview | null; onAskAi: () => void }) {
-  if (props.preview === null) return <p className="muted">Checking…</p>;
-  const rows = unmatchedRows(props.preview.rows);
+/** The stored rows no rule matches (`rows`, none before the first dry run), a window of them at a time. */
+export const UnmatchedTab = memo(function UnmatchedTab(props: { rows: RulePreviewRow[] | null; onAskAi: () => void }) {
+  const { rows } = props;
+  if (rows === null) return <p className="muted">Checking…</p>;
   if (rows.length === 0) return <p className="muted">Every stored row matches a rule.</p>;
   return (
     <div className="unmatched-tab">
@@ -160,28 +188,18 @@ export function UnmatchedTab(props: { preview: RulePreview | null; onAskAi: () =
       <button type="button" className="button-main" onClick={props.onAskAi}>
         Ask AI to classify these
       </button>
-      <table className="table unmatched-table">
+      <table className="table windowed unmatched-table">
         <thead>
           <tr>
-            <th>Date</th>
-            <th>Row</th>
+            <th className="col-date">Date</th>
+            <th className="col-row-type">Row</th>
             <th>Description</th>
-            <th className="num">Amount</th>
-            <th>Statement</th>
+            <th className="num col-amount">Amount</th>
+            <th className="col-statement">Statement</th>
           </tr>
         </thead>
-        <tbody>
-          {rows.map((r, i) => (
-            <tr key={i}>
-              <td>{formatDate(r.date)}</td>
-              <td>{r.rowType}</td>
-              <td>{r.description}</td>
-              <td className="num mono">{formatAmount(r.amount)}</td>
-              <td>{statementName(r.statement)}</td>
-            </tr>
-          ))}
-        </tbody>
+        <WindowedRows items={rows} columns={5} row={(r, i) => <UnmatchedRow key={i} row={r} />} />
       </table>
     </div>
   );
-}
+});
