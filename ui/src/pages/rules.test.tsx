@@ -193,6 +193,30 @@ describe('the Rules page', () => {
     expect((view!.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value).toBe('');
   });
 
+  it('draws only the first unmatched rows of a long dry run, while the sentence and the hand-over count them all', async () => {
+    const rows = Array.from({ length: 1000 }, (_, i) => ({
+      rowType: 'transaction' as const,
+      date: '2026-04-02',
+      description: `SHOP ${i}`,
+      amount: -1 - i,
+      statement: 'x.pdf',
+      kind: null,
+    }));
+    await open(backend({ rule_preview: () => preview({ total: 1000, categorised: 0, rows }) }));
+    await click(tab('Unmatched rows'));
+    expect(text('.unmatched-tab > p')).toBe("1000 rows no rule matches. They're left out of Ondrake until a rule classifies them.");
+    const drawn = [...view!.container.querySelectorAll('.unmatched-table tbody tr:not(.spacer-row) td:nth-child(3)')].map(
+      (c) => c.textContent,
+    );
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn).toEqual(rows.slice(0, drawn.length).map((r) => r.description));
+    expect(view!.container.querySelectorAll('.unmatched-table tbody tr.spacer-row')).toHaveLength(1);
+    await click(button('Ask AI to classify these')!);
+    const request = (view!.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value.split('\n');
+    expect(request).toHaveLength(41);
+    expect(request[40]).toBe('- 2026-04-02 · -40.00 · SHOP 39');
+  });
+
   it('asks the assistant for tags with the four-line request', async () => {
     await open();
     await click(tab('Tags'));
