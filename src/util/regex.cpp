@@ -695,7 +695,8 @@ struct Prefilter::Engine {
     }
   }
 
-  void build_automaton(const std::vector<std::string>& atoms, const std::vector<int>& ids) {
+  // False when the atoms need more states than an edge can name; nothing is narrowed then.
+  bool build_automaton(const std::vector<std::string>& atoms, const std::vector<int>& ids) {
     for (const std::string& atom : atoms)
       for (char c : atom) {
         auto b = static_cast<unsigned char>(lower_ascii(static_cast<unsigned char>(c)));
@@ -720,6 +721,7 @@ struct Prefilter::Engine {
     }
     // Breadth-first numbering.
     const size_t count = ends.size();
+    if (count >= (size_t{1} << 24)) return false;
     std::vector<int32_t> order{0};  // new number -> trie state
     std::vector<int32_t> number(count, 0);
     for (size_t q = 0; q < order.size(); ++q)
@@ -765,6 +767,7 @@ struct Prefilter::Engine {
       outs.insert(outs.end(), list.begin(), list.end());
     }
     out_begin.push_back(static_cast<uint32_t>(outs.size()));
+    return true;
   }
 
   void atoms_in(std::string_view text, std::vector<int>& found) const {
@@ -824,8 +827,11 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
         engine->present_atoms.push_back(static_cast<int>(a));
       }
     }
-    engine->build_automaton(ascii_atoms, ascii_ids);
-    engine->filtering = true;
+    engine->filtering = engine->build_automaton(ascii_atoms, ascii_ids);
+    if (!engine->filtering) {
+      engine->always.resize(patterns.size());
+      for (size_t i = 0; i < patterns.size(); ++i) engine->always[i] = static_cast<int>(i);
+    }
   }
   engine_ = std::move(engine);
 }
