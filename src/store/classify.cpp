@@ -29,7 +29,7 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-rules::RuleTx rule_tx(const StoredTx& row) {
+rules::RuleTx rule_tx(const StoredTxView& row) {
   rules::RuleTx tx;
   tx.description = row.description;
   tx.parser = row.plugin;
@@ -291,20 +291,27 @@ std::string counted_month(std::string_view date, int32_t shift) {
   return fmt::format("{:04d}-{:02d}", new_year, new_month);
 }
 
-std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTx& row) {
+std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTxView& row) {
   rules::RuleTx tx = rule_tx(row);
   if (row.plugin != kManualItemsPlugin) return rules::categorise(sets, tx);
   if (!row.kind) return std::nullopt;
   auto kind = rules::kind_from_word(*row.kind);
   if (!kind || *kind == Kind::kIgnore) return std::nullopt;
+  auto owned = [](const std::optional<std::string_view>& text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
   Categorised c;
   c.rule = row.rule.value_or("");
   c.kind = *kind;
-  c.type = row.type;
-  c.category = row.category;
-  c.subcategory = row.subcategory;
+  c.type = owned(row.type);
+  c.category = owned(row.category);
+  c.subcategory = owned(row.subcategory);
   rules::apply_tags(sets, tx, c, /*every_set_applies=*/true);
   return c;
+}
+
+std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTx& row) {
+  return classify(sets, view_of(row));
 }
 
 LargerPageCache::LargerPageCache(Connection& conn) : conn_(conn) {
@@ -317,6 +324,72 @@ LargerPageCache::LargerPageCache(Connection& conn) : conn_(conn) {
 
 LargerPageCache::~LargerPageCache() {
   if (previous_ != 0) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", previous_));
+}
+
+namespace {
+
+// NOT EXISTS rather than NOT IN: the uuid column may hold NULL.
+constexpr std::string_view kDropLostNetworth =
+    "DELETE FROM networth WHERE NOT EXISTS (SELECT 1 FROM transactions t "
+    "WHERE t.uuid = networth.id)";
+
+void set_class(StoredTx& row, const std::optional<Categorised>& c) {
+  if (!c) {
+    row.kind.reset();
+    row.type.reset();
+    row.category.reset();
+    row.subcategory.reset();
+    row.rule.reset();
+    return;
+  }
+  row.kind = std::string(rules::kind_word(c->kind));
+  row.type = c->type;
+  row.category = c->category;
+  row.subcategory = c->subcategory;
+  row.rule = c->rule;
+}
+
+}  // namespace
+
+Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
+                                       std::string_view hash, const std::filesystem::path& path,
+                                       std::string_view plugin, const parse::Output& output) {
+  const std::optional<std::string> of_hash{std::string(hash)};
+  const bool enclosed = conn.in_transaction();
+  ClassifiedSave out;
+  std::vector<StoredTx> rows;
+  std::vector<std::optional<Categorised>> classes;
+  classes.reserve(output.rows.size());
+  bool saved = false;
+  Status written = in_transaction(conn, [&]() -> Status {
+    // A row is classified as it will be stored: the manual items' rows carry no class yet, so
+    // they get none, as a write-back after a plain save gives them.
+    ODK_TRY(save_rows(
+        conn, hash, path, plugin, output,
+        [&](StoredTx& row) {
+          set_class(row, classes.emplace_back(classify(sets, view_of(row))));
+        },
+        &rows));
+    saved = true;
+    ODK_ASSIGN_OR_RETURN(Writers writers, prepare_writers(conn));
+    // The rows hold their class already; what is left are the derived rows, and the net-worth
+    // rows that an earlier statement of this hash may have left.
+    const std::optional<Before> before = read_before(conn, of_hash);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ++out.counts.total;
+      ODK_TRY(write_row(writers, rows[i], classes[i], before, out.counts));
+    }
+    return conn.exec(kDropLostNetworth);
+  });
+  out.rows = output.rows.size();
+  if (written.ok()) return out;
+  if (!saved || (enclosed && !conn.in_transaction())) return written.error();
+  // The rows went in but their derived rows did not: store the statement as it is read, without.
+  out.counts = {};
+  out.rules_error = written.error();
+  auto plain = save(conn, hash, path, plugin, output);
+  if (!plain.ok()) return plain.error();
+  return out;
 }
 
 Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
@@ -334,19 +407,17 @@ Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
       ODK_TRY(write_row(writers, rows[i], classify(sets, rows[i]), before, counts));
       if (i == 0) before = read_before(conn, hash);
     }
-    // NOT EXISTS rather than NOT IN: the uuid column may hold NULL.
-    return conn.exec("DELETE FROM networth WHERE NOT EXISTS (SELECT 1 FROM transactions t "
-                     "WHERE t.uuid = networth.id)");
+    return conn.exec(kDropLostNetworth);
   });
   if (!written) return written.error();
   return counts;
 }
 
-Result<std::map<std::string, std::string>> counted_months(Connection& conn) {
+Result<CountedMonths> counted_months(Connection& conn) {
   ODK_ASSIGN_OR_RETURN(Statement stmt,
                        conn.prepare("SELECT id, monthYear FROM income UNION ALL "
                                     "SELECT id, monthYear FROM expenses"));
-  std::map<std::string, std::string> out;
+  CountedMonths out;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
     if (!more) break;
