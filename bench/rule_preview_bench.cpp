@@ -27,17 +27,22 @@ constexpr int kRows = 100000;
 constexpr int kRules = 1000;
 constexpr const char* kRuleFile = "bank-rule.yaml";
 
-// Merchant names of one to three words; the first kRules have a rule, the rest none.
+// Distinct merchant names of one to three words made of syllables; the first kRules have a
+// rule, the rest none.
 std::vector<std::vector<std::string>> merchant_names(size_t count) {
-  static const char* first[] = {"amber", "north", "blue", "royal", "green", "silver", "metro",
-                                "urban", "star",  "prime", "lotus", "coral", "delta",  "ivory"};
-  static const char* second[] = {"mart", "foods", "cafe", "fuel", "pharma", "travels", "bazaar",
-                                 "telecom", "books", "fresh", "motors", "kitchen", "stores"};
+  static const char* syllables[] = {"ka", "ro", "mi", "ten", "bar", "zo", "lu", "pri", "san",
+                                    "vel", "dor", "ma", "shi", "nek", "tra", "quo", "fen", "gal"};
+  constexpr size_t kSyllables = std::size(syllables);
+  auto word = [&](size_t n) {
+    std::string out;
+    for (size_t left = n + kSyllables * kSyllables; left > 0; left /= kSyllables)
+      out += syllables[left % kSyllables];
+    return out;
+  };
   std::vector<std::vector<std::string>> names;
-  for (size_t i = 0; names.size() < count; ++i) {
-    std::vector<std::string> words{first[i % 14], second[i / 14 % 13]};
-    if (i / 182 > 0) words.push_back(fmt::format("n{}", i / 182));
-    if (i % 3 == 0) words.erase(words.begin());
+  for (size_t i = 0, next = 0; names.size() < count; ++i) {
+    std::vector<std::string> words;
+    for (size_t w = 1 + i % 3; w > 0; --w) words.push_back(word(next++));
     names.push_back(std::move(words));
   }
   return names;
