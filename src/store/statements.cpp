@@ -192,7 +192,10 @@ Status each_transaction(Connection& conn, const std::optional<std::string>& hash
       "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
       "FROM transactions t JOIN statements s ON s.id = t.statement_id ";
   constexpr std::string_view kOrder = "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC";
-  static const std::string all = std::string(kColumns) + std::string(kOrder);
+  // Every row: one pass over the table and a sort beats walking the date index, which would look
+  // each row up in the table at a random place.
+  static const std::string all =
+      std::string(kColumns) + "ORDER BY +t.date DESC, s.file_name ASC, t.seq ASC";
   static const std::string one =
       std::string(kColumns) + "WHERE s.file_hash = ?1 " + std::string(kOrder);
   ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(hash ? one : all));
