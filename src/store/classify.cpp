@@ -115,45 +115,76 @@ struct Before {
   DerivedRows networth;
 };
 
-Result<DerivedRows> derived_rows(Connection& conn, std::string_view table, bool networth,
-                                 const std::optional<std::string>& hash) {
-  std::string sql = fmt::format("SELECT id, type, category, description, amount, monthYear{} "
-                                "FROM {}",
-                                networth ? ", isEmergencyFund, goal, goalSetByHand, account" : "",
-                                table);
-  if (hash)
-    sql += " WHERE id IN (SELECT t.uuid FROM transactions t JOIN statements s ON "
-           "s.id = t.statement_id WHERE s.file_hash = ?1)";
-  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
-  if (hash) ODK_TRY(stmt.bind_view(1, *hash));
+// One derived row from the columns from `first` on: id, type, category, description, amount,
+// monthYear and, for a net-worth row, isEmergencyFund, goal, goalSetByHand and account.
+Status read_derived(const Statement& stmt, int first, bool networth, DerivedRows& out) {
+  ODK_ASSIGN_OR_RETURN(std::string id, stmt.text(first));
+  Derived row;
+  ODK_ASSIGN_OR_RETURN(row.type, stmt.text(first + 1));
+  ODK_ASSIGN_OR_RETURN(row.category, stmt.text(first + 2));
+  ODK_ASSIGN_OR_RETURN(row.description, stmt.text(first + 3));
+  ODK_ASSIGN_OR_RETURN(row.amount, stmt.real(first + 4));
+  ODK_ASSIGN_OR_RETURN(row.month, stmt.text(first + 5));
+  if (networth) {
+    ODK_ASSIGN_OR_RETURN(row.emergency_fund, stmt.integer(first + 6));
+    ODK_ASSIGN_OR_RETURN(row.goal, stmt.optional_text(first + 7));
+    ODK_ASSIGN_OR_RETURN(row.goal_set_by_hand, stmt.integer(first + 8));
+    ODK_ASSIGN_OR_RETURN(row.account, stmt.optional_text(first + 9));
+  }
+  out.emplace(std::move(id), std::move(row));
+  return {};
+}
+
+Result<DerivedRows> derived_rows(Connection& conn, std::string_view table, bool networth) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached(fmt::format(
+          "SELECT id, type, category, description, amount, monthYear{} FROM {}",
+          networth ? ", isEmergencyFund, goal, goalSetByHand, account" : "", table)));
   DerivedRows out;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
-    if (!more) break;
-    ODK_ASSIGN_OR_RETURN(std::string id, stmt.text(0));
-    Derived row;
-    ODK_ASSIGN_OR_RETURN(row.type, stmt.text(1));
-    ODK_ASSIGN_OR_RETURN(row.category, stmt.text(2));
-    ODK_ASSIGN_OR_RETURN(row.description, stmt.text(3));
-    ODK_ASSIGN_OR_RETURN(row.amount, stmt.real(4));
-    ODK_ASSIGN_OR_RETURN(row.month, stmt.text(5));
-    if (networth) {
-      ODK_ASSIGN_OR_RETURN(row.emergency_fund, stmt.integer(6));
-      ODK_ASSIGN_OR_RETURN(row.goal, stmt.optional_text(7));
-      ODK_ASSIGN_OR_RETURN(row.goal_set_by_hand, stmt.integer(8));
-      ODK_ASSIGN_OR_RETURN(row.account, stmt.optional_text(9));
-    }
-    out.emplace(std::move(id), std::move(row));
+    if (!more) return out;
+    ODK_TRY(read_derived(stmt, 0, networth, out));
   }
-  return out;
+}
+
+// The derived rows of one statement's transactions: the statement's ids are found once, and the
+// three tables looked up by them in one query.
+Result<Before> statement_before(Connection& conn, const std::string& hash) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached(
+          "WITH ids(id) AS MATERIALIZED (SELECT t.uuid FROM transactions t JOIN statements s ON "
+          "s.id = t.statement_id WHERE s.file_hash = ?1) "
+          "SELECT 0, id, type, category, description, amount, monthYear, 0, NULL, 0, NULL "
+          "FROM income WHERE id IN ids UNION ALL "
+          "SELECT 1, id, type, category, description, amount, monthYear, 0, NULL, 0, NULL "
+          "FROM expenses WHERE id IN ids UNION ALL "
+          "SELECT 2, id, type, category, description, amount, monthYear, isEmergencyFund, goal, "
+          "goalSetByHand, account FROM networth WHERE id IN ids"));
+  ODK_TRY(stmt.bind_view(1, hash));
+  Before out;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) return out;
+    ODK_ASSIGN_OR_RETURN(int64_t table, stmt.integer(0));
+    DerivedRows& rows = table == 0 ? out.income : table == 1 ? out.expenses : out.networth;
+    ODK_TRY(read_derived(stmt, 1, table == 2, rows));
+  }
 }
 
 // None when a derived table holds a value the comparison cannot read (a legacy or hand-edited
 // store); every statement then runs as written.
 std::optional<Before> read_before(Connection& conn, const std::optional<std::string>& hash) {
-  auto income = derived_rows(conn, "income", false, hash);
-  auto expenses = derived_rows(conn, "expenses", false, hash);
-  auto networth = derived_rows(conn, "networth", true, hash);
+  if (hash) {
+    auto before = statement_before(conn, *hash);
+    if (!before) return std::nullopt;
+    return std::move(before).value();
+  }
+  auto income = derived_rows(conn, "income", false);
+  auto expenses = derived_rows(conn, "expenses", false);
+  auto networth = derived_rows(conn, "networth", true);
   if (!income || !expenses || !networth) return std::nullopt;
   return Before{std::move(income).value(), std::move(expenses).value(),
                 std::move(networth).value()};
