@@ -29,7 +29,7 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-rules::RuleTx rule_tx(const StoredTx& row) {
+rules::RuleTx rule_tx(const StoredTxView& row) {
   rules::RuleTx tx;
   tx.description = row.description;
   tx.parser = row.plugin;
@@ -115,45 +115,76 @@ struct Before {
   DerivedRows networth;
 };
 
-Result<DerivedRows> derived_rows(Connection& conn, std::string_view table, bool networth,
-                                 const std::optional<std::string>& hash) {
-  std::string sql = fmt::format("SELECT id, type, category, description, amount, monthYear{} "
-                                "FROM {}",
-                                networth ? ", isEmergencyFund, goal, goalSetByHand, account" : "",
-                                table);
-  if (hash)
-    sql += " WHERE id IN (SELECT t.uuid FROM transactions t JOIN statements s ON "
-           "s.id = t.statement_id WHERE s.file_hash = ?1)";
-  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
-  if (hash) ODK_TRY(stmt.bind_view(1, *hash));
+// One derived row from the columns from `first` on: id, type, category, description, amount,
+// monthYear and, for a net-worth row, isEmergencyFund, goal, goalSetByHand and account.
+Status read_derived(const Statement& stmt, int first, bool networth, DerivedRows& out) {
+  ODK_ASSIGN_OR_RETURN(std::string id, stmt.text(first));
+  Derived row;
+  ODK_ASSIGN_OR_RETURN(row.type, stmt.text(first + 1));
+  ODK_ASSIGN_OR_RETURN(row.category, stmt.text(first + 2));
+  ODK_ASSIGN_OR_RETURN(row.description, stmt.text(first + 3));
+  ODK_ASSIGN_OR_RETURN(row.amount, stmt.real(first + 4));
+  ODK_ASSIGN_OR_RETURN(row.month, stmt.text(first + 5));
+  if (networth) {
+    ODK_ASSIGN_OR_RETURN(row.emergency_fund, stmt.integer(first + 6));
+    ODK_ASSIGN_OR_RETURN(row.goal, stmt.optional_text(first + 7));
+    ODK_ASSIGN_OR_RETURN(row.goal_set_by_hand, stmt.integer(first + 8));
+    ODK_ASSIGN_OR_RETURN(row.account, stmt.optional_text(first + 9));
+  }
+  out.emplace(std::move(id), std::move(row));
+  return {};
+}
+
+Result<DerivedRows> derived_rows(Connection& conn, std::string_view table, bool networth) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached(fmt::format(
+          "SELECT id, type, category, description, amount, monthYear{} FROM {}",
+          networth ? ", isEmergencyFund, goal, goalSetByHand, account" : "", table)));
   DerivedRows out;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
-    if (!more) break;
-    ODK_ASSIGN_OR_RETURN(std::string id, stmt.text(0));
-    Derived row;
-    ODK_ASSIGN_OR_RETURN(row.type, stmt.text(1));
-    ODK_ASSIGN_OR_RETURN(row.category, stmt.text(2));
-    ODK_ASSIGN_OR_RETURN(row.description, stmt.text(3));
-    ODK_ASSIGN_OR_RETURN(row.amount, stmt.real(4));
-    ODK_ASSIGN_OR_RETURN(row.month, stmt.text(5));
-    if (networth) {
-      ODK_ASSIGN_OR_RETURN(row.emergency_fund, stmt.integer(6));
-      ODK_ASSIGN_OR_RETURN(row.goal, stmt.optional_text(7));
-      ODK_ASSIGN_OR_RETURN(row.goal_set_by_hand, stmt.integer(8));
-      ODK_ASSIGN_OR_RETURN(row.account, stmt.optional_text(9));
-    }
-    out.emplace(std::move(id), std::move(row));
+    if (!more) return out;
+    ODK_TRY(read_derived(stmt, 0, networth, out));
   }
-  return out;
+}
+
+// The derived rows of one statement's transactions: the statement's ids are found once, and the
+// three tables looked up by them in one query.
+Result<Before> statement_before(Connection& conn, const std::string& hash) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached(
+          "WITH ids(id) AS MATERIALIZED (SELECT t.uuid FROM transactions t JOIN statements s ON "
+          "s.id = t.statement_id WHERE s.file_hash = ?1) "
+          "SELECT 0, id, type, category, description, amount, monthYear, 0, NULL, 0, NULL "
+          "FROM income WHERE id IN ids UNION ALL "
+          "SELECT 1, id, type, category, description, amount, monthYear, 0, NULL, 0, NULL "
+          "FROM expenses WHERE id IN ids UNION ALL "
+          "SELECT 2, id, type, category, description, amount, monthYear, isEmergencyFund, goal, "
+          "goalSetByHand, account FROM networth WHERE id IN ids"));
+  ODK_TRY(stmt.bind_view(1, hash));
+  Before out;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) return out;
+    ODK_ASSIGN_OR_RETURN(int64_t table, stmt.integer(0));
+    DerivedRows& rows = table == 0 ? out.income : table == 1 ? out.expenses : out.networth;
+    ODK_TRY(read_derived(stmt, 1, table == 2, rows));
+  }
 }
 
 // None when a derived table holds a value the comparison cannot read (a legacy or hand-edited
 // store); every statement then runs as written.
 std::optional<Before> read_before(Connection& conn, const std::optional<std::string>& hash) {
-  auto income = derived_rows(conn, "income", false, hash);
-  auto expenses = derived_rows(conn, "expenses", false, hash);
-  auto networth = derived_rows(conn, "networth", true, hash);
+  if (hash) {
+    auto before = statement_before(conn, *hash);
+    if (!before) return std::nullopt;
+    return std::move(before).value();
+  }
+  auto income = derived_rows(conn, "income", false);
+  auto expenses = derived_rows(conn, "expenses", false);
+  auto networth = derived_rows(conn, "networth", true);
   if (!income || !expenses || !networth) return std::nullopt;
   return Before{std::move(income).value(), std::move(expenses).value(),
                 std::move(networth).value()};
@@ -291,20 +322,27 @@ std::string counted_month(std::string_view date, int32_t shift) {
   return fmt::format("{:04d}-{:02d}", new_year, new_month);
 }
 
-std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTx& row) {
+std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTxView& row) {
   rules::RuleTx tx = rule_tx(row);
   if (row.plugin != kManualItemsPlugin) return rules::categorise(sets, tx);
   if (!row.kind) return std::nullopt;
   auto kind = rules::kind_from_word(*row.kind);
   if (!kind || *kind == Kind::kIgnore) return std::nullopt;
+  auto owned = [](const std::optional<std::string_view>& text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
   Categorised c;
   c.rule = row.rule.value_or("");
   c.kind = *kind;
-  c.type = row.type;
-  c.category = row.category;
-  c.subcategory = row.subcategory;
+  c.type = owned(row.type);
+  c.category = owned(row.category);
+  c.subcategory = owned(row.subcategory);
   rules::apply_tags(sets, tx, c, /*every_set_applies=*/true);
   return c;
+}
+
+std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTx& row) {
+  return classify(sets, view_of(row));
 }
 
 LargerPageCache::LargerPageCache(Connection& conn) : conn_(conn) {
@@ -317,6 +355,72 @@ LargerPageCache::LargerPageCache(Connection& conn) : conn_(conn) {
 
 LargerPageCache::~LargerPageCache() {
   if (previous_ != 0) (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", previous_));
+}
+
+namespace {
+
+// NOT EXISTS rather than NOT IN: the uuid column may hold NULL.
+constexpr std::string_view kDropLostNetworth =
+    "DELETE FROM networth WHERE NOT EXISTS (SELECT 1 FROM transactions t "
+    "WHERE t.uuid = networth.id)";
+
+void set_class(StoredTx& row, const std::optional<Categorised>& c) {
+  if (!c) {
+    row.kind.reset();
+    row.type.reset();
+    row.category.reset();
+    row.subcategory.reset();
+    row.rule.reset();
+    return;
+  }
+  row.kind = std::string(rules::kind_word(c->kind));
+  row.type = c->type;
+  row.category = c->category;
+  row.subcategory = c->subcategory;
+  row.rule = c->rule;
+}
+
+}  // namespace
+
+Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
+                                       std::string_view hash, const std::filesystem::path& path,
+                                       std::string_view plugin, const parse::Output& output) {
+  const std::optional<std::string> of_hash{std::string(hash)};
+  const bool enclosed = conn.in_transaction();
+  ClassifiedSave out;
+  std::vector<StoredTx> rows;
+  std::vector<std::optional<Categorised>> classes;
+  classes.reserve(output.rows.size());
+  bool saved = false;
+  Status written = in_transaction(conn, [&]() -> Status {
+    // A row is classified as it will be stored: the manual items' rows carry no class yet, so
+    // they get none, as a write-back after a plain save gives them.
+    ODK_TRY(save_rows(
+        conn, hash, path, plugin, output,
+        [&](StoredTx& row) {
+          set_class(row, classes.emplace_back(classify(sets, view_of(row))));
+        },
+        &rows));
+    saved = true;
+    ODK_ASSIGN_OR_RETURN(Writers writers, prepare_writers(conn));
+    // The rows hold their class already; what is left are the derived rows, and the net-worth
+    // rows that an earlier statement of this hash may have left.
+    const std::optional<Before> before = read_before(conn, of_hash);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ++out.counts.total;
+      ODK_TRY(write_row(writers, rows[i], classes[i], before, out.counts));
+    }
+    return conn.exec(kDropLostNetworth);
+  });
+  out.rows = output.rows.size();
+  if (written.ok()) return out;
+  if (!saved || (enclosed && !conn.in_transaction())) return written.error();
+  // The rows went in but their derived rows did not: store the statement as it is read, without.
+  out.counts = {};
+  out.rules_error = written.error();
+  auto plain = save(conn, hash, path, plugin, output);
+  if (!plain.ok()) return plain.error();
+  return out;
 }
 
 Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
@@ -334,19 +438,17 @@ Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
       ODK_TRY(write_row(writers, rows[i], classify(sets, rows[i]), before, counts));
       if (i == 0) before = read_before(conn, hash);
     }
-    // NOT EXISTS rather than NOT IN: the uuid column may hold NULL.
-    return conn.exec("DELETE FROM networth WHERE NOT EXISTS (SELECT 1 FROM transactions t "
-                     "WHERE t.uuid = networth.id)");
+    return conn.exec(kDropLostNetworth);
   });
   if (!written) return written.error();
   return counts;
 }
 
-Result<std::map<std::string, std::string>> counted_months(Connection& conn) {
+Result<CountedMonths> counted_months(Connection& conn) {
   ODK_ASSIGN_OR_RETURN(Statement stmt,
                        conn.prepare("SELECT id, monthYear FROM income UNION ALL "
                                     "SELECT id, monthYear FROM expenses"));
-  std::map<std::string, std::string> out;
+  CountedMonths out;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
     if (!more) break;

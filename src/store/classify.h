@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,15 +51,31 @@ class LargerPageCache {
 Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
                                 const std::optional<std::string>& hash);
 
+// A statement stored with its rows classified, as save() followed by apply_rules() for its hash
+// leaves the store, with each row written once: the class goes in with the row's first insert.
+struct ClassifiedSave {
+  uint64_t rows = 0;
+  ApplyCounts counts;
+  // Set when the derived rows could not be written: the statement is then stored unclassified, as
+  // a save whose write-back failed leaves it.
+  std::optional<AppError> rules_error;
+};
+// The error is that of the save; nothing of the statement is stored then.
+Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
+                                       std::string_view hash, const std::filesystem::path& path,
+                                       std::string_view plugin, const parse::Output& output);
+
 // The classification of one stored row, or none. Reads nothing but its arguments.
+std::optional<rules::Categorised> classify(const rules::RuleSets& sets, const StoredTxView& row);
 std::optional<rules::Categorised> classify(const rules::RuleSets& sets, const StoredTx& row);
 
 // The month key (YYYY-MM) of `date` moved by `shift` months; a text that is no month key gives
 // its first seven characters unchanged.
 std::string counted_month(std::string_view date, int32_t shift);
 
-// Transaction id -> monthYear of every income row, then every expense row.
-Result<std::map<std::string, std::string>> counted_months(Connection& conn);
+// Transaction id -> monthYear of every income row, then every expense row; looked up by any text.
+using CountedMonths = std::map<std::string, std::string, std::less<>>;
+Result<CountedMonths> counted_months(Connection& conn);
 
 // Cents, halves away from zero, of the value without its sign.
 double round_cents(double value);

@@ -219,13 +219,20 @@ AppError Statement::mismatch(int column) const {
                            (name != nullptr ? name : "?"));
 }
 
-Result<std::optional<std::string>> Statement::optional_text(int column) const {
+Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
   int type = sqlite3_column_type(stmt_, column);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return mismatch(column);
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  int size = sqlite3_column_bytes(stmt_, column);
-  return std::optional<std::string>(std::string(data != nullptr ? data : "", size));
+  auto size = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+  return std::optional<std::string_view>(data != nullptr ? std::string_view(data, size)
+                                                         : std::string_view());
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  ODK_ASSIGN_OR_RETURN(auto value, optional_text_view(column));
+  if (!value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*value));
 }
 
 Result<std::optional<int64_t>> Statement::optional_integer(int column) const {
@@ -243,11 +250,16 @@ Result<std::optional<double>> Statement::optional_real(int column) const {
   return std::optional<double>(sqlite3_column_double(stmt_, column));
 }
 
-Result<std::string> Statement::text(int column) const {
-  ODK_ASSIGN_OR_RETURN(auto value, optional_text(column));
+Result<std::string_view> Statement::text_view(int column) const {
+  ODK_ASSIGN_OR_RETURN(auto value, optional_text_view(column));
   if (!value) return AppError::invalid("Invalid column type Null at index " +
                                        std::to_string(column));
-  return std::move(*value);
+  return *value;
+}
+
+Result<std::string> Statement::text(int column) const {
+  ODK_ASSIGN_OR_RETURN(std::string_view value, text_view(column));
+  return std::string(value);
 }
 
 Result<int64_t> Statement::integer(int column) const {

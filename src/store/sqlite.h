@@ -97,6 +97,10 @@ class Statement {
   Result<std::string> text(int column) const;
   Result<int64_t> integer(int column) const;
   Result<double> real(int column) const;
+  // The text in the statement's own memory, without a copy: valid until the next step, reset or
+  // release. Fails as text() and optional_text() do.
+  Result<std::string_view> text_view(int column) const;
+  Result<std::optional<std::string_view>> optional_text_view(int column) const;
   // NULL gives none; a value of another storage class than the reading accepts fails.
   Result<std::optional<std::string>> optional_text(int column) const;
   Result<std::optional<int64_t>> optional_integer(int column) const;

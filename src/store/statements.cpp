@@ -1,6 +1,8 @@
 // Saving, reading and removing stored statements.
 #include "store/statements.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -20,11 +22,14 @@ constexpr std::string_view kInsertStatement =
 constexpr std::string_view kInsertField = "INSERT INTO statement_fields VALUES (?1, ?2, ?3)";
 constexpr std::string_view kInsertRow =
     "INSERT INTO transactions (statement_id, seq, date, description, debit, credit, amount, "
-    "balance, page, uuid, row_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+    "balance, page, uuid, row_type, kind, type, category, subcategory, rule) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 
-Status save_in_transaction(Connection& conn, std::string_view hash,
-                           const std::filesystem::path& path, std::string_view plugin,
-                           const parse::Output& output) {
+}  // namespace
+
+Status save_rows(Connection& conn, std::string_view hash, const std::filesystem::path& path,
+                 std::string_view plugin, const parse::Output& output,
+                 const RowClassifier& classify_row, std::vector<StoredTx>* stored) {
   {
     ODK_ASSIGN_OR_RETURN(Statement del, conn.prepare_cached(kDeleteStatement));
     ODK_TRY(del.bind_view(1, hash));
@@ -59,13 +64,27 @@ Status save_in_transaction(Connection& conn, std::string_view hash,
   if (output.rows.empty()) return {};
   ODK_ASSIGN_OR_RETURN(Statement row_insert, conn.prepare_cached(kInsertRow));
   TxUuids ids(hash);
+  const std::string file_name = classify_row ? path_file_name(path) : std::string();
+  if (classify_row && stored) stored->reserve(stored->size() + output.rows.size());
+  StoredTx scratch;
   for (const parse::Row& row : output.rows) {
     auto seq = static_cast<int64_t>(row.seq);
-    const std::string date = parse::format_date(row.date);
-    const std::string uuid = ids.of(seq);
+    // With a classification the row is built as it will be read back, and classified first.
+    StoredTx& tx = classify_row && stored ? stored->emplace_back() : scratch;
+    tx.date = parse::format_date(row.date);
+    tx.uuid = ids.of(seq);
+    if (classify_row) {
+      tx.description = row.description;
+      tx.amount = row.amount;
+      tx.file_name = file_name;
+      tx.plugin = plugin;
+      tx.row_type = row.row_type;
+      tx.balance = row.balance;
+      classify_row(tx);
+    }
     ODK_TRY(row_insert.bind(1, statement_id));
     ODK_TRY(row_insert.bind(2, seq));
-    ODK_TRY(row_insert.bind_view(3, date));
+    ODK_TRY(row_insert.bind_view(3, tx.date));
     ODK_TRY(row_insert.bind_view(4, row.description));
     ODK_TRY(row_insert.bind(5, row.debit));
     ODK_TRY(row_insert.bind(6, row.credit));
@@ -74,13 +93,21 @@ Status save_in_transaction(Connection& conn, std::string_view hash,
     std::optional<int64_t> page;
     if (row.page) page = static_cast<int64_t>(*row.page);
     ODK_TRY(row_insert.bind(9, page));
-    ODK_TRY(row_insert.bind_view(10, uuid));
+    ODK_TRY(row_insert.bind_view(10, tx.uuid));
     ODK_TRY(row_insert.bind_view(11, parse::row_type_word(row.row_type)));
+    ODK_TRY(row_insert.bind(12, tx.kind));
+    ODK_TRY(row_insert.bind(13, tx.type));
+    ODK_TRY(row_insert.bind(14, tx.category));
+    ODK_TRY(row_insert.bind(15, tx.subcategory));
+    ODK_TRY(row_insert.bind(16, tx.rule));
     ODK_TRY(row_insert.run());
     row_insert.reset();
+    tx.id = sqlite3_last_insert_rowid(conn.raw());
   }
   return {};
 }
+
+namespace {
 
 // Deletes a statement with its net-worth rows, which no cascade reaches; the schema's cascades take
 // its fields, rows and income and expense rows.
@@ -123,7 +150,8 @@ std::string path_file_name(const std::filesystem::path& path) {
 
 Result<uint64_t> save(Connection& conn, std::string_view hash, const std::filesystem::path& path,
                       std::string_view plugin, const parse::Output& output) {
-  Status saved = in_transaction(conn, [&] { return save_in_transaction(conn, hash, path, plugin, output); });
+  Status saved =
+      in_transaction(conn, [&] { return save_rows(conn, hash, path, plugin, output, {}, nullptr); });
   if (!saved) return saved.error();
   return static_cast<uint64_t>(output.rows.size());
 }
@@ -145,8 +173,18 @@ Json to_json(const std::vector<StoredStatement>& statements) {
   return out;
 }
 
-Result<std::vector<StoredTx>> transactions(Connection& conn,
-                                           const std::optional<std::string>& hash) {
+StoredTxView view_of(const StoredTx& row) {
+  auto view = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
+  return StoredTxView{row.id,          row.uuid,       row.date,          row.description,
+                      row.amount,      row.file_name,  row.plugin,        view(row.kind),
+                      view(row.type),  view(row.category), view(row.subcategory), view(row.rule),
+                      row.row_type,    row.balance};
+}
+
+Status each_transaction(Connection& conn, const std::optional<std::string>& hash,
+                        const std::function<Status(const StoredTxView&)>& visit) {
   // Two texts rather than one with "?1 IS NULL OR …": only a plain equality lets the query find
   // one statement through the file_hash index instead of reading every stored row.
   constexpr std::string_view kColumns =
@@ -154,33 +192,51 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
       "t.kind, t.type, t.category, t.subcategory, t.rule, t.row_type, t.balance "
       "FROM transactions t JOIN statements s ON s.id = t.statement_id ";
   constexpr std::string_view kOrder = "ORDER BY t.date DESC, s.file_name ASC, t.seq ASC";
-  static const std::string all = std::string(kColumns) + std::string(kOrder);
+  // Every row: one pass over the table and a sort beats walking the date index, which would look
+  // each row up in the table at a random place.
+  static const std::string all =
+      std::string(kColumns) + "ORDER BY +t.date DESC, s.file_name ASC, t.seq ASC";
   static const std::string one =
       std::string(kColumns) + "WHERE s.file_hash = ?1 " + std::string(kOrder);
   ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(hash ? one : all));
   if (hash) ODK_TRY(stmt.bind_view(1, *hash));
-  std::vector<StoredTx> rows;
+  StoredTxView tx;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
-    if (!more) break;
-    // Filled in place rather than moved in: every row of the store may pass through here.
-    StoredTx& tx = rows.emplace_back();
+    if (!more) return {};
     ODK_ASSIGN_OR_RETURN(tx.id, stmt.integer(0));
-    ODK_ASSIGN_OR_RETURN(tx.uuid, stmt.text(1));
-    ODK_ASSIGN_OR_RETURN(tx.date, stmt.text(2));
-    ODK_ASSIGN_OR_RETURN(tx.description, stmt.text(3));
+    ODK_ASSIGN_OR_RETURN(tx.uuid, stmt.text_view(1));
+    ODK_ASSIGN_OR_RETURN(tx.date, stmt.text_view(2));
+    ODK_ASSIGN_OR_RETURN(tx.description, stmt.text_view(3));
     ODK_ASSIGN_OR_RETURN(tx.amount, stmt.real(4));
-    ODK_ASSIGN_OR_RETURN(tx.file_name, stmt.text(5));
-    ODK_ASSIGN_OR_RETURN(tx.plugin, stmt.text(6));
-    ODK_ASSIGN_OR_RETURN(tx.kind, stmt.optional_text(7));
-    ODK_ASSIGN_OR_RETURN(tx.type, stmt.optional_text(8));
-    ODK_ASSIGN_OR_RETURN(tx.category, stmt.optional_text(9));
-    ODK_ASSIGN_OR_RETURN(tx.subcategory, stmt.optional_text(10));
-    ODK_ASSIGN_OR_RETURN(tx.rule, stmt.optional_text(11));
-    ODK_ASSIGN_OR_RETURN(std::string row_type, stmt.text(12));
+    ODK_ASSIGN_OR_RETURN(tx.file_name, stmt.text_view(5));
+    ODK_ASSIGN_OR_RETURN(tx.plugin, stmt.text_view(6));
+    ODK_ASSIGN_OR_RETURN(tx.kind, stmt.optional_text_view(7));
+    ODK_ASSIGN_OR_RETURN(tx.type, stmt.optional_text_view(8));
+    ODK_ASSIGN_OR_RETURN(tx.category, stmt.optional_text_view(9));
+    ODK_ASSIGN_OR_RETURN(tx.subcategory, stmt.optional_text_view(10));
+    ODK_ASSIGN_OR_RETURN(tx.rule, stmt.optional_text_view(11));
+    ODK_ASSIGN_OR_RETURN(std::string_view row_type, stmt.text_view(12));
     tx.row_type = row_type == "balance" ? parse::RowType::kBalance : parse::RowType::kTransaction;
     ODK_ASSIGN_OR_RETURN(tx.balance, stmt.optional_real(13));
+    ODK_TRY(visit(tx));
   }
+}
+
+Result<std::vector<StoredTx>> transactions(Connection& conn,
+                                           const std::optional<std::string>& hash) {
+  auto owned = [](const std::optional<std::string_view>& text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  std::vector<StoredTx> rows;
+  ODK_TRY(each_transaction(conn, hash, [&](const StoredTxView& tx) -> Status {
+    rows.push_back(StoredTx{tx.id, std::string(tx.uuid), std::string(tx.date),
+                            std::string(tx.description), tx.amount, std::string(tx.file_name),
+                            std::string(tx.plugin), owned(tx.kind), owned(tx.type),
+                            owned(tx.category), owned(tx.subcategory), owned(tx.rule),
+                            tx.row_type, tx.balance});
+    return {};
+  }));
   return rows;
 }
 

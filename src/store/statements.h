@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,38 @@ struct StoredTx {
   std::optional<double> balance;
 };
 
+// A stored row as the store's query yields it, without copies: its texts stay valid only until
+// the next row is read.
+struct StoredTxView {
+  int64_t id = 0;
+  std::string_view uuid;
+  std::string_view date;
+  std::string_view description;
+  double amount = 0;
+  std::string_view file_name;
+  std::string_view plugin;
+  std::optional<std::string_view> kind;
+  std::optional<std::string_view> type;
+  std::optional<std::string_view> category;
+  std::optional<std::string_view> subcategory;
+  std::optional<std::string_view> rule;
+  parse::RowType row_type = parse::RowType::kTransaction;
+  std::optional<double> balance;
+};
+
+// The view of a row held in memory.
+StoredTxView view_of(const StoredTx& row);
+
+// Gives a row its class (kind, type, category, subcategory, rule) just before it is stored.
+using RowClassifier = std::function<void(StoredTx& row)>;
+
+// What save() does, inside the caller's transaction. With `classify_row`, each row is first built
+// as transactions() would read it back and handed to it; the class it is given is stored with the
+// row, and `stored`, when given, receives the rows with their ids.
+Status save_rows(Connection& conn, std::string_view hash, const std::filesystem::path& path,
+                 std::string_view plugin, const parse::Output& output,
+                 const RowClassifier& classify_row, std::vector<StoredTx>* stored);
+
 // A stored statement that has at least one row.
 struct StoredStatement {
   int64_t id = 0;
@@ -79,6 +112,10 @@ Result<std::vector<StoredFile>> statements_with_rows(Connection& conn, std::stri
 // statement's file name and the row's sequence number.
 Result<std::vector<StoredTx>> transactions(Connection& conn,
                                            const std::optional<std::string>& hash);
+// The rows of transactions(), in its order, each handed to `visit` as it is read; the first
+// failure, of the read or of `visit`, ends the walk and is returned.
+Status each_transaction(Connection& conn, const std::optional<std::string>& hash,
+                        const std::function<Status(const StoredTxView&)>& visit);
 // Month descending, then file name.
 Result<std::vector<StoredStatement>> stored_statements(Connection& conn);
 // The parser plugin recorded for `hash`, none when no statement has it.

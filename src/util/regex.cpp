@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <unordered_map>
 
 #include "util/text.h"
 
@@ -44,8 +45,10 @@ size_t char_length(std::string_view s, size_t pos) {
 }
 
 // The syntax a pattern is rewritten into: RE2's with ASCII classes (only to describe a fault in the
-// author's own terms), RE2's with Unicode classes, or PCRE2's.
-enum class Target { kRe2Ascii, kRe2, kPcre2 };
+// author's own terms), RE2's with Unicode classes, PCRE2's, or RE2's in Latin-1 for the literal
+// prefilter, where \d \w \s and their negations, and any class holding them, stand for every
+// byte (the prefilter reads only literal pieces, and a class as wide as that is never one).
+enum class Target { kRe2Ascii, kRe2, kPcre2, kFilter };
 
 // Rewrites a pattern of the plugin dialect into an engine's syntax: (?<name> becomes (?P<name>,
 // extended-mode white space and comments are dropped and the x flag removed, and (unless the
@@ -57,7 +60,10 @@ enum class Target { kRe2Ascii, kRe2, kPcre2 };
 class Translator {
  public:
   Translator(std::string_view pattern, Target target)
-      : in_(pattern), unicode_(target != Target::kRe2Ascii), pcre_(target == Target::kPcre2) {}
+      : in_(pattern),
+        unicode_(target != Target::kRe2Ascii),
+        pcre_(target == Target::kPcre2),
+        filter_(target == Target::kFilter) {}
 
   // True when the RE2 form kept an ASCII \W or \S inside a class.
   bool ascii_class() const { return ascii_class_; }
@@ -174,6 +180,16 @@ class Translator {
 
   // Writes the Unicode form of \d \D \w \W \s \S; false for any other escape letter.
   bool class_escape(char c) {
+    if (filter_) {
+      if (c != 'd' && c != 'D' && c != 'w' && c != 'W' && c != 's' && c != 'S') return false;
+      if (in_class_) {
+        out_ += "\\x00-\\xFF";
+        class_wide_ = true;
+      } else {
+        out_ += "[\\x00-\\xFF]";
+      }
+      return true;
+    }
     if (in_class_) {
       switch (c) {
         case 'd': out_ += kDigit; return true;
@@ -214,6 +230,7 @@ class Translator {
     in_class_ = true;
     class_start_ = out_.size();
     class_negated_ = false;
+    class_wide_ = false;
     class_not_word_ = class_not_space_ = false;
     out_ += '[';
     ++i_;
@@ -241,6 +258,12 @@ class Translator {
     }
     if (c == ']') {
       in_class_ = false;
+      if (class_wide_ && class_negated_) {
+        out_.resize(class_start_);
+        out_ += "[\\x00-\\xFF]";
+        ++i_;
+        return;
+      }
       if (class_not_word_ || class_not_space_) {
         close_split_class();
         ++i_;
@@ -332,6 +355,8 @@ class Translator {
   std::string_view in_;
   bool unicode_;
   bool pcre_;
+  bool filter_;
+  bool class_wide_ = false;  // the open class holds \d \w \s or a negation (for the prefilter)
   size_t i_ = 0;
   std::string out_;
   bool in_class_ = false;
@@ -609,6 +634,31 @@ char lower_ascii(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z
 
 }  // namespace
 
+// Adds a pattern to the filter, which reads only its required literal pieces. A pattern of ASCII
+// characters that names no character by code or property is given in its Latin-1 prefilter form:
+// its pieces are those of the Unicode form or narrower ones that a match still holds (the
+// characters outside ASCII that fold to ASCII letters are stood in for on both sides), and that
+// form compiles many times faster than the Unicode one the matcher needs. Any other pattern, or
+// one that form refuses, goes in as the matcher has it.
+bool add_to_filter(re2::FilteredRE2& filter, const Regex& regex, const re2::RE2& re, int* id) {
+  const std::string& pattern = regex.pattern();
+  bool plain = is_ascii(pattern);
+  for (size_t i = 0; plain && i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '\\') continue;
+    const char next = pattern[i + 1];
+    plain = next != 'x' && next != 'p' && next != 'P' && next != 'C' && !(next >= '0' && next <= '9');
+    ++i;
+  }
+  if (plain) {
+    if (auto ascii = Translator(pattern, Target::kFilter).run(); ascii.ok()) {
+      re2::RE2::Options options = re2_options();
+      options.set_encoding(re2::RE2::Options::EncodingLatin1);
+      if (filter.Add(*ascii, options, id) == re2::RE2::NoError) return true;
+    }
+  }
+  return filter.Add(re.pattern(), re2_options(), id) == re2::RE2::NoError;
+}
+
 struct Prefilter::Engine {
   re2::FilteredRE2 filter{kMinAtomLength};
   std::vector<int> position_of;   // filter id -> position in the patterns
@@ -616,82 +666,140 @@ struct Prefilter::Engine {
   std::vector<int> present_atoms;  // atoms with characters outside ASCII: taken as always present
   bool filtering = false;
 
-  // A multi-string automaton over the ASCII atoms (Aho-Corasick, fully expanded): bytes map to
-  // classes (lower-case ASCII letters and upper-case ones share a class; bytes no atom holds
-  // share class 0), and each state has one successor per class.
+  // A multi-string automaton over the ASCII atoms (Aho-Corasick). Bytes map to classes (lower-case
+  // ASCII letters and upper-case ones share a class; bytes no atom holds share class 0). The root
+  // has a successor for every class; every other state keeps only its trie edges and a failure
+  // link, so that the whole automaton stays small enough for the processor's caches. States are
+  // numbered breadth first: the shallow states, where a scan spends most of its steps, lie
+  // together.
   std::array<uint16_t, 256> byte_class{};
   size_t classes = 1;
-  std::vector<int32_t> next;       // state * classes + class -> state
-  std::vector<uint32_t> out_begin;  // state -> first of its atoms in `outs`; one past the last state
-  std::vector<int> outs;           // the atoms that end at each state, suffixes included
+  std::vector<int32_t> root_next;     // class -> state
+  std::vector<uint32_t> edge_begin;   // state -> its first edge; one past the last state
+  std::vector<uint32_t> edges;        // target state << 8 | class, sorted by class per state
+  std::vector<int32_t> fail;          // state -> longest proper suffix that is a state
+  std::vector<uint32_t> out_begin;    // state -> first of its atoms in `outs`; one past the last
+  std::vector<int> outs;              // the atoms that end at each state, suffixes included
 
-  void build_automaton(const std::vector<std::string>& atoms, const std::vector<int>& ids) {
+  int32_t step(int32_t state, size_t cls) const {
+    for (;;) {
+      if (state == 0) return root_next[cls];
+      const auto s = static_cast<size_t>(state);
+      for (uint32_t e = edge_begin[s]; e < edge_begin[s + 1]; ++e) {
+        const uint32_t edge = edges[e];
+        const uint32_t c = edge & 0xFF;
+        if (c == cls) return static_cast<int32_t>(edge >> 8);
+        if (c > cls) break;
+      }
+      state = fail[s];
+    }
+  }
+
+  // False when the atoms need more states than an edge can name; nothing is narrowed then.
+  bool build_automaton(const std::vector<std::string>& atoms, const std::vector<int>& ids) {
     for (const std::string& atom : atoms)
       for (char c : atom) {
         auto b = static_cast<unsigned char>(lower_ascii(static_cast<unsigned char>(c)));
         if (byte_class[b] == 0) byte_class[b] = static_cast<uint16_t>(classes++);
       }
     for (int b = 'A'; b <= 'Z'; ++b) byte_class[b] = byte_class[b + 32];
-    // The trie.
-    next.assign(classes, -1);
+    // The trie, with a full row of successors per state while it is built.
+    std::vector<int32_t> trie(classes, -1);
     std::vector<std::vector<int>> ends(1);
     for (size_t a = 0; a < atoms.size(); ++a) {
       int32_t state = 0;
       for (char c : atoms[a]) {
         size_t slot = static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)];
-        if (next[slot] < 0) {
-          next[slot] = static_cast<int32_t>(ends.size());
+        if (trie[slot] < 0) {
+          trie[slot] = static_cast<int32_t>(ends.size());
           ends.emplace_back();
-          next.resize(next.size() + classes, -1);
+          trie.resize(trie.size() + classes, -1);
         }
-        state = next[slot];
+        state = trie[slot];
       }
       ends[static_cast<size_t>(state)].push_back(ids[a]);
     }
-    // Failure links, breadth first; missing edges become the failure state's edges.
-    std::vector<int32_t> fail(ends.size(), 0);
-    std::vector<int32_t> queue;
-    for (size_t k = 0; k < classes; ++k) {
-      if (next[k] < 0) {
-        next[k] = 0;
-      } else {
-        queue.push_back(next[k]);
-      }
-    }
-    std::vector<std::vector<int>> all(ends.size());
-    for (size_t q = 0; q < queue.size(); ++q) {
-      const int32_t state = queue[q];
-      all[static_cast<size_t>(state)] = ends[static_cast<size_t>(state)];
-      const auto& inherited = all[static_cast<size_t>(fail[static_cast<size_t>(state)])];
-      all[static_cast<size_t>(state)].insert(all[static_cast<size_t>(state)].end(),
-                                             inherited.begin(), inherited.end());
-      for (size_t k = 0; k < classes; ++k) {
-        size_t slot = static_cast<size_t>(state) * classes + k;
-        const int32_t via_fail = next[static_cast<size_t>(fail[static_cast<size_t>(state)]) * classes + k];
-        if (next[slot] < 0) {
-          next[slot] = via_fail;
-        } else {
-          fail[static_cast<size_t>(next[slot])] = via_fail;
-          queue.push_back(next[slot]);
+    // Breadth-first numbering.
+    const size_t count = ends.size();
+    if (count >= (size_t{1} << 24)) return false;
+    std::vector<int32_t> order{0};  // new number -> trie state
+    std::vector<int32_t> number(count, 0);
+    for (size_t q = 0; q < order.size(); ++q)
+      for (size_t k = 0; k < classes; ++k)
+        if (const int32_t t = trie[static_cast<size_t>(order[q]) * classes + k]; t >= 0) {
+          number[static_cast<size_t>(t)] = static_cast<int32_t>(order.size());
+          order.push_back(t);
         }
+    root_next.assign(classes, 0);
+    edge_begin.reserve(count + 1);
+    for (size_t n = 0; n < count; ++n) {
+      edge_begin.push_back(static_cast<uint32_t>(edges.size()));
+      for (size_t k = 0; k < classes; ++k)
+        if (const int32_t t = trie[static_cast<size_t>(order[n]) * classes + k]; t >= 0) {
+          const auto target = static_cast<uint32_t>(number[static_cast<size_t>(t)]);
+          if (n == 0) root_next[k] = static_cast<int32_t>(target);
+          else edges.push_back(target << 8 | static_cast<uint32_t>(k));
+        }
+    }
+    edge_begin.push_back(static_cast<uint32_t>(edges.size()));
+    // Failure links and outputs, in breadth-first order so that shallower states come first.
+    fail.assign(count, 0);
+    std::vector<std::vector<int>> all(count);
+    for (size_t n = 0; n < count; ++n) {
+      all[n] = ends[static_cast<size_t>(order[n])];
+      if (n != 0) {
+        const auto& inherited = all[static_cast<size_t>(fail[n])];
+        all[n].insert(all[n].end(), inherited.begin(), inherited.end());
+      }
+      auto link = [&](uint32_t target, size_t cls) {
+        fail[target] = n == 0 ? 0 : step(fail[n], cls);
+      };
+      if (n == 0) {
+        for (size_t k = 0; k < classes; ++k)
+          if (root_next[k] != 0) link(static_cast<uint32_t>(root_next[k]), k);
+      } else {
+        for (uint32_t e = edge_begin[n]; e < edge_begin[n + 1]; ++e) link(edges[e] >> 8, edges[e] & 0xFF);
       }
     }
-    out_begin.reserve(all.size() + 1);
+    out_begin.reserve(count + 1);
     for (const auto& list : all) {
       out_begin.push_back(static_cast<uint32_t>(outs.size()));
       outs.insert(outs.end(), list.begin(), list.end());
     }
     out_begin.push_back(static_cast<uint32_t>(outs.size()));
+    return true;
   }
 
   void atoms_in(std::string_view text, std::vector<int>& found) const {
     int32_t state = 0;
     for (char c : text) {
-      state = next[static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)]];
+      state = step(state, byte_class[static_cast<unsigned char>(c)]);
       const auto s = static_cast<size_t>(state);
       found.insert(found.end(), outs.begin() + out_begin[s], outs.begin() + out_begin[s + 1]);
     }
   }
+
+  // The filter's answer for atom sets seen before. The same merchants come back row after row,
+  // and the filter's own evaluation sets up work arrays as large as its whole tree on each call.
+  static constexpr size_t kMemoLimit = 1 << 16;
+  mutable std::mutex memo_mutex;
+  mutable std::unordered_map<std::string, std::vector<int>> memo;
+
+  // The filter ids of the patterns that pass with these atoms (sorted, distinct) present.
+  void potentials(const std::vector<int>& atoms, std::vector<int>& ids) const {
+    const std::string key(reinterpret_cast<const char*>(atoms.data()), atoms.size() * sizeof(int));
+    {
+      std::lock_guard lock(memo_mutex);
+      if (auto it = memo.find(key); it != memo.end()) {
+        ids = it->second;
+        return;
+      }
+    }
+    filter.AllPotentials(atoms, &ids);
+    std::lock_guard lock(memo_mutex);
+    if (memo.size() < kMemoLimit) memo.emplace(key, ids);
+  }
+
 };
 
 Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns.size()) {
@@ -699,8 +807,7 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
   for (size_t i = 0; i < patterns.size(); ++i) {
     int id = -1;
     if (patterns[i]->engines_->filterable &&
-        engine->filter.Add(patterns[i]->engines_->re->pattern(), re2_options(), &id) ==
-            re2::RE2::NoError &&
+        add_to_filter(engine->filter, *patterns[i], *patterns[i]->engines_->re, &id) &&
         id == static_cast<int>(engine->position_of.size()))
       engine->position_of.push_back(static_cast<int>(i));
     else
@@ -720,8 +827,11 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
         engine->present_atoms.push_back(static_cast<int>(a));
       }
     }
-    engine->build_automaton(ascii_atoms, ascii_ids);
-    engine->filtering = true;
+    engine->filtering = engine->build_automaton(ascii_atoms, ascii_ids);
+    if (!engine->filtering) {
+      engine->always.resize(patterns.size());
+      for (size_t i = 0; i < patterns.size(); ++i) engine->always[i] = static_cast<int>(i);
+    }
   }
   engine_ = std::move(engine);
 }
@@ -731,15 +841,17 @@ std::vector<int> Prefilter::candidates(std::string_view text) const {
   if (!engine_) return out;
   const Engine& e = *engine_;
   if (e.filtering) {
-    std::vector<int> atoms = e.present_atoms;
+    // Reused from row to row, so that narrowing a text allocates nothing once warm.
+    thread_local std::vector<int> atoms;
+    thread_local std::vector<int> ids;
+    atoms = e.present_atoms;
     if (is_ascii(text))
       e.atoms_in(text, atoms);
     else
       e.atoms_in(with_ascii_stand_ins(text), atoms);
     std::sort(atoms.begin(), atoms.end());
     atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-    std::vector<int> ids;
-    e.filter.AllPotentials(atoms, &ids);
+    e.potentials(atoms, ids);
     out.reserve(ids.size() + e.always.size());
     for (int id : ids) out.push_back(e.position_of[static_cast<size_t>(id)]);
   }

@@ -244,16 +244,16 @@ class Run {
       return skip_repeat(file, key, hash, *original, stored->has_value());
 
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
-    auto saved = save(conn_, hash, path, plugin_name, output);
+    // Saved and classified in one pass: each row goes in with its class.
+    auto saved = save_classified(conn_, sets_, hash, path, plugin_name, output);
     if (!saved.ok()) return fail(file, key, saved.error().display());
-    auto applied = apply_rules(conn_, sets_, hash);
-    if (!applied.ok()) return fail(file, key, rules_not_applied(applied.error()));
+    if (saved->rules_error) return fail(file, key, rules_not_applied(*saved->rules_error));
 
     failures_.erase(key);
     ++summary_.parsed;
-    summary_.rows += *saved;
-    summary_.categorised += applied->categorised;
-    summary_.networth += applied->networth;
+    summary_.rows += saved->rows;
+    summary_.categorised += saved->counts.categorised;
+    summary_.networth += saved->counts.networth;
   }
 
   const config::WatchedSender* find_sender(const std::string& id) const {

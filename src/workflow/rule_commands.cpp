@@ -50,12 +50,35 @@ int kind_rank(const OptText& kind) {
   return 5;
 }
 
-std::string described(const std::optional<Class>& value, const std::string& month,
-                      const std::string& own_month) {
-  std::string out = value ? class_text(*std::get<0>(*value), std::get<1>(*value),
-                                       std::get<2>(*value), std::get<3>(*value))
+// A class as the rows and the rules hold it, without copies.
+using TextView = std::optional<std::string_view>;
+using ClassView = std::tuple<TextView, TextView, TextView, TextView>;
+
+TextView view(const OptText& text) { return text ? TextView(*text) : std::nullopt; }
+OptText owned(const TextView& text) { return text ? OptText(*text) : std::nullopt; }
+
+ClassView view(const Class& value) {
+  return {view(std::get<0>(value)), view(std::get<1>(value)), view(std::get<2>(value)),
+          view(std::get<3>(value))};
+}
+
+// Orders the buckets by their key, and finds one by a view of its key.
+struct ClassOrder {
+  using is_transparent = void;
+  static const ClassView& as_view(const ClassView& value) { return value; }
+  static ClassView as_view(const Class& value) { return view(value); }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return as_view(a) < as_view(b);
+  }
+};
+
+std::string described(const std::optional<ClassView>& value, std::string_view month,
+                      std::string_view own_month) {
+  std::string out = value ? class_text(*std::get<0>(*value), owned(std::get<1>(*value)),
+                                       owned(std::get<2>(*value)), owned(std::get<3>(*value)))
                           : std::string("uncategorised");
-  if (month != own_month) out += " \u00b7 in " + month;
+  if (month != own_month) out += " \u00b7 in " + std::string(month);
   return out;
 }
 
@@ -171,36 +194,39 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
     preview.database_missing = true;
     return preview;
   }
-  auto stored = store::transactions(*conn, std::nullopt);
-  if (!stored.ok()) return database_error(stored.error());
+  // The counted months first, then one walk over the stored rows in their order: a row's texts
+  // are copied only into the capped lists of the answer.
   auto counted = store::counted_months(*conn);
   if (!counted.ok()) return database_error(counted.error());
 
-  std::map<Class, CategoryTotal> buckets;
+  std::map<Class, CategoryTotal, ClassOrder> buckets;
   std::unordered_set<std::string> months_seen;
-  auto touch_month = [&](const std::string& month) {
-    if (months_seen.insert(month).second) preview.changed_months.push_back(month);
+  auto touch_month = [&](std::string_view month) {
+    if (months_seen.emplace(month).second) preview.changed_months.emplace_back(month);
   };
 
-  for (const store::StoredTx& tx : *stored) {
+  Status walked = store::each_transaction(*conn, std::nullopt, [&](const store::StoredTxView& tx) {
     const bool is_balance = tx.row_type == parse::RowType::kBalance;
     const double value = is_balance ? tx.balance.value_or(0) : tx.amount;
     const std::optional<rules::Categorised> found = store::classify(loaded.sets, tx);
 
-    std::optional<Class> new_class;
+    std::optional<ClassView> new_class;
     if (found) {
       ++preview.rule_counts[found->rule];
       for (const std::string& tag : found->tags) ++preview.tag_counts[tag];
-      new_class = Class(std::string(rules::kind_word(found->kind)), found->type, found->category,
-                        found->subcategory);
+      new_class = ClassView(rules::kind_word(found->kind), view(found->type),
+                            view(found->category), view(found->subcategory));
     }
-    std::optional<Class> stored_class;
-    if (tx.kind) stored_class = Class(tx.kind, tx.type, tx.category, tx.subcategory);
+    std::optional<ClassView> stored_class;
+    if (tx.kind) stored_class = ClassView(tx.kind, tx.type, tx.category, tx.subcategory);
 
     const std::string own_month = store::counted_month(tx.date, 0);
-    const std::string new_month = store::counted_month(tx.date, found ? found->month_shift : 0);
+    const std::string new_month =
+        found && found->month_shift != 0 ? store::counted_month(tx.date, found->month_shift)
+                                         : own_month;
     const auto counted_at = counted->find(tx.uuid);
-    const std::string& stored_month = counted_at != counted->end() ? counted_at->second : own_month;
+    const std::string_view stored_month =
+        counted_at != counted->end() ? std::string_view(counted_at->second) : own_month;
 
     if (new_class != stored_class || new_month != stored_month) {
       ++preview.changed;
@@ -208,7 +234,8 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
       touch_month(stored_month);
       touch_month(new_month);
       if (preview.changed_rows.size() < kRulePreviewChangedRows)
-        preview.changed_rows.push_back(ChangedRow{tx.date, tx.description, value,
+        preview.changed_rows.push_back(ChangedRow{std::string(tx.date), std::string(tx.description),
+                                                  value,
                                                   described(stored_class, stored_month, own_month),
                                                   described(new_class, new_month, own_month)});
     }
@@ -233,8 +260,15 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
       }
     }
 
-    const Class key = new_class.value_or(Class());
-    CategoryTotal& bucket = buckets[key];
+    const ClassView key = new_class.value_or(ClassView());
+    auto bucket_at = buckets.find(key);
+    if (bucket_at == buckets.end())
+      bucket_at = buckets
+                      .emplace(Class(owned(std::get<0>(key)), owned(std::get<1>(key)),
+                                     owned(std::get<2>(key)), owned(std::get<3>(key))),
+                               CategoryTotal{})
+                      .first;
+    CategoryTotal& bucket = bucket_at->second;
     ++bucket.count;
     if (is_balance)
       bucket.balance += value;
@@ -252,7 +286,10 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
       row.statement = tx.file_name;
       row.month = new_month;
       if (found) {
-        std::tie(row.kind, row.type, row.category, row.subcategory) = *new_class;
+        row.kind = std::string(rules::kind_word(found->kind));
+        row.type = found->type;
+        row.category = found->category;
+        row.subcategory = found->subcategory;
         row.is_emergency_fund = found->is_emergency_fund;
         row.goal = found->goal;
         row.account = found->account;
@@ -262,7 +299,9 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
       }
       preview.rows.push_back(std::move(row));
     }
-  }
+    return Status{};
+  });
+  if (!walked.ok()) return database_error(walked.error());
 
   for (auto& [key, bucket] : buckets) {
     std::tie(bucket.kind, bucket.type, bucket.category, bucket.subcategory) = key;

@@ -252,6 +252,7 @@ TEST(RuleSets, IndexedSearchEqualsTheInOrderLoopOnGeneratedRulesAndRows) {
       {"istanbul", "\xC4\xB0STANBUL", "ISTANBUL"},
       {"netflix", "NETFLIX.COM", "Netflix"},
       {"shell fuel", "SHELL  FUEL", "shell\xC2\xA0" "fuel"},
+      {"sushi bar", "SUSHI-BAR", "\xC5\xBFushi bar"},  // the last with a long s
   };
   const std::vector<std::string> joins = {" ", "[ -]?", ".*", "\\s+", " ?", "\\W*"};
   const std::vector<std::string> literal_free = {"\\d{4}", "^UPI", "", "[a-z]{3}\\d", "X{0}"};

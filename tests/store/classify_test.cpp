@@ -260,5 +260,136 @@ TEST_F(StoreClassify, FailureInTheMiddleChangesNothing) {
   EXPECT_EQ(query_column(conn(), "SELECT kind || type || rule FROM transactions"), before);
 }
 
+
+// Everything the store holds about rows and their derived rows, one line per record.
+std::string store_dump(Connection& conn) {
+  return query_column(conn, "SELECT 'tx ' || quote(statement_id) || ',' || seq || ',' || uuid || "
+                            "',' || quote(kind) || ',' || quote(type) || ',' || quote(category) || "
+                            "',' || quote(subcategory) || ',' || quote(rule) FROM transactions "
+                            "ORDER BY uuid") +
+         "\n" +
+         query_column(conn, "SELECT 'in ' || id || ',' || type || ',' || category || ',' || "
+                            "description || ',' || amount || ',' || monthYear FROM income "
+                            "ORDER BY id") +
+         "\n" +
+         query_column(conn, "SELECT 'ex ' || id || ',' || type || ',' || category || ',' || "
+                            "description || ',' || amount || ',' || monthYear FROM expenses "
+                            "ORDER BY id") +
+         "\n" +
+         query_column(conn, "SELECT 'nw ' || id || ',' || type || ',' || category || ',' || "
+                            "description || ',' || amount || ',' || monthYear || ',' || "
+                            "isEmergencyFund || ',' || quote(goal) || ',' || quote(account) || "
+                            "',' || goalSetByHand FROM networth ORDER BY id");
+}
+
+// Saving with the classification at first insert leaves the store exactly as a plain save
+// followed by the write-back of that statement: the same rows, derived rows and counts, also
+// when the statement replaces an earlier one of the same hash whose net-worth rows are still
+// there (one edited by hand), and when net-worth rows of vanished transactions are about.
+TEST(StoreSaveClassified, LeavesTheStoreAsSaveThenApply) {
+  const parse::Output first =
+      output_of({{"2024-12-31", "Salary Dec", 1000.004},
+                 {"2024-01-05", "Shop Jan", -12.345},
+                 {"2024-03-03", "Transfer", -50},
+                 {"2024-03-04", "Mystery", -1},
+                 {"2024-03-05", "Bar", -1.005},
+                 {"2024-03-31", "Pot", 0, -250.555, std::nullopt, RowType::kBalance},
+                 {"2024-03-31", "Pot", 0, std::nullopt, std::nullopt, RowType::kBalance},
+                 {"2024-04-30", "Pot", 0, 99.0, std::nullopt, RowType::kBalance}});
+  // The same file read again with a row less: the sixth row, an asset before, is a shop now,
+  // the seventh stays an asset, the eighth is gone.
+  const parse::Output again = output_of({{"2024-12-31", "Salary Dec", 1000.004},
+                                         {"2024-01-05", "Pot", 0, 5.0, std::nullopt,
+                                          RowType::kBalance},
+                                         {"2024-03-03", "Shop", -3},
+                                         {"2024-03-04", "Mystery", -1},
+                                         {"2024-03-05", "Bar", -2},
+                                         {"2024-03-06", "Shop", -4},
+                                         {"2024-03-31", "Pot", 0, 7.0, std::nullopt,
+                                          RowType::kBalance}});
+  const rules::RuleSets sets = sets_from(kRules);
+  struct Step {
+    const char* what;
+    char hash;
+    const parse::Output* output;
+    std::string plugin;
+    const char* before;  // SQL run on both stores first
+  } steps[] = {
+      {"a new statement", 'a', &first, "bank.yaml", ""},
+      {"another beside it", 'b', &again, "bank.yaml",
+       "INSERT INTO networth (id, type, category, description, amount, monthYear) "
+       "VALUES ('gone', 'asset', '', 'x', 1, '2024-01')"},
+      {"the first stored again with fewer rows", 'a', &again, "bank.yaml",
+       "UPDATE networth SET goalSetByHand = 1, goal = 'Boat'"},
+      {"manual items, which carry no class yet", 'm', &first, std::string(kManualItemsPlugin),
+       ""},
+  };
+  testing::TempDir dir;
+  auto plain = open(dir / "plain.sqlite");
+  auto once = open(dir / "once.sqlite");
+  ASSERT_TRUE(plain.ok() && once.ok());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (*step.before != '\0') {
+      ASSERT_TRUE(plain->exec(step.before).ok());
+      ASSERT_TRUE(once->exec(step.before).ok());
+    }
+    const std::string path = std::string("/x/") + step.hash + ".pdf";
+    auto saved = save(*plain, hash_of(step.hash), path, step.plugin, *step.output);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    auto applied = apply_rules(*plain, sets, hash_of(step.hash));
+    ASSERT_TRUE(applied.ok()) << applied.error().display();
+
+    auto both = save_classified(*once, sets, hash_of(step.hash), path, step.plugin, *step.output);
+    ASSERT_TRUE(both.ok()) << both.error().display();
+    EXPECT_FALSE(both->rules_error);
+    EXPECT_EQ(both->rows, *saved);
+    EXPECT_EQ(both->counts, *applied);
+    EXPECT_EQ(store_dump(*once), store_dump(*plain));
+    EXPECT_EQ(query_count(*once, "SELECT count(*) FROM networth WHERE id = 'gone'"), 0);
+  }
+}
+
+// When the derived rows cannot be written the statement stays stored, unclassified, as after a
+// plain save whose write-back failed; when the rows themselves cannot be stored nothing is, and
+// the earlier statement of that hash stays.
+TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
+  testing::TempDir dir;
+  auto conn = open(dir / "db.sqlite");
+  ASSERT_TRUE(conn.ok());
+  const rules::RuleSets sets = sets_from(kRules);
+  const parse::Output good = output_of({{"2024-03-01", "Salary", 100}, {"2024-03-02", "Shop", -5}});
+  ASSERT_TRUE(save_classified(*conn, sets, hash_of('a'), "/x/a.pdf", "bank.yaml", good).ok());
+  const std::string stored = store_dump(*conn);
+
+  parse::Output twice = good;
+  twice.rows[1].seq = twice.rows[0].seq;
+  auto refused = save_classified(*conn, sets, hash_of('a'), "/x/a.pdf", "bank.yaml", twice);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(store_dump(*conn), stored);
+  EXPECT_FALSE(conn->in_transaction());
+
+  ASSERT_TRUE(conn->exec("CREATE TRIGGER no_income BEFORE INSERT ON income "
+                         "BEGIN SELECT RAISE(ABORT, 'income is refused'); END")
+                  .ok());
+  for (bool enclosed : {false, true}) {
+    SCOPED_TRACE(enclosed);
+    if (enclosed) ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE").ok());
+    auto kept = save_classified(*conn, sets, hash_of('b'), "/x/b.pdf", "bank.yaml", good);
+    ASSERT_TRUE(kept.ok()) << kept.error().display();
+    ASSERT_TRUE(kept->rules_error);
+    EXPECT_EQ(kept->rules_error->display(), "income is refused");
+    EXPECT_EQ(kept->rows, 2u);
+    EXPECT_EQ(kept->counts, ApplyCounts{});
+    EXPECT_EQ(conn->in_transaction(), enclosed);
+    if (enclosed) ASSERT_TRUE(conn->exec("COMMIT").ok());
+    EXPECT_EQ(query_column(*conn, "SELECT coalesce(kind, 'NULL') FROM transactions t JOIN "
+                                  "statements s ON s.id = t.statement_id WHERE s.file_hash = '" +
+                                      hash_of('b') + "' ORDER BY seq"),
+              "NULL|NULL");
+    EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM expenses"), 1);
+  }
+}
+
 }  // namespace
 }  // namespace odk::store

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/unicode_patterns.h"
 
@@ -179,6 +181,62 @@ TEST(Regex, MatchesOnTextsWithOtherCharactersGiveTheirGroups) {
   EXPECT_EQ(words, (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "\xC3\xA0", "l", "\xC3\xAEle"}));
   // Bytes that are not UTF-8 are matched around, not refused.
   EXPECT_EQ(first("\\w+", "\xFF\xC3\xA9t\xC3\xA9\xFE"), "\xC3\xA9t\xC3\xA9");
+}
+
+// One prefilter over many patterns, and texts that do or do not hold their literal pieces: every
+// pattern that matches a text must be among its candidates, whatever the classes, case folding,
+// code-point escapes and characters outside ASCII; and a pattern whose literal is absent is left
+// out, or the filter narrows nothing.
+TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
+  std::vector<std::string> patterns = {
+      "(?i)\\bnetflix\\b",
+      "(?i)sushi[ -]?bar",
+      "(?i)kiosk.*mall",
+      "^(?:UPI|POS)/.*SWIGGY",
+      "AMAZON(?: [A-Z]+)*$",
+      "(?i)shell\\s+fuel\\s+\\d{2}/\\d{2}",
+      "abc\\p{Zs}def",                     // a property that holds characters outside Latin-1
+      "abc[\\x{2000}-\\x{200A}]def",        // a class of such characters only
+      "caf\\x{E9}|caf\\xE9 noir",           // a character named by its code
+      "(?i)stra\\Q+\\Ese",
+      "(?x) ola \\  cabs  # spaced out",
+      "[\\w-]+mart\\b",
+      "[^\\W\\d]+ltd",
+      "(?i)istanbul",
+      "\\d{4}",
+      "",
+  };
+  for (const auto& c : odk::testing::unicode_pattern_cases()) patterns.emplace_back(c.pattern);
+  std::vector<std::string> texts = {
+      "NETFLIX.COM 4587",      "\xC5\xBFushi-bar 12",        "SUSHIBAR",
+      "\xE2\x84\xAAIOSK CITY MALL", "kiosk mall",             "UPI/12345/SWIGGY/okaxis",
+      "POS SWIGGY",            "AMAZON PAY INDIA",            "AMAZON pay",
+      "SHELL\xC2\xA0" "FUEL\xE2\x80\x83" "12/03", "shell fuel \xD9\xA1\xD9\xA2/03",
+      "abc def",               "abc\xE2\x80\x83" "def",       "abc\xC2\xA0" "def",
+      "caf\xC3\xA9",           "cafe noir",                   "STRA+SE",
+      "ola cabs",              "big-mart",                    "\xC3\xA9t\xC3\xA9ltd",
+      "\xC4\xB0STANBUL",       "nothing to see",              "",
+  };
+  for (const auto& c : odk::testing::unicode_pattern_cases()) texts.emplace_back(c.text);
+
+  std::vector<Regex> compiled;
+  for (const auto& pattern : patterns) compiled.push_back(must_compile(pattern));
+  std::vector<const Regex*> pointers;
+  for (const auto& re : compiled) pointers.push_back(&re);
+  const Prefilter prefilter(pointers);
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const std::vector<int> candidates = prefilter.candidates(text);
+    EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end()));
+    for (size_t p = 0; p < compiled.size(); ++p) {
+      if (!compiled[p].is_match(text)) continue;
+      SCOPED_TRACE(patterns[p]);
+      EXPECT_TRUE(std::binary_search(candidates.begin(), candidates.end(), static_cast<int>(p)));
+    }
+  }
+  const std::vector<int> none_of_them = prefilter.candidates("nothing to see");
+  EXPECT_FALSE(std::binary_search(none_of_them.begin(), none_of_them.end(), 0));  // netflix
+  EXPECT_FALSE(std::binary_search(none_of_them.begin(), none_of_them.end(), 1));  // sushi bar
 }
 
 }  // namespace
