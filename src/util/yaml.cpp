@@ -838,6 +838,10 @@ Result<std::string> scalar_text(const Node& node) {
   return prefix + quoted;
 }
 
+// YAML reads an implicit key ("key: value") only when the key is at most 1024 characters long;
+// the bound is kept below that so that the colon also falls inside it.
+constexpr size_t kLongestImplicitKey = 1000;
+
 class Writer {
  public:
   Status root(const Node& node) {
@@ -885,8 +889,15 @@ class Writer {
       if (!(first && first_inline)) indent(level);
       first = false;
       ODK_ASSIGN_OR_RETURN(std::string key, scalar_text(e.key));
-      // A bare tag needs a blank before the colon, or the colon would read as part of the tag.
-      out_ += key + (bare_tag(e.key) ? " :" : ":");
+      if (key.size() > kLongestImplicitKey) {
+        // A key this long is only read in the explicit form: "? key" with ":" on the next line.
+        out_ += "? " + key + "\n";
+        indent(level);
+        out_ += ":";
+      } else {
+        // A bare tag needs a blank before the colon, or the colon would read as part of the tag.
+        out_ += key + (bare_tag(e.key) ? " :" : ":");
+      }
       ODK_TRY(value_after_key(e.value, level));
     }
     return {};

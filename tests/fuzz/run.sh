@@ -20,7 +20,13 @@ set +e
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then
-  grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse)' "$work/last-run.log" | tail -n 80
+  # The fault's own report, without the coverage lines that libFuzzer prints as it goes.
+  grep -v -E '^(#[0-9]+.*(NEW|REDUCE|pulse|INITED|RELOAD)|[[:space:]]+NEW_FUNC|INFO:)' "$work/last-run.log" | tail -n 60
+  for input in "$work"/artifacts/*; do
+    echo "input $(basename "$input") as base64:"
+    head -c 4096 "$input" | base64 -w 0
+    echo
+  done
   echo "fuzz target $(basename "$target") failed; its input is in $work/artifacts" >&2
 else
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/last-run.log" || true

@@ -560,5 +560,38 @@ TEST(YamlWrite, BareTagsReadBackInEveryPlace) {
   }
 }
 
+// YAML reads "key: value" only for keys up to 1024 characters; longer keys are written in the
+// explicit form, at the top level, nested, in a list item and before a nested block.
+TEST(YamlWrite, LongKeysReadBack) {
+  const std::string plain(1500, 'k');
+  std::string escaped;  // 600 characters written as 2,400 bytes
+  for (int i = 0; i < 600; ++i) escaped += "\\x06";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a short key", "short: 1\n"},
+      {"a plain key just under the bound", std::string(1000, 'k') + ": 1\n"},
+      {"a long plain key", "? " + plain + "\n: 1\n"},
+      {"a key that grows when escaped", "? \"" + escaped + "\"\n: 1\n"},
+      {"nested", "outer:\n  ? " + plain + "\n  : 1\n"},
+      {"in a list item", "- ? " + plain + "\n  : 1\n  b: 2\n"},
+      {"before a nested block", "? " + plain + "\n:\n  a: [1, 2]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Node tree = must_parse(c.text);
+    auto written = write(tree);
+    ASSERT_TRUE(written.ok());
+    auto again = parse(*written);
+    ASSERT_TRUE(again.ok()) << again.error().detail() << "\n" << *written;
+    auto rewritten = write(*again);
+    ASSERT_TRUE(rewritten.ok());
+    EXPECT_EQ(*rewritten, *written);
+    EXPECT_EQ(written->find(std::string(1001, 'k')) != std::string::npos,
+              c.text.find(std::string(1001, 'k')) != std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace odk::yaml
