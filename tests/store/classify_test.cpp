@@ -374,7 +374,9 @@ TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
                   .ok());
   for (bool enclosed : {false, true}) {
     SCOPED_TRACE(enclosed);
-    if (enclosed) ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE").ok());
+    if (enclosed) {
+      ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE").ok());
+    }
     auto kept = save_classified(*conn, sets, hash_of('b'), "/x/b.pdf", "bank.yaml", good);
     ASSERT_TRUE(kept.ok()) << kept.error().display();
     ASSERT_TRUE(kept->rules_error);
@@ -382,7 +384,9 @@ TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
     EXPECT_EQ(kept->rows, 2u);
     EXPECT_EQ(kept->counts, ApplyCounts{});
     EXPECT_EQ(conn->in_transaction(), enclosed);
-    if (enclosed) ASSERT_TRUE(conn->exec("COMMIT").ok());
+    if (enclosed) {
+      ASSERT_TRUE(conn->exec("COMMIT").ok());
+    }
     EXPECT_EQ(query_column(*conn, "SELECT coalesce(kind, 'NULL') FROM transactions t JOIN "
                                   "statements s ON s.id = t.statement_id WHERE s.file_hash = '" +
                                       hash_of('b') + "' ORDER BY seq"),
