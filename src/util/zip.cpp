@@ -17,8 +17,14 @@ namespace {
 struct ReadArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
+// archive_write_free skips the close of an archive that a call failed fatally, and the close is
+// what frees the output buffers: closing first gives everything back on every path. The close of
+// an archive that was closed before does nothing.
 struct WriteArchiveDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const {
+    archive_write_close(a);
+    archive_write_free(a);
+  }
 };
 using ReadArchive = std::unique_ptr<archive, ReadArchiveDeleter>;
 using WriteArchive = std::unique_ptr<archive, WriteArchiveDeleter>;
@@ -257,9 +263,9 @@ void set_file_header(archive_entry* entry, const std::string& name, std::uint64_
 }  // namespace
 
 Result<std::string> write(const std::vector<NewEntry>& entries) {
+  std::string out;  // before the archive, whose freeing may still write to it
   WriteArchive a(archive_write_new());
   if (!a) return AppError::invalid("could not write the ZIP archive: out of memory");
-  std::string out;
   const auto fail = [&] {
     return AppError::invalid(fmt::format("could not write the ZIP archive: {}", error_text(a.get())));
   };
@@ -284,9 +290,10 @@ Result<std::string> write(const std::vector<NewEntry>& entries) {
 }
 
 struct FileWriter::State {
+  // Declared first so that it is closed last: freeing the archive may still write to it.
+  Fd file;
   WriteArchive a{archive_write_new()};
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry{archive_entry_new(), archive_entry_free};
-  Fd file;
   std::time_t modified = 0;
 };
 
