@@ -301,7 +301,7 @@ TEST_F(BackupImportAllOrNothing, AFailureAtAnyCallLeavesTheOldOrTheNewFiles) {
     Result<uint64_t> outcome = uint64_t{0};
     std::string zip_path;
     const int points = testing::for_every_failure_point(
-        testing::kEveryFsCall, stop,
+        "backup import", testing::kEveryFsCall, stop,
         [&] {
           current();
           zip_path = archive();

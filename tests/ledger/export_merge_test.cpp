@@ -286,7 +286,7 @@ TEST_F(LedgerExport, AnExportStoppedAtAnyCallLeavesAllOldOrAllNewFiles) {
   const auto before = files();
   std::vector<std::string> after;
   const int points = testing::for_every_failure_point(
-      testing::kEveryFsCall, true, prepare, [&] { (void)run(true); },
+        "ledger export", testing::kEveryFsCall, true, prepare, [&] { (void)run(true); },
       [&](int k) {
         SCOPED_TRACE("failure point " + std::to_string(k));
         // What the next export or start does first.

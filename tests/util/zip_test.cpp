@@ -115,6 +115,10 @@ TEST(Zip, FileWriterStreamsEntriesThatTheFileReaderExtracts) {
   ASSERT_TRUE(writer->begin("skip.me", 1).ok());
   ASSERT_TRUE(writer->write("s").ok());
   ASSERT_TRUE(writer->finish().ok());
+  EXPECT_EQ(writer->temp(), dir / ".out.zip.tmp");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.zip"));  // not before it is published
+  ASSERT_TRUE(writer->publish().ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / ".out.zip.tmp"));
 
   auto reader = Reader::open_file(dir / "out.zip");
   ASSERT_TRUE(reader.ok()) << reader.error().display();
