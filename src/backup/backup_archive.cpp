@@ -241,9 +241,8 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
                                 const std::optional<std::string>& passwords_yaml) {
   ODK_ASSIGN_OR_RETURN(std::string manifest_text, yaml::write(to_yaml(manifest)));
   ODK_ASSIGN_OR_RETURN(const std::string config, read_config(app_folder));
-  const stdfs::path temp = dest.parent_path() / fmt::format(".{}.tmp", dest.filename().string());
-  ODK_ASSIGN_OR_RETURN(zip::FileWriter writer,
-                       zip::FileWriter::create(temp, std::time(nullptr)));
+  // The archive goes to ".{name}.tmp" beside the destination, which only the last rename touches.
+  ODK_ASSIGN_OR_RETURN(zip::FileWriter writer, zip::FileWriter::create(dest, std::time(nullptr)));
   ODK_TRY(writer.begin("manifest.yaml", manifest_text.size()));
   ODK_TRY(writer.write(manifest_text));
   ODK_TRY(writer.begin("config.yaml", config.size()));
@@ -279,9 +278,7 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
     ODK_TRY(writer.write(*passwords_yaml));
   }
   ODK_TRY(writer.finish());
-  std::error_code ec;
-  stdfs::rename(temp, dest, ec);
-  if (ec) return AppError::io(ec);
+  ODK_TRY(writer.publish());
   return summary;
 }
 

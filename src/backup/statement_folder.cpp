@@ -135,25 +135,22 @@ Result<uint64_t> archive_year(const stdfs::path& statements, const std::string& 
   const stdfs::path target = folder / fmt::format("{}.zip", year);
   if (stdfs::exists(stdfs::symlink_status(target, ec)))
     return invalid(fmt::format("{} already exists.", text::path_text(target)));
-  const stdfs::path temp = folder / fmt::format(".{}.zip.tmp", year);
-
   std::vector<std::string> names;
   names.reserve(files.size());
-  {
-    auto writer = zip::FileWriter::create(temp, std::time(nullptr));
-    if (!writer.ok()) return invalid(writer.error());
-    for (const StatementFile& f : files) {
-      std::string name = f.path.lexically_relative(statements).generic_string();
-      std::replace(name.begin(), name.end(), '\\', '/');
-      auto added = add_file(*writer, name, f.path);
-      if (!added.ok()) return invalid(added.error());
-      names.push_back(std::move(name));
-    }
-    Status finished = writer->finish();
-    if (!finished.ok()) return invalid(finished.error());
+  // The archive goes to ".{year}.zip.tmp" and takes its name only once it has been read back.
+  auto writer = zip::FileWriter::create(target, std::time(nullptr));
+  if (!writer.ok()) return invalid(writer.error());
+  for (const StatementFile& f : files) {
+    std::string name = f.path.lexically_relative(statements).generic_string();
+    std::replace(name.begin(), name.end(), '\\', '/');
+    auto added = add_file(*writer, name, f.path);
+    if (!added.ok()) return invalid(added.error());
+    names.push_back(std::move(name));
   }
+  Status finished = writer->finish();
+  if (!finished.ok()) return invalid(finished.error());
 
-  auto reader = zip::Reader::open_file(temp);
+  auto reader = zip::Reader::open_file(writer->temp());
   if (!reader.ok()) return invalid(reader.error());
   for (size_t i = 0; i < files.size(); ++i) {
     const zip::EntryInfo* entry = reader->find(names[i]);
@@ -167,8 +164,8 @@ Result<uint64_t> archive_year(const stdfs::path& statements, const std::string& 
   if (!verified.ok())
     return invalid(fmt::format("{}; nothing was deleted", verified.error().detail()));
 
-  stdfs::rename(temp, target, ec);
-  if (ec) return invalid(AppError::io(ec));
+  Status published = writer->publish();
+  if (!published.ok()) return invalid(published.error());
   for (const StatementFile& f : files) {
     stdfs::remove(f.path, ec);
     stdfs::remove(f.path.parent_path(), ec);  // only succeeds once the folder is empty

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "util/fs.h"
-#include "util/hash.h"
 #include "util/text.h"
 
 namespace odk::mail::fetch {
@@ -50,13 +49,14 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 enum class Placed { kDone, kTaken };
 
 Status write_to(int fd, std::string_view bytes) {
+  fs::FileSystem& system = fs::file_system();
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::io_errno(errno);
+    size_t written = 0;
+    if (const int err = system.write(fd, bytes, written); err != 0) {
+      if (err == EINTR) continue;
+      return AppError::io_errno(err);
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    bytes.remove_prefix(written);
   }
   return {};
 }
@@ -76,38 +76,41 @@ Result<std::string> read_from(int fd) {
 }
 
 // Creates `target` holding `bytes` only when nothing exists there yet. The bytes go to a temporary
-// file first and are then hard-linked into place, so that no reader ever sees a half-written
-// statement under its real name; where the file system has no hard links, an exclusive create
-// takes its place.
+// file first, synced, and are then hard-linked into place, so that no reader ever sees a
+// half-written statement under its real name; where the file system has no hard links, an
+// exclusive create takes its place. Every call goes through the file-system seam.
 Result<Placed> place_new(const stdfs::path& folder, const stdfs::path& target,
                          std::string_view bytes) {
-  const stdfs::path temp = folder / (".odk-save-" + hash::uuid_v4() + ".part");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return AppError::io_errno(errno);
-  Status written = write_to(fd, bytes);
-  if (::close(fd) != 0 && written.ok()) written = AppError::io_errno(errno);
-  if (!written.ok()) {
-    ::unlink(temp.c_str());
-    return std::move(written).error();
+  fs::FileSystem& system = fs::file_system();
+  ODK_ASSIGN_OR_RETURN(fs::AtomicFile file, fs::AtomicFile::begin(target));
+  ODK_TRY(file.write(bytes));
+  ODK_TRY(file.flush());
+  const stdfs::path temp = file.release();
+  const int link_error = system.link(temp, target);
+  system.remove(temp);
+  if (link_error == 0) {
+    system.sync_folder(folder);
+    return Placed::kDone;
   }
-  const int linked = ::link(temp.c_str(), target.c_str());
-  const int link_error = errno;
-  ::unlink(temp.c_str());
-  if (linked == 0) return Placed::kDone;
   if (link_error == EEXIST) return Placed::kTaken;
   if (link_error != EPERM && link_error != ENOTSUP && link_error != EOPNOTSUPP &&
       link_error != EMLINK && link_error != ENOSYS)
     return AppError::io_errno(link_error);
 
-  // O_EXCL never follows a link at the target: an entry of any kind there means taken.
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    if (errno == EEXIST) return Placed::kTaken;
-    return AppError::io_errno(errno);
+  // An exclusive create never follows a link at the target: an entry of any kind there means taken.
+  int out = -1;
+  if (const int err = system.create(target, true, out); err != 0) {
+    if (err == EEXIST) return Placed::kTaken;
+    return AppError::io_errno(err);
   }
   Status stored = write_to(out, bytes);
-  if (::close(out) != 0 && stored.ok()) return AppError::io_errno(errno);
-  if (!stored.ok()) return std::move(stored).error();
+  if (stored.ok())
+    if (const int err = system.sync(out); err != 0) stored = AppError::io_errno(err);
+  if (const int err = system.close(out); err != 0 && stored.ok()) stored = AppError::io_errno(err);
+  if (!stored.ok()) {
+    system.remove(target);  // created here, so no one else's file
+    return std::move(stored).error();
+  }
   return Placed::kDone;
 }
 

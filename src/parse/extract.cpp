@@ -23,7 +23,7 @@ Result<Content> read_pdf(std::string_view bytes, const std::optional<std::string
     return AppError::invalid(fmt::format("could not read PDF: {}", loaded.failure));
   }
   PDFDoc& doc = *loaded.document;
-  fix_font_widths(*doc.getXRef());
+  fix_font_widths(*doc.getXRef(), *loaded.xref_rebuilt);
   ODK_ASSIGN_OR_RETURN(auto pages, pdf_pages(doc));
   Content content;
   content.pages = std::move(pages);

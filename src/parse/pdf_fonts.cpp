@@ -77,7 +77,8 @@ void fix_font(XRef& xref, Ref id) {
 
 }  // namespace
 
-void fix_font_widths(XRef& xref) {
+void fix_font_widths(XRef& xref, const bool& xref_rebuilt) {
+  if (xref_rebuilt) return;
   std::vector<Ref> fonts;
   for (int num = 0; num < xref.getNumObjects(); ++num) {
     XRefEntry* entry = xref.getEntry(num, false);
@@ -88,7 +89,9 @@ void fix_font_widths(XRef& xref) {
     } else if (entry->type != xrefEntryCompressed) {
       continue;
     }
-    if (is_font_dict(xref.fetch(id))) fonts.push_back(id);
+    const bool font = is_font_dict(xref.fetch(id));
+    if (xref_rebuilt) return;  // the fetch found the table broken
+    if (font) fonts.push_back(id);
   }
   for (const Ref& id : fonts) fix_font(xref, id);
 }

@@ -12,6 +12,9 @@ namespace odk::parse::extract {
 // under the same id. Fonts it cannot read (no integer FirstChar or LastChar, no width array,
 // a negative expected length) stay as they are; fonts written inside other objects and
 // dictionaries of streams are not visited. Changes only the object table in memory; never fails.
-void fix_font_widths(XRef& xref);
+// The walk over the object numbers stops as soon as `xref_rebuilt` is true (the flag of
+// pdf::Loaded): the table of a damaged file that poppler had to rebuild by scanning may claim
+// millions of numbers, each costly to look up, so the fonts of such a file are left as they are.
+void fix_font_widths(XRef& xref, const bool& xref_rebuilt);
 
 }  // namespace odk::parse::extract

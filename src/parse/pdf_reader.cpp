@@ -46,7 +46,9 @@ Loaded try_load(std::string_view bytes, const std::optional<GooString>& owner,
                 const std::optional<GooString>& user) {
   Loaded out;
   auto* stream = new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
-  auto doc = std::make_unique<PDFDoc>(stream, owner, user);  // the document owns the stream
+  // The document owns the stream; the callback keeps the flag alive as long as the document.
+  auto doc = std::make_unique<PDFDoc>(stream, owner, user, nullptr,
+                                      [rebuilt = out.xref_rebuilt] { *rebuilt = true; });
   if (doc->isOk()) {
     out.document = std::move(doc);
     return out;

@@ -22,6 +22,9 @@ struct Loaded {
   bool password_rejected = false;
   // On any other failure: what went wrong, in a few words.
   std::string failure;
+  // Becomes true when poppler rebuilds the document's cross-reference table by scanning the file
+  // (at load or later, when an object is fetched), as it does for a damaged file.
+  std::shared_ptr<bool> xref_rebuilt = std::make_shared<bool>(false);
 };
 
 // Opens the document. With a password, it is tried as owner and as user password; without one,

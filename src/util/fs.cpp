@@ -74,6 +74,10 @@ int FileSystem::remove(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int FileSystem::link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int FileSystem::sync_folder(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;

@@ -33,6 +33,9 @@ class FileSystem {
   virtual int close(int fd);
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual int remove(const std::filesystem::path& path);
+  // Gives the file at `from` the second name `to`; EEXIST when something is there already (it is
+  // never replaced).
+  virtual int link(const std::filesystem::path& from, const std::filesystem::path& to);
   // Makes the folder's entries (a rename into it) durable.
   virtual int sync_folder(const std::filesystem::path& dir);
 };

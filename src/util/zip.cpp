@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "util/fs.h"
 
 namespace odk::zip {
 namespace {
@@ -17,8 +20,14 @@ namespace {
 struct ReadArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
+// archive_write_free skips the close of an archive that a call failed fatally, and the close is
+// what frees the output buffers: closing first gives everything back on every path. The close of
+// an archive that was closed before does nothing.
 struct WriteArchiveDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const {
+    archive_write_close(a);
+    archive_write_free(a);
+  }
 };
 using ReadArchive = std::unique_ptr<archive, ReadArchiveDeleter>;
 using WriteArchive = std::unique_ptr<archive, WriteArchiveDeleter>;
@@ -257,9 +266,9 @@ void set_file_header(archive_entry* entry, const std::string& name, std::uint64_
 }  // namespace
 
 Result<std::string> write(const std::vector<NewEntry>& entries) {
+  std::string out;  // before the archive, whose freeing may still write to it
   WriteArchive a(archive_write_new());
   if (!a) return AppError::invalid("could not write the ZIP archive: out of memory");
-  std::string out;
   const auto fail = [&] {
     return AppError::invalid(fmt::format("could not write the ZIP archive: {}", error_text(a.get())));
   };
@@ -284,11 +293,29 @@ Result<std::string> write(const std::vector<NewEntry>& entries) {
 }
 
 struct FileWriter::State {
+  // Declared first so that it is closed last: freeing the archive may still write to it.
+  std::optional<fs::AtomicFile> file;
   WriteArchive a{archive_write_new()};
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry{archive_entry_new(), archive_entry_free};
-  Fd file;
   std::time_t modified = 0;
+  std::optional<AppError> failure;  // why the temporary file took no more bytes
 };
+
+namespace {
+
+// The archive's output: the bytes go into the temporary file through the file-system seam.
+la_ssize_t to_temporary(archive* a, void* client, const void* buffer, size_t length) {
+  auto* state = static_cast<FileWriter::State*>(client);
+  Status written = state->file->write(std::string_view(static_cast<const char*>(buffer), length));
+  if (!written.ok()) {
+    archive_set_error(a, EIO, "%s", written.error().detail().c_str());
+    state->failure = std::move(written).error();
+    return -1;
+  }
+  return static_cast<la_ssize_t>(length);
+}
+
+}  // namespace
 
 FileWriter::FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FileWriter::FileWriter(FileWriter&&) noexcept = default;
@@ -298,13 +325,14 @@ FileWriter::~FileWriter() = default;
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path, std::time_t modified) {
   auto state = std::make_unique<State>();
   state->modified = modified;
-  state->file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (state->file.fd < 0) return AppError::io_errno(errno);
+  ODK_ASSIGN_OR_RETURN(fs::AtomicFile file,
+                       fs::AtomicFile::begin(path, fs::AtomicFile::TempName::kFixed));
+  state->file.emplace(std::move(file));
   archive* a = state->a.get();
   if (a == nullptr || !state->entry) return AppError::invalid("could not write the ZIP archive: out of memory");
   if (configure_writer(a) != ARCHIVE_OK ||
       archive_write_set_options(a, "zip:compression-level=6") != ARCHIVE_OK ||
-      archive_write_open_fd(a, state->file.fd) != ARCHIVE_OK)
+      archive_write_open2(a, state.get(), nullptr, to_temporary, nullptr, nullptr) != ARCHIVE_OK)
     return AppError::invalid(fmt::format("could not write the ZIP archive: {}", error_text(a)));
   return FileWriter(std::move(state));
 }
@@ -322,26 +350,23 @@ Status FileWriter::write(std::string_view bytes) {
   if (bytes.empty()) return {};
   const la_ssize_t n = archive_write_data(state_->a.get(), bytes.data(), bytes.size());
   if (n != static_cast<la_ssize_t>(bytes.size())) {
-    const int err = archive_errno(state_->a.get());
-    if (err > 0) return AppError::io_errno(err);
+    if (state_->failure) return *state_->failure;
     return AppError::io_message(error_text(state_->a.get()));
   }
   return {};
 }
 
 Status FileWriter::finish() {
-  if (archive_write_close(state_->a.get()) != ARCHIVE_OK)
+  if (archive_write_close(state_->a.get()) != ARCHIVE_OK) {
+    if (state_->failure) return *state_->failure;
     return AppError::invalid(
         fmt::format("could not write the ZIP archive: {}", error_text(state_->a.get())));
-  const int fd = state_->file.fd;
-  state_->file.fd = -1;
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return AppError::io_errno(err);
   }
-  if (::close(fd) != 0) return AppError::io_errno(errno);
-  return {};
+  return state_->file->flush();
 }
+
+const std::filesystem::path& FileWriter::temp() const { return state_->file->temp(); }
+
+Status FileWriter::publish() { return state_->file->publish(); }
 
 }  // namespace odk::zip

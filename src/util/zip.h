@@ -84,13 +84,16 @@ struct NewEntry {
 // A new ZIP archive holding the entries in the given order, each compressed with Deflate.
 Result<std::string> write(const std::vector<NewEntry>& entries);
 
-// A new ZIP archive streamed into a file: begin() an entry, write() its bytes, then the next entry;
-// finish() writes the central directory, flushes the file to disk and closes it. Every entry is
-// compressed with Deflate at level 6 and carries the modification time given at creation. Used by
-// one thread at a time. Dropping an unfinished writer closes the file as it is.
+// A new ZIP archive streamed into a file that replaces its target only when it is complete: the
+// archive goes to a temporary file beside the target (".{name}.tmp", created or emptied) through
+// the file-system seam (fs::AtomicFile). begin() an entry, write() its bytes, then the next entry;
+// finish() writes the central directory and syncs and closes the temporary file, which the caller
+// may then read back; publish() renames it over the target. Every entry is compressed with Deflate
+// at level 6 and carries the modification time given at creation. Used by one thread at a time.
+// Dropping a writer that was not published, and any failure, removes the temporary file.
 class FileWriter {
  public:
-  // Creates the file, or empties it when it exists. An Io error when it cannot be opened.
+  // Creates the temporary file beside `path`, whose folder must exist; an Io error when it cannot.
   static Result<FileWriter> create(const std::filesystem::path& path, std::time_t modified);
   FileWriter(FileWriter&&) noexcept;
   FileWriter& operator=(FileWriter&&) noexcept;
@@ -101,12 +104,18 @@ class FileWriter {
   Status begin(std::string_view name, std::uint64_t size);
   // Appends to the current entry; an Io error when the bytes cannot be written.
   Status write(std::string_view bytes);
-  // Invalid with the writer's text when the archive cannot be completed; Io when the file cannot
-  // be flushed or closed.
+  // Invalid with the writer's text when the archive cannot be completed; Io when the temporary
+  // file cannot be written, synced or closed.
   Status finish();
+  // The temporary file, whole once finish() has succeeded.
+  const std::filesystem::path& temp() const;
+  // After finish(): renames the temporary file over the target and syncs the folder; an Io error
+  // leaves the target as it was.
+  Status publish();
+
+  struct State;  // public only for the output callback in the implementation
 
  private:
-  struct State;
   explicit FileWriter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

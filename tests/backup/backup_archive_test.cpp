@@ -5,6 +5,7 @@
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
 #include "store/sqlite.h"
+#include "support/faulty_fs.h"
 #include "support/file_size_limit.h"
 #include "util/zip.h"
 
@@ -218,7 +219,40 @@ TEST_F(BackupArchiveTest, FailedExportKeepsTheEarlierArchive) {
   }
   ASSERT_FALSE(summary.ok());
   EXPECT_EQ(*fs::read_file(dest), "earlier");
-  EXPECT_TRUE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+}
+
+TEST_F(BackupArchiveTest, AnExportFailingAtAnyCallLeavesTheEarlierArchiveOrTheWholeNewOne) {
+  const auto dest = dir_ / "out.zip";
+  put("Plugins/bank.yaml", noise(100000));
+  put("Statements/Bank/2024-01/a.pdf", "pdf");
+  const std::vector<std::string> entries = {"manifest.yaml", "config.yaml", "Plugins/bank.yaml",
+                                            "Statements/Bank/2024-01/a.pdf"};
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there" : "failure answered");
+    Result<ExportSummary> outcome = AppError::invalid("not run");
+    const int points = testing::for_every_failure_point(
+        "backup archive export", testing::kEveryFsCall, stop,
+        [&] { ASSERT_TRUE(fs::write_file(dest, "earlier").ok()); },
+        [&] { outcome = export_backup(store_, secrets_, dest.string(), true, std::nullopt); },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          if (k == 0) {
+            EXPECT_TRUE(outcome.ok());
+          }
+          if (outcome.ok()) {
+            EXPECT_EQ(names(dest), entries);
+            EXPECT_TRUE(zip::Reader::open_file(dest)->verify().ok());
+          } else {
+            EXPECT_EQ(*fs::read_file(dest), "earlier");
+          }
+          // A stop leaves the temporary file as a crash would; otherwise it goes.
+          if (!stop) {
+            EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
+          }
+        });
+    EXPECT_GE(points, 5);  // create, writes, sync, close, rename
+  }
 }
 
 // Before the first setting or account is saved the application folder holds no config.yaml.

@@ -2,6 +2,7 @@
 // secret store, for the backup tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,18 @@ class BackupFixture {
   BackupFixture() { (void)store_.lock()->save_as(app() / "config.yaml"); }
 
   std::filesystem::path app() const { return dir_ / "App"; }
+  // Bytes that Deflate cannot shrink, the same on every run: an archive of them takes many writes.
+  static std::string noise(size_t size) {
+    std::string out(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : out) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = static_cast<char>(state);
+    }
+    return out;
+  }
   // Writes a file below the application folder, creating its folders.
   void put(const std::filesystem::path& rel, const std::string& data) const {
     (void)fs::create_dirs((app() / rel).parent_path());

@@ -5,8 +5,12 @@
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
 #include "support/faulty_fs.h"
+#include "support/kill_child.h"
 
+#include <chrono>
 #include <map>
+
+#include <fmt/format.h>
 
 namespace odk::backup {
 namespace {
@@ -297,7 +301,7 @@ TEST_F(BackupImportAllOrNothing, AFailureAtAnyCallLeavesTheOldOrTheNewFiles) {
     Result<uint64_t> outcome = uint64_t{0};
     std::string zip_path;
     const int points = testing::for_every_failure_point(
-        testing::kEveryFsCall, stop,
+        "backup import", testing::kEveryFsCall, stop,
         [&] {
           current();
           zip_path = archive();
@@ -343,6 +347,43 @@ TEST_F(BackupImportAllOrNothing, AStartAfterAStoppedSwapPutsTheOldItemsBack) {
   EXPECT_EQ(tree(app()), before);
   EXPECT_FALSE(std::filesystem::exists(app() / std::string(kImportJournal)));
   EXPECT_FALSE(std::filesystem::exists(app() / std::string(kImportStaging)));
+}
+
+TEST_F(BackupImportAllOrNothing, AnImportKilledAtAnyMomentIsUndoneOrCompletedByTheNextStart) {
+  // Enough statement files that writing them takes a while.
+  std::vector<zip::NewEntry> entries = {
+      {"manifest.yaml", manifest_text()},
+      {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+      {"Plugins/bank.yaml", "restored plugin"},
+      {"Statements/transactions.sqlite", "restored db"}};
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({fmt::format("Statements/Bank/2025-01/s{:03}.pdf", i),
+                       std::string(8192, static_cast<char>('a' + i % 26))});
+  current();
+  const std::string zip_path = write_zip(entries);
+  const auto before = tree(app());
+  // The outcome, and the time, of an import that nothing stops.
+  const auto start = std::chrono::steady_clock::now();
+  auto whole_run = import_backup(store_, secrets_, zip_path, std::nullopt);
+  ASSERT_TRUE(whole_run.ok()) << whole_run.error().display();
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const auto after = tree(app());
+
+  int killed = 0;
+  for (const auto delay : testing::kill_delays(whole, 10)) {
+    SCOPED_TRACE(fmt::format("killed after {} µs", delay.count()));
+    current();
+    const testing::ChildEnd end = testing::run_killed_after(
+        [&] { (void)import_backup(store_, secrets_, zip_path, std::nullopt); }, delay);
+    if (end == testing::ChildEnd::kKilled) ++killed;
+    // What the next start does before it reads the configuration.
+    ASSERT_TRUE(recover_import(app()).ok());
+    const auto now = tree(app());
+    EXPECT_TRUE(now == before || now == after) << now.size() << " files";
+    EXPECT_FALSE(std::filesystem::exists(app() / std::string(kImportJournal)));
+  }
+  EXPECT_GT(killed, 0);
 }
 
 }  // namespace

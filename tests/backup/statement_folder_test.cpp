@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "backup/backup_fixture.h"
+#include "support/faulty_fs.h"
 #include "util/zip.h"
 
 namespace odk::backup {
@@ -97,6 +98,43 @@ TEST_F(StatementFolderTest, ArchiveYearRefusals) {
     EXPECT_EQ(n.error().display(), c.message);
   }
   EXPECT_FALSE(std::filesystem::exists(statements() / "Archive"));
+}
+
+TEST_F(StatementFolderTest, AYearlyArchiveFailingAtAnyCallKeepsTheFilesOrTheWholeArchive) {
+  const std::string big = noise(100000);
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there" : "failure answered");
+    Result<uint64_t> outcome = uint64_t{0};
+    const int points = testing::for_every_failure_point(
+        "yearly archive", testing::kEveryFsCall, stop,
+        [&] {
+          std::filesystem::remove_all(statements());
+          put("Statements/Bank/2023-05/a.pdf", "aa");
+          put("Statements/Bank/2023-06/b.pdf", big);
+        },
+        [&] { outcome = archive_year(statements(), "2023", "2026"); },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          if (k == 0) {
+            EXPECT_TRUE(outcome.ok());
+          }
+          const auto target = statements() / "Archive/2023.zip";
+          if (outcome.ok()) {
+            auto reader = zip::Reader::open_file(target);
+            ASSERT_TRUE(reader.ok());
+            EXPECT_TRUE(reader->verify().ok());
+            EXPECT_EQ(*reader->read("Bank/2023-06/b.pdf", 1 << 20), big);
+          } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+            EXPECT_EQ(*fs::read_file(statements() / "Bank/2023-05/a.pdf"), "aa");
+            EXPECT_EQ(*fs::read_file(statements() / "Bank/2023-06/b.pdf"), big);
+          }
+          if (!stop) {
+            EXPECT_FALSE(std::filesystem::exists(statements() / "Archive/.2023.zip.tmp"));
+          }
+        });
+    EXPECT_GE(points, 5);
+  }
 }
 
 TEST_F(StatementFolderTest, ArchiveYearZipsChecksAndDeletes) {

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/startup.h"
 #include "ledger/ledger_backups.h"
 #include "ledger/ledger_values.h"
 #include "ledger_fixture.h"
 #include "support/faulty_fs.h"
+#include "support/kill_child.h"
 
 namespace odk::ledger {
 namespace {
@@ -33,6 +38,17 @@ class LedgerExport : public testing::LedgerFixture {
     auto plan = run(write);
     EXPECT_TRUE(plan.ok()) << plan.error().display();
     return plan.ok() ? *plan : ExportPlan{};
+  }
+  // Empties the data folder, then puts a file holding only "id" under each of the names.
+  void reset_data(const std::vector<std::string>& names) {
+    stdfs::remove_all(data_folder());
+    stdfs::create_directories(data_folder());
+    for (const std::string& name : names) put_data(name, "id\n");
+  }
+  std::vector<std::string> read_each(const std::vector<std::string>& names) const {
+    std::vector<std::string> out;
+    for (const std::string& name : names) out.push_back(read_data(name));
+    return out;
   }
   static std::vector<std::string> change_kinds(const FilePlan& file) {
     std::vector<std::string> out;
@@ -262,24 +278,15 @@ TEST_F(LedgerExport, FailedTableWriteChangesNoFile) {
 TEST_F(LedgerExport, AnExportStoppedAtAnyCallLeavesAllOldOrAllNewFiles) {
   add_derived("networth", {.id = "nw", .type = "asset"});
   add_derived("income", {.id = "in-1", .type = "active"});
-  const char* names[] = {"networth_a.csv", "income_a.csv", "expenses_a.csv", "goals_a.csv",
-                         "accounts_a.csv"};
-  auto prepare = [&] {
-    stdfs::remove_all(data_folder());
-    stdfs::create_directories(data_folder());
-    put_data("networth_a.csv", "id\n");
-    put_data("income_a.csv", "id\n");
-  };
-  auto files = [&] {
-    std::vector<std::string> out;
-    for (const char* name : names) out.push_back(read_data(name));
-    return out;
-  };
+  const std::vector<std::string> names = {"networth_a.csv", "income_a.csv", "expenses_a.csv",
+                                           "goals_a.csv", "accounts_a.csv"};
+  auto prepare = [&] { reset_data({"networth_a.csv", "income_a.csv"}); };
+  auto files = [&] { return read_each(names); };
   prepare();
   const auto before = files();
   std::vector<std::string> after;
   const int points = testing::for_every_failure_point(
-      testing::kEveryFsCall, true, prepare, [&] { (void)run(true); },
+        "ledger export", testing::kEveryFsCall, true, prepare, [&] { (void)run(true); },
       [&](int k) {
         SCOPED_TRACE("failure point " + std::to_string(k));
         // What the next export or start does first.
@@ -289,6 +296,63 @@ TEST_F(LedgerExport, AnExportStoppedAtAnyCallLeavesAllOldOrAllNewFiles) {
       });
   EXPECT_NE(before, after);
   EXPECT_GE(points, 10);
+}
+
+TEST_F(LedgerExport, AnExportKilledAtAnyMomentLeavesAllOldOrAllNewFiles) {
+  // Enough rows that writing the files takes a while.
+  for (int i = 0; i < 500; ++i)
+    add_derived("networth", {.id = fmt::format("nw-{}", i), .type = "asset",
+                             .description = fmt::format("Deposit {}", i)});
+  add_derived("income", {.id = "in-1", .type = "active"});
+  add_derived("expenses", {.id = "out-1", .type = "essential", .amount = "40"});
+  const std::vector<std::string> names = {"networth_a.csv", "income_a.csv", "expense_a.csv",
+                                           "goals_a.csv", "accounts_a.csv"};
+  auto prepare = [&] { reset_data({"networth_a.csv", "income_a.csv", "expense_a.csv"}); };
+  auto files = [&] { return read_each(names); };
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : stdfs::directory_iterator(data_folder()))
+      if (entry.path().filename().string().find(".tmp") != std::string::npos)
+        out.push_back(entry.path().filename().string());
+    return out;
+  };
+  set_odk_folder(data_folder().string());
+  prepare();
+  const auto before = files();
+  const auto start = std::chrono::steady_clock::now();
+  (void)run_ok(true);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const auto after = files();
+  ASSERT_NE(before, after);
+
+  const stdfs::path kept = dir_ / "as-killed";
+  int killed = 0;
+  for (const auto delay : testing::kill_delays(whole, 10)) {
+    SCOPED_TRACE(fmt::format("killed after {} µs", delay.count()));
+    prepare();
+    const testing::ChildEnd end = testing::run_killed_after(
+        [&] {
+          auto conn = store::open(db_path());
+          if (conn.ok()) (void)run_export(*conn, data_folder(), true);
+        },
+        delay);
+    if (end == testing::ChildEnd::kKilled) ++killed;
+    stdfs::remove_all(kept);
+    stdfs::copy(data_folder(), kept, stdfs::copy_options::recursive);
+    // A start finishes or drops what the kill left: the files are all old or all new.
+    app::remove_stale_temporary_files(*store_.lock());
+    EXPECT_TRUE(files() == before || files() == after);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_FALSE(stdfs::exists(data_file(std::string(kPendingFiles))));
+    // The next export, from the folder as the kill left it, finishes the stopped set.
+    stdfs::remove_all(data_folder());
+    stdfs::copy(kept, data_folder(), stdfs::copy_options::recursive);
+    (void)run_ok(true);
+    EXPECT_EQ(files(), after);
+    EXPECT_FALSE(stdfs::exists(data_file(std::string(kPendingFiles))));
+  }
+  EXPECT_GT(killed, 0);
 }
 
 TEST_F(LedgerExport, PlanJsonAndChangedMonths) {

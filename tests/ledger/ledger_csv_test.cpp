@@ -123,7 +123,7 @@ TEST(LedgerCsv, TheFilesOfABatchBecomeVisibleTogether) {
     SCOPED_TRACE(stop ? "stopped there, then the next start" : "failure answered");
     Status outcome;
     const int points = testing::for_every_failure_point(
-        testing::kEveryFsCall, stop, prepare,
+        "ledger file batch", testing::kEveryFsCall, stop, prepare,
         [&] {
           FileBatch batch(dir.path());
           for (const char* name : names) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/faulty_fs.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -140,6 +141,46 @@ TEST(SavedFiles, SaveNumbersAndRecognisesEqualBytes) {
     EXPECT_EQ(saved->already, c.already);
     EXPECT_EQ(contents(saved->path), c.bytes);
     for (const auto& [name, content] : c.existing) EXPECT_EQ(contents(dir / name), content);
+  }
+}
+
+TEST(SavedFiles, ASaveFailingAtAnyCallStoresTheWholeFileOrNothing) {
+  testing::TempDir dir;
+  const stdfs::path folder = dir / "Bank" / "2024-05";
+  const std::string bytes(200000, 's');
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there" : "failure answered");
+    Result<SavedPath> outcome = AppError::invalid("not run");
+    const int points = testing::for_every_failure_point(
+        "saved statement file", testing::kEveryFsCall, stop,
+        [&] {
+          stdfs::remove_all(dir.path());
+          testing::put_file(folder / "stmt.pdf", "other");
+        },
+        [&] { outcome = save_file(folder, "stmt.pdf", bytes); },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          if (k == 0) {
+            EXPECT_TRUE(outcome.ok());
+          }
+          EXPECT_EQ(*fs::read_file(folder / "stmt.pdf"), "other");
+          if (outcome.ok()) {
+            EXPECT_EQ(outcome->path, folder / "stmt (2).pdf");
+            EXPECT_EQ(*fs::read_file(folder / "stmt (2).pdf"), bytes);
+          } else {
+            EXPECT_FALSE(stdfs::exists(folder / "stmt (2).pdf"));
+          }
+          // A save that failed leaves no temporary file behind (a stop leaves it as a crash would).
+          int visible = 0;
+          int hidden = 0;
+          for (const auto& entry : stdfs::directory_iterator(folder))
+            ++(entry.path().filename().string().starts_with('.') ? hidden : visible);
+          EXPECT_EQ(visible, outcome.ok() ? 2 : 1);
+          if (!stop && !outcome.ok()) {
+            EXPECT_EQ(hidden, 0);
+          }
+        });
+    EXPECT_GE(points, 5);  // create, write, sync, close, link
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "parse/extract.h"
 #include "parse/pdf_reader.h"
+#include "util/fs.h"
 #include "support/pdf_builder.h"
 #include "support/qpdf.h"
 
@@ -71,7 +73,7 @@ void load_and_repair(Repaired& r, PdfBuilder& b, const std::string& rewrite = ""
   if (!rewrite.empty()) r.bytes = odk::testing::qpdf(r.bytes, rewrite);
   r.loaded = pdf::load(r.bytes, std::nullopt);
   ASSERT_TRUE(r.loaded.document) << r.loaded.failure;
-  fix_font_widths(r.xref());
+  fix_font_widths(r.xref(), *r.loaded.xref_rebuilt);
 }
 
 TEST(PdfFonts, WidthListsAgreeWithFirstAndLastChar) {
@@ -163,6 +165,23 @@ TEST(PdfFonts, FontsInsideOtherObjectsAreNotVisited) {
   ASSERT_TRUE(stream_obj.isStream());
   Object stream_dict(stream_obj.streamGetDict()->copy(&r.xref()));
   EXPECT_EQ(state_of(r.xref(), stream_dict), (FontState{"126", false, run(500, 100)}));
+}
+
+// Inputs whose cross-reference tables are broken, so that poppler rebuilds them by scanning the
+// file; the repair must not make it do so once per object number the table claims.
+TEST(PdfFonts, DocumentsWithBrokenCrossReferenceTablesAreReadOrRefused) {
+  for (const char* name : {"damaged-xref-small.pdf", "damaged-xref-large.pdf"}) {
+    SCOPED_TRACE(name);
+    auto bytes = fs::read_file(std::string(ODK_SOURCE_DIR) + "/tests/fuzz/pdf/regressions/" + name);
+    ASSERT_TRUE(bytes.ok());
+    auto content = read("statement.pdf", *bytes, std::nullopt, std::nullopt);
+    if (content.ok()) {
+      EXPECT_EQ(content->file_type, FileType::kPdf);
+    } else {
+      EXPECT_TRUE(content.error().display().starts_with("could not read PDF"))
+          << content.error().display();
+    }
+  }
 }
 
 }  // namespace

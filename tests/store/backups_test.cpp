@@ -105,7 +105,7 @@ TEST_F(StoreBackups, ABackupStoppedBeforeItsRenameIsNeverListed) {
   // there: what is listed is always a whole backup.
   std::vector<std::filesystem::path> made;
   const int points = testing::for_every_failure_point(
-      testing::kEveryFsCall, true, [] {},
+        "database backup", testing::kEveryFsCall, true, [] {},
       [&] {
         auto taken = backup_at(conn(), db_path_, "apply rules", "2024-05-01 10-20-30");
         if (taken.ok()) made.push_back(*taken);

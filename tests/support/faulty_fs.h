@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -11,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "util/fs.h"
 
 namespace odk::testing {
 
-enum class FsCall { kCreate, kWrite, kSync, kClose, kRename, kRemove, kSyncFolder };
+enum class FsCall { kCreate, kWrite, kSync, kClose, kRename, kRemove, kLink, kSyncFolder };
 
 class FaultyFileSystem : public fs::FileSystem {
  public:
@@ -54,6 +57,10 @@ class FaultyFileSystem : public fs::FileSystem {
     if (int err = fault(FsCall::kRemove)) return err;
     return FileSystem::remove(path);
   }
+  int link(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (int err = fault(FsCall::kLink)) return err;
+    return FileSystem::link(from, to);
+  }
   int sync_folder(const std::filesystem::path& dir) override {
     if (int err = fault(FsCall::kSyncFolder)) return err;
     return FileSystem::sync_folder(dir);
@@ -83,18 +90,23 @@ class FaultyFileSystem : public fs::FileSystem {
 // Every call kind a writer makes.
 inline const std::set<FsCall> kEveryFsCall = {FsCall::kCreate, FsCall::kWrite,  FsCall::kSync,
                                              FsCall::kClose,  FsCall::kRename, FsCall::kRemove,
-                                             FsCall::kSyncFolder};
+                                             FsCall::kLink,   FsCall::kSyncFolder};
 
 // For a writer's fault-injection test: `prepare` sets the files up, `act` runs the writer with the
 // faulty file system in place, and `check` looks at the outcome (k is the failed call, 0 for the
 // run where nothing fails). One run counts the calls; then one run for every k. Answers the
-// number of failure points tried.
-inline int for_every_failure_point(const std::set<FsCall>& kinds, bool stop,
-                                   const std::function<void()>& prepare,
+// number of failure points tried, and records it for the test report under the writer's name
+// together with how many of those points left everything intact (no failure reported by `check`).
+inline int for_every_failure_point(std::string_view writer, const std::set<FsCall>& kinds,
+                                   bool stop, const std::function<void()>& prepare,
                                    const std::function<void()>& act,
                                    const std::function<void(int k)>& check) {
+  const ::testing::TestResult& result =
+      *::testing::UnitTest::GetInstance()->current_test_info()->result();
   int total = 0;
+  int intact = 0;
   for (int k = 0; k == 0 || k <= total; ++k) {
+    const int parts_before = result.total_part_count();
     prepare();
     {
       FaultyFileSystem faulty(kinds, k, stop);
@@ -103,7 +115,12 @@ inline int for_every_failure_point(const std::set<FsCall>& kinds, bool stop,
       if (k == 0) total = faulty.count();
     }
     check(k);
+    if (k > 0 && result.total_part_count() == parts_before) ++intact;
   }
+  const std::string key = std::string(writer) + (stop ? " (stopped)" : " (answered)");
+  ::testing::Test::RecordProperty(key + " failure points", total);
+  ::testing::Test::RecordProperty(key + " intact", intact);
+  std::printf("[ fault    ] %s: %d failure points, %d intact\n", key.c_str(), total, intact);
   return total;
 }
 

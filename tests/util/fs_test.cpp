@@ -61,7 +61,8 @@ TEST(Fs, AtomicWriteFailingAtAnyCallKeepsTheOldOrTheNewFileAndNoTemporary) {
     SCOPED_TRACE(stop ? "stopped at the failure" : "failure returned");
     Status outcome;
     const int points = testing::for_every_failure_point(
-        testing::kEveryFsCall, stop, [&] { ASSERT_TRUE(write_file(target, "old").ok()); },
+        "safe write", testing::kEveryFsCall, stop,
+        [&] { ASSERT_TRUE(write_file(target, "old").ok()); },
         [&] { outcome = write_atomic(target, big); },
         [&](int k) {
           SCOPED_TRACE("failure point " + std::to_string(k));

@@ -115,6 +115,10 @@ TEST(Zip, FileWriterStreamsEntriesThatTheFileReaderExtracts) {
   ASSERT_TRUE(writer->begin("skip.me", 1).ok());
   ASSERT_TRUE(writer->write("s").ok());
   ASSERT_TRUE(writer->finish().ok());
+  EXPECT_EQ(writer->temp(), dir / ".out.zip.tmp");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.zip"));  // not before it is published
+  ASSERT_TRUE(writer->publish().ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / ".out.zip.tmp"));
 
   auto reader = Reader::open_file(dir / "out.zip");
   ASSERT_TRUE(reader.ok()) << reader.error().display();
@@ -133,6 +137,25 @@ TEST(Zip, FileWriterStreamsEntriesThatTheFileReaderExtracts) {
   EXPECT_EQ(*fs::read_file(dir / "x0"), "one");
   EXPECT_EQ(*fs::read_file(dir / "x1"), big);
   EXPECT_FALSE(std::filesystem::exists(dir / "x2"));
+}
+
+// An entry name the ZIP library refuses for good ends the archive with the library's text; the
+// writers still give back everything the library took (LeakSanitizer sees the rest).
+TEST(Zip, AnEntryTheLibraryRefusesEndsTheArchiveAndFreesIt) {
+  auto in_memory = write({{"a.txt", "a"}, {"", "empty name"}});
+  ASSERT_FALSE(in_memory.ok());
+  EXPECT_TRUE(in_memory.error().display().starts_with("could not write the ZIP archive: "))
+      << in_memory.error().display();
+
+  odk::testing::TempDir dir;
+  auto writer = FileWriter::create(dir / "out.zip", 1700000000);
+  ASSERT_TRUE(writer.ok()) << writer.error().display();
+  ASSERT_TRUE(writer->begin("a.txt", 1).ok());
+  ASSERT_TRUE(writer->write("a").ok());
+  Status refused = writer->begin("", 10);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().display().starts_with("could not write the ZIP archive: "))
+      << refused.error().display();
 }
 
 TEST(Zip, ExtractRefusesLinksAndDamagedData) {

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "store/statements.h"
 #include "store/store_fixture.h"
 #include "support/files.h"
+#include "support/kill_child.h"
 #include "support/memory_secrets.h"
 #include "support/pdf_builder.h"
 #include "support/qpdf.h"
@@ -672,25 +671,22 @@ TEST_F(Pipeline, AKilledRunLeavesWholeStatementsOnly) {
   for (int i = 0; i < kFiles; ++i)
     files.push_back(
         statement("2024-05", fmt::format("s{:03}.csv", i), numbered_statement(i, kRows - 2)));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    run(files);
-    _exit(0);
-  }
   // Kill the run as soon as its first commit shows, or after 30 s.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (stdfs::exists(db_path())) {
-      auto reader = Connection::open_read_only(db_path());
-      if (reader.ok() && testing::query_count(*reader, "SELECT COUNT(*) FROM statements") > 0)
-        break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  testing::run_killed([&] { run(files); },
+                      [&] {
+                        const auto deadline =
+                            std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                        while (std::chrono::steady_clock::now() < deadline) {
+                          if (stdfs::exists(db_path())) {
+                            auto reader = Connection::open_read_only(db_path());
+                            if (reader.ok() &&
+                                testing::query_count(*reader, "SELECT COUNT(*) FROM statements") > 0)
+                              break;
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                      });
+  if (HasFailure()) return;
 
   Connection conn = db();
   EXPECT_EQ(testing::query_text(conn, "PRAGMA integrity_check"), "ok");
