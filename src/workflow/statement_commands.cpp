@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "store/read_failures.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -46,7 +46,7 @@ stdfs::path resolved(const stdfs::path& path) {
 // A stored path comes from the database, which may have been restored or imported from elsewhere:
 // only statement files inside a statements folder are ever deleted.
 bool may_delete(const stdfs::path& path, const std::vector<stdfs::path>& folders) {
-  if (!mail::fetch::is_statement_file(text::path_text(path.filename()))) return false;
+  if (!config::is_statement_file(text::path_text(path.filename()))) return false;
   const stdfs::path file = resolved(path);
   if (file.empty()) return false;
   for (const stdfs::path& folder : folders) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "parse/extract.h"
 #include "util/fs.h"
 #include "util/json_record.h"
@@ -36,7 +36,7 @@ Result<std::vector<Candidate>> automatic(const std::vector<config::EmailAccount>
       ODK_ASSIGN_OR_RETURN(std::optional<std::string> stored,
                            secrets.file_password(account.id, sender.id));
       if (!stored) continue;
-      const bool mine = name.starts_with(mail::fetch::file_prefix(account, sender));
+      const bool mine = name.starts_with(config::file_prefix(account, sender));
       (mine ? own : others).push_back(std::move(stored));
     }
   }

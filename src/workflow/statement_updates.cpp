@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "mail/saved_files.h"
 #include "store/backups.h"
 #include "util/text.h"
 
@@ -30,7 +31,7 @@ AccountUpdate run_account(const config::Settings& settings, const config::EmailA
                           const std::optional<MonthRange>& months, bool reread,
                           config::Secrets& secrets) {
   const auto files = store::pipeline::saved_files(account, months);
-  return AccountUpdate{mail::fetch::account_label(account),
+  return AccountUpdate{config::account_label(account),
                        store::pipeline::process_with(settings, account, files, reread, secrets)};
 }
 

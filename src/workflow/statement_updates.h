@@ -11,7 +11,7 @@
 #include "config/account.h"
 #include "config/config_file.h"
 #include "config/secrets.h"
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "workflow/pipeline.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -32,7 +32,7 @@ void to_json(Json& out, const AccountUpdate& update);
 
 // The answer of add_statements.
 struct AddStatementsReport {
-  std::vector<mail::fetch::FetchedFile> files;  // one per given path, in order
+  std::vector<config::FetchedFile> files;  // one per given path, in order
   bool parser_linked = false;                   // the sender has a parser plugin: files were read
   store::pipeline::PipelineSummary summary;     // the zero summary when not linked
   bool operator==(const AddStatementsReport&) const = default;

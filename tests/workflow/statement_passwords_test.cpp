@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "support/files.h"
 #include "support/memory_secrets.h"
 #include "support/pdf_builder.h"
@@ -116,7 +116,7 @@ class StatementPasswords : public ::testing::Test {
   }
   // A file of sender `index` of the first account, named as the fetch run names it.
   std::string fetched_name(size_t index, const std::string& name) const {
-    return mail::fetch::file_prefix(accounts_[0], accounts_[0].senders[index]) + name;
+    return config::file_prefix(accounts_[0], accounts_[0].senders[index]) + name;
   }
   Result<std::optional<std::string>> resolve(const PasswordSource& source,
                                              const std::optional<std::string>& path) {
