@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "config/config_store.h"
 #include "config/statement_layout.h"
 #include "parse/extract.h"
 #include "util/fs.h"
@@ -100,7 +101,8 @@ Result<std::vector<Candidate>> password_candidates(const PasswordSource& source,
   return std::vector<Candidate>{std::nullopt};
 }
 
-Result<std::optional<std::string>> resolve_password(Store& store, config::Secrets& secrets,
+Result<std::optional<std::string>> resolve_password(config::SharedStore& store,
+                                                    config::Secrets& secrets,
                                                     const PasswordSource& source,
                                                     const std::optional<std::string>& file_path) {
   const std::string path = file_path.value_or("");
@@ -126,12 +128,12 @@ Result<parse::Content> read_with(std::string_view path, std::string_view bytes,
     auto content = parse::extract::read(stdfs::path(std::string(path)), bytes, candidate, sheet);
     if (content.ok()) return content;
     if (!parse::extract::is_password_failure(content.error()))
-      return invalid(content.error());
+      return AppError::invalid(content.error());
     last = std::move(content).error();
   }
-  if (!last) return invalid("");
-  if (candidates.size() == 1) return invalid(*last);
-  return invalid(kNoPasswordOpens);
+  if (!last) return AppError::invalid("");
+  if (candidates.size() == 1) return AppError::invalid(*last);
+  return AppError::invalid(std::string(kNoPasswordOpens));
 }
 
 }  // namespace odk::workflow

@@ -330,7 +330,7 @@ class StatementOverviewCommandTest : public ::testing::Test {
   const stdfs::path db_ = dir_ / "Statements" / "transactions.sqlite";
   config::EmailAccount account_;
   stdfs::path file_;
-  std::optional<Store> store_;
+  std::optional<config::SharedStore> store_;
 };
 
 TEST_F(StatementOverviewCommandTest, WithoutADatabaseShowsFilesAndFailuresAndCreatesNothing) {

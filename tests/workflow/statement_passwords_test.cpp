@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_store.h"
 #include "config/statement_layout.h"
 #include "support/files.h"
 #include "support/memory_secrets.h"
@@ -125,7 +126,7 @@ class StatementPasswords : public ::testing::Test {
 
   testing::TempDir dir_;
   std::vector<config::EmailAccount> accounts_;
-  Store store_{dir_ / "config.yaml", config::ConfigFile{}};
+  config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };

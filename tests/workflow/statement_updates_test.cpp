@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_store.h"
 #include "store/backups.h"
 #include "store/sqlite.h"
 #include "store/store_fixture.h"
@@ -112,7 +113,7 @@ class StatementUpdates : public ::testing::Test {
 
   testing::TempDir dir_;
   // The configuration file sits in the temporary folder, so the defaults resolve inside it.
-  Store store_{dir_ / "config.yaml", config::ConfigFile{}};
+  config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };
