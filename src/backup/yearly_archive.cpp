@@ -1,5 +1,5 @@
 // Figures of the statements folder and its yearly archives.
-#include "backup/statement_folder.h"
+#include "backup/yearly_archive.h"
 
 #include <fmt/format.h>
 

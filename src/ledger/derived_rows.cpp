@@ -1,5 +1,5 @@
 // Ledger rows read from the statement store's derived tables.
-#include "ledger/store_rows.h"
+#include "ledger/derived_rows.h"
 
 #include <array>
 
