@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "workflow/overview.h"
 #include "store/schema.h"
 #include "store/statements.h"
@@ -66,8 +66,8 @@ Tree make_tree() {
 
   for (int s = 0; s < kSenders; ++s) {
     const config::WatchedSender& sender = account.senders[s];
-    const stdfs::path folder = mail::fetch::sender_folder(account, sender);
-    const std::string prefix = mail::fetch::file_prefix(account, sender);
+    const stdfs::path folder = config::sender_folder(account, sender);
+    const std::string prefix = config::file_prefix(account, sender);
     for (int m = 0; m < kMonths; ++m) {
       const int year = 2015 + m / 12;
       const unsigned month = static_cast<unsigned>(m % 12 + 1);
@@ -83,7 +83,7 @@ Tree make_tree() {
                             sender.parser_plugin.value_or("other-parser.yaml"),
                             statement_rows(year, month));
         } else if (m % 5 == 0) {
-          tree.failures[fmt::format("{}/{}/{}", mail::fetch::safe_name(sender.institution),
+          tree.failures[fmt::format("{}/{}/{}", config::safe_name(sender.institution),
                                     month_key, name)] = "could not read it";
         }
       }

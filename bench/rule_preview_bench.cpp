@@ -12,6 +12,7 @@
 #include <random>
 
 #include "config/config_store.h"
+#include "config/resolved_settings.h"
 #include "store/classify.h"
 #include "store/schema.h"
 #include "util/fs.h"
@@ -95,7 +96,7 @@ std::string literal(const std::string& text) {
 
 struct World {
   stdfs::path root;
-  std::unique_ptr<workflow::Store> config;
+  std::unique_ptr<config::SharedStore> config;
   std::vector<std::vector<std::string>> names = merchant_names(kRules * 11 / 10 + 1);
 };
 
@@ -105,8 +106,8 @@ World make_world(int rules) {
   World world;
   world.root = stdfs::temp_directory_path() / fmt::format("odk-bench-rule-preview-{}", rules);
   stdfs::remove_all(world.root);
-  world.config = std::make_unique<workflow::Store>(world.root / "config.yaml", config::ConfigFile{});
-  const config::Settings settings = workflow::settings(*world.config);
+  world.config = std::make_unique<config::SharedStore>(world.root / "config.yaml", config::ConfigFile{});
+  const config::Settings settings = config::settings(*world.config);
   (void)fs::create_dirs(settings.plugins_dir);
   (void)fs::write_file(stdfs::path(settings.plugins_dir) / kRuleFile,
                        rule_plugin(world.names, rules, 0));

@@ -3,7 +3,7 @@
 #include "app/startup.h"
 #include "backup/backup_archive.h"
 #include "backup/backup_import.h"
-#include "backup/statement_folder.h"
+#include "backup/yearly_archive.h"
 #include "config/secret_service.h"
 
 namespace odk::app {

@@ -27,19 +27,15 @@
 
 #include "app/command_args.h"
 #include "app/reply.h"
+#include "config/shared_store.h"
 #include "util/event_sink.h"
-#include "util/locked.h"
-
-namespace odk::config {
-class ConfigStore;
-}
 
 namespace odk::app {
 
 // The program's one managed state: the configuration store behind its lock. A worker that
 // declares it gets the one shared instance and takes the lock itself, for as long as its work
 // says; an asynchronous worker takes it only to copy what it needs and never across slow work.
-using SharedStore = Locked<config::ConfigStore>;
+using SharedStore = config::SharedStore;
 
 // Synchronous commands run on the caller's (main) thread; asynchronous ones on the worker pool.
 enum class Kind { kSync, kAsync };

@@ -1,8 +1,8 @@
 // Command rows whose workers live in the ledger subsystem (src/ledger).
 #include "app/command_rows.h"
+#include "ledger/derived_rows.h"
 #include "ledger/export_history.h"
 #include "ledger/ledger_edits.h"
-#include "ledger/store_rows.h"
 
 namespace odk::app {
 

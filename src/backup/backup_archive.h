@@ -20,7 +20,7 @@
 
 namespace odk::backup {
 
-using Store = Locked<config::ConfigStore>;
+using Store = config::SharedStore;
 
 inline constexpr std::string_view kAppName = "Ondrake Rurarozida";
 inline constexpr uint32_t kFormatVersion = 1;

@@ -3,6 +3,7 @@
 #include "backup/passwords.h"
 
 #include <argon2.h>
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -10,11 +11,8 @@
 #include <algorithm>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "util/base64.h"
 #include "util/text.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::backup {
 namespace {
@@ -124,8 +122,8 @@ Result<SecretEntry> entry_from_yaml(const yaml::Node& node) {
 
 }  // namespace
 
-AppError invalid(const AppError& error) { return workflow::invalid(error); }
-AppError invalid(std::string_view message) { return workflow::invalid(message); }
+AppError invalid(const AppError& error) { return AppError::invalid(error); }
+AppError invalid(std::string_view message) { return AppError::invalid(std::string(message)); }
 
 Result<std::optional<std::string>> export_passphrase(const std::optional<std::string>& passphrase) {
   if (!passphrase || passphrase->empty()) return std::optional<std::string>();

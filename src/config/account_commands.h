@@ -18,9 +18,6 @@
 
 namespace odk::config {
 
-// The program's one configuration store behind its lock (the commands' `store`).
-using SharedStore = Locked<ConfigStore>;
-
 // The argument `req` of save_account. For an account that signs in with Microsoft the password
 // is the refresh token of a new sign-in. An empty password counts as none.
 struct SaveAccountRequest {

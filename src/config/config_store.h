@@ -1,5 +1,5 @@
 // ConfigStore: the path of the configuration file in use and its parsed content, the program's one
-// piece of shared state. It lives behind one lock (app::SharedStore = Locked<ConfigStore>); every
+// piece of shared state. It lives behind one lock (config::SharedStore); every
 // operation here expects the caller to hold that lock from before a change until after its save.
 // The in-memory content is the truth: each change is written back at once, and the file is never
 // re-read behind the store's back.
@@ -11,6 +11,7 @@
 
 #include "config/account.h"
 #include "config/config_file.h"
+#include "config/shared_store.h"
 #include "util/error.h"
 
 namespace odk::config {
@@ -57,5 +58,4 @@ class ConfigStore {
   std::filesystem::path path_;
   ConfigFile file_;
 };
-
 }  // namespace odk::config

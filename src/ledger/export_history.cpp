@@ -5,7 +5,9 @@
 #include <array>
 
 #include "config/config_store.h"
+#include "config/resolved_settings.h"
 #include "ledger/ledger_backups.h"
+#include "store/existing_db.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/yaml.h"
@@ -44,7 +46,7 @@ yaml::Node record_node(const ExportRecord& record) {
   return node;
 }
 
-stdfs::path app_folder_of(workflow::Store& store) { return store.lock()->folder(); }
+stdfs::path app_folder_of(config::SharedStore& store) { return store.lock()->folder(); }
 
 }  // namespace
 
@@ -103,22 +105,21 @@ Status record_export(const stdfs::path& app_folder, const ExportPlan& plan) {
   return {};
 }
 
-Result<ExportPlan> odk_export(workflow::Store& store, bool write) {
-  const config::Settings settings = workflow::settings(store);
+Result<ExportPlan> odk_export(config::SharedStore& store, bool write) {
+  const config::Settings settings = config::settings(store);
   const std::string folder(text::trim(settings.odk_folder));
   if (folder.empty()) return AppError::invalid("Choose Ondrake's data folder first");
   const stdfs::path app_folder = app_folder_of(store);
 
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn,
-                       workflow::open_existing_db(settings));
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(settings));
   if (!conn) return AppError::invalid("No parsed data yet: fetch or parse statements first");
   ODK_ASSIGN_OR_RETURN(ExportPlan plan, run_export(*conn, folder, write));
   if (write) ODK_TRY(record_export(app_folder, plan));
   return plan;
 }
 
-Result<ExportInfo> export_info(workflow::Store& store) {
-  const config::Settings settings = workflow::settings(store);
+Result<ExportInfo> export_info(config::SharedStore& store) {
+  const config::Settings settings = config::settings(store);
   const std::string folder(text::trim(settings.odk_folder));
   ExportInfo info;
   info.history = load_history(app_folder_of(store));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "config/shared_store.h"
 #include "ledger/export_merge.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::ledger {
 
@@ -51,7 +51,7 @@ Status record_export(const std::filesystem::path& app_folder, const ExportPlan& 
 
 // The commands. odk_export fails with "Choose Ondrake's data folder first" without a data folder
 // and with "No parsed data yet: fetch or parse statements first" without a database file.
-Result<ExportPlan> odk_export(workflow::Store& store, bool write);
-Result<ExportInfo> export_info(workflow::Store& store);
+Result<ExportPlan> odk_export(config::SharedStore& store, bool write);
+Result<ExportInfo> export_info(config::SharedStore& store);
 
 }  // namespace odk::ledger

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ledger/derived_rows.h"
 #include "ledger/goals_accounts.h"
-#include "ledger/store_rows.h"
 #include "store/sqlite.h"
 #include "util/error.h"
 #include "util/json.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ledger/derived_rows.h"
 #include "ledger/ledger_csv.h"
-#include "ledger/store_rows.h"
 #include "util/error.h"
 #include "util/json.h"
 

@@ -1,6 +1,7 @@
 // The ODK page's reading, writing and restoring of the data set.
 #include "ledger/ledger_edits.h"
 
+#include "config/resolved_settings.h"
 #include "ledger/ledger_backups.h"
 #include "util/json_record.h"
 #include "util/text.h"
@@ -16,8 +17,8 @@ constexpr std::string_view kFolderNotSet = "Ondrake's data folder isn't set yet 
 
 Result<Record> read_record(const Json& value) { return json::read_list(value, &json::read_text); }
 
-std::string data_folder_of(workflow::Store& store) {
-  return std::string(text::trim(workflow::settings(store).odk_folder));
+std::string data_folder_of(config::SharedStore& store) {
+  return std::string(text::trim(config::settings(store).odk_folder));
 }
 
 bool backup_due(const EditBackupMemory& memory, const std::string& key,
@@ -102,13 +103,13 @@ Result<OdkWriteResult> write_edits(const std::string& folder_text, const std::st
   return result;
 }
 
-Result<OdkFiles> odk_files(workflow::Store& store) {
+Result<OdkFiles> odk_files(config::SharedStore& store) {
   const std::string folder = data_folder_of(store);
   if (folder.empty()) return AppError::invalid(std::string(kFolderNotSet));
   return read_files(folder);
 }
 
-Result<OdkWriteResult> odk_write(workflow::Store& store, const std::string& suffix,
+Result<OdkWriteResult> odk_write(config::SharedStore& store, const std::string& suffix,
                                  const std::vector<OdkWrite>& writes) {
   const std::string folder = data_folder_of(store);
   if (folder.empty()) return AppError::invalid(std::string(kFolderNotSet));
@@ -116,7 +117,7 @@ Result<OdkWriteResult> odk_write(workflow::Store& store, const std::string& suff
                      [] { return EditBackupMemory::Clock::now(); });
 }
 
-Result<std::string> restore_odk_backup(workflow::Store& store, const std::string& backup) {
+Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup) {
   return restore(data_folder_of(store), backup);
 }
 

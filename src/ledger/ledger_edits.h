@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/shared_store.h"
 #include "ledger/data_set.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::ledger {
 
@@ -56,9 +56,9 @@ Result<OdkWriteResult> write_edits(const std::string& folder, const std::string&
 
 // The commands. A blank data folder is Invalid "Ondrake's data folder isn't set yet (Export
 // page)." for the first two.
-Result<OdkFiles> odk_files(workflow::Store& store);
-Result<OdkWriteResult> odk_write(workflow::Store& store, const std::string& suffix,
+Result<OdkFiles> odk_files(config::SharedStore& store);
+Result<OdkWriteResult> odk_write(config::SharedStore& store, const std::string& suffix,
                                  const std::vector<OdkWrite>& writes);
-Result<std::string> restore_odk_backup(workflow::Store& store, const std::string& backup);
+Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup);
 
 }  // namespace odk::ledger

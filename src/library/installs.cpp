@@ -4,13 +4,14 @@
 #include <mutex>
 #include <system_error>
 
-#include "plugin/plugin_files.h"
-#include "workflow/plugin_folder.h"
+#include "config/resolved_settings.h"
 #include "library/records_file.h"
+#include "plugin/plugin_files.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/http.h"
 #include "util/text.h"
+#include "workflow/plugin_folder.h"
 
 namespace odk::library {
 namespace {
@@ -190,16 +191,16 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
   return InstallResult{target, entry.version, true, kept_yours};
 }
 
-Result<InstallResult> library_install(workflow::Store& store, const std::string& path) {
-  const std::filesystem::path folder = workflow::settings(store).plugins_dir;
+Result<InstallResult> library_install(config::SharedStore& store, const std::string& path) {
+  const std::filesystem::path folder = config::settings(store).plugins_dir;
   ODK_ASSIGN_OR_RETURN(FetchedCatalogue fetched, fetch_catalogue());
   for (const CatalogueEntry& entry : fetched.catalogue.plugins)
     if (entry.path == path) return install_from(folder, entry, fetched.download_prefix);
   return AppError::invalid("That plugin is no longer in the library.");
 }
 
-Json library_installed(workflow::Store& store) {
-  const std::filesystem::path folder = workflow::settings(store).plugins_dir;
+Json library_installed(config::SharedStore& store) {
+  const std::filesystem::path folder = config::settings(store).plugins_dir;
   Json out = Json::object();
   for (const auto& [name, installed] : load_installed_records(folder)) {
     std::error_code ec;

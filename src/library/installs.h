@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/shared_store.h"
 #include "library/catalogue.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::library {
 
@@ -67,10 +67,10 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
 // Command `library_install` (asynchronous): fetches the catalogue, finds the entry with exactly
 // this path ("That plugin is no longer in the library." when none) and installs it into the
 // resolved plugins folder. The store is held only while the settings are copied.
-Result<InstallResult> library_install(workflow::Store& store, const std::string& path);
+Result<InstallResult> library_install(config::SharedStore& store, const std::string& path);
 
 // Command `library_installed`: the records of the resolved plugins folder whose file still
 // exists as a regular file (links followed), as {fileName: {path, version, sha256}}.
-Json library_installed(workflow::Store& store);
+Json library_installed(config::SharedStore& store);
 
 }  // namespace odk::library

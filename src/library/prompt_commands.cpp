@@ -4,17 +4,19 @@
 
 #include <map>
 
-#include "plugin/plugin_files.h"
-#include "workflow/plugin_folder.h"
+#include "config/resolved_settings.h"
 #include "parse/extract.h"
 #include "parse/plugin_compile.h"
+#include "plugin/plugin_files.h"
 #include "rules/rule_compile.h"
 #include "rules/rule_sets.h"
+#include "store/existing_db.h"
 #include "store/statements.h"
 #include "util/fs.h"
 #include "util/json_record.h"
 #include "util/text.h"
 #include "workflow/plugin_file_commands.h"
+#include "workflow/plugin_folder.h"
 
 namespace odk::library {
 
@@ -110,9 +112,9 @@ Result<RulePromptRequest> rule_prompt_request_from_json(const Json& value) {
   return out;
 }
 
-Result<std::string> build_prompt(workflow::Store& store, config::Secrets& secrets,
+Result<std::string> build_prompt(config::SharedStore& store, config::Secrets& secrets,
                                  const PromptRequest& request) {
-  const config::Settings settings = workflow::settings(store);
+  const config::Settings settings = config::settings(store);
   ODK_ASSIGN_OR_RETURN(PluginText plugin,
                        plugin_text(settings.plugins_dir, request.file_name, request.new_name,
                                    request.current_yaml, PluginKind::kParser, kParserSections));
@@ -164,8 +166,9 @@ Result<std::string> build_prompt(workflow::Store& store, config::Secrets& secret
   return prompt::build(input);
 }
 
-Result<std::string> build_rule_prompt(workflow::Store& store, const RulePromptRequest& request) {
-  const config::Settings settings = workflow::settings(store);
+Result<std::string> build_rule_prompt(config::SharedStore& store,
+                                      const RulePromptRequest& request) {
+  const config::Settings settings = config::settings(store);
   const std::filesystem::path plugins_dir = settings.plugins_dir;
   ODK_ASSIGN_OR_RETURN(PluginText plugin,
                        plugin_text(plugins_dir, request.file_name, request.new_name,
@@ -186,8 +189,7 @@ Result<std::string> build_rule_prompt(workflow::Store& store, const RulePromptRe
 
   std::vector<store::StoredTx> stored;
   {
-    ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn,
-                         workflow::open_existing_db(settings));
+    ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(settings));
     if (conn) {
       auto read = store::transactions(*conn, std::nullopt);
       if (!read) return AppError::invalid("database: " + read.error().display());

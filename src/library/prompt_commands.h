@@ -7,10 +7,10 @@
 #include <string>
 
 #include "config/secrets.h"
+#include "config/shared_store.h"
 #include "library/prompt.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 #include "workflow/statement_passwords.h"
 
 namespace odk::library {
@@ -42,11 +42,11 @@ Result<RulePromptRequest> rule_prompt_request_from_json(const Json& value);
 // The parser-plugin prompt. Fails with the plugins folder's error, the file name's, or, with a
 // sample: the statement listing's, Invalid "No PDF, CSV or Excel files found for the text
 // sample", the secret store's, Io for an unreadable sample, Invalid with the reader's message.
-Result<std::string> build_prompt(workflow::Store& store, config::Secrets& secrets,
+Result<std::string> build_prompt(config::SharedStore& store, config::Secrets& secrets,
                                  const PromptRequest& request);
 
 // The rule-plugin prompt. Fails with the plugins folder's error, the file name's, the folder
 // listing's, or Invalid "database: {}".
-Result<std::string> build_rule_prompt(workflow::Store& store, const RulePromptRequest& request);
+Result<std::string> build_rule_prompt(config::SharedStore& store, const RulePromptRequest& request);
 
 }  // namespace odk::library

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 
+#include "config/resolved_settings.h"
 #include "library/personal_data_scan.h"
-#include "workflow/plugin_folder.h"
 #include "parse/parser_plugin.h"
 #include "rules/rule_plugin.h"
 #include "util/fs.h"
 #include "util/text.h"
+#include "workflow/plugin_folder.h"
 
 namespace odk::library {
 namespace {
@@ -134,9 +135,9 @@ ShareDraft build_share_draft(const DraftInput& input, const std::optional<Librar
   return draft;
 }
 
-Result<LoadedDraft> load_share_draft(workflow::Store& store, const std::string& file_name,
+Result<LoadedDraft> load_share_draft(config::SharedStore& store, const std::string& file_name,
                                      const std::optional<LibraryInfo>& details) {
-  const std::filesystem::path folder = workflow::settings(store).plugins_dir;
+  const std::filesystem::path folder = config::settings(store).plugins_dir;
   // Read and, with saveDetails, written back: refused like every plugin writer when it is a link
   // that leads outside the folder.
   ODK_ASSIGN_OR_RETURN(const std::filesystem::path file, plugin_file(folder, file_name));
@@ -164,7 +165,7 @@ Result<LoadedDraft> load_share_draft(workflow::Store& store, const std::string& 
   return LoadedDraft{build_share_draft(input, details), file};
 }
 
-Result<ShareDraft> share_prepare(workflow::Store& store, const std::string& file_name,
+Result<ShareDraft> share_prepare(config::SharedStore& store, const std::string& file_name,
                                  const std::optional<LibraryInfo>& details) {
   ODK_ASSIGN_OR_RETURN(LoadedDraft loaded, load_share_draft(store, file_name, details));
   return std::move(loaded.draft);

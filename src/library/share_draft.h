@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/shared_store.h"
+#include "library/share_records.h"
 #include "plugin/library_info.h"
 #include "plugin/plugin_files.h"
-#include "library/share_records.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::library {
 
@@ -62,11 +62,11 @@ struct LoadedDraft {
 // The draft of a plugin file of the resolved plugins folder. Errors: the file name check's
 // Invalid error, Invalid "not a plugin file" for a name of no kind, Io when it cannot be read.
 // Writes nothing. The store is locked twice, briefly: for the settings and for the senders.
-Result<LoadedDraft> load_share_draft(workflow::Store& store, const std::string& file_name,
+Result<LoadedDraft> load_share_draft(config::SharedStore& store, const std::string& file_name,
                                      const std::optional<LibraryInfo>& details);
 
 // Command `share_prepare`.
-Result<ShareDraft> share_prepare(workflow::Store& store, const std::string& file_name,
+Result<ShareDraft> share_prepare(config::SharedStore& store, const std::string& file_name,
                                  const std::optional<LibraryInfo>& details);
 
 }  // namespace odk::library

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/config_store.h"
 #include "library/share_draft.h"
 #include "library/share_records.h"
 #include "util/fs.h"
@@ -135,7 +136,7 @@ std::optional<std::pair<std::string, uint64_t>> waiting_pull(std::string_view te
   return std::nullopt;
 }
 
-Result<ShareResult> share_send(workflow::Store& store, const std::string& file_name,
+Result<ShareResult> share_send(config::SharedStore& store, const std::string& file_name,
                                const LibraryInfo& details, bool save_details) {
   ODK_ASSIGN_OR_RETURN(LoadedDraft loaded, load_share_draft(store, file_name, details));
   const ShareDraft& draft = loaded.draft;

@@ -3,9 +3,10 @@
 
 #include <system_error>
 
+#include "config/resolved_settings.h"
+#include "library/share_draft.h"
 #include "plugin/library_info.h"
 #include "plugin/plugin_files.h"
-#include "library/share_draft.h"
 #include "util/fs.h"
 #include "util/hash.h"
 
@@ -95,8 +96,8 @@ std::vector<CatalogueEntry> matches(const Catalogue& catalogue, std::string_view
   return by_domain;
 }
 
-Result<std::vector<UpdateStatus>> library_check(workflow::Store& store) {
-  const std::filesystem::path folder = workflow::settings(store).plugins_dir;
+Result<std::vector<UpdateStatus>> library_check(config::SharedStore& store) {
+  const std::filesystem::path folder = config::settings(store).plugins_dir;
   ODK_ASSIGN_OR_RETURN(FetchedCatalogue fetched, fetch_catalogue());
   return statuses(load_installed_records(folder), fetched.catalogue,
                   [&](const std::string& name) -> std::optional<std::string> {
@@ -106,9 +107,10 @@ Result<std::vector<UpdateStatus>> library_check(workflow::Store& store) {
                   });
 }
 
-Result<std::vector<Suggestion>> library_suggest(workflow::Store& store, const std::string& address,
+Result<std::vector<Suggestion>> library_suggest(config::SharedStore& store,
+                                                const std::string& address,
                                                 const std::string& institution) {
-  const std::filesystem::path folder = workflow::settings(store).plugins_dir;
+  const std::filesystem::path folder = config::settings(store).plugins_dir;
   ODK_ASSIGN_OR_RETURN(FetchedCatalogue fetched, fetch_catalogue());
   const InstalledRecords records = load_installed_records(folder);
   std::vector<Suggestion> out;

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "config/shared_store.h"
 #include "library/catalogue.h"
 #include "library/installs.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::library {
 
@@ -59,11 +59,12 @@ std::vector<CatalogueEntry> matches(const Catalogue& catalogue, std::string_view
 
 // Command `library_check` (asynchronous): the statuses of the resolved plugins folder against a
 // freshly fetched catalogue. Fails only when the catalogue cannot be fetched.
-Result<std::vector<UpdateStatus>> library_check(workflow::Store& store);
+Result<std::vector<UpdateStatus>> library_check(config::SharedStore& store);
 
 // Command `library_suggest` (asynchronous): the matches with `installedAs` the first record (by
 // file name) of the same path, at least the entry's version, whose file exists as a regular file.
-Result<std::vector<Suggestion>> library_suggest(workflow::Store& store, const std::string& address,
+Result<std::vector<Suggestion>> library_suggest(config::SharedStore& store,
+                                                const std::string& address,
                                                 const std::string& institution);
 
 }  // namespace odk::library

@@ -22,6 +22,14 @@ namespace odk::mail::fetch {
 
 namespace stdfs = std::filesystem;
 
+using config::FetchedFile;
+using config::SaveStatus;
+using config::file_prefix;
+using config::is_statement_file;
+using config::safe_name;
+using config::sender_folder;
+using config::sender_label;
+
 namespace {
 
 // Messages are downloaded this many at a time, so that at most one batch is held in memory.
@@ -204,7 +212,7 @@ std::vector<std::string> months_of_range(const Date& from, const Date& to) {
 }
 
 std::vector<MissingStatement> missing_statements(
-    const std::vector<config::WatchedSender>& senders, const std::vector<FetchedFile>& files,
+    const std::vector<config::WatchedSender>& senders, const std::vector<config::FetchedFile>& files,
     const Date& from, const Date& to, std::string_view current_month) {
   const std::vector<std::string> months = months_of_range(from, to);
   std::vector<MissingStatement> out;

@@ -15,6 +15,7 @@
 #include "config/secrets.h"
 #include "mail/imap.h"
 #include "mail/mime_message.h"
+#include "config/statement_layout.h"
 #include "mail/saved_files.h"
 #include "util/error.h"
 #include "util/event_sink.h"
@@ -54,7 +55,7 @@ struct FetchReport {
   std::string mailbox;               // the account's mailbox as configured
   uint64_t emails_found = 0;         // distinct messages the searches found
   uint64_t emails_without_files = 0;  // downloaded messages without a statement attachment
-  std::vector<FetchedFile> files;
+  std::vector<config::FetchedFile> files;
   std::vector<MissingStatement> missing;
 };
 
@@ -81,7 +82,7 @@ std::vector<std::string> months_of_range(const Date& from, const Date& to);
 // a file covers a month when it is this sender's, was saved or already saved, and has a received
 // date in that month. `current_month` (YYYY-MM) decides `notYet`.
 std::vector<MissingStatement> missing_statements(
-    const std::vector<config::WatchedSender>& senders, const std::vector<FetchedFile>& files,
+    const std::vector<config::WatchedSender>& senders, const std::vector<config::FetchedFile>& files,
     const Date& from, const Date& to, std::string_view current_month);
 
 // One statement attachment of a message: its safe name and its decoded bytes.

@@ -4,17 +4,17 @@
 
 #include <string>
 
+#include "config/shared_store.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::manual {
 
 // The manual-items file of the resolved plugins folder as of the current local month, in the JSON
 // form of ManualInfo. Never fails.
-Json manual_items_info(workflow::Store& store);
+Json manual_items_info(config::SharedStore& store);
 
 // Writes the template into the resolved plugins folder unless the file exists; answers its path.
-Result<std::string> create_manual_items_file(workflow::Store& store);
+Result<std::string> create_manual_items_file(config::SharedStore& store);
 
 }  // namespace odk::manual

@@ -52,6 +52,7 @@ AppError AppError::keyring(std::string description) {
 }
 AppError AppError::mail(std::string text) { return AppError(Kind::kMail, std::move(text)); }
 AppError AppError::invalid(std::string text) { return AppError(Kind::kInvalid, std::move(text)); }
+AppError AppError::invalid(const AppError& cause) { return invalid(cause.display()); }
 
 std::string AppError::display() const {
   switch (kind_) {

@@ -28,6 +28,9 @@ class AppError {
   static AppError keyring(std::string description);
   static AppError mail(std::string text);
   static AppError invalid(std::string text);
+  // The Invalid error whose text is `cause`'s display text: how a lower layer's failure reaches
+  // the user when the command reports its errors as Invalid.
+  static AppError invalid(const AppError& cause);
 
   Kind kind() const { return kind_; }
   // The carried description or message, without the kind's prefix.

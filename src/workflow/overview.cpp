@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "util/text.h"
 
 namespace odk::store::statements {
@@ -102,14 +102,14 @@ class SenderOverview {
                  std::vector<StatementEntry>& out)
       : out_(out) {
     common_.account_id = account.id;
-    common_.account = mail::fetch::account_label(account);
+    common_.account = config::account_label(account);
     common_.sender_id = sender.id;
-    common_.institution = mail::fetch::sender_label(sender);
+    common_.institution = config::sender_label(sender);
     common_.sender = sender.address;
     if (sender.parser_plugin && !sender.parser_plugin->empty()) common_.parser = sender.parser_plugin;
-    folder_name_ = mail::fetch::safe_name(common_.institution);
-    folder_ = mail::fetch::sender_folder(account, sender);
-    prefix_ = mail::fetch::file_prefix(account, sender);
+    folder_name_ = config::safe_name(common_.institution);
+    folder_ = config::sender_folder(account, sender);
+    prefix_ = config::file_prefix(account, sender);
   }
 
   void add_files(const StoredMap& stored, const pipeline::FailureMap& failures) {

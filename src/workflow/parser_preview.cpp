@@ -1,14 +1,16 @@
 // The parser preview and the CSV export of the statement store.
-#include "parse/extract.h"
 #include "workflow/parser_preview.h"
 
 #include <algorithm>
 #include <utility>
 #include <variant>
 
+#include "config/resolved_settings.h"
 #include "parse/engine.h"
+#include "parse/extract.h"
 #include "parse/plugin_compile.h"
 #include "store/csv_export.h"
+#include "store/existing_db.h"
 #include "store/schema.h"
 
 namespace odk::workflow {
@@ -23,8 +25,9 @@ void to_json(Json& out, const Preview& preview) {
   out["output"] = preview.output ? parse::to_json(*preview.output) : Json(nullptr);
 }
 
-Result<Preview> preview_parse(Store& store, config::Secrets& secrets, const std::string& content,
-                              const std::string& file_path, const PasswordSource& password) {
+Result<Preview> preview_parse(config::SharedStore& store, config::Secrets& secrets,
+                              const std::string& content, const std::string& file_path,
+                              const PasswordSource& password) {
   const std::vector<config::EmailAccount> accounts = store.lock()->file().accounts;
   ODK_ASSIGN_OR_RETURN(std::vector<Candidate> candidates,
                        password_candidates(password, accounts, file_path, secrets));
@@ -57,12 +60,12 @@ Result<Preview> preview_parse(Store& store, config::Secrets& secrets, const std:
   return preview;
 }
 
-Result<uint64_t> export_csv(Store& store, const std::string& out_path) {
-  const config::Settings resolved = settings(store);
+Result<uint64_t> export_csv(config::SharedStore& store, const std::string& out_path) {
+  const config::Settings resolved = config::settings(store);
   auto conn = store::open(resolved.database_path);
-  if (!conn.ok()) return database_error(conn.error());
+  if (!conn.ok()) return store::database_error(conn.error());
   auto written = store::export_csv(*conn, out_path);
-  if (!written.ok()) return invalid(written.error().detail());
+  if (!written.ok()) return AppError::invalid(written.error().detail());
   return *written;
 }
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "config/secrets.h"
+#include "config/shared_store.h"
 #include "parse/file_type.h"
 #include "parse/output.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 #include "workflow/statement_passwords.h"
 
 namespace odk::workflow {
@@ -39,13 +39,14 @@ void to_json(Json& out, const Preview& preview);
 // shows the file; a file that cannot be read still shows the plugin's problems. Fails only when the
 // secret store fails while the candidates are built. The accounts are copied under one short
 // lock; nothing is stored or written. Runs on a worker thread.
-Result<Preview> preview_parse(Store& store, config::Secrets& secrets, const std::string& content,
-                              const std::string& file_path, const PasswordSource& password);
+Result<Preview> preview_parse(config::SharedStore& store, config::Secrets& secrets,
+                              const std::string& content, const std::string& file_path,
+                              const PasswordSource& password);
 
 // Writes every stored transaction into `out_path` (created or replaced) and answers the number of
 // data rows. Opens the configured database, creating an empty one on a fresh installation (the
 // file then has its header alone). Failures: Invalid "database: {}" when the database cannot be
 // opened, else Invalid with the writer's own text.
-Result<uint64_t> export_csv(Store& store, const std::string& out_path);
+Result<uint64_t> export_csv(config::SharedStore& store, const std::string& out_path);
 
 }  // namespace odk::workflow

@@ -1,5 +1,4 @@
 // A parser plugin run over statement files into the store.
-#include "parse/extract.h"
 #include "workflow/parser_runs.h"
 
 #include <fmt/format.h>
@@ -9,17 +8,20 @@
 #include <utility>
 #include <variant>
 
-#include "workflow/plugin_folder.h"
+#include "config/resolved_settings.h"
 #include "parse/engine.h"
+#include "parse/extract.h"
 #include "parse/plugin_compile.h"
 #include "rules/rule_sets.h"
 #include "store/backups.h"
 #include "store/classify.h"
+#include "store/existing_db.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workflow/plugin_file_commands.h"
+#include "workflow/plugin_folder.h"
 
 namespace odk::workflow {
 
@@ -112,16 +114,17 @@ void to_json(Json& out, const RunReport& report) {
   out["backup"] = json::or_null(report.backup);
 }
 
-Result<RunReport> run_plugin(Store& store, config::Secrets& secrets, const std::string& file_name,
-                             const std::string& statements_path, const PasswordSource& password,
+Result<RunReport> run_plugin(config::SharedStore& store, config::Secrets& secrets,
+                             const std::string& file_name, const std::string& statements_path,
+                             const PasswordSource& password,
                              const std::optional<bool>& replace_other) {
-  const config::Settings resolved = settings(store);
+  const config::Settings resolved = config::settings(store);
   ODK_ASSIGN_OR_RETURN(stdfs::path plugin_path,
                        library::plugin_file(resolved.plugins_dir, file_name));
   ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(plugin_path));
   parse::Compilation compilation = parse::compile_plugin_yaml(text);
   if (auto* problems = std::get_if<parse::Problems>(&compilation))
-    return invalid(fmt::format("{}", fmt::join(*problems, "\n")));
+    return AppError::invalid(fmt::format("{}", fmt::join(*problems, "\n")));
   const parse::Compiled& plugin = std::get<parse::Compiled>(compilation);
   const std::vector<config::EmailAccount> accounts = store.lock()->file().accounts;
 
@@ -130,19 +133,20 @@ Result<RunReport> run_plugin(Store& store, config::Secrets& secrets, const std::
   std::erase_if(listed, [&](const StatementFileInfo& file) {
     return std::find(types.begin(), types.end(), file.file_type) == types.end();
   });
-  if (listed.empty()) return invalid("No files of this plugin's types (fileTypes) were found");
+  if (listed.empty())
+    return AppError::invalid("No files of this plugin's types (fileTypes) were found");
 
   std::error_code ec;
   (void)stdfs::status(resolved.database_path, ec);
   const bool existed = !ec;
   auto conn = store::open(resolved.database_path);
-  if (!conn.ok()) return database_error(conn.error());
+  if (!conn.ok()) return store::database_error(conn.error());
 
   RunReport report;
   report.database = resolved.database_path;
   if (existed) {
     auto taken = store::backup(*conn, resolved.database_path, "parser run");
-    if (!taken.ok()) return invalid("database backup: " + taken.error().display());
+    if (!taken.ok()) return AppError::invalid("database backup: " + taken.error().display());
     report.backup = text::path_text(*taken);
   }
   rules::LoadedRuleSets loaded = rules::load_rule_sets(resolved.plugins_dir);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/secrets.h"
+#include "config/shared_store.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 #include "workflow/statement_passwords.h"
 
 namespace odk::workflow {
@@ -58,8 +58,9 @@ inline constexpr std::string_view kReadNoRows =
 // content (unless `replace_other`), else parsed, stored (replacing the same content's statement)
 // and categorised; a file's problem is recorded in its entry and the run goes on. The store is
 // locked only to copy the settings and the accounts. Runs on a worker thread.
-Result<RunReport> run_plugin(Store& store, config::Secrets& secrets, const std::string& file_name,
-                             const std::string& statements_path, const PasswordSource& password,
+Result<RunReport> run_plugin(config::SharedStore& store, config::Secrets& secrets,
+                             const std::string& file_name, const std::string& statements_path,
+                             const PasswordSource& password,
                              const std::optional<bool>& replace_other);
 
 }  // namespace odk::workflow

@@ -29,8 +29,8 @@
 namespace odk::store::pipeline {
 
 namespace stdfs = std::filesystem;
-using mail::fetch::FetchedFile;
-using mail::fetch::SaveStatus;
+using config::FetchedFile;
+using config::SaveStatus;
 
 Json to_json(const PipelineSummary& summary) {
   Json out = Json::object();
@@ -50,8 +50,8 @@ std::vector<FetchedFile> saved_files(const config::EmailAccount& account,
   std::vector<FetchedFile> out;
   for (const config::WatchedSender& sender : account.senders) {
     if (!sender.parser_plugin || sender.parser_plugin->empty()) continue;
-    const stdfs::path folder = mail::fetch::sender_folder(account, sender);
-    const std::string prefix = mail::fetch::file_prefix(account, sender);
+    const stdfs::path folder = config::sender_folder(account, sender);
+    const std::string prefix = config::file_prefix(account, sender);
     auto listed = config::list_files(folder);
     if (!listed.ok()) continue;
     for (const stdfs::path& relative : *listed) {
@@ -63,7 +63,7 @@ std::vector<FetchedFile> saved_files(const config::EmailAccount& account,
       FetchedFile file;
       file.sender_id = sender.id;
       file.sender = sender.address;
-      file.institution = mail::fetch::sender_label(sender);
+      file.institution = config::sender_label(sender);
       file.file_name = name;
       file.path = text::path_text(folder / relative);
       file.save = SaveStatus::kAlreadySaved;
@@ -302,7 +302,7 @@ class Run {
   const StoredFile* of_sender(const std::vector<StoredFile>& stored, const stdfs::path& path,
                               const config::WatchedSender& sender) const {
     const stdfs::path folder = path.parent_path().parent_path().lexically_normal();
-    const std::string prefix = mail::fetch::file_prefix(account_, sender);
+    const std::string prefix = config::file_prefix(account_, sender);
     for (const StoredFile& one : stored)
       if (one.file_name.starts_with(prefix) &&
           stdfs::path(one.file_path).parent_path().parent_path().lexically_normal() == folder)

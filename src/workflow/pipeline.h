@@ -14,7 +14,7 @@
 #include "config/account.h"
 #include "config/config_file.h"
 #include "config/secrets.h"
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "store/read_failures.h"
 #include "util/json.h"
 
@@ -53,7 +53,7 @@ using MonthRange = std::pair<std::string, std::string>;
 // `months` only month folders within the range (the folder "undated" lies after every month key).
 // A sender folder that is missing or cannot be listed contributes nothing. Records carry the
 // sender's id, address and label, the file name, the full path and `alreadySaved`.
-std::vector<mail::fetch::FetchedFile> saved_files(const config::EmailAccount& account,
+std::vector<config::FetchedFile> saved_files(const config::EmailAccount& account,
                                                   const std::optional<MonthRange>& months);
 
 // Runs the files (in order; those without a path or saved as failed are left out) through the
@@ -66,7 +66,7 @@ std::vector<mail::fetch::FetchedFile> saved_files(const config::EmailAccount& ac
 // a run waits for the one before it to end, so that no run loses another's read failures.
 // `secrets` answers the statement-file passwords of senders that have one.
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
-                             const std::vector<mail::fetch::FetchedFile>& files, bool reread,
+                             const std::vector<config::FetchedFile>& files, bool reread,
                              config::Secrets& secrets);
 
 // Held by every run for its whole length (two runs at once would each write back the failure list

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "config/resolved_settings.h"
 #include "parse/parser_plugin.h"
 #include "rules/rule_plugin.h"
 #include "util/fs.h"
@@ -25,17 +26,19 @@ bool metadata_readable(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-stdfs::path plugins_folder(Store& store) { return stdfs::path(settings(store).plugins_dir); }
+stdfs::path plugins_folder(config::SharedStore& store) {
+  return stdfs::path(config::settings(store).plugins_dir);
+}
 
 // The plugin's own name, read from its text as the given kind.
 Result<std::string> plugin_name(std::string_view text, library::PluginKind kind) {
   if (kind == library::PluginKind::kRule) {
     auto plugin = rules::parse(text);
-    if (!plugin.ok()) return invalid(plugin.error().detail());
+    if (!plugin.ok()) return AppError::invalid(plugin.error().detail());
     return std::move(plugin->name);
   }
   auto plugin = parse::parse_plugin(text);
-  if (!plugin.ok()) return invalid(plugin.error().detail());
+  if (!plugin.ok()) return AppError::invalid(plugin.error().detail());
   return std::move(plugin->name);
 }
 
@@ -88,18 +91,19 @@ void walk(const stdfs::path& folder, const stdfs::path& below, int level,
 
 }  // namespace
 
-Result<std::vector<library::PluginInfo>> list_plugins(Store& store) {
+Result<std::vector<library::PluginInfo>> list_plugins(config::SharedStore& store) {
   return library::list(plugins_folder(store));
 }
 
-Result<std::string> read_plugin(Store& store, const std::string& file_name) {
+Result<std::string> read_plugin(config::SharedStore& store, const std::string& file_name) {
   ODK_ASSIGN_OR_RETURN(stdfs::path file, library::plugin_file(plugins_folder(store), file_name));
   ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(file));
   if (!text::is_valid_utf8(text)) return AppError::io_message("stream did not contain valid UTF-8");
   return text;
 }
 
-Result<library::PluginInfo> save_plugin(Store& store, const std::optional<std::string>& file_name,
+Result<library::PluginInfo> save_plugin(config::SharedStore& store,
+                                        const std::optional<std::string>& file_name,
                                         const std::string& content,
                                         const std::optional<library::PluginKind>& kind) {
   const stdfs::path folder = plugins_folder(store);
@@ -115,21 +119,21 @@ Result<library::PluginInfo> save_plugin(Store& store, const std::optional<std::s
     ODK_ASSIGN_OR_RETURN(std::string plugin, plugin_name(text, new_kind));
     name = library::file_name_for(plugin, new_kind);
     if (metadata_readable(folder / name))
-      return invalid(name + " already exists. Select it in the list to update it.");
+      return AppError::invalid(name + " already exists. Select it in the list to update it.");
   }
 
   ODK_ASSIGN_OR_RETURN(stdfs::path file, library::plugin_file(folder, name));
   const std::optional<library::PluginKind> named_kind = library::plugin_kind_of(name);
-  if (!named_kind) return invalid("not a plugin file");
+  if (!named_kind) return AppError::invalid("not a plugin file");
   const std::vector<std::string> problems = library::validate(*named_kind, name, text);
-  if (!problems.empty()) return invalid(joined_lines(problems));
+  if (!problems.empty()) return AppError::invalid(joined_lines(problems));
   ODK_TRY(fs::write_atomic(file, text));
   std::optional<library::PluginInfo> info = library::info(folder, name, text);
-  if (!info) return invalid("not a plugin file");
+  if (!info) return AppError::invalid("not a plugin file");
   return std::move(*info);
 }
 
-Result<std::string> delete_plugin(Store& store, const std::string& file_name) {
+Result<std::string> delete_plugin(config::SharedStore& store, const std::string& file_name) {
   const stdfs::path folder = plugins_folder(store);
   ODK_ASSIGN_OR_RETURN(stdfs::path file, library::plugin_file(folder, file_name));
   if (!metadata_readable(file)) return std::string();
@@ -155,7 +159,7 @@ std::vector<std::string> validate_plugin(const std::string& content,
 
 Result<Json> parse_rule_plugin(const std::string& content) {
   auto plugin = rules::parse(content);
-  if (!plugin.ok()) return invalid(plugin.error().detail());
+  if (!plugin.ok()) return AppError::invalid(plugin.error().detail());
   return rules::to_json(*plugin);
 }
 
@@ -171,7 +175,7 @@ Result<std::vector<StatementFileInfo>> statement_files(const std::string& path) 
   const std::string trimmed(text::trim(path));
   const stdfs::path given(trimmed);
   struct stat st {};
-  if (::stat(given.c_str(), &st) != 0) return invalid(trimmed + " doesn't exist");
+  if (::stat(given.c_str(), &st) != 0) return AppError::invalid(trimmed + " doesn't exist");
 
   if (!S_ISDIR(st.st_mode)) {
     // A single file is judged by its own entry; no folder is listed for it.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_files.h"
-#include "workflow/plugin_folder.h"
+#include "config/shared_store.h"
 #include "parse/file_type.h"
+#include "plugin/plugin_files.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
+#include "workflow/plugin_folder.h"
 
 namespace odk::workflow {
 
@@ -22,11 +22,11 @@ inline constexpr std::string_view kDeletedFolder = ".deleted";
 
 // Every plugin of the resolved plugins folder, which is first created and furnished with both
 // format guides (library::list).
-Result<std::vector<library::PluginInfo>> list_plugins(Store& store);
+Result<std::vector<library::PluginInfo>> list_plugins(config::SharedStore& store);
 
 // The text of one plugin file. A bad name is the name check's Invalid; a missing or unreadable
 // file, or one that is not UTF-8, is Io.
-Result<std::string> read_plugin(Store& store, const std::string& file_name);
+Result<std::string> read_plugin(config::SharedStore& store, const std::string& file_name);
 
 // Saves a plugin text, ending it with a line feed when it lacks one, and describes the saved file.
 // Without `file_name` the plugin is new: its name is read from the text (as a rule plugin when
@@ -35,14 +35,15 @@ Result<std::string> read_plugin(Store& store, const std::string& file_name);
 // "{} already exists. Select it in the list to update it." With `file_name` the file is created
 // or replaced; `kind` then plays no part, the name tells it. A text with problems is Invalid with
 // the problems one per line, and nothing is written. The plugins folder is furnished first (Io).
-Result<library::PluginInfo> save_plugin(Store& store, const std::optional<std::string>& file_name,
+Result<library::PluginInfo> save_plugin(config::SharedStore& store,
+                                        const std::optional<std::string>& file_name,
                                         const std::string& content,
                                         const std::optional<library::PluginKind>& kind);
 
 // Moves a plugin file into ".deleted" of the plugins folder as "{local time} {file name}" (the
 // time "%Y-%m-%d %H-%M-%S"; " (2)", " (3)", … added when a file of that name is there already)
 // and answers the new path; the empty text when there is no such file, and then nothing is made.
-Result<std::string> delete_plugin(Store& store, const std::string& file_name);
+Result<std::string> delete_plugin(config::SharedStore& store, const std::string& file_name);
 
 // The problems of a plugin text, empty when it is valid. With `kind` rule the text is a rule
 // plugin labelled with `file_name` ("new-rule.yaml" when absent); otherwise a parser plugin,

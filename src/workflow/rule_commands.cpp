@@ -8,10 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "config/resolved_settings.h"
 #include "plugin/plugin_files.h"
 #include "rules/rule_compile.h"
 #include "rules/rule_sets.h"
 #include "store/backups.h"
+#include "store/existing_db.h"
 #include "store/statements.h"
 #include "util/text.h"
 
@@ -174,9 +176,9 @@ std::string class_text(std::string_view kind, const OptText& type, const OptText
   return out;
 }
 
-Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
+Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& file_name,
                                  const std::string& content) {
-  const config::Settings resolved = settings(store);
+  const config::Settings resolved = config::settings(store);
   ODK_TRY(library::check_file_name(file_name));
 
   RulePreview preview;
@@ -189,7 +191,7 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
     if (!warning.starts_with(own_prefix)) preview.other_problems.push_back(std::move(warning));
   preview.rule_files = rule_file_names(loaded.sets);
 
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(resolved));
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(resolved));
   if (!conn) {
     preview.database_missing = true;
     return preview;
@@ -197,7 +199,7 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
   // The counted months first, then one walk over the stored rows in their order: a row's texts
   // are copied only into the capped lists of the answer.
   auto counted = store::counted_months(*conn);
-  if (!counted.ok()) return database_error(counted.error());
+  if (!counted.ok()) return store::database_error(counted.error());
 
   std::map<Class, CategoryTotal, ClassOrder> buckets;
   std::unordered_set<std::string> months_seen;
@@ -301,7 +303,7 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
     }
     return Status{};
   });
-  if (!walked.ok()) return database_error(walked.error());
+  if (!walked.ok()) return store::database_error(walked.error());
 
   for (auto& [key, bucket] : buckets) {
     std::tie(bucket.kind, bucket.type, bucket.category, bucket.subcategory) = key;
@@ -318,16 +320,16 @@ Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
   return preview;
 }
 
-Result<ApplyReport> apply_rules(Store& store) {
-  const config::Settings resolved = settings(store);
+Result<ApplyReport> apply_rules(config::SharedStore& store) {
+  const config::Settings resolved = config::settings(store);
   rules::LoadedRuleSets loaded = rules::load_rule_sets(std::filesystem::path(resolved.plugins_dir));
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(resolved));
-  if (!conn) return invalid("No parsed transactions yet: run a parser plugin first");
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(resolved));
+  if (!conn) return AppError::invalid("No parsed transactions yet: run a parser plugin first");
 
   auto backup = store::backup(*conn, std::filesystem::path(resolved.database_path), "apply rules");
-  if (!backup.ok()) return invalid("database backup: " + backup.error().display());
+  if (!backup.ok()) return AppError::invalid("database backup: " + backup.error().display());
   auto counts = store::apply_rules(*conn, loaded.sets, std::nullopt);
-  if (!counts.ok()) return database_error(counts.error());
+  if (!counts.ok()) return store::database_error(counts.error());
 
   ApplyReport report;
   report.counts = *counts;

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "config/shared_store.h"
 #include "parse/output.h"
 #include "store/classify.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::workflow {
 
@@ -113,13 +113,13 @@ std::string class_text(std::string_view kind, const std::optional<std::string>& 
 // tag, and the transactions whose class or counted month would change. Changes nothing. A bad
 // name is the name check's Invalid; without a database file the answer says so and counts
 // nothing; database failures are Invalid "database: {}".
-Result<RulePreview> rule_preview(Store& store, const std::string& file_name,
+Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& file_name,
                                  const std::string& content);
 
 // Applies the saved rule files to every stored transaction after a database backup ("apply
 // rules"). Fails with Invalid "No parsed transactions yet: run a parser plugin first" without a
 // database file, "database backup: {}" when the backup fails (nothing changed), "database: {}"
 // for the other database failures. Problems of rule files are reported, never failed.
-Result<ApplyReport> apply_rules(Store& store);
+Result<ApplyReport> apply_rules(config::SharedStore& store);
 
 }  // namespace odk::workflow

@@ -7,7 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "mail/saved_files.h"
+#include "config/resolved_settings.h"
+#include "config/statement_layout.h"
+#include "store/existing_db.h"
 #include "store/read_failures.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -21,7 +23,7 @@ constexpr std::string_view kUnclassifiedSql =
     "SELECT substr(date, 1, 7) FROM transactions WHERE kind IS NULL AND row_type = 'transaction'";
 
 // The folders saved statement files live in: every account's save folder and the default one.
-std::vector<stdfs::path> statement_folders(Store& store) {
+std::vector<stdfs::path> statement_folders(config::SharedStore& store) {
   auto locked = store.lock();
   std::vector<stdfs::path> out;
   for (const config::EmailAccount& account : locked->file().accounts) {
@@ -46,7 +48,7 @@ stdfs::path resolved(const stdfs::path& path) {
 // A stored path comes from the database, which may have been restored or imported from elsewhere:
 // only statement files inside a statements folder are ever deleted.
 bool may_delete(const stdfs::path& path, const std::vector<stdfs::path>& folders) {
-  if (!mail::fetch::is_statement_file(text::path_text(path.filename()))) return false;
+  if (!config::is_statement_file(text::path_text(path.filename()))) return false;
   const stdfs::path file = resolved(path);
   if (file.empty()) return false;
   for (const stdfs::path& folder : folders) {
@@ -57,7 +59,8 @@ bool may_delete(const stdfs::path& path, const std::vector<stdfs::path>& folders
   return false;
 }
 
-uint64_t delete_saved_files(Store& store, const std::vector<store::StoredStatement>& removed) {
+uint64_t delete_saved_files(config::SharedStore& store,
+                            const std::vector<store::StoredStatement>& removed) {
   const std::vector<stdfs::path> folders = statement_folders(store);
   uint64_t deleted = 0;
   for (const store::StoredStatement& statement : removed) {
@@ -71,17 +74,18 @@ uint64_t delete_saved_files(Store& store, const std::vector<store::StoredStateme
 }
 
 template <typename Remove>
-Result<RemoveMonthsReport> remove_with_backup(Store& store, std::string_view reason,
+Result<RemoveMonthsReport> remove_with_backup(config::SharedStore& store, std::string_view reason,
                                               bool delete_files, Remove remove) {
-  const config::Settings resolved_settings = settings(store);
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(resolved_settings));
+  const config::Settings resolved_settings = config::settings(store);
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn,
+                       store::open_existing_db(resolved_settings));
   if (!conn) return AppError::invalid("No parsed statements yet");
   const stdfs::path database(resolved_settings.database_path);
 
   auto backup = store::backup(*conn, database, reason);
   if (!backup) return AppError::invalid("database backup: " + backup.error().display());
   auto removed = remove(*conn);
-  if (!removed) return database_error(removed.error());
+  if (!removed) return store::database_error(removed.error());
 
   RemoveMonthsReport report;
   report.statements = std::move(removed).value();
@@ -93,18 +97,19 @@ Result<RemoveMonthsReport> remove_with_backup(Store& store, std::string_view rea
 
 }  // namespace
 
-Result<std::vector<store::statements::StatementEntry>> statement_overview(Store& store) {
-  const config::Settings resolved = settings(store);
+Result<std::vector<store::statements::StatementEntry>> statement_overview(
+    config::SharedStore& store) {
+  const config::Settings resolved = config::settings(store);
   std::vector<config::EmailAccount> accounts;
   {
     auto guard = store.lock();
     accounts = guard->file().accounts;
   }
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(resolved));
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(resolved));
   const store::pipeline::FailureMap failures = store::pipeline::load_failures(resolved);
   auto entries = store::statements::overview(accounts, conn ? &*conn : nullptr, failures,
                                              text::local_time_now("%Y-%m"));
-  if (!entries.ok()) return database_error(entries.error());
+  if (!entries.ok()) return store::database_error(entries.error());
   return std::move(entries).value();
 }
 
@@ -116,40 +121,42 @@ void to_json(Json& out, const RemoveMonthsReport& report) {
   out["backup"] = report.backup;
 }
 
-Result<std::vector<store::StoredStatement>> stored_statements(Store& store) {
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(settings(store)));
+Result<std::vector<store::StoredStatement>> stored_statements(config::SharedStore& store) {
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn,
+                       store::open_existing_db(config::settings(store)));
   if (!conn) return std::vector<store::StoredStatement>{};
   auto listed = store::stored_statements(*conn);
-  if (!listed) return database_error(listed.error());
+  if (!listed) return store::database_error(listed.error());
   return listed;
 }
 
-Result<std::vector<std::string>> unclassified_months(Store& store) {
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(settings(store)));
+Result<std::vector<std::string>> unclassified_months(config::SharedStore& store) {
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn,
+                       store::open_existing_db(config::settings(store)));
   std::vector<std::string> months;
   if (!conn) return months;
   auto stmt = conn->prepare(kUnclassifiedSql);
-  if (!stmt) return database_error(stmt.error());
+  if (!stmt) return store::database_error(stmt.error());
   while (true) {
     auto row = stmt->step();
-    if (!row) return database_error(row.error());
+    if (!row) return store::database_error(row.error());
     if (!*row) break;
     auto month = stmt->text(0);
-    if (!month) return database_error(month.error());
+    if (!month) return store::database_error(month.error());
     months.push_back(std::move(month).value());
   }
   return months;
 }
 
-Result<RemoveMonthsReport> remove_statements(Store& store, const std::vector<int64_t>& ids,
-                                             bool delete_files) {
+Result<RemoveMonthsReport> remove_statements(config::SharedStore& store,
+                                             const std::vector<int64_t>& ids, bool delete_files) {
   if (ids.empty()) return AppError::invalid("Nothing to remove");
   return remove_with_backup(store, "remove month", delete_files, [&](store::Connection& conn) {
     return store::remove_statements(conn, ids);
   });
 }
 
-Result<RemoveMonthsReport> remove_statement_months(Store& store,
+Result<RemoveMonthsReport> remove_statement_months(config::SharedStore& store,
                                                    const std::vector<std::string>& months,
                                                    bool delete_files) {
   if (months.empty()) return AppError::invalid("Choose at least one month");
@@ -158,12 +165,12 @@ Result<RemoveMonthsReport> remove_statement_months(Store& store,
   });
 }
 
-std::vector<store::DbBackup> list_db_backups(Store& store) {
-  return store::list_backups(settings(store).database_path);
+std::vector<store::DbBackup> list_db_backups(config::SharedStore& store) {
+  return store::list_backups(config::settings(store).database_path);
 }
 
-Result<std::string> restore_db_backup(Store& store, const std::string& path) {
-  auto safety = store::restore_backup(settings(store).database_path, path);
+Result<std::string> restore_db_backup(config::SharedStore& store, const std::string& path) {
+  auto safety = store::restore_backup(config::settings(store).database_path, path);
   if (!safety) return AppError::invalid("restore: " + safety.error().display());
   return text::path_text(*safety);
 }

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "config/shared_store.h"
 #include "store/backups.h"
-#include "workflow/overview.h"
 #include "store/statements.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
+#include "workflow/overview.h"
 
 namespace odk::workflow {
 
@@ -34,14 +34,15 @@ void to_json(Json& out, const RemoveMonthsReport& report);
 // its file exists (without one the overview shows the folders and the read failures alone), and
 // nothing is created or changed. Errors: Invalid "database: {}" when the database cannot be
 // opened or its statements cannot be queried. Runs on a worker thread.
-Result<std::vector<store::statements::StatementEntry>> statement_overview(Store& store);
+Result<std::vector<store::statements::StatementEntry>> statement_overview(
+    config::SharedStore& store);
 
 // The statements with at least one row; empty when the database file does not exist yet.
-Result<std::vector<store::StoredStatement>> stored_statements(Store& store);
+Result<std::vector<store::StoredStatement>> stored_statements(config::SharedStore& store);
 
 // The month (YYYY-MM) of every uncategorised transaction row, one entry per row, duplicates
 // included, in the database's order; balance rows never count. Empty without a database file.
-Result<std::vector<std::string>> unclassified_months(Store& store);
+Result<std::vector<std::string>> unclassified_months(config::SharedStore& store);
 
 // Remove the stored statements with these ids ("Nothing to remove" when empty) or whose month is
 // one of these ("Choose at least one month" when empty), after a database backup ("remove month"
@@ -49,17 +50,17 @@ Result<std::vector<std::string>> unclassified_months(Store& store);
 // each removed statement's saved file is deleted once the removal has succeeded, but only when it
 // is a regular file (or a link to one) inside an account's save folder or the default statements
 // folder; a missing file or a failed deletion is skipped silently.
-Result<RemoveMonthsReport> remove_statements(Store& store, const std::vector<int64_t>& ids,
-                                             bool delete_files);
-Result<RemoveMonthsReport> remove_statement_months(Store& store,
+Result<RemoveMonthsReport> remove_statements(config::SharedStore& store,
+                                             const std::vector<int64_t>& ids, bool delete_files);
+Result<RemoveMonthsReport> remove_statement_months(config::SharedStore& store,
                                                    const std::vector<std::string>& months,
                                                    bool delete_files);
 
 // The configured database's backups, newest first; never fails.
-std::vector<store::DbBackup> list_db_backups(Store& store);
+std::vector<store::DbBackup> list_db_backups(config::SharedStore& store);
 
 // Puts the backup at `path` (inside the backup folder) in place of the database after a
 // "before restore" backup, whose path it answers. Failures are Invalid "restore: {}".
-Result<std::string> restore_db_backup(Store& store, const std::string& path);
+Result<std::string> restore_db_backup(config::SharedStore& store, const std::string& path);
 
 }  // namespace odk::workflow

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "mail/saved_files.h"
+#include "config/config_store.h"
+#include "config/statement_layout.h"
 #include "parse/extract.h"
 #include "util/fs.h"
 #include "util/json_record.h"
@@ -36,7 +37,7 @@ Result<std::vector<Candidate>> automatic(const std::vector<config::EmailAccount>
       ODK_ASSIGN_OR_RETURN(std::optional<std::string> stored,
                            secrets.file_password(account.id, sender.id));
       if (!stored) continue;
-      const bool mine = name.starts_with(mail::fetch::file_prefix(account, sender));
+      const bool mine = name.starts_with(config::file_prefix(account, sender));
       (mine ? own : others).push_back(std::move(stored));
     }
   }
@@ -100,7 +101,8 @@ Result<std::vector<Candidate>> password_candidates(const PasswordSource& source,
   return std::vector<Candidate>{std::nullopt};
 }
 
-Result<std::optional<std::string>> resolve_password(Store& store, config::Secrets& secrets,
+Result<std::optional<std::string>> resolve_password(config::SharedStore& store,
+                                                    config::Secrets& secrets,
                                                     const PasswordSource& source,
                                                     const std::optional<std::string>& file_path) {
   const std::string path = file_path.value_or("");
@@ -126,12 +128,12 @@ Result<parse::Content> read_with(std::string_view path, std::string_view bytes,
     auto content = parse::extract::read(stdfs::path(std::string(path)), bytes, candidate, sheet);
     if (content.ok()) return content;
     if (!parse::extract::is_password_failure(content.error()))
-      return invalid(content.error());
+      return AppError::invalid(content.error());
     last = std::move(content).error();
   }
-  if (!last) return invalid("");
-  if (candidates.size() == 1) return invalid(*last);
-  return invalid(kNoPasswordOpens);
+  if (!last) return AppError::invalid("");
+  if (candidates.size() == 1) return AppError::invalid(*last);
+  return AppError::invalid(std::string(kNoPasswordOpens));
 }
 
 }  // namespace odk::workflow

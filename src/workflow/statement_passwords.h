@@ -10,10 +10,10 @@
 
 #include "config/account.h"
 #include "config/secrets.h"
+#include "config/shared_store.h"
 #include "parse/content.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::workflow {
 
@@ -71,7 +71,8 @@ Result<std::vector<Candidate>> password_candidates(const PasswordSource& source,
 // file that cannot be read or is no PDF, and when no candidate opens it. The accounts are copied
 // under one short lock; the secret store and the file are read after it is released. Fails only
 // with the error of a failed secret-store read.
-Result<std::optional<std::string>> resolve_password(Store& store, config::Secrets& secrets,
+Result<std::optional<std::string>> resolve_password(config::SharedStore& store,
+                                                    config::Secrets& secrets,
                                                     const PasswordSource& source,
                                                     const std::optional<std::string>& file_path);
 

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/resolved_settings.h"
+#include "mail/saved_files.h"
 #include "store/backups.h"
+#include "store/existing_db.h"
 #include "util/text.h"
 
 namespace odk::workflow {
@@ -22,7 +25,7 @@ bool has_parser_sender(const config::EmailAccount& account) {
   return std::any_of(account.senders.begin(), account.senders.end(), has_parser);
 }
 
-std::vector<config::EmailAccount> copy_accounts(Store& store) {
+std::vector<config::EmailAccount> copy_accounts(config::SharedStore& store) {
   return store.lock()->file().accounts;
 }
 
@@ -30,7 +33,7 @@ AccountUpdate run_account(const config::Settings& settings, const config::EmailA
                           const std::optional<MonthRange>& months, bool reread,
                           config::Secrets& secrets) {
   const auto files = store::pipeline::saved_files(account, months);
-  return AccountUpdate{mail::fetch::account_label(account),
+  return AccountUpdate{config::account_label(account),
                        store::pipeline::process_with(settings, account, files, reread, secrets)};
 }
 
@@ -49,11 +52,11 @@ void to_json(Json& out, const AddStatementsReport& report) {
   out["summary"] = store::pipeline::to_json(report.summary);
 }
 
-std::vector<AccountUpdate> update_data(Store& store, config::Secrets& secrets,
+std::vector<AccountUpdate> update_data(config::SharedStore& store, config::Secrets& secrets,
                                        const ManualStep& manual,
                                        const std::optional<std::string>& from,
                                        const std::optional<std::string>& to) {
-  const config::Settings resolved = settings(store);
+  const config::Settings resolved = config::settings(store);
   const std::vector<config::EmailAccount> accounts = copy_accounts(store);
   std::optional<MonthRange> months;
   if (from && to) months = MonthRange(*from, *to);
@@ -70,16 +73,17 @@ std::vector<AccountUpdate> update_data(Store& store, config::Secrets& secrets,
   return out;
 }
 
-Result<std::vector<AccountUpdate>> reread_statements(Store& store, config::Secrets& secrets,
+Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store,
+                                                     config::Secrets& secrets,
                                                      const std::string& from,
                                                      const std::string& to) {
-  const config::Settings resolved = settings(store);
+  const config::Settings resolved = config::settings(store);
   const std::vector<config::EmailAccount> accounts = copy_accounts(store);
   {
-    ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, open_existing_db(resolved));
+    ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(resolved));
     if (conn) {
       auto taken = store::backup(*conn, resolved.database_path, "re-read");
-      if (!taken.ok()) return invalid("database backup: " + taken.error().display());
+      if (!taken.ok()) return AppError::invalid("database backup: " + taken.error().display());
     }
   }  // the backup's connection is closed before the pipeline opens its own
 
@@ -97,13 +101,13 @@ bool is_month_text(std::string_view month) {
   return true;
 }
 
-Result<AddStatementsReport> add_statements(Store& store, config::Secrets& secrets,
+Result<AddStatementsReport> add_statements(config::SharedStore& store, config::Secrets& secrets,
                                            const std::string& account_id,
                                            const std::string& sender_id, const std::string& month,
                                            const std::vector<std::string>& paths) {
-  if (!is_month_text(month)) return invalid("Choose a month");
-  if (paths.empty()) return invalid("Choose at least one statement file");
-  const config::Settings resolved = settings(store);
+  if (!is_month_text(month)) return AppError::invalid("Choose a month");
+  if (paths.empty()) return AppError::invalid("Choose at least one statement file");
+  const config::Settings resolved = config::settings(store);
 
   std::optional<config::EmailAccount> account;
   {
@@ -114,10 +118,11 @@ Result<AddStatementsReport> add_statements(Store& store, config::Secrets& secret
         break;
       }
   }
-  if (!account) return invalid("That mailbox no longer exists");
+  if (!account) return AppError::invalid("That mailbox no longer exists");
   auto sender = std::find_if(account->senders.begin(), account->senders.end(),
                              [&](const config::WatchedSender& s) { return s.id == sender_id; });
-  if (sender == account->senders.end()) return invalid("That institution no longer exists");
+  if (sender == account->senders.end())
+    return AppError::invalid("That institution no longer exists");
 
   AddStatementsReport report;
   report.files.reserve(paths.size());

@@ -11,11 +11,11 @@
 #include "config/account.h"
 #include "config/config_file.h"
 #include "config/secrets.h"
-#include "mail/saved_files.h"
-#include "workflow/pipeline.h"
+#include "config/shared_store.h"
+#include "config/statement_layout.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
+#include "workflow/pipeline.h"
 
 namespace odk::workflow {
 
@@ -32,7 +32,7 @@ void to_json(Json& out, const AccountUpdate& update);
 
 // The answer of add_statements.
 struct AddStatementsReport {
-  std::vector<mail::fetch::FetchedFile> files;  // one per given path, in order
+  std::vector<config::FetchedFile> files;  // one per given path, in order
   bool parser_linked = false;                   // the sender has a parser plugin: files were read
   store::pipeline::PipelineSummary summary;     // the zero summary when not linked
   bool operator==(const AddStatementsReport&) const = default;
@@ -52,7 +52,7 @@ using ManualStep =
 // Then `manual` runs, and its answer, when there is one, is the last entry ("Manual items").
 // Copies what it needs under two short locks; no lock is held while files are read. Takes no
 // database backup. Never fails: problems are lines of each entry's summary.
-std::vector<AccountUpdate> update_data(Store& store, config::Secrets& secrets,
+std::vector<AccountUpdate> update_data(config::SharedStore& store, config::Secrets& secrets,
                                        const ManualStep& manual,
                                        const std::optional<std::string>& from,
                                        const std::optional<std::string>& to);
@@ -62,7 +62,8 @@ std::vector<AccountUpdate> update_data(Store& store, config::Secrets& secrets,
 // manual-items entry. When the database exists a "re-read" backup is taken first. Fails, before
 // anything is read, with the Invalid "database: {}" of an existing store that cannot be opened or
 // "database backup: {}" when the backup cannot be taken.
-Result<std::vector<AccountUpdate>> reread_statements(Store& store, config::Secrets& secrets,
+Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store,
+                                                     config::Secrets& secrets,
                                                      const std::string& from,
                                                      const std::string& to);
 
@@ -75,7 +76,7 @@ bool is_month_text(std::string_view month);
 // each an Invalid error with nothing touched: "Choose a month", "Choose at least one statement
 // file", "That mailbox no longer exists", "That institution no longer exists". A path that cannot
 // be added is reported in its record; the others are still added.
-Result<AddStatementsReport> add_statements(Store& store, config::Secrets& secrets,
+Result<AddStatementsReport> add_statements(config::SharedStore& store, config::Secrets& secrets,
                                            const std::string& account_id,
                                            const std::string& sender_id, const std::string& month,
                                            const std::vector<std::string>& paths);

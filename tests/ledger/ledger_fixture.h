@@ -15,7 +15,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
-#include "workflow/plugin_commands.h"
+#include "workflow/settings_commands.h"
 
 namespace odk::testing {
 
@@ -119,7 +119,7 @@ class LedgerFixture : public ::testing::Test {
   }
 
   TempDir dir_;
-  workflow::Store store_;
+  config::SharedStore store_;
   std::optional<store::Connection> db_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/config_store.h"
 #include "support/env_guard.h"
 #include "support/files.h"
 #include "support/http_standin.h"
@@ -122,7 +123,7 @@ TEST(LibraryInstalled, ListsTheRecordsWhoseFileStillExists) {
           .ok());
   config::ConfigFile file;
   file.settings.plugins_dir = plugins.string();
-  workflow::Store store(dir / "config.yaml", file);
+  config::SharedStore store(dir / "config.yaml", file);
   EXPECT_EQ(json::dump(library_installed(store)),
             R"({"kept-rule.yaml":{"path":"de/rules/kept-rule.yaml","version":1,"sha256":"a"},)"
             R"("linked-rule.yaml":{"path":"de/rules/linked-rule.yaml","version":2,"sha256":"c"}})");
@@ -363,7 +364,7 @@ TEST_F(InstallPeerTest, TheCommandFindsTheEntryInAFreshCatalogue) {
   EnvGuard url("ODK_LIBRARY_URL", standin_.url("/lib/"));
   config::ConfigFile file;
   file.settings.plugins_dir = plugins_.string();
-  workflow::Store store(dir_ / "config.yaml", file);
+  config::SharedStore store(dir_ / "config.yaml", file);
 
   auto missing = library_install(store, "de/rules/Basic-rule.yaml");
   ASSERT_FALSE(missing.ok());

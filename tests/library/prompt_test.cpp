@@ -265,7 +265,7 @@ class PromptCommands : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  workflow::Store store_{dir_ / "config.yaml", config::ConfigFile{}};
+  config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/config_store.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -247,7 +248,7 @@ TEST_F(ShareDraftLoad, SuggestsTheDomainsOfTheSendersThatUseTheFile) {
   b.id = "b";
   b.senders = {sender("cards@acme.IN", "acme-parser.yaml"), sender("Zed.in", "acme-parser.yaml")};
   file.accounts = {a, b};
-  workflow::Store store(dir_ / "config.yaml", file);
+  config::SharedStore store(dir_ / "config.yaml", file);
   auto loaded = load_share_draft(store, "acme-parser.yaml", std::nullopt);
   ASSERT_TRUE(loaded.ok()) << loaded.error().display();
   EXPECT_EQ(loaded->draft.suggested_email_domains, (Texts{"@acme.in", "@zed.in"}));
@@ -260,7 +261,7 @@ TEST_F(ShareDraftLoad, SuggestsTheDomainsOfTheSendersThatUseTheFile) {
 TEST_F(ShareDraftLoad, BadNamesAndUnreadableFilesAreErrors) {
   config::ConfigFile file;
   file.settings.plugins_dir = plugins_.string();
-  workflow::Store store(dir_ / "config.yaml", file);
+  config::SharedStore store(dir_ / "config.yaml", file);
   put_file(plugins_ / "bin-parser.yaml", "name: \xff\n");
   struct Case {
     const char* file_name;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/config_store.h"
 #include "library/share_records.h"
 #include "support/env_guard.h"
 #include "support/files.h"
@@ -77,7 +78,7 @@ class ShareSendPeerTest : public ::testing::Test {
   }
 
   Result<ShareResult> send(bool save) {
-    workflow::Store store(dir_ / "config.yaml", file_);
+    config::SharedStore store(dir_ / "config.yaml", file_);
     return share_send(store, "acme-parser.yaml", details_, save);
   }
 

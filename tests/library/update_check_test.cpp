@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "config/config_store.h"
 #include "support/env_guard.h"
 #include "support/files.h"
 #include "support/http_standin.h"
@@ -142,7 +143,7 @@ constexpr const char* kIndex =
 TEST_F(UpdateCheckPeerTest, CheckReportsInstalledAgainstOfferedVersions) {
   serve_index(kIndex);
   EnvGuard url("ODK_LIBRARY_URL", standin_.url("/lib/"));
-  workflow::Store store(dir_ / "config.yaml", file_);
+  config::SharedStore store(dir_ / "config.yaml", file_);
 
   auto empty = library_check(store);
   ASSERT_TRUE(empty.ok()) << empty.error().display();
@@ -164,7 +165,7 @@ TEST_F(UpdateCheckPeerTest, CheckReportsInstalledAgainstOfferedVersions) {
 TEST_F(UpdateCheckPeerTest, SuggestNamesAnUpToDateInstall) {
   serve_index(kIndex);
   EnvGuard url("ODK_LIBRARY_URL", standin_.url("/lib/"));
-  workflow::Store store(dir_ / "config.yaml", file_);
+  config::SharedStore store(dir_ / "config.yaml", file_);
   struct Case {
     const char* name;
     InstalledRecords records;
@@ -203,7 +204,7 @@ TEST_F(UpdateCheckPeerTest, SuggestNamesAnUpToDateInstall) {
 TEST_F(UpdateCheckPeerTest, AnUnreachableLibraryFailsBothCommands) {
   standin_.set_routes(Json::object());
   EnvGuard url("ODK_LIBRARY_URL", standin_.url("/lib/"));
-  workflow::Store store(dir_ / "config.yaml", file_);
+  config::SharedStore store(dir_ / "config.yaml", file_);
   const std::string message =
       "The plugin library couldn't be reached: " + standin_.url("/lib/index.json") +
       " answered 404";

@@ -22,6 +22,8 @@ namespace odk::mail::fetch {
 namespace {
 
 namespace stdfs = std::filesystem;
+using config::FetchedFile;
+using config::SaveStatus;
 using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;

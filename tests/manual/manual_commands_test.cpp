@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_store.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -10,15 +11,15 @@
 namespace odk::manual {
 namespace {
 
-workflow::Store store_at(const std::filesystem::path& config, std::string plugins_dir) {
+config::SharedStore store_at(const std::filesystem::path& config, std::string plugins_dir) {
   config::ConfigFile file;
   file.settings.plugins_dir = std::move(plugins_dir);
-  return workflow::Store(config, file);
+  return config::SharedStore(config, file);
 }
 
 TEST(ManualCommands, ABlankPluginsFolderIsTheOneBesideTheConfiguration) {
   testing::TempDir dir;
-  workflow::Store store = store_at(dir / "config.yaml", "  ");
+  config::SharedStore store = store_at(dir / "config.yaml", "  ");
   const std::string expected = text::path_text(dir / "Plugins" / "manual-items.yaml");
 
   EXPECT_EQ(manual_items_info(store)["exists"], false);
@@ -37,7 +38,7 @@ TEST(ManualCommands, InfoUsesTheCurrentMonth) {
   testing::put_file(dir / "p" / "manual-items.yaml",
                     "items:\n  - {name: A, kind: asset, category: C, start: 2000-01, amount: 1, "
                     "increment: 1}\n");
-  workflow::Store store = store_at(dir / "config.yaml", (dir / "p").string());
+  config::SharedStore store = store_at(dir / "config.yaml", (dir / "p").string());
   const Json current = manual_items_info(store)["items"][0]["current"];
   ASSERT_TRUE(current.is_array());
   EXPECT_EQ(current[0], text::local_time_now("%Y-%m"));

@@ -38,6 +38,17 @@ TEST(AppError, ReadingAMissingFileIsAnOsError) {
   EXPECT_EQ(result.error().os_error(), 2);
 }
 
+TEST(AppError, InvalidFromACauseCarriesItsDisplayText) {
+  const AppError cases[] = {AppError::io_message("disk full"), AppError::mail("x"),
+                            AppError::invalid("as it is")};
+  for (const AppError& cause : cases) {
+    SCOPED_TRACE(cause.debug());
+    const AppError wrapped = AppError::invalid(cause);
+    EXPECT_EQ(wrapped.kind(), AppError::Kind::kInvalid);
+    EXPECT_EQ(wrapped.display(), cause.display());
+  }
+}
+
 TEST(AppError, DebugFormNamesTheVariant) {
   EXPECT_EQ(AppError::mail("x").debug(), "Mail(\"x\")");
   EXPECT_EQ(AppError::invalid("").debug(), "Invalid(\"\")");

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "mail/saved_files.h"
+#include "config/statement_layout.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support/files.h"
@@ -48,8 +48,8 @@ class OverviewTest : public ::testing::Test {
   stdfs::path saved(const config::EmailAccount& account, size_t sender, std::string_view month,
                     std::string_view name) {
     const auto& watched = account.senders.at(sender);
-    return mail::fetch::sender_folder(account, watched) / month /
-           (mail::fetch::file_prefix(account, watched) + std::string(name));
+    return config::sender_folder(account, watched) / month /
+           (config::file_prefix(account, watched) + std::string(name));
   }
 
   stdfs::path put(const config::EmailAccount& account, size_t sender, std::string_view month,
@@ -213,8 +213,8 @@ TEST_F(OverviewTest, StoredStatementWithoutRows) {
 TEST_F(OverviewTest, OnlyPrefixedFilesInMonthFoldersAreListed) {
   const auto account = account_of("acc", "Personal", {sender_of("s1", "First Bank")});
   put(account, 0, "2024-06", "jun.pdf");
-  const stdfs::path folder = mail::fetch::sender_folder(account, account.senders[0]);
-  const std::string prefix = mail::fetch::file_prefix(account, account.senders[0]);
+  const stdfs::path folder = config::sender_folder(account, account.senders[0]);
+  const std::string prefix = config::file_prefix(account, account.senders[0]);
   put_file(folder / "2024-06" / "jun-unprefixed.pdf", "x");
   put_file(folder / "undated" / (prefix + "undated.pdf"), "x");
   put_file(folder / "2024-5" / (prefix + "short.pdf"), "x");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/config_store.h"
 #include "parse/plugin_compile.h"
 #include "store/schema.h"
 #include "store/statements.h"
@@ -49,7 +50,7 @@ class ParserPreview : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  Store store_{dir_ / "config.yaml", config::ConfigFile{}};
+  config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };

@@ -1,13 +1,13 @@
 #include "workflow/parser_runs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "config/config_store.h"
 #include "parse/engine.h"
 #include "parse/plugin_compile.h"
 #include "store/backups.h"
@@ -91,7 +91,7 @@ class ParserRuns : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  Store store_{dir_ / "config.yaml", config::ConfigFile{}};
+  config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };

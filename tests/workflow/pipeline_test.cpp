@@ -33,8 +33,8 @@ void PrintTo(const PipelineSummary& summary, std::ostream* out) { *out << to_jso
 namespace {
 
 namespace stdfs = std::filesystem;
-using mail::fetch::FetchedFile;
-using mail::fetch::SaveStatus;
+using config::FetchedFile;
+using config::SaveStatus;
 using statements::EntryStatus;
 using statements::StatementEntry;
 

@@ -50,7 +50,7 @@ class PluginFileCommands : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  Store store_;
+  config::SharedStore store_;
 };
 
 TEST_F(PluginFileCommands, ListFurnishesTheFolder) {

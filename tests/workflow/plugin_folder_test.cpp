@@ -1,7 +1,6 @@
 #include "workflow/plugin_folder.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "config/config_store.h"
 #include "library/installs.h"
 #include "library/share_draft.h"
 #include "library/share_send.h"
@@ -260,7 +260,7 @@ TEST(PluginFolder, PluginFileStaysInsideTheFolder) {
 // as the editor's save does, and nothing outside changes.
 TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
   const std::string rule = "name: Basic\ntags:\n- {account: Savings}\n";
-  using Writer = std::function<Status(workflow::Store&, const std::filesystem::path& folder)>;
+  using Writer = std::function<Status(config::SharedStore&, const std::filesystem::path& folder)>;
   struct Case {
     const char* name;
     std::string file_name;
@@ -268,12 +268,12 @@ TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
     Writer write;
   };
   const auto save = [rule](const std::string& name) -> Writer {
-    return [rule, name](workflow::Store& store, const std::filesystem::path&) -> Status {
+    return [rule, name](config::SharedStore& store, const std::filesystem::path&) -> Status {
       ODK_TRY(workflow::save_plugin(store, name, rule, std::nullopt));
       return {};
     };
   };
-  const auto install = [rule](workflow::Store&, const std::filesystem::path& folder) -> Status {
+  const auto install = [rule](config::SharedStore&, const std::filesystem::path& folder) -> Status {
     library::CatalogueEntry entry;
     entry.path = "de/rules/basic-rule.yaml";
     entry.kind = "rule";
@@ -286,9 +286,11 @@ TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
     return {};
   };
   const auto share = [](const std::string& name, bool send) -> Writer {
-    return [name, send](workflow::Store& store, const std::filesystem::path&) -> Status {
-      if (send) ODK_TRY(share_send(store, name, LibraryInfo{}, true));
-      else ODK_TRY(share_prepare(store, name, std::nullopt));
+    return [name, send](config::SharedStore& store, const std::filesystem::path&) -> Status {
+      if (send)
+        ODK_TRY(share_send(store, name, LibraryInfo{}, true));
+      else
+        ODK_TRY(share_prepare(store, name, std::nullopt));
       return {};
     };
   };
@@ -309,7 +311,7 @@ TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
     std::filesystem::create_symlink(outside, folder / c.file_name);
     config::ConfigFile file;
     file.settings.plugins_dir = folder.string();
-    workflow::Store store(dir / "config.yaml", file);
+    config::SharedStore store(dir / "config.yaml", file);
     Status written = c.write(store, folder);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().display(), "'" + c.file_name + "' leads outside the plugins folder");

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/statement_layout.h"
 #include "ledger/ledger_fixture.h"
-#include "mail/saved_files.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"
@@ -315,8 +315,8 @@ class StatementOverviewCommandTest : public ::testing::Test {
     account_.label = "Personal";
     account_.save_path = text::path_text(dir_ / "Statements");
     account_.senders.push_back(sender);
-    file_ = mail::fetch::sender_folder(account_, sender) / month_ /
-            (mail::fetch::file_prefix(account_, sender) + "statement.pdf");
+    file_ = config::sender_folder(account_, sender) / month_ /
+            (config::file_prefix(account_, sender) + "statement.pdf");
     testing::put_file(file_, "statement bytes");
 
     config::ConfigFile config;
@@ -330,7 +330,7 @@ class StatementOverviewCommandTest : public ::testing::Test {
   const stdfs::path db_ = dir_ / "Statements" / "transactions.sqlite";
   config::EmailAccount account_;
   stdfs::path file_;
-  std::optional<Store> store_;
+  std::optional<config::SharedStore> store_;
 };
 
 TEST_F(StatementOverviewCommandTest, WithoutADatabaseShowsFilesAndFailuresAndCreatesNothing) {

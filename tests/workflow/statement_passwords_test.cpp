@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/saved_files.h"
+#include "config/config_store.h"
+#include "config/statement_layout.h"
 #include "support/files.h"
 #include "support/memory_secrets.h"
 #include "support/pdf_builder.h"
@@ -116,7 +117,7 @@ class StatementPasswords : public ::testing::Test {
   }
   // A file of sender `index` of the first account, named as the fetch run names it.
   std::string fetched_name(size_t index, const std::string& name) const {
-    return mail::fetch::file_prefix(accounts_[0], accounts_[0].senders[index]) + name;
+    return config::file_prefix(accounts_[0], accounts_[0].senders[index]) + name;
   }
   Result<std::optional<std::string>> resolve(const PasswordSource& source,
                                              const std::optional<std::string>& path) {
@@ -125,7 +126,7 @@ class StatementPasswords : public ::testing::Test {
 
   testing::TempDir dir_;
   std::vector<config::EmailAccount> accounts_;
-  Store store_{dir_ / "config.yaml", config::ConfigFile{}};
+  config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_store.h"
 #include "store/backups.h"
 #include "store/sqlite.h"
 #include "store/store_fixture.h"
@@ -21,7 +22,7 @@ void PrintTo(const AccountUpdate& update, std::ostream* out) { *out << Json(upda
 namespace {
 
 namespace stdfs = std::filesystem;
-using mail::fetch::SaveStatus;
+using config::SaveStatus;
 using store::pipeline::PipelineSummary;
 
 constexpr const char* kParser = "bank-parser.yaml";
@@ -88,8 +89,8 @@ class StatementUpdates : public ::testing::Test {
   stdfs::path statement(const config::EmailAccount& a, const config::WatchedSender& s,
                         const std::string& month, const std::string& name,
                         const std::string& content = kStatement) {
-    const stdfs::path path = mail::fetch::sender_folder(a, s) / month /
-                             (mail::fetch::file_prefix(a, s) + name);
+    const stdfs::path path = config::sender_folder(a, s) / month /
+                             (config::file_prefix(a, s) + name);
     testing::put_file(path, content);
     return path;
   }
@@ -112,7 +113,7 @@ class StatementUpdates : public ::testing::Test {
 
   testing::TempDir dir_;
   // The configuration file sits in the temporary folder, so the defaults resolve inside it.
-  Store store_{dir_ / "config.yaml", config::ConfigFile{}};
+  config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };
@@ -323,7 +324,7 @@ TEST_F(StatementUpdates, AddStatementsSavesAndReadsWithAParser) {
   ASSERT_TRUE(answer.ok()) << answer.error().display();
   ASSERT_EQ(answer->files.size(), 3u);
   const stdfs::path saved =
-      mail::fetch::sender_folder(a, a.senders[0]) / "2024-13" / "Me - BankA - picked.csv";
+      config::sender_folder(a, a.senders[0]) / "2024-13" / "Me - BankA - picked.csv";
   EXPECT_EQ(answer->files[0].path, saved.string());
   EXPECT_EQ(answer->files[0].save, SaveStatus::kSaved);
   EXPECT_EQ(answer->files[1].save, SaveStatus::kFailed);
@@ -353,7 +354,7 @@ TEST_F(StatementUpdates, AddStatementsOnlySavesWithoutAParser) {
     EXPECT_FALSE(answer->parser_linked);
     EXPECT_EQ(answer->summary, PipelineSummary{});
   }
-  EXPECT_TRUE(stdfs::exists(mail::fetch::sender_folder(a, a.senders[1]) / "2024-03" /
+  EXPECT_TRUE(stdfs::exists(config::sender_folder(a, a.senders[1]) / "2024-03" /
                          "Me - BankB - picked.csv"));
   EXPECT_FALSE(stdfs::exists(db_path()));
 }

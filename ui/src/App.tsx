@@ -11,7 +11,7 @@ import { startPage, type PageKey } from './pages';
 import { DataPage } from './pages/data';
 import { ExportPage } from './pages/export';
 import { GuidePage } from './pages/guide';
-import { LedgerPage } from './pages/odk';
+import { LedgerPage } from './pages/ledger';
 import { ParsersPage } from './pages/parsers';
 import { RulesPage } from './pages/rules';
 import { SettingsPage } from './pages/settings';

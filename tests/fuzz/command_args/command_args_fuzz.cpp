@@ -14,7 +14,7 @@
 #include "config/config_file.h"
 #include "fuzz_support.h"
 #include "ledger/ledger_edits.h"
-#include "ledger/store_rows.h"
+#include "ledger/derived_rows.h"
 #include "plugin/library_info.h"
 #include "plugin/plugin_files.h"
 #include "library/prompt_commands.h"

@@ -1,4 +1,4 @@
-#include "backup/statement_folder.h"
+#include "backup/yearly_archive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "workflow/plugin_commands.h"
+#include "workflow/settings_commands.h"
 
 #include <gtest/gtest.h>
 
+#include "config/config_store.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -22,10 +23,10 @@ config::Settings stored(std::string plugins, std::string database, std::string o
   return s;
 }
 
-Store make_store(const stdfs::path& path, const config::Settings& s) {
+config::SharedStore make_store(const stdfs::path& path, const config::Settings& s) {
   config::ConfigFile file;
   file.settings = s;
-  return Store(path, file);
+  return config::SharedStore(path, file);
 }
 
 config::Settings on_disk(const stdfs::path& path) {
@@ -34,7 +35,7 @@ config::Settings on_disk(const stdfs::path& path) {
   return loaded.ok() ? loaded->file().settings : config::Settings{};
 }
 
-TEST(PluginCommands, SettingsFillBlankPathsWithDefaults) {
+TEST(SettingsCommands, SettingsFillBlankPathsWithDefaults) {
   struct Case {
     const char* name;
     const char* config_path;
@@ -54,23 +55,24 @@ TEST(PluginCommands, SettingsFillBlankPathsWithDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Store store = make_store(c.config_path, c.stored);
+    config::SharedStore store = make_store(c.config_path, c.stored);
     EXPECT_EQ(get_settings(store), c.resolved);
     EXPECT_EQ(store.lock()->file().settings, c.stored);
   }
 }
 
-TEST(PluginCommands, SaveSettingsStoresTrimmedPathsOnly) {
+TEST(SettingsCommands, SaveSettingsStoresTrimmedPathsOnly) {
   testing::TempDir dir;
   const stdfs::path path = dir / "config.yaml";
-  Store store = make_store(path, stored("/old", "/old.sqlite", "/odk", true, false));
-  ASSERT_TRUE(save_settings(store, stored("  /new \t", " /new.sqlite ", "/other", false, true)).ok());
+  config::SharedStore store = make_store(path, stored("/old", "/old.sqlite", "/odk", true, false));
+  ASSERT_TRUE(
+      save_settings(store, stored("  /new \t", " /new.sqlite ", "/other", false, true)).ok());
   const config::Settings expected = stored("/new", "/new.sqlite", "/odk", true, false);
   EXPECT_EQ(store.lock()->file().settings, expected);
   EXPECT_EQ(on_disk(path), expected);
 }
 
-TEST(PluginCommands, SaveSettingsRefusesBlankPaths) {
+TEST(SettingsCommands, SaveSettingsRefusesBlankPaths) {
   struct Case {
     const char* plugins;
     const char* database;
@@ -80,7 +82,7 @@ TEST(PluginCommands, SaveSettingsRefusesBlankPaths) {
     SCOPED_TRACE(std::string(c.plugins) + "|" + c.database);
     testing::TempDir dir;
     const stdfs::path path = dir / "config.yaml";
-    Store store = make_store(path, stored("/old", "/old.sqlite"));
+    config::SharedStore store = make_store(path, stored("/old", "/old.sqlite"));
     Status saved = save_settings(store, stored(c.plugins, c.database));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(),
@@ -90,64 +92,44 @@ TEST(PluginCommands, SaveSettingsRefusesBlankPaths) {
   }
 }
 
-TEST(PluginCommands, SettersChangeOneFieldAndWrite) {
+TEST(SettingsCommands, SettersChangeOneFieldAndWrite) {
   struct Case {
     const char* name;
-    Status (*apply)(Store&);
+    Status (*apply)(config::SharedStore&);
     config::Settings expected;
   };
   const config::Settings base = stored("/p", "/d", "/odk", false, false);
   const Case cases[] = {
-      {"auto fetch", [](Store& s) { return set_auto_fetch(s, true); },
+      {"auto fetch", [](config::SharedStore& s) { return set_auto_fetch(s, true); },
        stored("/p", "/d", "/odk", true, false)},
-      {"auto export", [](Store& s) { return set_auto_export(s, true); },
+      {"auto export", [](config::SharedStore& s) { return set_auto_export(s, true); },
        stored("/p", "/d", "/odk", false, true)},
-      {"odk folder trimmed", [](Store& s) { return set_odk_folder(s, "  /data/odk \n"); },
+      {"odk folder trimmed",
+       [](config::SharedStore& s) { return set_odk_folder(s, "  /data/odk \n"); },
        stored("/p", "/d", "/data/odk", false, false)},
-      {"odk folder blank", [](Store& s) { return set_odk_folder(s, "  "); },
+      {"odk folder blank", [](config::SharedStore& s) { return set_odk_folder(s, "  "); },
        stored("/p", "/d", "", false, false)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     const stdfs::path path = dir / "config.yaml";
-    Store store = make_store(path, base);
+    config::SharedStore store = make_store(path, base);
     ASSERT_TRUE(c.apply(store).ok());
     EXPECT_EQ(store.lock()->file().settings, c.expected);
     EXPECT_EQ(on_disk(path), c.expected);
   }
 }
 
-TEST(PluginCommands, FailedWriteKeepsTheNewValueInMemory) {
+TEST(SettingsCommands, FailedWriteKeepsTheNewValueInMemory) {
   testing::TempDir dir;
   // A file stands where the configuration's folder must be, which no permission can overcome.
   testing::put_file(dir / "blocked", "");
-  Store store = make_store(dir / "blocked" / "config.yaml", stored("/p", "/d"));
+  config::SharedStore store = make_store(dir / "blocked" / "config.yaml", stored("/p", "/d"));
   Status written = set_auto_fetch(store, true);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind(), AppError::Kind::kIo);
   EXPECT_TRUE(store.lock()->file().settings.auto_fetch_on_startup);
-}
-
-TEST(PluginCommands, OpenExistingDbCreatesNothingAndWordsFailures) {
-  testing::TempDir dir;
-  config::Settings s = stored("/p", (dir / "Statements" / "transactions.sqlite").string());
-  auto none = open_existing_db(s);
-  ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->has_value());
-  EXPECT_FALSE(stdfs::exists(dir / "Statements"));
-
-  testing::put_file(dir / "not-a-db.sqlite", "this is not a database, just some text here");
-  s.database_path = (dir / "not-a-db.sqlite").string();
-  auto failed = open_existing_db(s);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().display().rfind("database: ", 0), 0u) << failed.error().display();
-
-  s.database_path = (dir / "real.sqlite").string();
-  testing::put_file(dir / "real.sqlite", "");
-  auto opened = open_existing_db(s);
-  ASSERT_TRUE(opened.ok()) << opened.error().display();
-  EXPECT_TRUE(opened->has_value());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Ledger rows read from the statement store's derived tables.
-#include "ledger/store_rows.h"
+#include "ledger/derived_rows.h"
 
 #include <array>
 
+#include "config/resolved_settings.h"
 #include "ledger/ledger_values.h"
+#include "store/existing_db.h"
 #include "util/json_record.h"
 #include "util/text.h"
 
@@ -88,10 +90,9 @@ Result<std::vector<OdkRow>> read_rows(store::Connection& conn, std::string_view 
 
 // The command frame: no database file yet reads as no rows.
 template <typename Read>
-Result<std::vector<OdkRow>> with_database(workflow::Store& store, Read read) {
-  const config::Settings settings = workflow::settings(store);
-  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn,
-                       workflow::open_existing_db(settings));
+Result<std::vector<OdkRow>> with_database(config::SharedStore& store, Read read) {
+  const config::Settings settings = config::settings(store);
+  ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(settings));
   if (!conn) return std::vector<OdkRow>{};
   auto rows = read(*conn);
   if (!rows.ok()) return AppError::invalid("database: " + rows.error().display());
@@ -218,11 +219,11 @@ Result<std::vector<OdkRow>> ignored(store::Connection& conn) {
   });
 }
 
-Result<std::vector<OdkRow>> data_rows(workflow::Store& store, Table table) {
+Result<std::vector<OdkRow>> data_rows(config::SharedStore& store, Table table) {
   return with_database(store, [table](store::Connection& conn) { return rows(conn, table); });
 }
 
-Result<std::vector<OdkRow>> ignored_rows(workflow::Store& store) {
+Result<std::vector<OdkRow>> ignored_rows(config::SharedStore& store) {
   return with_database(store, &ignored);
 }
 

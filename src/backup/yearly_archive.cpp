@@ -1,17 +1,17 @@
 // Figures of the statements folder and its yearly archives.
-#include "backup/statement_folder.h"
+#include "backup/yearly_archive.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <ctime>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "backup/passwords.h"
 #include "config/appdata.h"
+#include "config/resolved_settings.h"
 #include "util/text.h"
 #include "util/zip.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::backup {
 namespace stdfs = std::filesystem;
@@ -95,7 +95,7 @@ Result<AppFolderInfo> app_folder_info(Store& store, const Result<stdfs::path>& b
   ODK_ASSIGN_OR_RETURN(auto files, config::list_files(statements));
   info.statements_files = files.size();
   for (const auto& rel : files) info.statements_bytes += size_or_zero(statements / rel);
-  info.database_bytes = size_or_zero(workflow::settings(store).database_path);
+  info.database_bytes = size_or_zero(config::settings(store).database_path);
   info.folder = text::path_text(app_folder);
 
   std::map<std::string, YearFiles> years;

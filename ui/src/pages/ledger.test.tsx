@@ -6,7 +6,7 @@ import { notices } from '../state/notifications';
 import { writeOdkExport } from '../state/sync';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, type Rendered } from '../testing/render';
-import { LedgerPage } from './odk';
+import { LedgerPage } from './ledger';
 import { addMonths, longMonth } from './odk/figures';
 import { headers, type OdkFiles } from './odk/ledger_data';
 

@@ -1,4 +1,4 @@
-#include "ledger/store_rows.h"
+#include "ledger/derived_rows.h"
 
 #include <gtest/gtest.h>
 

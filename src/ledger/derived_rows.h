@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "config/shared_store.h"
 #include "store/sqlite.h"
 #include "util/error.h"
 #include "util/json.h"
-#include "workflow/plugin_commands.h"
 
 namespace odk::ledger {
 
@@ -81,7 +81,7 @@ Result<std::vector<OdkRow>> rows(store::Connection& conn, Table table);
 Result<std::vector<OdkRow>> ignored(store::Connection& conn);
 
 // The commands: no database file gives the empty list; database errors are "database: {}".
-Result<std::vector<OdkRow>> data_rows(workflow::Store& store, Table table);
-Result<std::vector<OdkRow>> ignored_rows(workflow::Store& store);
+Result<std::vector<OdkRow>> data_rows(config::SharedStore& store, Table table);
+Result<std::vector<OdkRow>> ignored_rows(config::SharedStore& store);
 
 }  // namespace odk::ledger
