@@ -87,13 +87,6 @@ std::string rule_plugin(const std::vector<std::vector<std::string>>& names, int 
   return yaml;
 }
 
-// The SQL text of a quoted literal.
-std::string literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 struct World {
   stdfs::path root;
   std::unique_ptr<config::SharedStore> config;
