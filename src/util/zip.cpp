@@ -293,24 +293,26 @@ Result<std::string> write(const std::vector<NewEntry>& entries) {
 }
 
 struct FileWriter::State {
-  // Declared first so that it is closed last: freeing the archive may still write to it.
+  // Declared before the archive so that they outlive it: freeing the archive may still write
+  // through the output callback, which uses both.
   std::optional<fs::AtomicFile> file;
+  std::optional<AppError> failure;  // why the temporary file took no more bytes
   WriteArchive a{archive_write_new()};
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry{archive_entry_new(), archive_entry_free};
   std::time_t modified = 0;
-  std::optional<AppError> failure;  // why the temporary file took no more bytes
 };
 
 namespace {
 
-// The archive's output: the bytes go into the temporary file through the file-system seam.
-la_ssize_t to_temporary(archive* a, void* client, const void* buffer, size_t length) {
+// The archive's output: the bytes go into the temporary file through the file-system seam. A
+// failed write is kept and every later byte dropped, while libarchive is told that all went well:
+// an output error makes it stop half-way and never free its compressor. The writer's calls report
+// the kept failure, and the temporary file is never published.
+la_ssize_t to_temporary(archive*, void* client, const void* buffer, size_t length) {
   auto* state = static_cast<FileWriter::State*>(client);
-  Status written = state->file->write(std::string_view(static_cast<const char*>(buffer), length));
-  if (!written.ok()) {
-    archive_set_error(a, EIO, "%s", written.error().detail().c_str());
-    state->failure = std::move(written).error();
-    return -1;
+  if (!state->failure) {
+    Status written = state->file->write(std::string_view(static_cast<const char*>(buffer), length));
+    if (!written.ok()) state->failure = std::move(written).error();
   }
   return static_cast<la_ssize_t>(length);
 }
@@ -340,7 +342,9 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path, std::ti
 Status FileWriter::begin(std::string_view name, std::uint64_t size) {
   set_file_header(state_->entry.get(), std::string(name), size);
   archive_entry_set_mtime(state_->entry.get(), state_->modified, 0);
-  if (archive_write_header(state_->a.get(), state_->entry.get()) != ARCHIVE_OK)
+  const int status = archive_write_header(state_->a.get(), state_->entry.get());
+  if (state_->failure) return *state_->failure;
+  if (status != ARCHIVE_OK)
     return AppError::invalid(
         fmt::format("could not write the ZIP archive: {}", error_text(state_->a.get())));
   return {};
@@ -349,24 +353,25 @@ Status FileWriter::begin(std::string_view name, std::uint64_t size) {
 Status FileWriter::write(std::string_view bytes) {
   if (bytes.empty()) return {};
   const la_ssize_t n = archive_write_data(state_->a.get(), bytes.data(), bytes.size());
-  if (n != static_cast<la_ssize_t>(bytes.size())) {
-    if (state_->failure) return *state_->failure;
-    return AppError::io_message(error_text(state_->a.get()));
-  }
+  if (state_->failure) return *state_->failure;
+  if (n != static_cast<la_ssize_t>(bytes.size())) return AppError::io_message(error_text(state_->a.get()));
   return {};
 }
 
 Status FileWriter::finish() {
-  if (archive_write_close(state_->a.get()) != ARCHIVE_OK) {
-    if (state_->failure) return *state_->failure;
+  const int status = archive_write_close(state_->a.get());
+  if (state_->failure) return *state_->failure;
+  if (status != ARCHIVE_OK)
     return AppError::invalid(
         fmt::format("could not write the ZIP archive: {}", error_text(state_->a.get())));
-  }
   return state_->file->flush();
 }
 
 const std::filesystem::path& FileWriter::temp() const { return state_->file->temp(); }
 
-Status FileWriter::publish() { return state_->file->publish(); }
+Status FileWriter::publish() {
+  if (state_->failure) return *state_->failure;
+  return state_->file->publish();
+}
 
 }  // namespace odk::zip
