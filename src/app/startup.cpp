@@ -13,6 +13,7 @@
 #include "backup/backup_import.h"
 #include "config/appdata.h"
 #include "ledger/ledger_csv.h"
+#include "store/backups.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -105,7 +106,9 @@ void remove_stale_temporary_files(const config::ConfigStore& store) {
   };
   fs::remove_stale_temps(folder.empty() ? stdfs::path(".") : folder,
                          named({"config.yaml", "export-history.yaml"}));
-  fs::remove_stale_temps(statements, named({"read-failures.yaml"}));
+  fs::remove_stale_temps(statements, [&](std::string_view name) {
+    return name == "read-failures.yaml" || store::is_restore_scratch_name(database, name);
+  });
   fs::remove_stale_temps(statements / ".db-backups",
                          [](std::string_view name) { return name.ends_with(".sqlite"); });
   fs::remove_stale_temps(statements / "Archive", [](std::string_view name) {

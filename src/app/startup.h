@@ -80,8 +80,9 @@ std::vector<std::filesystem::path> opener_folders(const std::filesystem::path& a
 
 // Removes the temporary files that the program's own writers leave when they are stopped part-way
 // (a crash, a kill), by their known names only: beside the configuration file and the export
-// history, the read-failures file, the database backups, the yearly archives, the plugins and
-// the ledger's CSV files. Anything else in those folders is left alone. Part of `setup`.
+// history, the read-failures file, the copy a restore rewrites beside the database, the database
+// backups, the yearly archives, the plugins and the ledger's CSV files. Anything else in those
+// folders is left alone. Part of `setup`.
 void remove_stale_temporary_files(const config::ConfigStore& store);
 
 // "Failed to setup app: error encountered during setup hook: " + the error's display text.

@@ -20,6 +20,8 @@ constexpr size_t kKept = 10;
 constexpr std::string_view kSuffix = ".sqlite";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr size_t kTimeBytes = 19;
+constexpr std::string_view kRestoreScratch = ".restore-";
+constexpr size_t kUuidBytes = 36;
 
 bool kept_character(char32_t c) {
   if (c == '-' || c == ' ') return true;
@@ -192,7 +194,8 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   // written with another page size is first rewritten, by the database engine, with the live one.
   const std::filesystem::path scratch =
       database_path.parent_path() /
-      ("." + database_path.filename().string() + ".restore-" + hash::uuid_v4() + ".tmp");
+      ("." + database_path.filename().string() + std::string(kRestoreScratch) + hash::uuid_v4() +
+       std::string(kTempSuffix));
   struct RemoveOnExit {
     const std::filesystem::path& path;
     ~RemoveOnExit() {
@@ -230,6 +233,12 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) return invalid_path(backup_path);
   if (rc != SQLITE_DONE || finished != SQLITE_OK) return engine_error(live);
   return safety;
+}
+
+bool is_restore_scratch_name(const std::filesystem::path& database_path, std::string_view name) {
+  const std::string stem = database_path.filename().string() + std::string(kRestoreScratch);
+  if (!name.starts_with(stem) || name.size() != stem.size() + kUuidBytes) return false;
+  return name.substr(stem.size()).find_first_not_of("0123456789abcdef-") == std::string_view::npos;
 }
 
 }  // namespace odk::store

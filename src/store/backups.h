@@ -53,4 +53,8 @@ std::vector<DbBackup> list_backups(const std::filesystem::path& database_path);
 Result<std::filesystem::path> restore_backup(const std::filesystem::path& database_path,
                                              const std::filesystem::path& backup_path);
 
+// True for `name` when ".{name}.tmp" is the copy of a backup that a restore rewrites beside the
+// database at `database_path` (a restore stopped there leaves it behind).
+bool is_restore_scratch_name(const std::filesystem::path& database_path, std::string_view name);
+
 }  // namespace odk::store

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "ledger/ledger_backups.h"
+#include "app/startup.h"
+#include "ledger/ledger_csv.h"
 #include "ledger_fixture.h"
+#include "support/faulty_fs.h"
 #include "util/hash.h"
 
 namespace odk::ledger {
@@ -185,6 +188,56 @@ TEST_F(LedgerEdits, RestoreCommandUsesTheConfiguredFolder) {
       restore_odk_backup(store_, (backup_root(data_folder()) / "20240101_000000").string());
   ASSERT_TRUE(restored.ok()) << restored.error().display();
   EXPECT_EQ(read_data("networth_a.csv"), "old");
+}
+
+TEST_F(LedgerEdits, AnEditFailedAtAnyCallLeavesAllOldOrAllNewFilesAfterAStart) {
+  set_odk_folder(data_folder().string());
+  const std::vector<std::string> names = {"networth_a.csv", "goals_a.csv", "income_a.csv"};
+  auto prepare = [&] {
+    stdfs::remove_all(data_folder());
+    stdfs::create_directories(data_folder());
+    put_data("networth_a.csv", "id\n1\n");
+    put_data("goals_a.csv", "id,name\ng,Bike\n");
+    memory_.last.reset();  // every run takes its edit backup too
+  };
+  auto files = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : names) out.push_back(read_data(name));
+    return out;
+  };
+  // Temporary files and markers anywhere in the data folder, its backups included.
+  auto left_over = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : stdfs::recursive_directory_iterator(data_folder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tmp") != std::string::npos || name == kPendingFiles)
+        out.push_back(entry.path().lexically_relative(data_folder()).string());
+    }
+    return out;
+  };
+  prepare();
+  const auto before = files();
+  std::vector<std::string> after;
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there" : "failure answered");
+    const int points = testing::for_every_failure_point(
+        "ledger edits", testing::kEveryFsCall, stop, prepare,
+        [&] {
+          (void)write({{"networth", {"id"}, {{"1"}, {"2"}}, hash::sha256_hex("id\n1\n")},
+                       {"goals", {"id", "name"}, {{"g", "Car"}}, hash::sha256_hex("id,name\ng,Bike\n")},
+                       {"income", {"id"}, {{"in-1"}}, ""}});
+        },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          // The next start finishes or drops what the failure left.
+          app::remove_stale_temporary_files(*store_.lock());
+          if (k == 0) after = files();
+          EXPECT_TRUE(files() == before || files() == after);
+          EXPECT_EQ(left_over(), std::vector<std::string>{});
+        });
+    EXPECT_GE(points, 3 * 4 + 3);
+  }
+  EXPECT_NE(before, after);
 }
 
 }  // namespace

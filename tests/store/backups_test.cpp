@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/startup.h"
+#include "config/config_store.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store_fixture.h"
@@ -274,6 +276,64 @@ TEST_F(StoreBackups, RestoreAcrossPageSizes) {
     if (name.find(".tmp") != std::string::npos) ADD_FAILURE() << name;
   }
   EXPECT_EQ(list_backups(db_path_).size(), 2u);
+}
+
+// Every call through the file system fails from the k-th on (or that one call fails), then the
+// program starts again: the database opens whole with its old rows or the restored ones, and the
+// safety backup is listed only when it is complete.
+TEST_F(StoreBackups, ARestoreFailedAtAnyCallLeavesAWholeDatabase) {
+  const std::string chosen_name = "2024-05-01 10-20-30 parser run.sqlite";
+  auto prepare = [&] {
+    conn_.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove_all(entry.path());
+    auto opened = open(db_path_);
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    conn_.emplace(std::move(opened).value());
+    ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
+                     output_of({{"2024-03-01", "Restored", 1}}))
+                    .ok());
+    auto chosen = backup_at(conn(), db_path_, "parser run", "2024-05-01 10-20-30");
+    ASSERT_TRUE(chosen.ok()) << chosen.error().display();
+    ASSERT_TRUE(conn().exec("UPDATE transactions SET description = 'Live'").ok());
+  };
+  auto rows = [](Connection& db) {
+    return query_column(db, "SELECT description FROM transactions ORDER BY date");
+  };
+  config::ConfigFile file;
+  file.settings.database_path = db_path_.string();
+  const config::ConfigStore settings(dir_ / "config.yaml", file);
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there, then the next start" : "failure answered");
+    const int points = testing::for_every_failure_point(
+        "database restore", testing::kEveryFsCall, stop, prepare,
+        [&] { (void)restore_backup(db_path_, folder() / chosen_name); },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          conn_.reset();
+          app::remove_stale_temporary_files(settings);
+          auto reopened = open(db_path_);
+          ASSERT_TRUE(reopened.ok()) << reopened.error().display();
+          EXPECT_EQ(query_column(*reopened, "PRAGMA integrity_check"), "ok");
+          const std::string seen = rows(*reopened);
+          EXPECT_TRUE(seen == "Live" || seen == "Restored") << seen;
+          if (k == 0) {
+            EXPECT_EQ(seen, "Restored");
+          }
+          // The chosen backup is untouched; any other listed backup is the whole safety copy.
+          for (const DbBackup& listed : list_backups(db_path_)) {
+            auto copy = Connection::open_read_only(listed.path);
+            ASSERT_TRUE(copy.ok()) << listed.path;
+            EXPECT_EQ(query_column(*copy, "PRAGMA integrity_check"), "ok") << listed.path;
+            const bool chosen = std::filesystem::path(listed.path).filename() == chosen_name;
+            EXPECT_EQ(rows(*copy), chosen ? "Restored" : "Live") << listed.path;
+          }
+          for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos)
+              ADD_FAILURE() << "left over: " << entry.path();
+        });
+    EXPECT_GE(points, 2);  // the safety backup's sync and rename at least
+  }
 }
 
 }  // namespace
