@@ -1,7 +1,10 @@
 // Build of the web interface that the program embeds: fixed output names, no inline scripts
 // (the page runs under a strict content security policy), relative URLs under app://localhost.
-import { defineConfig } from 'vitest/config';
+import { configDefaults, defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+
+// The test files that mock a module (vi.mock).
+const isolatedTests = ['src/components/statement_viewer.test.tsx'];
 
 export default defineConfig({
   plugins: [react()],
@@ -27,9 +30,21 @@ export default defineConfig({
     environment: 'node',
     // The machine is shared: a page test's first import of the whole interface may take seconds.
     testTimeout: 20000,
-    // Test files share their workers' module cache and environment set-up, which is most of the
-    // run's time; every test sets up the state it reads (the backend fake, storage, the stores).
-    isolate: false,
-    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'shared',
+          include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+          exclude: [...configDefaults.exclude, ...isolatedTests],
+          // Test files share their workers' module cache and environment set-up, which is most of the
+          // run's time; every test sets up the state it reads (the backend fake, storage, the stores).
+          isolate: false,
+        },
+      },
+      // A file that replaces a module with vi.mock needs a module cache of its own: in a shared one
+      // another file may have loaded the real module first, and then the mock never applies.
+      { extends: true, test: { name: 'isolated', include: isolatedTests, isolate: true } },
+    ],
   },
 });
