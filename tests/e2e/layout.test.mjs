@@ -177,7 +177,12 @@ describe('the layout', () => {
           });
           await session.sendKeys(await session.find('.test-statement input'), bank);
           await session.waitFor(
-            async () => (await session.text(await session.find('.files-hint'))).startsWith('3 PDF/CSV/Excel files found'),
+            async () => {
+              const hint = await session.text(await session.find('.files-hint'));
+              if (hint.startsWith('3 PDF/CSV/Excel files found')) return true;
+              const field = await session.run(() => document.querySelector('.test-statement input').value);
+              throw new Error(`the hint says "${hint}" for "${field}"`);
+            },
             { what: 'the statement files listed', timeout: 30000 },
           );
           await chooseOption('Statement file', 'statement.csv');
