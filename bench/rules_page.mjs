@@ -135,7 +135,7 @@ try {
         const trip = performance.getEntriesByName('rules:preview-round-trip');
         const paint = performance.getEntriesByName('rules:preview-painted');
         const commit = performance.getEntriesByName('rules:preview-committed');
-        if (trip.length > 0 && paint.length > 0)
+        if (trip.length > 0 && paint.length > 0 && commit.length > 0)
           return {
             trip: trip[trip.length - 1].duration,
             paint: paint[paint.length - 1].duration,
