@@ -148,28 +148,33 @@ World make_world(int rules) {
   return world;
 }
 
-// Seconds of one preview of an edit of the world's rule plugin, its answer written as JSON.
-double preview_seconds(World& world, int rules, int round) {
+// Seconds of one preview of an edit of the world's rule plugin, its answer written as JSON; of
+// them, `json_seconds` gets the writing of the answer.
+double preview_seconds(World& world, int rules, int round, double& json_seconds) {
   const std::string edited = rule_plugin(world.names, rules, round);
   const auto start = Clock::now();
   auto answer = workflow::rule_preview(*world.config, kRuleFile, edited);
   if (!answer.ok() || answer->total != kRows) return -1;
+  const auto answered = Clock::now();
   Json reply;
   workflow::to_json(reply, *answer);
   const std::string text = reply.dump();
   benchmark::DoNotOptimize(text.data());
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const auto written = Clock::now();
+  json_seconds = std::chrono::duration<double>(written - answered).count();
+  return std::chrono::duration<double>(written - start).count();
 }
 
 void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   World thousand = make_world(kRules);
   World one = make_world(1);
-  double ours = 0, anchor = 0;
+  double ours = 0, anchor = 0, json = 0;
   int round = 0;
   for (auto _ : state) {
     ++round;
-    const double mine = preview_seconds(thousand, kRules, round);
-    const double theirs = preview_seconds(one, 1, round);
+    double mine_json = 0, theirs_json = 0;
+    const double mine = preview_seconds(thousand, kRules, round, mine_json);
+    const double theirs = preview_seconds(one, 1, round, theirs_json);
     if (mine < 0 || theirs < 0) {
       state.SkipWithError("the preview failed or did not see every row");
       break;
@@ -177,10 +182,13 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
     state.SetIterationTime(mine);
     ours += mine;
     anchor += theirs;
+    json += mine_json;
   }
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   // Targets: at most 1 s, and a ratio of at most 1.5.
   state.counters["one_rule_s"] = anchor / n;
+  // Of our time, the writing of the answer as JSON (5,000 rows and the counts).
+  state.counters["json_s"] = json / n;
   state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
   stdfs::remove_all(thousand.root);
   stdfs::remove_all(one.root);
