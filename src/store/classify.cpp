@@ -403,9 +403,12 @@ void set_class(StoredTx& row, const std::optional<Categorised>& c) {
 
 }  // namespace
 
+Status drop_lost_networth(Connection& conn) { return conn.exec(kDropLostNetworth); }
+
 Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
                                        std::string_view hash, const std::filesystem::path& path,
-                                       std::string_view plugin, const parse::Output& output) {
+                                       std::string_view plugin, const parse::Output& output,
+                                       bool drop_lost) {
   const bool enclosed = conn.in_transaction();
   ClassifiedSave out;
   std::vector<StoredTx> rows;
@@ -432,7 +435,7 @@ Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& 
       ++out.counts.total;
       ODK_TRY(write_row(writers, rows[i], classes[i], before, out.counts));
     }
-    return conn.exec(kDropLostNetworth);
+    return drop_lost ? drop_lost_networth(conn) : Status{};
   });
   out.rows = output.rows.size();
   if (written.ok()) return out;
