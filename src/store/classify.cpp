@@ -174,6 +174,27 @@ Result<Before> statement_before(Connection& conn, const std::string& hash) {
   }
 }
 
+// What a statement just stored by save_rows() can find in the derived tables. Its delete took the
+// income and expense rows of the statement it replaced with it, through the cascades, and with
+// foreign keys on no other income or expense row can carry one of its ids; only net-worth rows,
+// which have no reference, can still be there. Looking them up alone spares two searches per row
+// in the store's largest indexes, whose keys are random.
+Result<Before> saved_statement_before(Connection& conn, std::string_view hash) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached(
+          "SELECT id, type, category, description, amount, monthYear, isEmergencyFund, goal, "
+          "goalSetByHand, account FROM networth WHERE id IN (SELECT t.uuid FROM transactions t "
+          "JOIN statements s ON s.id = t.statement_id WHERE s.file_hash = ?1)"));
+  ODK_TRY(stmt.bind_view(1, hash));
+  Before out;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) return out;
+    ODK_TRY(read_derived(stmt, 0, true, out.networth));
+  }
+}
+
 // None when a derived table holds a value the comparison cannot read (a legacy or hand-edited
 // store); every statement then runs as written.
 std::optional<Before> read_before(Connection& conn, const std::optional<std::string>& hash) {
@@ -215,11 +236,11 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
                          row.category == category_column && row.subcategory == subcategory &&
                          row.rule == rule;
   if (!unchanged) {
-    ODK_TRY(w.update_tx.bind(1, kind));
-    ODK_TRY(w.update_tx.bind(2, type));
-    ODK_TRY(w.update_tx.bind(3, category_column));
-    ODK_TRY(w.update_tx.bind(4, subcategory));
-    ODK_TRY(w.update_tx.bind(5, rule));
+    ODK_TRY(w.update_tx.bind_view(1, kind));
+    ODK_TRY(w.update_tx.bind_view(2, type));
+    ODK_TRY(w.update_tx.bind_view(3, category_column));
+    ODK_TRY(w.update_tx.bind_view(4, subcategory));
+    ODK_TRY(w.update_tx.bind_view(5, rule));
     ODK_TRY(w.update_tx.bind(6, row.id));
     ODK_TRY(w.update_tx.run());
     w.update_tx.reset();
@@ -274,8 +295,8 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
       ODK_TRY(upsert.bind(5, wanted.amount));
       ODK_TRY(upsert.bind_view(6, wanted.month));
       ODK_TRY(upsert.bind(7, wanted.emergency_fund));
-      ODK_TRY(upsert.bind(8, wanted.goal));
-      ODK_TRY(upsert.bind(9, wanted.account));
+      ODK_TRY(upsert.bind_view(8, wanted.goal));
+      ODK_TRY(upsert.bind_view(9, wanted.account));
       ODK_TRY(upsert.run());
       upsert.reset();
     } else {
@@ -382,10 +403,12 @@ void set_class(StoredTx& row, const std::optional<Categorised>& c) {
 
 }  // namespace
 
+Status drop_lost_networth(Connection& conn) { return conn.exec(kDropLostNetworth); }
+
 Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
                                        std::string_view hash, const std::filesystem::path& path,
-                                       std::string_view plugin, const parse::Output& output) {
-  const std::optional<std::string> of_hash{std::string(hash)};
+                                       std::string_view plugin, const parse::Output& output,
+                                       bool drop_lost) {
   const bool enclosed = conn.in_transaction();
   ClassifiedSave out;
   std::vector<StoredTx> rows;
@@ -405,12 +428,14 @@ Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& 
     ODK_ASSIGN_OR_RETURN(Writers writers, prepare_writers(conn));
     // The rows hold their class already; what is left are the derived rows, and the net-worth
     // rows that an earlier statement of this hash may have left.
-    const std::optional<Before> before = read_before(conn, of_hash);
+    std::optional<Before> before;
+    if (auto found = saved_statement_before(conn, hash); found.ok())
+      before = std::move(found).value();
     for (size_t i = 0; i < rows.size(); ++i) {
       ++out.counts.total;
       ODK_TRY(write_row(writers, rows[i], classes[i], before, out.counts));
     }
-    return conn.exec(kDropLostNetworth);
+    return drop_lost ? drop_lost_networth(conn) : Status{};
   });
   out.rows = output.rows.size();
   if (written.ok()) return out;

@@ -60,10 +60,16 @@ struct ClassifiedSave {
   // a save whose write-back failed leaves it.
   std::optional<AppError> rules_error;
 };
-// The error is that of the save; nothing of the statement is stored then.
+// The error is that of the save; nothing of the statement is stored then. With `drop_lost` false
+// the net-worth rows whose transaction is gone stay for the caller, which removes them with
+// drop_lost_networth() once for a run of saves: that pass reads the whole net-worth table.
 Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
                                        std::string_view hash, const std::filesystem::path& path,
-                                       std::string_view plugin, const parse::Output& output);
+                                       std::string_view plugin, const parse::Output& output,
+                                       bool drop_lost = true);
+
+// Removes every net-worth row whose transaction is gone, as the end of a write-back does.
+Status drop_lost_networth(Connection& conn);
 
 // The classification of one stored row, or none. Reads nothing but its arguments.
 std::optional<rules::Categorised> classify(const rules::RuleSets& sets, const StoredTxView& row);

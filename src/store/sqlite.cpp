@@ -183,6 +183,9 @@ Status Statement::bind_null(int index) { return check(sqlite3_bind_null(stmt_, i
 Status Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }
+Status Statement::bind_view(int index, const std::optional<std::string>& text) {
+  return text ? bind_view(index, std::string_view(*text)) : bind_null(index);
+}
 Status Statement::bind(int index, const std::optional<double>& value) {
   return value ? bind(index, *value) : bind_null(index);
 }

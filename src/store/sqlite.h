@@ -76,12 +76,17 @@ class Statement {
   // Binds the text without copying it: it must stay alive and unchanged until the statement is
   // reset or released.
   Status bind_view(int index, std::string_view text);
+  Status bind_view(int index, const std::string& text) {
+    return bind_view(index, std::string_view(text));
+  }
   Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Status bind(int index, int64_t value);
   Status bind(int index, double value);
   Status bind_null(int index);
   Status bind(int index, const std::optional<std::string>& text);
+  // The optional text bound without a copy, as bind_view() binds a text.
+  Status bind_view(int index, const std::optional<std::string>& text);
   Status bind(int index, const std::optional<double>& value);
   Status bind(int index, const std::optional<int64_t>& value);
 

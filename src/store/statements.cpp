@@ -95,11 +95,11 @@ Status save_rows(Connection& conn, std::string_view hash, const std::filesystem:
     ODK_TRY(row_insert.bind(9, page));
     ODK_TRY(row_insert.bind_view(10, tx.uuid));
     ODK_TRY(row_insert.bind_view(11, parse::row_type_word(row.row_type)));
-    ODK_TRY(row_insert.bind(12, tx.kind));
-    ODK_TRY(row_insert.bind(13, tx.type));
-    ODK_TRY(row_insert.bind(14, tx.category));
-    ODK_TRY(row_insert.bind(15, tx.subcategory));
-    ODK_TRY(row_insert.bind(16, tx.rule));
+    ODK_TRY(row_insert.bind_view(12, tx.kind));
+    ODK_TRY(row_insert.bind_view(13, tx.type));
+    ODK_TRY(row_insert.bind_view(14, tx.category));
+    ODK_TRY(row_insert.bind_view(15, tx.subcategory));
+    ODK_TRY(row_insert.bind_view(16, tx.rule));
     ODK_TRY(row_insert.run());
     row_insert.reset();
     tx.id = sqlite3_last_insert_rowid(conn.raw());

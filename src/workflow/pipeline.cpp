@@ -132,11 +132,14 @@ class Run {
     if (batch_open_ && std::chrono::steady_clock::now() - batch_start_ >= kCommitEvery) commit();
   }
 
-  // Commits what the run has written since the last commit.
+  // Commits what the run has written since the last commit. The net-worth rows that the batch's
+  // statements left without their transaction go first, in one pass for all of them.
   void commit() {
     if (!batch_open_) return;
     batch_open_ = false;
-    if (Status committed = conn_.exec("COMMIT"); !committed.ok()) {
+    Status committed = drop_lost_networth(conn_);
+    if (committed.ok()) committed = conn_.exec("COMMIT");
+    if (!committed.ok()) {
       conn_.rollback_quietly();
       return lose_batch(committed.error().display());
     }
@@ -245,7 +248,8 @@ class Run {
 
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     // Saved and classified in one pass: each row goes in with its class.
-    auto saved = save_classified(conn_, sets_, hash, path, plugin_name, output);
+    auto saved = save_classified(conn_, sets_, hash, path, plugin_name, output,
+                                 /*drop_lost=*/false);
     if (!saved.ok()) return fail(file, key, saved.error().display());
     if (saved->rules_error) return fail(file, key, rules_not_applied(*saved->rules_error));
 

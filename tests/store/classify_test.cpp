@@ -395,5 +395,32 @@ TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
   }
 }
 
+// An income row that outlived its transaction (a store edited with foreign keys off) and carries
+// the id of a row being saved: the statement is stored unclassified, with the reason, and the
+// write-back of that statement then puts the derived rows right, as it does for any failed one.
+TEST(StoreSaveClassified, AnIncomeRowLeftWithoutItsTransactionIsMendedByTheWriteBack) {
+  testing::TempDir dir;
+  auto conn = open(dir / "db.sqlite");
+  ASSERT_TRUE(conn.ok());
+  const rules::RuleSets sets = sets_from(kRules);
+  const parse::Output salary = output_of({{"2024-03-01", "Salary", 100}});
+  const std::string id = tx_uuid(hash_of('a'), salary.rows[0].seq);
+  ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = OFF; INSERT INTO income VALUES ('" + id +
+                         "', 'passive', 'Old', 'left over', 7, '2020-01'); "
+                         "PRAGMA foreign_keys = ON")
+                  .ok());
+
+  auto saved = save_classified(*conn, sets, hash_of('a'), "/x/a.pdf", "bank.yaml", salary);
+  ASSERT_TRUE(saved.ok()) << saved.error().display();
+  ASSERT_TRUE(saved->rules_error);
+  EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM transactions WHERE kind IS NULL"), 1);
+
+  auto applied = apply_rules(*conn, sets, hash_of('a'));
+  ASSERT_TRUE(applied.ok()) << applied.error().display();
+  EXPECT_EQ(applied->income, 1u);
+  EXPECT_EQ(query_column(*conn, "SELECT type || ',' || category || ',' || monthYear FROM income"),
+            "active,Job,2024-04");
+}
+
 }  // namespace
 }  // namespace odk::store

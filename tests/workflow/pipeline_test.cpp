@@ -157,6 +157,24 @@ TEST_F(Pipeline, ReadsStoresAndCategorises) {
   EXPECT_FALSE(stdfs::exists(failures_file()));
 }
 
+// The net-worth rows whose transaction is gone are removed for the whole run, before it commits;
+// those of the stored rows stay.
+TEST_F(Pipeline, NetWorthRowsWithoutTheirTransactionGoBeforeTheRunCommits) {
+  EXPECT_EQ(run({statement("2024-05", "may.csv")}), counts(1, 0, 0, 4, 3, 1));
+  {
+    Connection conn = db();
+    ASSERT_TRUE(conn.exec("INSERT INTO networth (id, type, category, description, amount, "
+                          "monthYear) VALUES ('gone', 'asset', '', 'x', 1, '2024-01')")
+                    .ok());
+  }
+  const FetchedFile june =
+      statement("2024-06", "june.csv", std::string(kStatement) + "2024-06-01,Shop,-5\n");
+  EXPECT_EQ(run({june}), counts(1, 0, 0, 5, 4, 1));
+  Connection conn = db();
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth WHERE id = 'gone'"), 0);
+  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth"), 2);
+}
+
 TEST_F(Pipeline, RulePluginsThatCannotBeReadAreListedOncePerRun) {
   // What broke: a broken rule file was skipped without a word, and its rows took the next match.
   plugin("broken-rule.yaml", "name: [unclosed\n");
