@@ -25,6 +25,12 @@ constexpr std::string_view kSpaceItems =
     "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
     "\\x{3000}";
 
+// Every character but those, as class items.
+constexpr std::string_view kNotSpaceItems =
+    "\\x00-\\x08\\x0E-\\x1F!-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
+    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}"
+    "\\x{3001}-\\x{10FFFF}";
+
 // What PCRE2 sees for \b and \B: a change between word and other characters, with the word
 // characters of \w above (PCRE2's own \b leaves marks out of words).
 constexpr std::string_view kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
@@ -65,7 +71,7 @@ class Translator {
         pcre_(target == Target::kPcre2),
         filter_(target == Target::kFilter) {}
 
-  // True when the RE2 form kept an ASCII \W or \S inside a class.
+  // True when the RE2 form kept an ASCII \W inside a class.
   bool ascii_class() const { return ascii_class_; }
 
   Result<std::string> run() {
@@ -196,15 +202,22 @@ class Translator {
         case 'D': out_ += "\\P{Nd}"; return true;
         case 'w': out_ += kWordItems; return true;
         case 's': out_ += kSpaceItems; return true;
-        // RE2 cannot join \W and \S into a class: they stay ASCII there, which is exact on the
-        // ASCII texts RE2 searches. PCRE2 gets the class rewritten when it closes.
-        case 'W':
+        // \S joins a class as the ranges around the white space. RE2 cannot join \W into a
+        // class: it stays ASCII there, which is exact on the ASCII texts RE2 searches. PCRE2 gets
+        // the class rewritten when it closes.
         case 'S':
+          if (!pcre_) {
+            out_ += kNotSpaceItems;
+            return true;
+          }
+          class_not_space_ = true;
+          return true;
+        case 'W':
           if (!pcre_) {
             ascii_class_ = true;
             return false;
           }
-          (c == 'W' ? class_not_word_ : class_not_space_) = true;
+          class_not_word_ = true;
           return true;
         default: return false;
       }
@@ -429,7 +442,7 @@ struct Regex::Engines {
   mutable std::once_flag compiled;
   mutable pcre2_code* code = nullptr;  // none when PCRE2 refused the pattern
   // False when the RE2 form is narrower than the pattern on texts with other characters than
-  // ASCII (an ASCII \W or \S inside a class), so that its literals cannot narrow a search.
+  // ASCII (an ASCII \W inside a class), so that its literals cannot narrow a search.
   bool filterable = true;
 
   ~Engines() {
@@ -517,7 +530,61 @@ std::optional<std::string_view> Match::group(std::string_view name) const {
   return group(static_cast<size_t>(it->second));
 }
 
+namespace {
+
+// The compiled forms by pattern text. Bounded by count: a form holds a few kilobytes of program
+// plus the automaton states its searches built.
+class CompiledForms {
+ public:
+  static constexpr size_t kLimit = 20000;
+
+  static CompiledForms& instance() {
+    static CompiledForms forms;
+    return forms;
+  }
+
+  std::shared_ptr<const Regex::Engines> find(std::string_view pattern) {
+    std::lock_guard lock(mutex_);
+    auto it = forms_.find(pattern);
+    return it == forms_.end() ? nullptr : it->second;
+  }
+
+  void keep(std::string_view pattern, std::shared_ptr<const Regex::Engines> engines) {
+    std::lock_guard lock(mutex_);
+    if (forms_.size() >= kLimit) drop_unheld_locked();
+    if (forms_.size() < kLimit) forms_.emplace(std::string(pattern), std::move(engines));
+  }
+
+  void drop_unheld() {
+    std::lock_guard lock(mutex_);
+    drop_unheld_locked();
+  }
+
+ private:
+  void drop_unheld_locked() {
+    std::erase_if(forms_, [](const auto& entry) { return entry.second.use_count() == 1; });
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Regex::Engines>, Hash, std::equal_to<>>
+      forms_;
+};
+
+}  // namespace
+
+void Regex::forget_compiled() { CompiledForms::instance().drop_unheld(); }
+
 Result<Regex> Regex::compile(std::string_view pattern) {
+  if (auto kept = CompiledForms::instance().find(pattern)) {
+    Regex regex;
+    regex.pattern_ = std::string(pattern);
+    regex.engines_ = std::move(kept);
+    return regex;
+  }
   Translator translator(pattern, Target::kRe2);
   auto translated = translator.run();
   if (!translated.ok()) return std::move(translated).error();
@@ -539,6 +606,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   // A pattern of ASCII characters may still meet texts with other characters.
   if (auto pcre = Translator(pattern, Target::kPcre2).run(); pcre.ok())
     engines->pcre_pattern = std::move(*pcre);
+  CompiledForms::instance().keep(pattern, engines);
   Regex regex;
   regex.pattern_ = std::string(pattern);
   regex.engines_ = std::move(engines);

@@ -61,7 +61,14 @@ class Regex {
 
   // Compiles a pattern. The error is Invalid, its text the engine's description of the fault
   // (for example "missing ): (ab").
+  //
+  // The compiled forms are kept, process-wide, by pattern text (the only input they depend on):
+  // compiling a text again gives the form already built, with the automaton states its earlier
+  // searches built, so that reloading rule sets after one file changed costs only that file's new
+  // patterns. The store is bounded; when it is full, forms no Regex holds any more are dropped.
   static Result<Regex> compile(std::string_view pattern);
+  // Drops every kept form that no Regex holds (for measuring a first compile and search).
+  static void forget_compiled();
 
   // True when a match exists anywhere in the text.
   bool is_match(std::string_view text) const;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/unicode_patterns.h"
@@ -181,6 +185,48 @@ TEST(Regex, MatchesOnTextsWithOtherCharactersGiveTheirGroups) {
   EXPECT_EQ(words, (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "\xC3\xA0", "l", "\xC3\xAEle"}));
   // Bytes that are not UTF-8 are matched around, not refused.
   EXPECT_EQ(first("\\w+", "\xFF\xC3\xA9t\xC3\xA9\xFE"), "\xC3\xA9t\xC3\xA9");
+}
+
+// Compiled forms are kept by pattern text: texts that differ in a flag, a blank or an escape
+// must each keep their own meaning, however often and in whatever order they are compiled, also
+// after the kept forms were dropped, and a refused text stays refused.
+TEST(Regex, KeptFormsAnswerForTheirOwnTextOnly) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"(?i)abc", "ABC", true},  {"abc", "ABC", false},     {"abc ", "abc", false},
+      {"abc", "abc", true},      {"\\d", "7", true},       {"\\\\d", "7", false},
+      {"\\\\d", "\\d", true},
+      {"\\bab", "cab", false}, {"ab", "cab", true},        {"a.c", "a\nc", false},
+      {"(?s)a.c", "a\nc", true},
+  };
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) Regex::forget_compiled();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.pattern);
+      EXPECT_EQ(must_compile(c.pattern).is_match(c.text), c.matches);
+      EXPECT_FALSE(Regex::compile(std::string(c.pattern) + "(").ok());
+    }
+  }
+}
+
+TEST(Regex, KeptFormsServeSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        const int n = (i + t * 37) % 50;
+        auto re = Regex::compile(fmt::format("(?i)\\bshop{}\\b", n));
+        if (!re.ok() || !re->is_match(fmt::format("POS SHOP{} 12", n)) ||
+            re->is_match(fmt::format("POS SHOP{}0 12", n)))
+          ++wrong;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // One prefilter over many patterns, and texts that do or do not hold their literal pieces: every
