@@ -853,19 +853,21 @@ struct Prefilter::Engine {
   mutable std::mutex memo_mutex;
   mutable std::unordered_map<std::string, std::vector<int>> memo;
 
-  // The filter ids of the patterns that pass with these atoms (sorted, distinct) present.
-  void potentials(const std::vector<int>& atoms, std::vector<int>& ids) const {
-    const std::string key(reinterpret_cast<const char*>(atoms.data()), atoms.size() * sizeof(int));
+  // The filter ids of the patterns that pass with these atoms (sorted, distinct) present, in
+  // ascending order; `scratch` holds them when the memo does not. The memo's entries stay where
+  // they are until the engine goes.
+  const std::vector<int>& potentials(const std::vector<int>& atoms,
+                                     std::vector<int>& scratch) const {
+    thread_local std::string key;
+    key.assign(reinterpret_cast<const char*>(atoms.data()), atoms.size() * sizeof(int));
     {
       std::lock_guard lock(memo_mutex);
-      if (auto it = memo.find(key); it != memo.end()) {
-        ids = it->second;
-        return;
-      }
+      if (auto it = memo.find(key); it != memo.end()) return it->second;
     }
-    filter.AllPotentials(atoms, &ids);
+    filter.AllPotentials(atoms, &scratch);
     std::lock_guard lock(memo_mutex);
-    if (memo.size() < kMemoLimit) memo.emplace(key, ids);
+    if (memo.size() < kMemoLimit) return memo.emplace(key, scratch).first->second;
+    return scratch;
   }
 
 };
@@ -906,26 +908,38 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
 
 std::vector<int> Prefilter::candidates(std::string_view text) const {
   std::vector<int> out;
-  if (!engine_) return out;
-  const Engine& e = *engine_;
-  if (e.filtering) {
-    // Reused from row to row, so that narrowing a text allocates nothing once warm.
-    thread_local std::vector<int> atoms;
-    thread_local std::vector<int> ids;
-    atoms = e.present_atoms;
-    if (is_ascii(text))
-      e.atoms_in(text, atoms);
-    else
-      e.atoms_in(with_ascii_stand_ins(text), atoms);
-    std::sort(atoms.begin(), atoms.end());
-    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-    e.potentials(atoms, ids);
-    out.reserve(ids.size() + e.always.size());
-    for (int id : ids) out.push_back(e.position_of[static_cast<size_t>(id)]);
-  }
-  out.insert(out.end(), e.always.begin(), e.always.end());
-  std::sort(out.begin(), out.end());
+  candidates(text, out);
   return out;
+}
+
+void Prefilter::candidates(std::string_view text, std::vector<int>& out) const {
+  out.clear();
+  if (!engine_) return;
+  const Engine& e = *engine_;
+  if (!e.filtering) {
+    out = e.always;
+    return;
+  }
+  // Reused from row to row, so that narrowing a text allocates nothing once warm.
+  thread_local std::vector<int> atoms;
+  thread_local std::vector<int> scratch;
+  atoms.assign(e.present_atoms.begin(), e.present_atoms.end());
+  if (is_ascii(text))
+    e.atoms_in(text, atoms);
+  else
+    e.atoms_in(with_ascii_stand_ins(text), atoms);
+  std::sort(atoms.begin(), atoms.end());
+  atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+  const std::vector<int>& ids = e.potentials(atoms, scratch);
+  // Filter ids follow the positions, so both lists ascend and merge.
+  out.reserve(ids.size() + e.always.size());
+  auto always = e.always.begin();
+  for (int id : ids) {
+    const int position = e.position_of[static_cast<size_t>(id)];
+    while (always != e.always.end() && *always < position) out.push_back(*always++);
+    out.push_back(position);
+  }
+  out.insert(out.end(), always, e.always.end());
 }
 
 }  // namespace odk::regex

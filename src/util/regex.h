@@ -108,6 +108,8 @@ class Prefilter {
 
   // The positions (in `patterns`) of the patterns that may match the text, ascending.
   std::vector<int> candidates(std::string_view text) const;
+  // The same into `out`, whose storage is reused from call to call.
+  void candidates(std::string_view text, std::vector<int>& out) const;
 
   size_t size() const { return size_; }
 
