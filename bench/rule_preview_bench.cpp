@@ -2,8 +2,8 @@
 // 100,000 rows: with a rule plugin of 1,000 realistic rules, beside the same store and the same
 // call with a plugin of one rule in the same run (the anchor: reading the store, building the
 // counts and the capped answer, without the rule search). The answer is written as JSON as the
-// command's reply would be. Beside the first dry run of an edit, the next one after one more rule
-// changed, as the editor makes while someone types. Targets: at most 1 s with 1,000 rules, and at
+// command's reply would be. Beside the first dry run of an edit, the next ones after one more
+// change, as the editor makes while someone types. Targets: at most 1 s with 1,000 rules, and at
 // most 1.5 times the one-rule anchor.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -104,26 +104,29 @@ double preview_seconds(World& world, int rules, const bench::PluginEdit& edit) {
 }
 
 // Each round: the first dry run of an edit with nothing compiled beforehand (the figure), then
-// the dry run the editor makes next, after one more rule was changed, and the one-rule anchor.
+// the dry runs the editor makes next: after one rule's pattern was changed, and after categories
+// were changed and no pattern; and the one-rule anchor.
 void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   World thousand = make_world(kRules);
   World one = make_world(1);
-  double first = 0, second = 0, anchor = 0;
+  double first = 0, second = 0, third = 0, anchor = 0;
   int round = 0;
   for (auto _ : state) {
     ++round;
     regex::Regex::forget_compiled();
     const double mine = preview_seconds(thousand, kRules, {round, -1});
     const double next = preview_seconds(thousand, kRules, {round, 10 + round});
+    const double renamed = preview_seconds(thousand, kRules, {round + 100, -1});
     regex::Regex::forget_compiled();
     const double theirs = preview_seconds(one, 1, {round, -1});
-    if (mine < 0 || next < 0 || theirs < 0) {
+    if (mine < 0 || next < 0 || renamed < 0 || theirs < 0) {
       state.SkipWithError("the preview failed or did not see every row");
       break;
     }
     state.SetIterationTime(mine);
     first += mine;
     second += next;
+    third += renamed;
     anchor += theirs;
   }
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
@@ -132,6 +135,8 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   state.counters["one_rule_s"] = anchor / n;
   state.counters["ratio"] = anchor > 0 ? first / anchor : 0;
   state.counters["after_one_edit_ratio"] = anchor > 0 ? second / anchor : 0;
+  state.counters["after_category_edit_s"] = third / n;
+  state.counters["after_category_edit_ratio"] = anchor > 0 ? third / anchor : 0;
   stdfs::remove_all(thousand.root);
   stdfs::remove_all(one.root);
 }

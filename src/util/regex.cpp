@@ -576,8 +576,6 @@ class CompiledForms {
 
 }  // namespace
 
-void Regex::forget_compiled() { CompiledForms::instance().drop_unheld(); }
-
 Result<Regex> Regex::compile(std::string_view pattern) {
   if (auto kept = CompiledForms::instance().find(pattern)) {
     Regex regex;
@@ -872,7 +870,64 @@ struct Prefilter::Engine {
 
 };
 
+namespace {
+
+// The last few prefilters built, by the texts of their patterns in order (the only input they
+// depend on): loading rule sets again after an edit that changed no pattern finds its prefilter
+// built, with the answers it already gave.
+class KeptPrefilters {
+ public:
+  static constexpr size_t kLimit = 4;
+
+  static KeptPrefilters& instance() {
+    static KeptPrefilters kept;
+    return kept;
+  }
+
+  std::shared_ptr<const Prefilter::Engine> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->first != key) continue;
+      std::rotate(kept_.begin(), it, it + 1);  // most recently used first
+      return kept_.front().second;
+    }
+    return nullptr;
+  }
+
+  void keep(std::string key, std::shared_ptr<const Prefilter::Engine> engine) {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kLimit) kept_.pop_back();
+    kept_.emplace(kept_.begin(), std::move(key), std::move(engine));
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    kept_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<const Prefilter::Engine>>> kept_;
+};
+
+}  // namespace
+
+void Regex::forget_compiled() {
+  KeptPrefilters::instance().clear();
+  CompiledForms::instance().drop_unheld();
+}
+
 Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns.size()) {
+  std::string key;
+  for (const Regex* pattern : patterns) {
+    key += std::to_string(pattern->pattern().size());
+    key += ':';
+    key += pattern->pattern();
+  }
+  if (auto kept = KeptPrefilters::instance().find(key)) {
+    engine_ = std::move(kept);
+    return;
+  }
   auto engine = std::make_shared<Engine>();
   for (size_t i = 0; i < patterns.size(); ++i) {
     int id = -1;
@@ -903,7 +958,8 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
       for (size_t i = 0; i < patterns.size(); ++i) engine->always[i] = static_cast<int>(i);
     }
   }
-  engine_ = std::move(engine);
+  engine_ = engine;
+  KeptPrefilters::instance().keep(std::move(key), std::move(engine));
 }
 
 std::vector<int> Prefilter::candidates(std::string_view text) const {

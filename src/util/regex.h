@@ -67,7 +67,8 @@ class Regex {
   // searches built, so that reloading rule sets after one file changed costs only that file's new
   // patterns. The store is bounded; when it is full, forms no Regex holds any more are dropped.
   static Result<Regex> compile(std::string_view pattern);
-  // Drops every kept form that no Regex holds (for measuring a first compile and search).
+  // Drops every kept form that no Regex holds, and the kept prefilters (for measuring a first
+  // compile and search).
   static void forget_compiled();
 
   // True when a match exists anywhere in the text.
@@ -100,7 +101,8 @@ class Regex {
 // pattern's required literal pieces are looked for, and a pattern none of whose required pieces
 // occurs cannot match. It never rules out a pattern that matches; a pattern without a usable
 // literal is always a candidate. The match itself is for the pattern to decide. Cheap to copy and
-// safe to use from several threads at once.
+// safe to use from several threads at once. The last few built are kept by the texts of their
+// patterns, so building one again over the same texts is cheap.
 class Prefilter {
  public:
   Prefilter() = default;

@@ -285,5 +285,31 @@ TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
   EXPECT_FALSE(std::binary_search(none_of_them.begin(), none_of_them.end(), 1));  // sushi bar
 }
 
+// Prefilters are kept by the texts of their patterns in order: lists that differ in one pattern
+// or in the order must each narrow by their own patterns.
+TEST(Prefilter, KeptPrefiltersAnswerForTheirOwnPatternsOnly) {
+  struct Case {
+    std::vector<std::string> patterns;
+    const char* text;
+    std::vector<int> candidates;
+  } cases[] = {
+      {{"(?i)\\bnetflix\\b", "(?i)swiggy"}, "ZOMATO ORDER", {}},
+      {{"(?i)\\bnetflix\\b", "(?i)zomato"}, "ZOMATO ORDER", {1}},
+      {{"(?i)zomato", "(?i)\\bnetflix\\b"}, "ZOMATO ORDER", {0}},
+      {{"(?i)\\bnetflix\\b", "(?i)swiggy"}, "SWIGGY", {1}},
+      {{"(?i)zomato", "(?i)\\bnetflix\\b", "\\d+"}, "NETFLIX", {1, 2}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      std::vector<Regex> compiled;
+      for (const auto& pattern : c.patterns) compiled.push_back(must_compile(pattern));
+      std::vector<const Regex*> pointers;
+      for (const auto& re : compiled) pointers.push_back(&re);
+      EXPECT_EQ(Prefilter(pointers).candidates(c.text), c.candidates);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace odk::regex
