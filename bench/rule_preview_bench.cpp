@@ -2,8 +2,9 @@
 // 100,000 rows: with a rule plugin of 1,000 realistic rules, beside the same store and the same
 // call with a plugin of one rule in the same run (the anchor: reading the store, building the
 // counts and the capped answer, without the rule search). The answer is written as JSON as the
-// command's reply would be. Targets: at most 1 s with 1,000 rules, and at most 1.5 times the
-// one-rule anchor.
+// command's reply would be. Beside the first dry run of an edit, the next ones after one more
+// change, as the editor makes while someone types. Targets: at most 1 s with 1,000 rules, and at
+// most 1.5 times the one-rule anchor.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -15,7 +16,9 @@
 #include "config/resolved_settings.h"
 #include "store/classify.h"
 #include "store/schema.h"
+#include "rule_generator.h"
 #include "util/fs.h"
+#include "util/regex.h"
 #include "workflow/rule_commands.h"
 
 namespace {
@@ -28,69 +31,17 @@ constexpr int kRows = 100000;
 constexpr int kRules = 1000;
 constexpr const char* kRuleFile = "bank-rule.yaml";
 
-// Distinct merchant names of one to three words made of syllables; the first kRules have a
-// rule, the rest none.
-std::vector<std::vector<std::string>> merchant_names(size_t count) {
-  static const char* syllables[] = {"ka", "ro", "mi", "ten", "bar", "zo", "lu", "pri", "san",
-                                    "vel", "dor", "ma", "shi", "nek", "tra", "quo", "fen", "gal"};
-  constexpr size_t kSyllables = std::size(syllables);
-  auto word = [&](size_t n) {
-    std::string out;
-    for (size_t left = n + kSyllables * kSyllables; left > 0; left /= kSyllables)
-      out += syllables[left % kSyllables];
-    return out;
-  };
-  std::vector<std::vector<std::string>> names;
-  for (size_t i = 0, next = 0; names.size() < count; ++i) {
-    std::vector<std::string> words;
-    for (size_t w = 1 + i % 3; w > 0; --w) words.push_back(word(next++));
-    names.push_back(std::move(words));
-  }
-  return names;
-}
-
-std::string words_joined(const std::vector<std::string>& words, std::string_view gap) {
-  std::string out;
-  for (const std::string& word : words) out += (out.empty() ? "" : std::string(gap)) + word;
-  return out;
-}
-
-// A rule file as people write one: case-insensitive names with optional separators, gaps,
-// alternatives and anchors, some with amount or day conditions.
-std::string rule_plugin(const std::vector<std::vector<std::string>>& names, int rules,
-                        int edit_round) {
-  std::mt19937 random(11);
-  std::string yaml = "name: Bank rules\nrules:\n";
-  for (int i = 0; i < rules; ++i) {
-    const auto& words = names[static_cast<size_t>(i)];
-    std::string pattern;
-    switch (random() % 6) {
-      case 0: pattern = "(?i)\\b" + words_joined(words, "[ -]?") + "\\b"; break;
-      case 1: pattern = "(?i)" + words_joined(words, ".*"); break;
-      case 2:
-        pattern = "(?i)" + words_joined(words, " ") + "|" +
-                  words_joined(names[static_cast<size_t>(i + 1)], "\\s*") + " ?ltd";
-        break;
-      case 3: pattern = "^(?:UPI|POS)/.*(?i:" + words_joined(words, " ") + ")"; break;
-      default: pattern = "(?i)\\b(?:" + words_joined(words, "\\s+") + ")\\b"; break;
-    }
-    // The first rules' categories change with each edit, as while someone types.
-    const std::string category = i < 4 ? fmt::format("C{}-{}", i, edit_round) : fmt::format("C{}", i);
-    yaml += fmt::format("- kind: expense\n  type: essential\n  category: {}\n  match:\n"
-                        "    description: '{}'\n",
-                        category, pattern);
-    const unsigned roll = random() % 10;
-    if (roll == 0) yaml += "    amountMax: 4000\n";
-    if (roll == 1) yaml += "    dayMin: 1\n    dayMax: 20\n";
-  }
-  yaml += "- kind: income\n  type: active\n  category: Pay\n  match: {direction: in}\n";
-  return yaml;
+// The rule file: the generated rules and a catch-all for money in.
+std::string rule_plugin(const std::vector<bench::Merchant>& merchants, int rules,
+                        const bench::PluginEdit& edit) {
+  return bench::plugin_text(merchants, 0, rules, edit) +
+         "- kind: income\n  type: active\n  category: Pay\n  match: {direction: in}\n";
 }
 
 struct World {
   stdfs::path root;
   std::unique_ptr<config::SharedStore> config;
-  std::vector<std::vector<std::string>> names = merchant_names(kRules * 11 / 10 + 1);
+  std::vector<bench::Merchant> merchants = bench::make_merchants(kRules * 2);
 };
 
 // A configuration, a rule plugin of `rules` rules applied to a store of kRows rows from 100
@@ -103,7 +54,7 @@ World make_world(int rules) {
   const config::Settings settings = config::settings(*world.config);
   (void)fs::create_dirs(settings.plugins_dir);
   (void)fs::write_file(stdfs::path(settings.plugins_dir) / kRuleFile,
-                       rule_plugin(world.names, rules, 0));
+                       rule_plugin(world.merchants, rules, {}));
   auto conn = store::open(settings.database_path);
   if (!conn.ok()) return world;
   std::string sql = "BEGIN;";
@@ -118,19 +69,10 @@ World make_world(int rules) {
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   std::mt19937 random(5);
   for (int i = 0; i < kRows && insert.ok(); ++i) {
-    const auto& words = world.names[random() % world.names.size()];
-    std::string name = words_joined(words, random() % 4 == 0 ? "-" : " ");
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const unsigned day = 1 + i % 28, month = 1 + i / 28 % 12;
-    std::string description;
-    switch (random() % 3) {
-      case 0: description = fmt::format("UPI/{:012}/{}/pay@okbank", random(), name); break;
-      case 1:
-        description = fmt::format("POS 4587XXXXXXXX{:04} {} {:02}/{:02}", random() % 10000, name,
-                                  day, month);
-        break;
-      default: description = fmt::format("NEFT-N{:09}-{} LTD", random() % 1000000000, name);
-    }
+    const bench::GeneratedRow row =
+        bench::generated_row(static_cast<size_t>(i), world.merchants, kRules, random);
+    const std::string& description = row.description;
+    const unsigned day = row.day, month = row.month;
     const bool balance = i % 100 == 99;
     (void)insert->bind(1, static_cast<int64_t>(i / 1000 + 1));
     (void)insert->bind(2, static_cast<int64_t>(i % 1000 + 1));
@@ -150,8 +92,9 @@ World make_world(int rules) {
 
 // Seconds of one preview of an edit of the world's rule plugin, its answer written as JSON; of
 // them, `json_seconds` gets the writing of the answer.
-double preview_seconds(World& world, int rules, int round, double& json_seconds) {
-  const std::string edited = rule_plugin(world.names, rules, round);
+double preview_seconds(World& world, int rules, const bench::PluginEdit& edit,
+                       double& json_seconds) {
+  const std::string edited = rule_plugin(world.merchants, rules, edit);
   const auto start = Clock::now();
   auto answer = workflow::rule_preview(*world.config, kRuleFile, edited);
   if (!answer.ok() || answer->total != kRows) return -1;
@@ -165,31 +108,44 @@ double preview_seconds(World& world, int rules, int round, double& json_seconds)
   return std::chrono::duration<double>(written - start).count();
 }
 
+// Each round: the first dry run of an edit with nothing compiled beforehand (the figure), then
+// the dry runs the editor makes next: after one rule's pattern was changed, and after categories
+// were changed and no pattern; and the one-rule anchor.
 void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   World thousand = make_world(kRules);
   World one = make_world(1);
-  double ours = 0, anchor = 0, json = 0;
+  double first = 0, second = 0, third = 0, anchor = 0, json = 0;
   int round = 0;
   for (auto _ : state) {
     ++round;
-    double mine_json = 0, theirs_json = 0;
-    const double mine = preview_seconds(thousand, kRules, round, mine_json);
-    const double theirs = preview_seconds(one, 1, round, theirs_json);
-    if (mine < 0 || theirs < 0) {
+    double mine_json = 0, other_json = 0;
+    regex::Regex::forget_compiled();
+    const double mine = preview_seconds(thousand, kRules, {round, -1}, mine_json);
+    const double next = preview_seconds(thousand, kRules, {round, 10 + round}, other_json);
+    const double renamed = preview_seconds(thousand, kRules, {round + 100, -1}, other_json);
+    regex::Regex::forget_compiled();
+    const double theirs = preview_seconds(one, 1, {round, -1}, other_json);
+    if (mine < 0 || next < 0 || renamed < 0 || theirs < 0) {
       state.SkipWithError("the preview failed or did not see every row");
       break;
     }
     state.SetIterationTime(mine);
-    ours += mine;
+    first += mine;
+    second += next;
+    third += renamed;
     anchor += theirs;
     json += mine_json;
   }
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  // Targets: at most 1 s, and a ratio of at most 1.5.
+  // Targets: at most 1 s, and a ratio of at most 1.5, for the first dry run and the next.
+  state.counters["after_one_edit_s"] = second / n;
   state.counters["one_rule_s"] = anchor / n;
-  // Of our time, the writing of the answer as JSON (5,000 rows and the counts).
+  // Of the first dry run's time, the writing of the answer as JSON (5,000 rows and the counts).
   state.counters["json_s"] = json / n;
-  state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
+  state.counters["ratio"] = anchor > 0 ? first / anchor : 0;
+  state.counters["after_one_edit_ratio"] = anchor > 0 ? second / anchor : 0;
+  state.counters["after_category_edit_s"] = third / n;
+  state.counters["after_category_edit_ratio"] = anchor > 0 ? third / anchor : 0;
   stdfs::remove_all(thousand.root);
   stdfs::remove_all(one.root);
 }

@@ -20,6 +20,8 @@ struct RuleSets::Index {
     uint32_t rule;
   };
   std::vector<Place> rule_at;      // every rule in matching order
+  std::vector<std::string> label;  // position in rule_at -> the rule's label
+  std::vector<uint32_t> first_of_set;  // set -> position in rule_at of its first rule
   std::vector<uint32_t> patterned;  // prefilter position -> position in rule_at
   std::vector<uint32_t> unpatterned;  // positions in rule_at of the rules without a pattern
   regex::Prefilter prefilter;
@@ -82,11 +84,10 @@ bool rule_matches(const CompiledRule& rule, const RuleTx& row) {
   return plain_conditions_hold(rule, row) && searches(rule.pattern, row.description);
 }
 
-Categorised classification(const RuleSets& sets, const CompiledRules& set, size_t r,
-                           const RuleTx& row) {
-  const CompiledRule& rule = set.rules[r];
+Categorised classification(const RuleSets& sets, const std::string& label,
+                           const CompiledRule& rule, const RuleTx& row) {
   Categorised c;
-  c.rule = fmt::format("{}#{}", set.id, r + 1);
+  c.rule = label;
   c.kind = rule.kind;
   c.type = rule.type;
   c.category = rule.category;
@@ -111,9 +112,11 @@ RuleSets::RuleSets(std::vector<CompiledRules> sets) : sets_(std::move(sets)) {
   auto index = std::make_shared<Index>();
   std::vector<const regex::Regex*> patterns;
   for (size_t s = 0; s < sets_.size(); ++s) {
+    index->first_of_set.push_back(static_cast<uint32_t>(index->rule_at.size()));
     for (size_t r = 0; r < sets_[s].rules.size(); ++r) {
       const auto at = static_cast<uint32_t>(index->rule_at.size());
       index->rule_at.push_back({static_cast<uint32_t>(s), static_cast<uint32_t>(r)});
+      index->label.push_back(fmt::format("{}#{}", sets_[s].id, r + 1));
       if (const auto& pattern = sets_[s].rules[r].pattern) {
         index->patterned.push_back(at);
         patterns.push_back(&*pattern);
@@ -166,7 +169,8 @@ std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row) {
   const RuleSets::Index& index = *sets.index_;
   // The rules that can match, in matching order: those without a pattern, merged with those whose
   // pattern the prefilter lets through. Positions in both lists ascend with the rule order.
-  const std::vector<int> passed = index.prefilter.candidates(row.description);
+  thread_local std::vector<int> passed;
+  index.prefilter.candidates(row.description, passed);
   auto next_passed = passed.begin();
   auto next_plain = index.unpatterned.begin();
   uint32_t checked_set = UINT32_MAX;
@@ -186,16 +190,20 @@ std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row) {
       checked_set = s;
       set_ok = set_applies(set, row.parser);
     }
-    if (set_ok && rule_matches(set.rules[r], row)) return classification(sets, set, r, row);
+    if (set_ok && rule_matches(set.rules[r], row))
+      return classification(sets, index.label[at], set.rules[r], row);
   }
   return std::nullopt;
 }
 
 std::optional<Categorised> categorise_in_order(const RuleSets& sets, const RuleTx& row) {
-  for (const CompiledRules& set : sets.sets()) {
+  for (size_t s = 0; s < sets.sets().size(); ++s) {
+    const CompiledRules& set = sets.sets()[s];
     if (!set_applies(set, row.parser)) continue;
     for (size_t r = 0; r < set.rules.size(); ++r)
-      if (rule_matches(set.rules[r], row)) return classification(sets, set, r, row);
+      if (rule_matches(set.rules[r], row))
+        return classification(sets, sets.index_->label[sets.index_->first_of_set[s] + r],
+                              set.rules[r], row);
   }
   return std::nullopt;
 }

@@ -62,6 +62,7 @@ class RuleSets {
   std::shared_ptr<const Index> index_;
 
   friend std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row);
+  friend std::optional<Categorised> categorise_in_order(const RuleSets& sets, const RuleTx& row);
 };
 
 struct LoadedRuleSets {

@@ -25,6 +25,12 @@ constexpr std::string_view kSpaceItems =
     "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
     "\\x{3000}";
 
+// Every character but those, as class items.
+constexpr std::string_view kNotSpaceItems =
+    "\\x00-\\x08\\x0E-\\x1F!-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
+    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}"
+    "\\x{3001}-\\x{10FFFF}";
+
 // What PCRE2 sees for \b and \B: a change between word and other characters, with the word
 // characters of \w above (PCRE2's own \b leaves marks out of words).
 constexpr std::string_view kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
@@ -65,7 +71,7 @@ class Translator {
         pcre_(target == Target::kPcre2),
         filter_(target == Target::kFilter) {}
 
-  // True when the RE2 form kept an ASCII \W or \S inside a class.
+  // True when the RE2 form kept an ASCII \W inside a class.
   bool ascii_class() const { return ascii_class_; }
 
   Result<std::string> run() {
@@ -196,15 +202,22 @@ class Translator {
         case 'D': out_ += "\\P{Nd}"; return true;
         case 'w': out_ += kWordItems; return true;
         case 's': out_ += kSpaceItems; return true;
-        // RE2 cannot join \W and \S into a class: they stay ASCII there, which is exact on the
-        // ASCII texts RE2 searches. PCRE2 gets the class rewritten when it closes.
-        case 'W':
+        // \S joins a class as the ranges around the white space. RE2 cannot join \W into a
+        // class: it stays ASCII there, which is exact on the ASCII texts RE2 searches. PCRE2 gets
+        // the class rewritten when it closes.
         case 'S':
+          if (!pcre_) {
+            out_ += kNotSpaceItems;
+            return true;
+          }
+          class_not_space_ = true;
+          return true;
+        case 'W':
           if (!pcre_) {
             ascii_class_ = true;
             return false;
           }
-          (c == 'W' ? class_not_word_ : class_not_space_) = true;
+          class_not_word_ = true;
           return true;
         default: return false;
       }
@@ -429,7 +442,7 @@ struct Regex::Engines {
   mutable std::once_flag compiled;
   mutable pcre2_code* code = nullptr;  // none when PCRE2 refused the pattern
   // False when the RE2 form is narrower than the pattern on texts with other characters than
-  // ASCII (an ASCII \W or \S inside a class), so that its literals cannot narrow a search.
+  // ASCII (an ASCII \W inside a class), so that its literals cannot narrow a search.
   bool filterable = true;
 
   ~Engines() {
@@ -517,7 +530,59 @@ std::optional<std::string_view> Match::group(std::string_view name) const {
   return group(static_cast<size_t>(it->second));
 }
 
+namespace {
+
+// The compiled forms by pattern text. Bounded by count: a form holds a few kilobytes of program
+// plus the automaton states its searches built.
+class CompiledForms {
+ public:
+  static constexpr size_t kLimit = 20000;
+
+  static CompiledForms& instance() {
+    static CompiledForms forms;
+    return forms;
+  }
+
+  std::shared_ptr<const Regex::Engines> find(std::string_view pattern) {
+    std::lock_guard lock(mutex_);
+    auto it = forms_.find(pattern);
+    return it == forms_.end() ? nullptr : it->second;
+  }
+
+  void keep(std::string_view pattern, std::shared_ptr<const Regex::Engines> engines) {
+    std::lock_guard lock(mutex_);
+    if (forms_.size() >= kLimit) drop_unheld_locked();
+    if (forms_.size() < kLimit) forms_.emplace(std::string(pattern), std::move(engines));
+  }
+
+  void drop_unheld() {
+    std::lock_guard lock(mutex_);
+    drop_unheld_locked();
+  }
+
+ private:
+  void drop_unheld_locked() {
+    std::erase_if(forms_, [](const auto& entry) { return entry.second.use_count() == 1; });
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Regex::Engines>, Hash, std::equal_to<>>
+      forms_;
+};
+
+}  // namespace
+
 Result<Regex> Regex::compile(std::string_view pattern) {
+  if (auto kept = CompiledForms::instance().find(pattern)) {
+    Regex regex;
+    regex.pattern_ = std::string(pattern);
+    regex.engines_ = std::move(kept);
+    return regex;
+  }
   Translator translator(pattern, Target::kRe2);
   auto translated = translator.run();
   if (!translated.ok()) return std::move(translated).error();
@@ -539,6 +604,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   // A pattern of ASCII characters may still meet texts with other characters.
   if (auto pcre = Translator(pattern, Target::kPcre2).run(); pcre.ok())
     engines->pcre_pattern = std::move(*pcre);
+  CompiledForms::instance().keep(pattern, engines);
   Regex regex;
   regex.pattern_ = std::string(pattern);
   regex.engines_ = std::move(engines);
@@ -785,24 +851,83 @@ struct Prefilter::Engine {
   mutable std::mutex memo_mutex;
   mutable std::unordered_map<std::string, std::vector<int>> memo;
 
-  // The filter ids of the patterns that pass with these atoms (sorted, distinct) present.
-  void potentials(const std::vector<int>& atoms, std::vector<int>& ids) const {
-    const std::string key(reinterpret_cast<const char*>(atoms.data()), atoms.size() * sizeof(int));
+  // The filter ids of the patterns that pass with these atoms (sorted, distinct) present, in
+  // ascending order; `scratch` holds them when the memo does not. The memo's entries stay where
+  // they are until the engine goes.
+  const std::vector<int>& potentials(const std::vector<int>& atoms,
+                                     std::vector<int>& scratch) const {
+    thread_local std::string key;
+    key.assign(reinterpret_cast<const char*>(atoms.data()), atoms.size() * sizeof(int));
     {
       std::lock_guard lock(memo_mutex);
-      if (auto it = memo.find(key); it != memo.end()) {
-        ids = it->second;
-        return;
-      }
+      if (auto it = memo.find(key); it != memo.end()) return it->second;
     }
-    filter.AllPotentials(atoms, &ids);
+    filter.AllPotentials(atoms, &scratch);
     std::lock_guard lock(memo_mutex);
-    if (memo.size() < kMemoLimit) memo.emplace(key, ids);
+    if (memo.size() < kMemoLimit) return memo.emplace(key, scratch).first->second;
+    return scratch;
   }
 
 };
 
+namespace {
+
+// The last few prefilters built, by the texts of their patterns in order (the only input they
+// depend on): loading rule sets again after an edit that changed no pattern finds its prefilter
+// built, with the answers it already gave.
+class KeptPrefilters {
+ public:
+  static constexpr size_t kLimit = 4;
+
+  static KeptPrefilters& instance() {
+    static KeptPrefilters kept;
+    return kept;
+  }
+
+  std::shared_ptr<const Prefilter::Engine> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->first != key) continue;
+      std::rotate(kept_.begin(), it, it + 1);  // most recently used first
+      return kept_.front().second;
+    }
+    return nullptr;
+  }
+
+  void keep(std::string key, std::shared_ptr<const Prefilter::Engine> engine) {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kLimit) kept_.pop_back();
+    kept_.emplace(kept_.begin(), std::move(key), std::move(engine));
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    kept_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<const Prefilter::Engine>>> kept_;
+};
+
+}  // namespace
+
+void Regex::forget_compiled() {
+  KeptPrefilters::instance().clear();
+  CompiledForms::instance().drop_unheld();
+}
+
 Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns.size()) {
+  std::string key;
+  for (const Regex* pattern : patterns) {
+    key += std::to_string(pattern->pattern().size());
+    key += ':';
+    key += pattern->pattern();
+  }
+  if (auto kept = KeptPrefilters::instance().find(key)) {
+    engine_ = std::move(kept);
+    return;
+  }
   auto engine = std::make_shared<Engine>();
   for (size_t i = 0; i < patterns.size(); ++i) {
     int id = -1;
@@ -833,31 +958,44 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
       for (size_t i = 0; i < patterns.size(); ++i) engine->always[i] = static_cast<int>(i);
     }
   }
-  engine_ = std::move(engine);
+  engine_ = engine;
+  KeptPrefilters::instance().keep(std::move(key), std::move(engine));
 }
 
 std::vector<int> Prefilter::candidates(std::string_view text) const {
   std::vector<int> out;
-  if (!engine_) return out;
-  const Engine& e = *engine_;
-  if (e.filtering) {
-    // Reused from row to row, so that narrowing a text allocates nothing once warm.
-    thread_local std::vector<int> atoms;
-    thread_local std::vector<int> ids;
-    atoms = e.present_atoms;
-    if (is_ascii(text))
-      e.atoms_in(text, atoms);
-    else
-      e.atoms_in(with_ascii_stand_ins(text), atoms);
-    std::sort(atoms.begin(), atoms.end());
-    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-    e.potentials(atoms, ids);
-    out.reserve(ids.size() + e.always.size());
-    for (int id : ids) out.push_back(e.position_of[static_cast<size_t>(id)]);
-  }
-  out.insert(out.end(), e.always.begin(), e.always.end());
-  std::sort(out.begin(), out.end());
+  candidates(text, out);
   return out;
+}
+
+void Prefilter::candidates(std::string_view text, std::vector<int>& out) const {
+  out.clear();
+  if (!engine_) return;
+  const Engine& e = *engine_;
+  if (!e.filtering) {
+    out = e.always;
+    return;
+  }
+  // Reused from row to row, so that narrowing a text allocates nothing once warm.
+  thread_local std::vector<int> atoms;
+  thread_local std::vector<int> scratch;
+  atoms.assign(e.present_atoms.begin(), e.present_atoms.end());
+  if (is_ascii(text))
+    e.atoms_in(text, atoms);
+  else
+    e.atoms_in(with_ascii_stand_ins(text), atoms);
+  std::sort(atoms.begin(), atoms.end());
+  atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+  const std::vector<int>& ids = e.potentials(atoms, scratch);
+  // Filter ids follow the positions, so both lists ascend and merge.
+  out.reserve(ids.size() + e.always.size());
+  auto always = e.always.begin();
+  for (int id : ids) {
+    const int position = e.position_of[static_cast<size_t>(id)];
+    while (always != e.always.end() && *always < position) out.push_back(*always++);
+    out.push_back(position);
+  }
+  out.insert(out.end(), always, e.always.end());
 }
 
 }  // namespace odk::regex

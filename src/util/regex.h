@@ -61,7 +61,15 @@ class Regex {
 
   // Compiles a pattern. The error is Invalid, its text the engine's description of the fault
   // (for example "missing ): (ab").
+  //
+  // The compiled forms are kept, process-wide, by pattern text (the only input they depend on):
+  // compiling a text again gives the form already built, with the automaton states its earlier
+  // searches built, so that reloading rule sets after one file changed costs only that file's new
+  // patterns. The store is bounded; when it is full, forms no Regex holds any more are dropped.
   static Result<Regex> compile(std::string_view pattern);
+  // Drops every kept form that no Regex holds, and the kept prefilters (for measuring a first
+  // compile and search).
+  static void forget_compiled();
 
   // True when a match exists anywhere in the text.
   bool is_match(std::string_view text) const;
@@ -93,7 +101,8 @@ class Regex {
 // pattern's required literal pieces are looked for, and a pattern none of whose required pieces
 // occurs cannot match. It never rules out a pattern that matches; a pattern without a usable
 // literal is always a candidate. The match itself is for the pattern to decide. Cheap to copy and
-// safe to use from several threads at once.
+// safe to use from several threads at once. The last few built are kept by the texts of their
+// patterns, so building one again over the same texts is cheap.
 class Prefilter {
  public:
   Prefilter() = default;
@@ -101,6 +110,8 @@ class Prefilter {
 
   // The positions (in `patterns`) of the patterns that may match the text, ascending.
   std::vector<int> candidates(std::string_view text) const;
+  // The same into `out`, whose storage is reused from call to call.
+  void candidates(std::string_view text, std::vector<int>& out) const;
 
   size_t size() const { return size_; }
 

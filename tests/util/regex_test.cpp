@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/unicode_patterns.h"
@@ -183,6 +187,48 @@ TEST(Regex, MatchesOnTextsWithOtherCharactersGiveTheirGroups) {
   EXPECT_EQ(first("\\w+", "\xFF\xC3\xA9t\xC3\xA9\xFE"), "\xC3\xA9t\xC3\xA9");
 }
 
+// Compiled forms are kept by pattern text: texts that differ in a flag, a blank or an escape
+// must each keep their own meaning, however often and in whatever order they are compiled, also
+// after the kept forms were dropped, and a refused text stays refused.
+TEST(Regex, KeptFormsAnswerForTheirOwnTextOnly) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"(?i)abc", "ABC", true},  {"abc", "ABC", false},     {"abc ", "abc", false},
+      {"abc", "abc", true},      {"\\d", "7", true},       {"\\\\d", "7", false},
+      {"\\\\d", "\\d", true},
+      {"\\bab", "cab", false}, {"ab", "cab", true},        {"a.c", "a\nc", false},
+      {"(?s)a.c", "a\nc", true},
+  };
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) Regex::forget_compiled();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.pattern);
+      EXPECT_EQ(must_compile(c.pattern).is_match(c.text), c.matches);
+      EXPECT_FALSE(Regex::compile(std::string(c.pattern) + "(").ok());
+    }
+  }
+}
+
+TEST(Regex, KeptFormsServeSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        const int n = (i + t * 37) % 50;
+        auto re = Regex::compile(fmt::format("(?i)\\bshop{}\\b", n));
+        if (!re.ok() || !re->is_match(fmt::format("POS SHOP{} 12", n)) ||
+            re->is_match(fmt::format("POS SHOP{}0 12", n)))
+          ++wrong;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 // One prefilter over many patterns, and texts that do or do not hold their literal pieces: every
 // pattern that matches a text must be among its candidates, whatever the classes, case folding,
 // code-point escapes and characters outside ASCII; and a pattern whose literal is absent is left
@@ -237,6 +283,32 @@ TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
   const std::vector<int> none_of_them = prefilter.candidates("nothing to see");
   EXPECT_FALSE(std::binary_search(none_of_them.begin(), none_of_them.end(), 0));  // netflix
   EXPECT_FALSE(std::binary_search(none_of_them.begin(), none_of_them.end(), 1));  // sushi bar
+}
+
+// Prefilters are kept by the texts of their patterns in order: lists that differ in one pattern
+// or in the order must each narrow by their own patterns.
+TEST(Prefilter, KeptPrefiltersAnswerForTheirOwnPatternsOnly) {
+  struct Case {
+    std::vector<std::string> patterns;
+    const char* text;
+    std::vector<int> candidates;
+  } cases[] = {
+      {{"(?i)\\bnetflix\\b", "(?i)swiggy"}, "ZOMATO ORDER", {}},
+      {{"(?i)\\bnetflix\\b", "(?i)zomato"}, "ZOMATO ORDER", {1}},
+      {{"(?i)zomato", "(?i)\\bnetflix\\b"}, "ZOMATO ORDER", {0}},
+      {{"(?i)\\bnetflix\\b", "(?i)swiggy"}, "SWIGGY", {1}},
+      {{"(?i)zomato", "(?i)\\bnetflix\\b", "\\d+"}, "NETFLIX", {1, 2}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      std::vector<Regex> compiled;
+      for (const auto& pattern : c.patterns) compiled.push_back(must_compile(pattern));
+      std::vector<const Regex*> pointers;
+      for (const auto& re : compiled) pointers.push_back(&re);
+      EXPECT_EQ(Prefilter(pointers).candidates(c.text), c.candidates);
+    }
+  }
 }
 
 }  // namespace
