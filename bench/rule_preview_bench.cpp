@@ -16,6 +16,7 @@
 #include "store/classify.h"
 #include "store/schema.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "workflow/rule_commands.h"
 
 namespace {
