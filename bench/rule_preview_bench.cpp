@@ -18,6 +18,7 @@
 #include "store/schema.h"
 #include "rule_generator.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/regex.h"
 #include "workflow/rule_commands.h"
 

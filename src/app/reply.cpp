@@ -1,6 +1,8 @@
 // Building replies: the dispatcher is the only place that turns an AppError into reply text.
 #include "app/reply.h"
 
+#include "util/json.h"
+
 namespace odk::app {
 
 Reply Reply::json(const Json& value) { return Reply(Form::kJson, json::dump(value)); }

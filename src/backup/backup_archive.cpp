@@ -14,6 +14,7 @@
 #include "config/appdata.h"
 #include "store/sqlite.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "util/zip.h"
 

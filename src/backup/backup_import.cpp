@@ -12,6 +12,7 @@
 
 #include "backup/passwords.h"
 #include "ledger/ledger_edits.h"
+#include "util/json.h"
 #include "workflow/pipeline.h"
 #include "util/fs.h"
 #include "util/text.h"

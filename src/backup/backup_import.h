@@ -13,7 +13,7 @@
 #include "backup/backup_archive.h"
 #include "config/secrets.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/zip.h"
 
 namespace odk::backup {

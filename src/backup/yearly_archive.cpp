@@ -10,6 +10,7 @@
 #include "backup/passwords.h"
 #include "config/appdata.h"
 #include "config/resolved_settings.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "util/zip.h"
 

@@ -11,7 +11,7 @@
 
 #include "backup/backup_archive.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::backup {
 

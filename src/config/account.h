@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/yaml.h"
 
 namespace odk::config {

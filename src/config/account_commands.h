@@ -13,7 +13,7 @@
 #include "config/config_store.h"
 #include "config/secrets.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/locked.h"
 
 namespace odk::config {

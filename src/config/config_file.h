@@ -13,7 +13,7 @@
 
 #include "config/account.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/yaml.h"
 
 namespace odk::config {

@@ -2,6 +2,7 @@
 // every call.
 #include "config/providers.h"
 
+#include "util/json.h"
 #include "util/yaml.h"
 
 namespace odk::config {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::config {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "config/account.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::config {
 

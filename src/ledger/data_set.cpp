@@ -8,6 +8,7 @@
 
 #include "util/fs.h"
 #include "util/hash.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::ledger {

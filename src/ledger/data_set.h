@@ -13,7 +13,7 @@
 
 #include "ledger/ledger_csv.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::ledger {
 

@@ -14,7 +14,7 @@
 #include "config/shared_store.h"
 #include "store/sqlite.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::ledger {
 

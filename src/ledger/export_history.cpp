@@ -9,6 +9,7 @@
 #include "ledger/ledger_backups.h"
 #include "store/existing_db.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "util/yaml.h"
 

@@ -12,7 +12,7 @@
 #include "config/shared_store.h"
 #include "ledger/export_merge.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::ledger {
 

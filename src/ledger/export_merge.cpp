@@ -10,6 +10,7 @@
 #include "ledger/ledger_backups.h"
 #include "ledger/ledger_edits.h"
 #include "ledger/ledger_values.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::ledger {

@@ -15,7 +15,7 @@
 #include "ledger/goals_accounts.h"
 #include "store/sqlite.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::ledger {
 

@@ -9,6 +9,7 @@
 
 #include "ledger/data_set.h"
 #include "ledger/ledger_values.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::ledger {

@@ -11,7 +11,7 @@
 #include "ledger/derived_rows.h"
 #include "ledger/ledger_csv.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::ledger {
 

@@ -15,7 +15,7 @@
 #include "config/shared_store.h"
 #include "ledger/data_set.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::ledger {
 

@@ -10,6 +10,7 @@
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/http.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "workflow/plugin_folder.h"
 

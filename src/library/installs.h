@@ -12,7 +12,7 @@
 #include "config/shared_store.h"
 #include "library/catalogue.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::library {
 

@@ -10,7 +10,7 @@
 #include "config/shared_store.h"
 #include "library/prompt.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "workflow/statement_passwords.h"
 
 namespace odk::library {

@@ -15,7 +15,7 @@
 #include "plugin/library_info.h"
 #include "plugin/plugin_files.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::library {
 

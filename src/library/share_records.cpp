@@ -2,6 +2,7 @@
 #include "library/share_records.h"
 
 #include "library/records_file.h"
+#include "util/json.h"
 
 namespace odk::library {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::library {
 

@@ -10,7 +10,7 @@
 #include "config/shared_store.h"
 #include "plugin/library_info.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::library {
 

@@ -9,6 +9,7 @@
 #include "plugin/plugin_files.h"
 #include "util/fs.h"
 #include "util/hash.h"
+#include "util/json.h"
 
 namespace odk::library {
 namespace {

@@ -14,7 +14,7 @@
 #include "library/catalogue.h"
 #include "library/installs.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::library {
 

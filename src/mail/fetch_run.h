@@ -19,7 +19,7 @@
 #include "mail/saved_files.h"
 #include "util/error.h"
 #include "util/event_sink.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/locked.h"
 
 namespace odk::mail::fetch {

@@ -1,6 +1,7 @@
 // The account credential, the connection test and the sign-in command workers.
 #include "mail/mail_commands.h"
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::mail {

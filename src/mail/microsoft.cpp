@@ -5,6 +5,7 @@
 
 #include "util/base64.h"
 #include "util/http.h"
+#include "util/json.h"
 #include "util/text.h"
 
 #ifndef ODK_MICROSOFT_CLIENT_ID

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::mail {
 

@@ -3,6 +3,7 @@
 
 #include "config/resolved_settings.h"
 #include "manual/manual_info.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::manual {

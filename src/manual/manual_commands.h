@@ -6,7 +6,7 @@
 
 #include "config/shared_store.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::manual {
 

@@ -3,6 +3,7 @@
 
 #include <variant>
 
+#include "util/json.h"
 #include "workflow/plugin_folder.h"
 #include "manual/manual_items.h"
 #include "manual/manual_sync.h"

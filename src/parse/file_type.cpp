@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::parse {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::parse {
 

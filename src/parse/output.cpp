@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "util/json.h"
+
 namespace odk::parse {
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parse/statement_values.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::parse {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/yaml.h"
 
 namespace odk::library {

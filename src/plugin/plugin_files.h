@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::library {
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "util/json.h"
 #include "util/yaml.h"
 
 namespace odk::rules {

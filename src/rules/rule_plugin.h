@@ -10,7 +10,7 @@
 
 #include "plugin/library_info.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::rules {
 

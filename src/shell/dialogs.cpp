@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "util/json.h"
+
 namespace odk::shell {
 namespace {
 

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "util/json.h"
-
 namespace odk::shell {
 
 struct FileFilter {

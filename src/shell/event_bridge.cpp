@@ -1,6 +1,8 @@
 // Program events to the page, queued until it is ready and guarded against a destroyed view.
 #include "shell/event_bridge.h"
 
+#include "util/json.h"
+
 namespace odk::shell {
 
 // Touched on the main thread only; worker threads reach it through queued main-loop calls.

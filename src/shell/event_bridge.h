@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::shell {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/route.h"
+#include "util/json.h"
 
 namespace odk::shell {
 namespace {

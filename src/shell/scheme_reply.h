@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/reply.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::shell {
 

@@ -6,6 +6,7 @@
 #include "app/identity.h"
 #include "shell/dropped_paths.h"
 #include "shell/opener_scope.h"
+#include "util/json.h"
 
 namespace odk::shell {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "util/fs.h"
 #include "util/hash.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::store {
@@ -79,6 +80,8 @@ Json to_json(const DbBackup& backup) {
   out["size"] = backup.size;
   return out;
 }
+
+void to_json(Json& out, const DbBackup& backup) { out = to_json(backup); }
 
 Json to_json(const std::vector<DbBackup>& backups) {
   Json out = Json::array();

@@ -10,7 +10,7 @@
 
 #include "store/sqlite.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::store {
 
@@ -26,7 +26,7 @@ struct DbBackup {
 Json to_json(const DbBackup& backup);
 Json to_json(const std::vector<DbBackup>& backups);
 // The same through nlohmann's conversion, for command replies.
-inline void to_json(Json& out, const DbBackup& backup) { out = to_json(backup); }
+void to_json(Json& out, const DbBackup& backup);
 
 // ".db-backups" in the database file's folder.
 std::filesystem::path backup_folder(const std::filesystem::path& database_path);

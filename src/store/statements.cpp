@@ -8,6 +8,7 @@
 
 #include "store/schema.h"
 #include "util/hash.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::store {
@@ -166,6 +167,8 @@ Json to_json(const StoredStatement& statement) {
   out["rows"] = statement.rows;
   return out;
 }
+
+void to_json(Json& out, const StoredStatement& statement) { out = to_json(statement); }
 
 Json to_json(const std::vector<StoredStatement>& statements) {
   Json out = Json::array();

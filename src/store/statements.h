@@ -14,7 +14,7 @@
 #include "parse/output.h"
 #include "store/sqlite.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::store {
 
@@ -92,7 +92,7 @@ struct StoredStatement {
 Json to_json(const StoredStatement& statement);
 Json to_json(const std::vector<StoredStatement>& statements);
 // The same through nlohmann's conversion, for command replies.
-inline void to_json(Json& out, const StoredStatement& statement) { out = to_json(statement); }
+void to_json(Json& out, const StoredStatement& statement);
 
 // A stored statement as far as recognising its file needs.
 struct StoredFile {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk {
 

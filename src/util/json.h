@@ -8,12 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.h"
+#include "util/json_fwd.h"
 
-namespace odk {
-
-using Json = nlohmann::ordered_json;
-
-namespace json {
+namespace odk::json {
 
 // Parses one JSON text; a syntax error becomes an Invalid error with the parser's description.
 Result<Json> parse(std::string_view text);
@@ -33,5 +30,4 @@ Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-}  // namespace json
-}  // namespace odk
+}  // namespace odk::json

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "config/statement_layout.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::store::statements {

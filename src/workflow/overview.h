@@ -14,7 +14,7 @@
 #include "store/read_failures.h"
 #include "store/sqlite.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::store::statements {
 

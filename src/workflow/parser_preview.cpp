@@ -12,6 +12,7 @@
 #include "store/csv_export.h"
 #include "store/existing_db.h"
 #include "store/schema.h"
+#include "util/json.h"
 
 namespace odk::workflow {
 

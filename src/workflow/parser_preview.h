@@ -13,7 +13,7 @@
 #include "parse/file_type.h"
 #include "parse/output.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "workflow/statement_passwords.h"
 
 namespace odk::workflow {

@@ -19,6 +19,7 @@
 #include "store/schema.h"
 #include "store/statements.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "workflow/plugin_file_commands.h"
 #include "workflow/plugin_folder.h"

@@ -11,7 +11,7 @@
 #include "config/secrets.h"
 #include "config/shared_store.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "workflow/statement_passwords.h"
 
 namespace odk::workflow {

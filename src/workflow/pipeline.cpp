@@ -1,5 +1,6 @@
 // The processing pipeline over saved statement files.
 #include "parse/extract.h"
+#include "util/json.h"
 #include "workflow/pipeline.h"
 
 #include <fmt/format.h>

@@ -16,7 +16,7 @@
 #include "config/secrets.h"
 #include "config/statement_layout.h"
 #include "store/read_failures.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::store::pipeline {
 

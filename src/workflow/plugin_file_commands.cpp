@@ -14,6 +14,7 @@
 #include "parse/parser_plugin.h"
 #include "rules/rule_plugin.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::workflow {

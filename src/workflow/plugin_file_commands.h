@@ -12,7 +12,7 @@
 #include "parse/file_type.h"
 #include "plugin/plugin_files.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "workflow/plugin_folder.h"
 
 namespace odk::workflow {

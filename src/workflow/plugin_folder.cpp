@@ -12,6 +12,7 @@
 #include "rules/rule_format_guide.h"
 #include "rules/rule_plugin.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::library {
@@ -58,6 +59,8 @@ Json to_json(const PluginInfo& info) {
   out["errors"] = info.errors;
   return out;
 }
+
+void to_json(Json& out, const PluginInfo& info) { out = to_json(info); }
 
 Json to_json(const std::vector<PluginInfo>& infos) {
   Json out = Json::array();

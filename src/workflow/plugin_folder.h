@@ -12,7 +12,7 @@
 
 #include "plugin/plugin_files.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::library {
 
@@ -32,7 +32,7 @@ struct PluginInfo {
 Json to_json(const PluginInfo& info);
 Json to_json(const std::vector<PluginInfo>& infos);
 // The same through nlohmann's conversion, for command replies.
-inline void to_json(Json& out, const PluginInfo& info) { out = to_json(info); }
+void to_json(Json& out, const PluginInfo& info);
 
 // Creates the folder with its missing parents, then writes PLUGIN_FORMAT.md and RULE_FORMAT.md
 // wherever the file there cannot be read or differs from the built-in guide; a guide that is

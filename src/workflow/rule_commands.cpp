@@ -15,6 +15,7 @@
 #include "store/backups.h"
 #include "store/existing_db.h"
 #include "store/statements.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::workflow {

@@ -13,7 +13,7 @@
 #include "parse/output.h"
 #include "store/classify.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::workflow {
 

@@ -12,6 +12,7 @@
 #include "store/existing_db.h"
 #include "store/read_failures.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::workflow {

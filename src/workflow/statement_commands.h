@@ -12,7 +12,7 @@
 #include "store/backups.h"
 #include "store/statements.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "workflow/overview.h"
 
 namespace odk::workflow {

@@ -13,7 +13,7 @@
 #include "config/shared_store.h"
 #include "parse/content.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace odk::workflow {
 

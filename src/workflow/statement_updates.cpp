@@ -8,6 +8,7 @@
 #include "mail/saved_files.h"
 #include "store/backups.h"
 #include "store/existing_db.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::workflow {

@@ -14,7 +14,7 @@
 #include "config/shared_store.h"
 #include "config/statement_layout.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "workflow/pipeline.h"
 
 namespace odk::workflow {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config_store.h"
+#include "util/json.h"
 
 namespace odk::app {
 namespace {

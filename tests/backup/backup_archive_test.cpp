@@ -7,6 +7,7 @@
 #include "store/sqlite.h"
 #include "support/faulty_fs.h"
 #include "support/file_size_limit.h"
+#include "util/json.h"
 #include "util/zip.h"
 
 namespace odk::backup {

@@ -6,6 +6,7 @@
 
 #include "backup/backup_fixture.h"
 #include "support/faulty_fs.h"
+#include "util/json.h"
 #include "util/zip.h"
 
 namespace odk::backup {

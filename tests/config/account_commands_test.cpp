@@ -9,6 +9,7 @@
 #include "support/memory_secrets.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace odk::config {
 namespace {

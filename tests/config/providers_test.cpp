@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::config {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/accounts.h"
+#include "util/json.h"
 
 namespace odk::config {
 namespace {

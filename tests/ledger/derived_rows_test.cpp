@@ -7,6 +7,7 @@
 
 #include "ledger/ledger_values.h"
 #include "ledger_fixture.h"
+#include "util/json.h"
 
 namespace odk::ledger {
 namespace {

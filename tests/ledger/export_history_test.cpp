@@ -8,6 +8,7 @@
 
 #include "ledger/ledger_backups.h"
 #include "ledger_fixture.h"
+#include "util/json.h"
 
 namespace odk::ledger {
 namespace {

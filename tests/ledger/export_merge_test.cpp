@@ -15,6 +15,7 @@
 #include "ledger_fixture.h"
 #include "support/faulty_fs.h"
 #include "support/kill_child.h"
+#include "util/json.h"
 
 namespace odk::ledger {
 namespace {

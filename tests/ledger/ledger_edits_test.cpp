@@ -13,6 +13,7 @@
 #include "ledger_fixture.h"
 #include "support/faulty_fs.h"
 #include "util/hash.h"
+#include "util/json.h"
 
 namespace odk::ledger {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "support/env_guard.h"
 #include "support/http_standin.h"
+#include "util/json.h"
 
 namespace odk::library {
 namespace {

@@ -12,6 +12,7 @@
 #include "util/base64.h"
 #include "util/fs.h"
 #include "util/hash.h"
+#include "util/json.h"
 
 namespace odk::library {
 namespace {

@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace odk::library {
 namespace {

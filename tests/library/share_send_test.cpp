@@ -11,6 +11,7 @@
 #include "support/http_standin.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::library {

@@ -11,6 +11,7 @@
 #include "support/http_standin.h"
 #include "support/temp_dir.h"
 #include "util/hash.h"
+#include "util/json.h"
 
 namespace odk::library {
 namespace {

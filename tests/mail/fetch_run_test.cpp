@@ -16,6 +16,7 @@
 #include "support/tls_peer.h"
 #include "util/base64.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::mail::fetch {

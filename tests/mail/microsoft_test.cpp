@@ -8,6 +8,7 @@
 #include "support/env_guard.h"
 #include "support/identity_standin.h"
 #include "util/base64.h"
+#include "util/json.h"
 
 namespace odk::mail {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::manual {

@@ -4,6 +4,7 @@
 
 #include "parse/statement_values.h"
 #include "support/unicode_patterns.h"
+#include "util/json.h"
 
 namespace odk::parse {
 namespace {

@@ -5,6 +5,7 @@
 #include "parse/engine.h"
 #include "parse/parser_plugin.h"
 #include "parse/plugin_compile.h"
+#include "util/json.h"
 
 namespace odk::parse {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json.h"
+
 namespace odk::rules {
 namespace {
 

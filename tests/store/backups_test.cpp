@@ -10,6 +10,7 @@
 #include "support/faulty_fs.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 #include <fmt/format.h>
 

@@ -5,6 +5,7 @@
 #include "store/schema.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
+#include "util/json.h"
 
 namespace odk::store {
 namespace {

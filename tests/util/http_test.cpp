@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/http_standin.h"
+#include "util/json.h"
 
 namespace odk::http {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "store/store_fixture.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::store::statements {

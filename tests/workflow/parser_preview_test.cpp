@@ -17,6 +17,7 @@
 #include "support/qpdf.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace odk::workflow {
 namespace {

@@ -18,6 +18,7 @@
 #include "support/pdf_builder.h"
 #include "support/qpdf.h"
 #include "support/temp_dir.h"
+#include "util/json.h"
 
 namespace odk::workflow {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/secrets.h"
+#include "util/json.h"
 #include "workflow/overview.h"
 #include "store/schema.h"
 #include "store/statements.h"

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "util/fs.h"
 #include "util/hash.h"
+#include "util/json.h"
 #include "workflow/plugin_file_commands.h"
 
 namespace odk::library {

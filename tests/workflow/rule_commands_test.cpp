@@ -10,6 +10,7 @@
 #include "store/statements.h"
 #include "store/store_fixture.h"
 #include "support/files.h"
+#include "util/json.h"
 
 namespace odk::workflow {
 namespace {

@@ -14,6 +14,7 @@
 #include "store/store_fixture.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::workflow {

@@ -14,6 +14,7 @@
 #include "support/pdf_builder.h"
 #include "support/qpdf.h"
 #include "support/temp_dir.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::workflow {

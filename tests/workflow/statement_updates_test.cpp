@@ -14,6 +14,7 @@
 #include "support/memory_secrets.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace odk::workflow {
 

@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "rules/rule_compile.h"
+#include "util/json.h"
 #include "util/yaml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
