@@ -5,10 +5,10 @@
 //   table.sync("delete_account", &config::delete_account, "id");
 //   table.async("update_data", &workflow::update_data, "from", "to");
 // The worker is a plain function. Its parameters of type SharedStore&, EventSink& and Locks& are
-// supplied from the context and never read from JSON; every other parameter is read, in order, from the
-// JSON key given for it (one key per such parameter, checked when compiling). A parameter of type
-// std::optional<T> is none when its key is missing or null. The worker returns Result<R>, Status
-// or a plain R (for workers that cannot fail); R becomes the JSON reply through nlohmann's
+// supplied from the context and never read from JSON; every other parameter is read, in order, from
+// the JSON key given for it (one key per such parameter, checked when compiling). A parameter of
+// type std::optional<T> is none when its key is missing or null. The worker returns Result<R>,
+// Status or a plain R (for workers that cannot fail); R becomes the JSON reply through nlohmann's
 // conversion (a `to_json(odk::Json&, const R&)` found by argument-dependent lookup), except
 // RawBytes, which is sent unchanged as a byte body.
 #pragma once
@@ -46,7 +46,8 @@ enum class Kind { kSync, kAsync };
 struct CommandContext {
   SharedStore* store = nullptr;
   EventSink* events = nullptr;
-  // The program's named locks (util/locks.h says what each guards and in what order they are taken).
+  // The program's named locks (util/locks.h says what each guards and in what order they are
+  // taken).
   Locks* locks = nullptr;
 };
 
@@ -196,8 +197,9 @@ class CommandTable {
 
   template <typename Ret, typename... P, typename... Keys>
   void add(std::string_view name, Kind kind, Ret (*worker)(P...), Keys... keys) {
-    static_assert(sizeof...(Keys) == detail::kJsonParams<P...>,
-                  "one JSON key for every parameter that is not the store, the event sink or the locks");
+    static_assert(
+        sizeof...(Keys) == detail::kJsonParams<P...>,
+        "one JSON key for every parameter that is not the store, the event sink or the locks");
     Command row;
     row.name = std::string(name);
     row.kind = kind;

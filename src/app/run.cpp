@@ -13,8 +13,8 @@
 namespace odk::app {
 namespace {
 
-// The managed state, the program's locks and the dispatcher that serves them; kept alive by the command handler and by
-// every asynchronous job the dispatcher has started.
+// The managed state, the program's locks and the dispatcher that serves them; kept alive by the
+// command handler and by every asynchronous job the dispatcher has started.
 struct Served {
   explicit Served(config::ConfigStore loaded) : store(std::move(loaded)) {}
   SharedStore store;
@@ -37,8 +37,8 @@ Result<CommandHandler> set_up(const Environment& env, FrameworkServices& service
   services.set_open_folders([served, app_folder] {
     return opener_folders(app_folder, *served->store.lock());
   });
-  return CommandHandler([served](std::string_view name, std::string body, ReplyFn reply) {
-    served->dispatcher->dispatch(name, std::move(body), std::move(reply));
+  return CommandHandler([served](std::string_view name, std::string body, const ReplyFn& reply) {
+    served->dispatcher->dispatch(name, std::move(body), reply);
   });
 }
 

@@ -60,9 +60,9 @@ void to_json(Json& out, const OdkWriteResult& result) {
   out["backup"] = result.backup ? Json(*result.backup) : Json(nullptr);
 }
 
-Result<OdkWriteResult> write_edits(const std::string& folder_text, const std::string& suffix,
-                                   const std::vector<OdkWrite>& writes, Locks& locks,
-                                   const std::function<EditBackupMemory::Clock::time_point()>& now) {
+Result<OdkWriteResult> write_edits(
+    const std::string& folder_text, const std::string& suffix, const std::vector<OdkWrite>& writes,
+    Locks& locks, const std::function<EditBackupMemory::Clock::time_point()>& now) {
   const stdfs::path folder(folder_text);
   const std::string key = folder_text + suffix;
   MutexLock lock(locks.ledger_folder);
@@ -105,12 +105,11 @@ Result<OdkFiles> odk_files(config::SharedStore& store) {
   return read_files(folder);
 }
 
-Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks, const std::string& suffix,
-                                 const std::vector<OdkWrite>& writes) {
+Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks,
+                                 const std::string& suffix, const std::vector<OdkWrite>& writes) {
   const std::string folder = data_folder_of(store);
   if (folder.empty()) return AppError::invalid(std::string(kFolderNotSet));
-  return write_edits(folder, suffix, writes, locks,
-                     [] { return EditBackupMemory::Clock::now(); });
+  return write_edits(folder, suffix, writes, locks, [] { return EditBackupMemory::Clock::now(); });
 }
 
 Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup) {

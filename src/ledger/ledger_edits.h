@@ -49,8 +49,8 @@ Result<OdkWriteResult> write_edits(const std::string& folder, const std::string&
 // The commands. A blank data folder is Invalid "Ondrake's data folder isn't set yet (Export
 // page)." for the first two.
 Result<OdkFiles> odk_files(config::SharedStore& store);
-Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks, const std::string& suffix,
-                                 const std::vector<OdkWrite>& writes);
+Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks,
+                                 const std::string& suffix, const std::vector<OdkWrite>& writes);
 Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup);
 
 }  // namespace odk::ledger

@@ -188,7 +188,8 @@ Result<InstallResult> library_install(config::SharedStore& store, Locks& locks,
   const std::filesystem::path folder = config::settings(store).plugins_dir;
   ODK_ASSIGN_OR_RETURN(FetchedCatalogue fetched, fetch_catalogue());
   for (const CatalogueEntry& entry : fetched.catalogue.plugins)
-    if (entry.path == path) return install_from(folder, entry, fetched.download_prefix, locks.installed_records);
+    if (entry.path == path)
+      return install_from(folder, entry, fetched.download_prefix, locks.installed_records);
   return AppError::invalid("That plugin is no longer in the library.");
 }
 

@@ -131,8 +131,8 @@ std::optional<std::pair<std::string, uint64_t>> waiting_pull(std::string_view te
 }
 
 Result<ShareResult> share_send(config::SharedStore& store, Locks& locks,
-                               const std::string& file_name,
-                               const LibraryInfo& details, bool save_details) {
+                               const std::string& file_name, const LibraryInfo& details,
+                               bool save_details) {
   ODK_ASSIGN_OR_RETURN(LoadedDraft loaded, load_share_draft(store, file_name, details));
   const ShareDraft& draft = loaded.draft;
   if (!draft.problems.empty()) {
@@ -153,8 +153,7 @@ Result<ShareResult> share_send(config::SharedStore& store, Locks& locks,
   if (!answer.ok()) {
     const std::string text = answer.error().display();
     if (auto pull = waiting_pull(text))
-      record_share(loaded.file, file_name, draft, pull->first, pull->second,
-                   locks.shared_records);
+      record_share(loaded.file, file_name, draft, pull->first, pull->second, locks.shared_records);
     return std::move(answer).error();
   }
   record_share(loaded.file, file_name, draft, answer->url, answer->number, locks.shared_records);

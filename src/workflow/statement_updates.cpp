@@ -33,9 +33,9 @@ AccountUpdate run_account(const config::Settings& settings, const config::EmailA
                           const std::optional<MonthRange>& months, bool reread,
                           config::Secrets& secrets, Locks& locks) {
   const auto files = store::pipeline::saved_files(account, months);
-  return AccountUpdate{config::account_label(account),
-                       store::pipeline::process_with(settings, account, files, reread, secrets,
-                                                     locks.data_update)};
+  return AccountUpdate{
+      config::account_label(account),
+      store::pipeline::process_with(settings, account, files, reread, secrets, locks.data_update)};
 }
 
 }  // namespace
@@ -104,8 +104,7 @@ bool is_month_text(std::string_view month) {
 }
 
 Result<AddStatementsReport> add_statements(config::SharedStore& store, Locks& locks,
-                                           config::Secrets& secrets,
-                                           const std::string& account_id,
+                                           config::Secrets& secrets, const std::string& account_id,
                                            const std::string& sender_id, const std::string& month,
                                            const std::vector<std::string>& paths) {
   if (!is_month_text(month)) return AppError::invalid("Choose a month");

@@ -52,7 +52,8 @@ using ManualStep =
 // run through the pipeline; without either bound every saved month, undated files included.
 // Then `manual` runs, and its answer, when there is one, is the last entry ("Manual items").
 // Copies what it needs under two short holds of the store's lock, which is not held while files
-// are read; each account's run holds `locks.data_update`. Takes no database backup. Never fails: problems are lines of each entry's summary.
+// are read; each account's run holds `locks.data_update`. Takes no database backup. Never fails:
+// problems are lines of each entry's summary.
 std::vector<AccountUpdate> update_data(config::SharedStore& store, Locks& locks,
                                        config::Secrets& secrets, const ManualStep& manual,
                                        const std::optional<std::string>& from,
@@ -78,8 +79,7 @@ bool is_month_text(std::string_view month);
 // file", "That mailbox no longer exists", "That institution no longer exists". A path that cannot
 // be added is reported in its record; the others are still added.
 Result<AddStatementsReport> add_statements(config::SharedStore& store, Locks& locks,
-                                           config::Secrets& secrets,
-                                           const std::string& account_id,
+                                           config::Secrets& secrets, const std::string& account_id,
                                            const std::string& sender_id, const std::string& month,
                                            const std::vector<std::string>& paths);
 

@@ -129,7 +129,8 @@ TEST_F(LedgerExportHistory, FailedHistoryWriteIsReported) {
 
 TEST_F(LedgerExportHistory, CommandNeedsAFolderAndADatabase) {
   set_odk_folder("  ");
-  EXPECT_EQ(odk_export(store_, locks_, false).error().display(), "Choose Ondrake's data folder first");
+  EXPECT_EQ(odk_export(store_, locks_, false).error().display(),
+            "Choose Ondrake's data folder first");
   set_odk_folder(data_folder().string());
   EXPECT_EQ(odk_export(store_, locks_, true).error().display(),
             "No parsed data yet: fetch or parse statements first");

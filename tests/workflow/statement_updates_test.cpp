@@ -321,7 +321,8 @@ TEST_F(StatementUpdates, AddStatementsSavesAndReadsWithAParser) {
   testing::put_file(note, "not a statement");
   const std::string missing = (dir_ / "missing.csv").string();
 
-  auto answer = add_statements(store_, locks_, secrets_, "a", "s1", "2024-13", {good, missing, note});
+  auto answer =
+      add_statements(store_, locks_, secrets_, "a", "s1", "2024-13", {good, missing, note});
   ASSERT_TRUE(answer.ok()) << answer.error().display();
   ASSERT_EQ(answer->files.size(), 3u);
   const stdfs::path saved =
