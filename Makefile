@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui build run test test-sanitize test-tsan fuzz bench install uninstall deb clean
+.PHONY: all deps ui build run test test-sanitize test-tsan tidy fuzz bench install uninstall deb clean
 
 all: build
 
@@ -43,6 +43,13 @@ test-sanitize: deps ui
 	$(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests shell_tests fuzz_targets
 	FUZZ_SECONDS=20 FUZZ_SEED=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -E '^(e2e_|ui_|install$$)'
+
+# clang-tidy with the checks in .clang-tidy over src/, from a clang configuration in TIDY_DIR (not built).
+TIDY_DIR ?= build-tidy
+tidy: deps
+	cmake -S . -B $(TIDY_DIR) -G Ninja $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DODK_BUILD_SHELL=ON >/dev/null
+	JOBS=$(JOBS) scripts/clang-tidy $(TIDY_DIR)
 
 # Each fuzz target for FUZZ_SECONDS (default 5 minutes), regression inputs first; new corpus
 # inputs stay in the build folder.

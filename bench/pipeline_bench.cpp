@@ -100,9 +100,10 @@ Tree make_tree(const char* name, int first, int files, int rows, bool rules) {
 store::pipeline::PipelineSummary run(const Tree& tree) {
   testing::MemorySecretBackend backend;
   config::Secrets secrets(backend);
+  Mutex turn;
   return store::pipeline::process_with(tree.settings, tree.account,
                                        store::pipeline::saved_files(tree.account, std::nullopt),
-                                       false, secrets);
+                                       false, secrets, turn);
 }
 
 void BM_ThousandStoredFiles(benchmark::State& state) {

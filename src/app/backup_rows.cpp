@@ -11,16 +11,17 @@ namespace odk::app {
 namespace {
 
 // The backup commands against the desktop's secret store.
-Result<backup::ExportSummary> export_backup(SharedStore& store, std::string dest,
+Result<backup::ExportSummary> export_backup(SharedStore& store, const std::string& dest,
                                             bool include_statements,
-                                            std::optional<std::string> passphrase) {
+                                            const std::optional<std::string>& passphrase) {
   auto secrets = config::system_secrets();
   return backup::export_backup(store, secrets, dest, include_statements, passphrase);
 }
-Result<backup::ImportSummary> import_backup(SharedStore& store, std::string path,
-                                            std::optional<std::string> passphrase) {
+Result<backup::ImportSummary> import_backup(SharedStore& store, Locks& locks,
+                                            const std::string& path,
+                                            const std::optional<std::string>& passphrase) {
   auto secrets = config::system_secrets();
-  return backup::import_backup(store, secrets, path, passphrase);
+  return backup::import_backup(store, locks, secrets, path, passphrase);
 }
 
 // The figures with the user's documents folder (else the home folder) of this process.

@@ -4,11 +4,11 @@
 // Adding a command is one row in the rows file of the worker's subsystem (app/command_rows.h):
 //   table.sync("delete_account", &config::delete_account, "id");
 //   table.async("update_data", &workflow::update_data, "from", "to");
-// The worker is a plain function. Its parameters of type SharedStore& and EventSink& are supplied
-// from the context and never read from JSON; every other parameter is read, in order, from the
-// JSON key given for it (one key per such parameter, checked when compiling). A parameter of type
-// std::optional<T> is none when its key is missing or null. The worker returns Result<R>, Status
-// or a plain R (for workers that cannot fail); R becomes the JSON reply through nlohmann's
+// The worker is a plain function. Its parameters of type SharedStore&, EventSink& and Locks& are
+// supplied from the context and never read from JSON; every other parameter is read, in order, from
+// the JSON key given for it (one key per such parameter, checked when compiling). A parameter of
+// type std::optional<T> is none when its key is missing or null. The worker returns Result<R>,
+// Status or a plain R (for workers that cannot fail); R becomes the JSON reply through nlohmann's
 // conversion (a `to_json(odk::Json&, const R&)` found by argument-dependent lookup), except
 // RawBytes, which is sent unchanged as a byte body.
 #pragma once
@@ -29,6 +29,7 @@
 #include "app/reply.h"
 #include "config/shared_store.h"
 #include "util/event_sink.h"
+#include "util/locks.h"
 
 namespace odk::app {
 
@@ -40,11 +41,14 @@ using SharedStore = config::SharedStore;
 // Synchronous commands run on the caller's (main) thread; asynchronous ones on the worker pool.
 enum class Kind { kSync, kAsync };
 
-// What the program hands to workers besides their arguments. Not owned; both must outlive every
-// request that uses them, including asynchronous jobs still running.
+// What the program hands to workers besides their arguments. Not owned; each must outlive every
+// request that uses it, including asynchronous jobs still running.
 struct CommandContext {
   SharedStore* store = nullptr;
   EventSink* events = nullptr;
+  // The program's named locks (util/locks.h says what each guards and in what order they are
+  // taken).
+  Locks* locks = nullptr;
 };
 
 struct Command {
@@ -67,7 +71,9 @@ inline constexpr bool kIsStore = std::is_same_v<std::remove_cvref_t<P>, SharedSt
 template <typename P>
 inline constexpr bool kIsEvents = std::is_same_v<std::remove_cvref_t<P>, EventSink>;
 template <typename P>
-inline constexpr bool kIsContext = kIsStore<P> || kIsEvents<P>;
+inline constexpr bool kIsLocks = std::is_same_v<std::remove_cvref_t<P>, Locks>;
+template <typename P>
+inline constexpr bool kIsContext = kIsStore<P> || kIsEvents<P> || kIsLocks<P>;
 
 template <typename... P>
 inline constexpr std::size_t kJsonParams = (std::size_t{0} + ... + (kIsContext<P> ? 0 : 1));
@@ -130,6 +136,8 @@ Reply invoke(const std::string& name, Ret (*worker)(P...), const std::vector<std
     return Reply::failure(missing_context(name, "the configuration store"));
   if ((kIsEvents<P> || ...) && context.events == nullptr)
     return Reply::failure(missing_context(name, "an event sink"));
+  if ((kIsLocks<P> || ...) && context.locks == nullptr)
+    return Reply::failure(missing_context(name, "the program's locks"));
 
   [[maybe_unused]] constexpr auto kKeyIndex = key_indices<P...>();
   [[maybe_unused]] std::tuple<Slot<P>...> slots;
@@ -160,6 +168,8 @@ Reply invoke(const std::string& name, Ret (*worker)(P...), const std::vector<std
       return *context.store;
     else if constexpr (kIsEvents<Param>)
       return *context.events;
+    else if constexpr (kIsLocks<Param>)
+      return *context.locks;
     else
       return static_cast<Param&&>(*std::get<J>(slots));
   };
@@ -187,8 +197,9 @@ class CommandTable {
 
   template <typename Ret, typename... P, typename... Keys>
   void add(std::string_view name, Kind kind, Ret (*worker)(P...), Keys... keys) {
-    static_assert(sizeof...(Keys) == detail::kJsonParams<P...>,
-                  "one JSON key for every parameter that is not the store or the event sink");
+    static_assert(
+        sizeof...(Keys) == detail::kJsonParams<P...>,
+        "one JSON key for every parameter that is not the store, the event sink or the locks");
     Command row;
     row.name = std::string(name);
     row.kind = kind;

@@ -14,18 +14,19 @@ Result<config::EmailAccount> save_account(SharedStore& store, config::SaveAccoun
   auto secrets = config::system_secrets();
   return config::save_account(store, secrets, std::move(req));
 }
-Status delete_account(SharedStore& store, std::string id) {
+Status delete_account(SharedStore& store, const std::string& id) {
   auto secrets = config::system_secrets();
   return config::delete_account(store, secrets, id);
 }
-Result<config::WatchedSender> save_sender(SharedStore& store, std::string account_id,
+Result<config::WatchedSender> save_sender(SharedStore& store, const std::string& account_id,
                                           config::WatchedSender sender,
                                           std::optional<std::string> file_password) {
   auto secrets = config::system_secrets();
   return config::save_sender(store, secrets, account_id, std::move(sender),
                              std::move(file_password));
 }
-Status delete_sender(SharedStore& store, std::string account_id, std::string sender_id) {
+Status delete_sender(SharedStore& store, const std::string& account_id,
+                     const std::string& sender_id) {
   auto secrets = config::system_secrets();
   return config::delete_sender(store, secrets, account_id, sender_id);
 }

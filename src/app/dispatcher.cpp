@@ -24,7 +24,7 @@ Reply run_guarded(const Command& command, const CommandContext& context, std::st
 Dispatcher::Dispatcher(CommandTable table, CommandContext context, WorkerPool& pool)
     : state_(std::make_shared<const State>(State{std::move(table), context})), pool_(pool) {}
 
-void Dispatcher::dispatch(std::string_view name, std::string body, ReplyFn reply) const {
+void Dispatcher::dispatch(std::string_view name, std::string body, const ReplyFn& reply) const {
   const Command* command = state_->table.find(name);
   if (command == nullptr) {
     reply(Reply::failure(AppError::invalid("Command " + std::string(name) + " not found")));

@@ -47,7 +47,7 @@ class Dispatcher {
   //
   // A worker that throws is answered with an Invalid error describing the failure; no exception
   // leaves dispatch() or a pool job. dispatch() itself never takes the store lock.
-  void dispatch(std::string_view name, std::string body, ReplyFn reply) const;
+  void dispatch(std::string_view name, std::string body, const ReplyFn& reply) const;
 
   const CommandTable& table() const { return state_->table; }
 

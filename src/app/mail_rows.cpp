@@ -24,7 +24,7 @@ Result<uint32_t> test_connection(const config::EmailAccount& account,
 
 // The fetch run against the desktop's secret store.
 Result<mail::fetch::FetchReport> fetch_statements(SharedStore& store, EventSink& events,
-                                                  mail::fetch::FetchRequest req) {
+                                                  const mail::fetch::FetchRequest& req) {
   auto secrets = config::system_secrets();
   return mail::fetch::fetch_statements(store, events, secrets, req);
 }

@@ -13,11 +13,12 @@
 namespace odk::app {
 namespace {
 
-// The managed state and the dispatcher that serves it; kept alive by the command handler and by
-// every asynchronous job the dispatcher has started.
+// The managed state, the program's locks and the dispatcher that serves them; kept alive by the
+// command handler and by every asynchronous job the dispatcher has started.
 struct Served {
   explicit Served(config::ConfigStore loaded) : store(std::move(loaded)) {}
   SharedStore store;
+  Locks locks;
   std::unique_ptr<const Dispatcher> dispatcher;
 };
 
@@ -27,6 +28,7 @@ Result<CommandHandler> set_up(const Environment& env, FrameworkServices& service
   CommandContext context;
   context.store = &served->store;
   context.events = &services;
+  context.locks = &served->locks;
   served->dispatcher = std::make_unique<const Dispatcher>(build_command_table(), context, services);
   // setup() has located the folders already; without an application folder the opener still opens
   // the home folder and the configured ones.
@@ -35,8 +37,8 @@ Result<CommandHandler> set_up(const Environment& env, FrameworkServices& service
   services.set_open_folders([served, app_folder] {
     return opener_folders(app_folder, *served->store.lock());
   });
-  return CommandHandler([served](std::string_view name, std::string body, ReplyFn reply) {
-    served->dispatcher->dispatch(name, std::move(body), std::move(reply));
+  return CommandHandler([served](std::string_view name, std::string body, const ReplyFn& reply) {
+    served->dispatcher->dispatch(name, std::move(body), reply);
   });
 }
 

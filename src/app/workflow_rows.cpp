@@ -23,27 +23,27 @@ namespace {
 
 // The statement updates read statement-file passwords from the desktop's secret store; the data
 // update ends with the manual items.
-std::vector<workflow::AccountUpdate> update_data(SharedStore& store,
+std::vector<workflow::AccountUpdate> update_data(SharedStore& store, Locks& locks,
                                                  const std::optional<std::string>& from,
                                                  const std::optional<std::string>& to) {
   config::Secrets secrets = config::system_secrets();
-  return workflow::update_data(store, secrets, &manual::update, from, to);
+  return workflow::update_data(store, locks, secrets, &manual::update, from, to);
 }
 
-Result<std::vector<workflow::AccountUpdate>> reread_statements(SharedStore& store,
+Result<std::vector<workflow::AccountUpdate>> reread_statements(SharedStore& store, Locks& locks,
                                                                const std::string& from,
                                                                const std::string& to) {
   config::Secrets secrets = config::system_secrets();
-  return workflow::reread_statements(store, secrets, from, to);
+  return workflow::reread_statements(store, locks, secrets, from, to);
 }
 
-Result<workflow::AddStatementsReport> add_statements(SharedStore& store,
+Result<workflow::AddStatementsReport> add_statements(SharedStore& store, Locks& locks,
                                                      const std::string& account_id,
                                                      const std::string& sender_id,
                                                      const std::string& month,
                                                      const std::vector<std::string>& paths) {
   config::Secrets secrets = config::system_secrets();
-  return workflow::add_statements(store, secrets, account_id, sender_id, month, paths);
+  return workflow::add_statements(store, locks, secrets, account_id, sender_id, month, paths);
 }
 
 // Statement-file passwords come from the desktop's secret store.

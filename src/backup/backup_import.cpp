@@ -4,16 +4,13 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "backup/passwords.h"
-#include "ledger/ledger_edits.h"
 #include "util/json.h"
-#include "workflow/pipeline.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -371,24 +368,19 @@ Status swap(const stdfs::path& app_folder, bool statements, stdfs::path& safety)
       fmt::format("{}; the import was undone and nothing was changed", swapped.error().display()));
 }
 
-// One import at a time: they share the staging folder.
-std::mutex& import_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
 
 Result<uint64_t> import_into(const stdfs::path& app_folder, const OpenedBackup& backup,
-                             stdfs::path& safety) {
-  std::lock_guard<std::mutex> one_at_a_time(import_mutex());
+                             stdfs::path& safety, Mutex& import_lock) {
+  MutexLock one_at_a_time(import_lock);
   StagingCleanup cleanup{app_folder / std::string(kImportStaging)};
   ODK_ASSIGN_OR_RETURN(uint64_t files, stage(app_folder, backup));
   ODK_TRY(swap(app_folder, backup.manifest.includes_statements, safety));
   return files;
 }
 
-Result<ImportSummary> import_backup(Store& store, config::Secrets& secrets, const std::string& path,
+Result<ImportSummary> import_backup(Store& store, Locks& locks, config::Secrets& secrets,
+                                    const std::string& path,
                                     const std::optional<std::string>& passphrase) {
   // Reading and checking the archive, the key derivation included, needs no lock.
   ODK_ASSIGN_OR_RETURN(OpenedBackup backup, open(path));
@@ -404,15 +396,15 @@ Result<ImportSummary> import_backup(Store& store, config::Secrets& secrets, cons
   ODK_ASSIGN_OR_RETURN(auto config_text, read_entry(backup.reader, "config.yaml"));
   if (!config_text) return invalid("the backup has no config.yaml");
   {
-    std::lock_guard<std::mutex> one_at_a_time(import_mutex());
+    MutexLock one_at_a_time(locks.backup_import);
     const stdfs::path app_folder = store.lock()->folder();
     StagingCleanup cleanup{app_folder / std::string(kImportStaging)};
     // Extracting and checking take no lock but the import's own.
     ODK_ASSIGN_OR_RETURN(summary.files, stage(app_folder, backup));
     // No data update, ledger export or edit runs while the items are swapped (their locks are
     // taken in the order those take them, the store's last).
-    std::lock_guard<std::mutex> updates(store::pipeline::run_mutex());
-    std::lock_guard<std::mutex> edits(ledger::edit_backup_memory().mutex);
+    MutexLock updates(locks.data_update);
+    MutexLock edits(locks.ledger_folder);
     auto guard = store.lock();
     if (guard->folder() != app_folder)
       return invalid("The application folder changed during the import; nothing was changed.");

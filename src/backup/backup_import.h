@@ -14,6 +14,7 @@
 #include "config/secrets.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/locks.h"
 #include "util/zip.h"
 
 namespace odk::backup {
@@ -67,9 +68,11 @@ inline constexpr std::string_view kImportJournal = ".import-journal.yaml";
 // folder below .backups (named after the local time "%Y%m%d_%H%M%S", with "-2", "-3", … when taken,
 // so no earlier copy is touched) and the staged ones renamed into their places, under the journal.
 // A failure before the swap leaves the folder as it was; a failure during it puts the old items
-// back. Answers the number of entries written; `safety` receives the safety folder.
+// back. Answers the number of entries written; `safety` receives the safety folder. Holds
+// `import_lock` (the program's Locks::backup_import) throughout.
 Result<uint64_t> import_into(const std::filesystem::path& app_folder, const OpenedBackup& backup,
-                             std::filesystem::path& safety);
+                             std::filesystem::path& safety, Mutex& import_lock)
+    ODK_EXCLUDES(import_lock);
 
 // Finishes what a stopped import left in `app_folder`: with a journal, the swap is undone (the old
 // items come back from the safety folder); a staging folder is removed. Nothing to do otherwise.
@@ -77,10 +80,13 @@ Result<uint64_t> import_into(const std::filesystem::path& app_folder, const Open
 Status recover_import(const std::filesystem::path& app_folder);
 
 // The command import_backup: reads and checks the archive (passwords decrypted, config.yaml read)
-// without a lock; then, holding the data-update turn, the ledger edit lock and the store's lock,
-// restores the files and puts the restored configuration in use; then writes the decrypted secrets
-// whose keys begin "imap:" or "statement:".
-Result<ImportSummary> import_backup(Store& store, config::Secrets& secrets, const std::string& path,
-                                    const std::optional<std::string>& passphrase);
+// without a lock; then, holding `locks.backup_import`, stages the files; then, holding as well
+// `locks.data_update`, `locks.ledger_folder` and the store's lock, swaps them in and puts the
+// restored configuration in use; then writes the decrypted secrets whose keys begin "imap:" or
+// "statement:".
+Result<ImportSummary> import_backup(Store& store, Locks& locks, config::Secrets& secrets,
+                                    const std::string& path,
+                                    const std::optional<std::string>& passphrase)
+    ODK_EXCLUDES(locks.backup_import, locks.data_update, locks.ledger_folder);
 
 }  // namespace odk::backup

@@ -105,7 +105,7 @@ Result<std::string> open_sealed(Cipher& ctx, std::string_view sealed) {
     OPENSSL_cleanse(out.data(), out.size());
     return invalid(kWrongPassphrase);
   }
-  out.resize(static_cast<size_t>(n + tail));
+  out.resize(static_cast<size_t>(n) + static_cast<size_t>(tail));
   return out;
 }
 

@@ -106,7 +106,7 @@ Status record_export(const stdfs::path& app_folder, const ExportPlan& plan) {
   return {};
 }
 
-Result<ExportPlan> odk_export(config::SharedStore& store, bool write) {
+Result<ExportPlan> odk_export(config::SharedStore& store, Locks& locks, bool write) {
   const config::Settings settings = config::settings(store);
   const std::string folder(text::trim(settings.odk_folder));
   if (folder.empty()) return AppError::invalid("Choose Ondrake's data folder first");
@@ -114,7 +114,7 @@ Result<ExportPlan> odk_export(config::SharedStore& store, bool write) {
 
   ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(settings));
   if (!conn) return AppError::invalid("No parsed data yet: fetch or parse statements first");
-  ODK_ASSIGN_OR_RETURN(ExportPlan plan, run_export(*conn, folder, write));
+  ODK_ASSIGN_OR_RETURN(ExportPlan plan, run_export(*conn, folder, write, locks.ledger_folder));
   if (write) ODK_TRY(record_export(app_folder, plan));
   return plan;
 }

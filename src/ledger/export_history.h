@@ -13,6 +13,7 @@
 #include "ledger/export_merge.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/locks.h"
 
 namespace odk::ledger {
 
@@ -50,8 +51,9 @@ ExportRecord history_entry(const ExportPlan& plan);
 Status record_export(const std::filesystem::path& app_folder, const ExportPlan& plan);
 
 // The commands. odk_export fails with "Choose Ondrake's data folder first" without a data folder
-// and with "No parsed data yet: fetch or parse statements first" without a database file.
-Result<ExportPlan> odk_export(config::SharedStore& store, bool write);
+// and with "No parsed data yet: fetch or parse statements first" without a database file; a
+// writing one holds `locks.ledger_folder` (see run_export).
+Result<ExportPlan> odk_export(config::SharedStore& store, Locks& locks, bool write);
 Result<ExportInfo> export_info(config::SharedStore& store);
 
 }  // namespace odk::ledger

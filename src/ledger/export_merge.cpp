@@ -2,13 +2,11 @@
 #include "ledger/export_merge.h"
 
 #include <cmath>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "ledger/data_set.h"
 #include "ledger/ledger_backups.h"
-#include "ledger/ledger_edits.h"
 #include "ledger/ledger_values.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -176,11 +174,9 @@ std::vector<std::string> plan_changes(const ExportPlan& plan) {
   return out;
 }
 
-Result<ExportPlan> run_export(store::Connection& conn, const stdfs::path& folder, bool write) {
-  // A writing export and a direct edit (or a second export) must not interleave their reads and
-  // writes, or one would overwrite the other's result.
-  std::unique_lock<std::mutex> serialised;
-  if (write) serialised = std::unique_lock(edit_backup_memory().mutex);
+namespace {
+
+Result<ExportPlan> export_to(store::Connection& conn, const stdfs::path& folder, bool write) {
   std::error_code ec;
   if (!stdfs::is_directory(folder, ec))
     return AppError::invalid("ODK data folder not found: " + text::path_text(folder));
@@ -232,6 +228,17 @@ Result<ExportPlan> run_export(store::Connection& conn, const stdfs::path& folder
   ODK_ASSIGN_OR_RETURN(plan.accounts, merge_accounts(balances, accounts_file, write, staged));
   if (batch) ODK_TRY(batch->commit());
   return plan;
+}
+
+}  // namespace
+
+Result<ExportPlan> run_export(store::Connection& conn, const stdfs::path& folder, bool write,
+                              Mutex& folder_lock) {
+  if (!write) return export_to(conn, folder, false);
+  // A writing export and a direct edit (or a second export) must not interleave their reads and
+  // writes, or one would overwrite the other's result.
+  MutexLock serialised(folder_lock);
+  return export_to(conn, folder, true);
 }
 
 }  // namespace odk::ledger

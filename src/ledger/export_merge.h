@@ -16,6 +16,7 @@
 #include "store/sqlite.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/mutex.h"
 
 namespace odk::ledger {
 
@@ -67,10 +68,11 @@ std::string dup_key(std::string_view month_year, std::string_view type, std::str
 // The monthYear of every change that is not "unchanged", file by file, with repeats.
 std::vector<std::string> plan_changes(const ExportPlan& plan);
 
-// Runs the export on `folder` (the trimmed setting). A writing export holds the lock of the direct
-// edits (EditBackupMemory) for its whole run; a preview takes no lock. Failures are Invalid with their message:
-// "ODK data folder not found: {}", "database: {}", or the data file texts.
+// Runs the export on `folder` (the trimmed setting). A writing export holds `folder_lock` (the
+// program's Locks::ledger_folder, which the direct edits hold too) for its whole run; a preview
+// takes no lock. Failures are Invalid with their message: "ODK data folder not found: {}",
+// "database: {}", or the data file texts.
 Result<ExportPlan> run_export(store::Connection& conn, const std::filesystem::path& folder,
-                              bool write);
+                              bool write, Mutex& folder_lock) ODK_EXCLUDES(folder_lock);
 
 }  // namespace odk::ledger

@@ -60,18 +60,13 @@ void to_json(Json& out, const OdkWriteResult& result) {
   out["backup"] = result.backup ? Json(*result.backup) : Json(nullptr);
 }
 
-EditBackupMemory& edit_backup_memory() {
-  static EditBackupMemory memory;
-  return memory;
-}
-
-Result<OdkWriteResult> write_edits(const std::string& folder_text, const std::string& suffix,
-                                   const std::vector<OdkWrite>& writes, EditBackupMemory& memory,
-                                   const std::function<EditBackupMemory::Clock::time_point()>& now) {
+Result<OdkWriteResult> write_edits(
+    const std::string& folder_text, const std::string& suffix, const std::vector<OdkWrite>& writes,
+    Locks& locks, const std::function<EditBackupMemory::Clock::time_point()>& now) {
   const stdfs::path folder(folder_text);
   const std::string key = folder_text + suffix;
-  std::lock_guard lock(memory.mutex);
-  const bool due = backup_due(memory, key, now());
+  MutexLock lock(locks.ledger_folder);
+  const bool due = backup_due(locks.edit_backup, key, now());
 
   ODK_TRY(complete_pending(folder));
   const std::vector<std::string> found = suffixes(folder);
@@ -82,6 +77,7 @@ Result<OdkWriteResult> write_edits(const std::string& folder_text, const std::st
   std::optional<stdfs::path> backup;
   if (due) {
     std::vector<stdfs::path> files;
+    files.reserve(std::size(kBases));
     for (std::string_view base : kBases) files.push_back(data_file(folder, base, suffix));
     ODK_ASSIGN_OR_RETURN(backup, take_backup(folder, kEditBackupLabel, files));
   }
@@ -95,7 +91,7 @@ Result<OdkWriteResult> write_edits(const std::string& folder_text, const std::st
     ODK_TRY(batch.stage(data_file(folder, write.base, suffix), records));
   }
   ODK_TRY(batch.commit());
-  if (backup) memory.last.emplace(key, now());
+  if (backup) locks.edit_backup.last.emplace(key, now());
 
   OdkWriteResult result;
   ODK_ASSIGN_OR_RETURN(result.files, read_files(folder));
@@ -109,12 +105,11 @@ Result<OdkFiles> odk_files(config::SharedStore& store) {
   return read_files(folder);
 }
 
-Result<OdkWriteResult> odk_write(config::SharedStore& store, const std::string& suffix,
-                                 const std::vector<OdkWrite>& writes) {
+Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks,
+                                 const std::string& suffix, const std::vector<OdkWrite>& writes) {
   const std::string folder = data_folder_of(store);
   if (folder.empty()) return AppError::invalid(std::string(kFolderNotSet));
-  return write_edits(folder, suffix, writes, edit_backup_memory(),
-                     [] { return EditBackupMemory::Clock::now(); });
+  return write_edits(folder, suffix, writes, locks, [] { return EditBackupMemory::Clock::now(); });
 }
 
 Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "ledger/data_set.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/locks.h"
 
 namespace odk::ledger {
 
@@ -38,27 +38,19 @@ struct OdkWriteResult {
 // {"files","backup"}.
 void to_json(Json& out, const OdkWriteResult& result);
 
-// When the last edit backup was taken, for which folder and data set. One per process; every
-// odk_write holds its mutex from its checks until it answers.
-struct EditBackupMemory {
-  using Clock = std::chrono::steady_clock;
-  std::mutex mutex;
-  std::optional<std::pair<std::string, Clock::time_point>> last;  // key "{folder}{suffix}"
-};
-
-// The process-wide memory the command uses.
-EditBackupMemory& edit_backup_memory();
-
 // The whole of odk_write for a trimmed, non-empty data folder text, with the clock as a seam.
+// Holds `locks.ledger_folder` from its checks until it answers; the memory of the last edit
+// backup is `locks.edit_backup`.
 Result<OdkWriteResult> write_edits(const std::string& folder, const std::string& suffix,
-                                   const std::vector<OdkWrite>& writes, EditBackupMemory& memory,
-                                   const std::function<EditBackupMemory::Clock::time_point()>& now);
+                                   const std::vector<OdkWrite>& writes, Locks& locks,
+                                   const std::function<EditBackupMemory::Clock::time_point()>& now)
+    ODK_EXCLUDES(locks.ledger_folder);
 
 // The commands. A blank data folder is Invalid "Ondrake's data folder isn't set yet (Export
 // page)." for the first two.
 Result<OdkFiles> odk_files(config::SharedStore& store);
-Result<OdkWriteResult> odk_write(config::SharedStore& store, const std::string& suffix,
-                                 const std::vector<OdkWrite>& writes);
+Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks,
+                                 const std::string& suffix, const std::vector<OdkWrite>& writes);
 Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup);
 
 }  // namespace odk::ledger

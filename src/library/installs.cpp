@@ -1,7 +1,6 @@
 // The install decision, the checked download and the installed records.
 #include "library/installs.h"
 
-#include <mutex>
 #include <system_error>
 
 #include "config/resolved_settings.h"
@@ -18,13 +17,6 @@ namespace odk::library {
 namespace {
 
 constexpr std::string_view kKeys[] = {"path", "version", "sha256"};
-
-// Installs of different entries may run at once on worker threads; each one rewrites the whole
-// records file, so the read-change-write of the records is one step at a time.
-std::mutex& records_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 Result<Installed> read_installed(const yaml::Node& node) {
   yaml::Record r(node, "struct Installed", kKeys, yaml::UnknownKeys::kSkip);
@@ -136,7 +128,7 @@ void to_json(Json& out, const Installed& installed) {
 }
 
 Result<InstallResult> install_from(const std::filesystem::path& folder, const CatalogueEntry& entry,
-                                   std::string_view download_prefix) {
+                                   std::string_view download_prefix, Mutex& records_lock) {
   const InstalledRecords records = load_installed_records(folder);
   const std::string name = install_name(entry.path);
   if (!is_safe_plugin_name(name)) return AppError::invalid("not a plugin file name");
@@ -182,7 +174,7 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
   if (auto written = fs::write_atomic(file, bytes); !written.ok())
     return AppError::invalid(written.error().detail());
   {
-    std::lock_guard<std::mutex> lock(records_mutex());
+    MutexLock lock(records_lock);
     // Read again: another install may have recorded its file since this one began.
     InstalledRecords latest = load_installed_records(folder);
     latest.insert_or_assign(target, Installed{entry.path, entry.version, entry.sha256});
@@ -192,11 +184,13 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
   return InstallResult{target, entry.version, true, kept_yours};
 }
 
-Result<InstallResult> library_install(config::SharedStore& store, const std::string& path) {
+Result<InstallResult> library_install(config::SharedStore& store, Locks& locks,
+                                      const std::string& path) {
   const std::filesystem::path folder = config::settings(store).plugins_dir;
   ODK_ASSIGN_OR_RETURN(FetchedCatalogue fetched, fetch_catalogue());
   for (const CatalogueEntry& entry : fetched.catalogue.plugins)
-    if (entry.path == path) return install_from(folder, entry, fetched.download_prefix);
+    if (entry.path == path)
+      return install_from(folder, entry, fetched.download_prefix, locks.installed_records);
   return AppError::invalid("That plugin is no longer in the library.");
 }
 

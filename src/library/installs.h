@@ -13,6 +13,7 @@
 #include "library/catalogue.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/locks.h"
 
 namespace odk::library {
 
@@ -60,14 +61,16 @@ void to_json(Json& out, const Installed& installed);
 // the install. The download must match the entry's size and hash, be UTF-8 and validate as a
 // plugin of its name's kind; every check happens before anything is written. Records are saved
 // only after a write. Errors are Invalid, carrying the message the interface shows. Blocks on
-// the network; call it on worker threads only.
+// the network; call it on worker threads only. The records are changed under `records_lock`
+// (the program's Locks::installed_records).
 Result<InstallResult> install_from(const std::filesystem::path& folder, const CatalogueEntry& entry,
-                                   std::string_view download_prefix);
+                                   std::string_view download_prefix, Mutex& records_lock);
 
 // Command `library_install` (asynchronous): fetches the catalogue, finds the entry with exactly
 // this path ("That plugin is no longer in the library." when none) and installs it into the
 // resolved plugins folder. The store is held only while the settings are copied.
-Result<InstallResult> library_install(config::SharedStore& store, const std::string& path);
+Result<InstallResult> library_install(config::SharedStore& store, Locks& locks,
+                                      const std::string& path);
 
 // Command `library_installed`: the records of the resolved plugins folder whose file still
 // exists as a regular file (links followed), as {fileName: {path, version, sha256}}.

@@ -2,7 +2,6 @@
 #include "library/share_send.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "config/config_store.h"
 #include "library/share_draft.h"
@@ -16,12 +15,6 @@ namespace odk::library {
 namespace {
 
 constexpr uint64_t kTimeoutSeconds = 45;
-
-// Shares of different files may run at once; each rewrites the whole records file.
-std::mutex& records_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 Result<ShareResult> read_share_result(const Json& value) {
   if (!value.is_object()) return json::invalid_type(value, "struct ShareResult");
@@ -48,10 +41,11 @@ Result<ShareResult> read_reply(std::string_view text) {
 }
 
 void record_share(const std::filesystem::path& plugin_file, const std::string& file_name,
-                  const ShareDraft& draft, const std::string& url, uint64_t number) {
+                  const ShareDraft& draft, const std::string& url, uint64_t number,
+                  Mutex& records_lock) {
   std::filesystem::path folder = plugin_file.parent_path();
   if (folder.empty()) folder = ".";
-  std::lock_guard<std::mutex> lock(records_mutex());
+  MutexLock lock(records_lock);
   SharedRecords records = load_shared_records(folder);
   records.insert_or_assign(
       file_name, Shared{draft.path, draft.version, url, number, text::local_time_now("%Y-%m-%d")});
@@ -136,8 +130,9 @@ std::optional<std::pair<std::string, uint64_t>> waiting_pull(std::string_view te
   return std::nullopt;
 }
 
-Result<ShareResult> share_send(config::SharedStore& store, const std::string& file_name,
-                               const LibraryInfo& details, bool save_details) {
+Result<ShareResult> share_send(config::SharedStore& store, Locks& locks,
+                               const std::string& file_name, const LibraryInfo& details,
+                               bool save_details) {
   ODK_ASSIGN_OR_RETURN(LoadedDraft loaded, load_share_draft(store, file_name, details));
   const ShareDraft& draft = loaded.draft;
   if (!draft.problems.empty()) {
@@ -158,10 +153,10 @@ Result<ShareResult> share_send(config::SharedStore& store, const std::string& fi
   if (!answer.ok()) {
     const std::string text = answer.error().display();
     if (auto pull = waiting_pull(text))
-      record_share(loaded.file, file_name, draft, pull->first, pull->second);
+      record_share(loaded.file, file_name, draft, pull->first, pull->second, locks.shared_records);
     return std::move(answer).error();
   }
-  record_share(loaded.file, file_name, draft, answer->url, answer->number);
+  record_share(loaded.file, file_name, draft, answer->url, answer->number, locks.shared_records);
   if (save_details) ODK_TRY(fs::write_file(loaded.file, draft.yaml));
   return std::move(answer).value();
 }

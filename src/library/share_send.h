@@ -11,6 +11,7 @@
 #include "plugin/library_info.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/locks.h"
 
 namespace odk::library {
 
@@ -45,7 +46,9 @@ std::optional<std::pair<std::string, uint64_t>> waiting_pull(std::string_view te
 // problems ("Fix these first:\n…"), posts it, records the share (also for an error that names a
 // waiting pull link; a failed save of the records is not reported) and, when asked, writes the
 // shared text over the plugin file (Io error when that fails, though the share went through).
-Result<ShareResult> share_send(config::SharedStore& store, const std::string& file_name,
-                               const LibraryInfo& details, bool save_details);
+// The records are changed under `locks.shared_records`.
+Result<ShareResult> share_send(config::SharedStore& store, Locks& locks,
+                               const std::string& file_name, const LibraryInfo& details,
+                               bool save_details);
 
 }  // namespace odk::library

@@ -68,7 +68,7 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
   };
 
   std::vector<std::uint32_t> fat_list;
-  for (int i = 0; i < 109; ++i) {
+  for (std::size_t i = 0; i < 109; ++i) {
     const std::uint32_t s = read_u32(h + 0x4C + 4 * i);
     if (s <= kMaxRegularSector) fat_list.push_back(s);
   }
@@ -78,10 +78,10 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     ODK_ASSIGN_OR_RETURN(const std::string_view d, sector(difat_sector));
     if (d.size() < file.sector_size_) return damaged("a sector is cut short");
     for (std::uint32_t i = 0; i < per_difat; ++i) {
-      const std::uint32_t s = read_u32(d.data() + 4 * i);
+      const std::uint32_t s = read_u32(d.data() + std::size_t{4} * i);
       if (s <= kMaxRegularSector) fat_list.push_back(s);
     }
-    difat_sector = read_u32(d.data() + 4 * per_difat);
+    difat_sector = read_u32(d.data() + std::size_t{4} * per_difat);
   }
   if (fat_list.size() > fat_sectors && fat_sectors != 0) fat_list.resize(fat_sectors);
   if (fat_list.size() > sector_count) return damaged("the allocation table is larger than the file");

@@ -89,7 +89,8 @@ class Fields {
       ok_ = false;
       return {};
     }
-    return utf16le_to_utf8(data_.substr(advance(chars * 2), chars * 2));
+    const std::size_t bytes = std::size_t{chars} * 2;
+    return utf16le_to_utf8(data_.substr(advance(bytes), bytes));
   }
 
  private:

@@ -85,7 +85,7 @@ void ShellCalls::attach(WebKitWebView* view) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(&ShellCalls::on_drag_data_received), this);
 }
 
-void ShellCalls::call(const std::string& name, std::string body, HttpReplyFn reply) {
+void ShellCalls::call(const std::string& name, const std::string& body, HttpReplyFn reply) {
   Result<Json> parsed = json::parse(body.empty() ? std::string_view("{}") : std::string_view(body));
   if (!parsed.ok() || !parsed->is_object()) {
     reply(failure_reply(400, "The arguments of " + name + " are not a JSON object"));
@@ -98,7 +98,7 @@ void ShellCalls::call(const std::string& name, std::string body, HttpReplyFn rep
     reply(failure_reply(400, "invalid args for " + name + ": " + fields.error()));
     return true;
   };
-  const auto launched = [reply](Status status) {
+  const auto launched = [reply](const Status& status) {
     reply(status.ok() ? json_reply(nullptr) : failure_reply(400, status.error().display()));
   };
 
@@ -171,7 +171,7 @@ void ShellCalls::call(const std::string& name, std::string body, HttpReplyFn rep
 
 void ShellCalls::open_clicked_link(const std::string& uri) {
   Result<std::string> checked = check_open_url(uri);
-  if (checked.ok()) options_.launcher->open_uri(*checked, [](Status) {});
+  if (checked.ok()) options_.launcher->open_uri(*checked, [](const Status&) {});
 }
 
 gboolean ShellCalls::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

@@ -47,7 +47,7 @@ class ShellCalls {
 
   // Connects the view's page dialogs (alert and confirm) and drag-and-drop.
   void attach(WebKitWebView* view);
-  void call(const std::string& name, std::string body, HttpReplyFn reply);
+  void call(const std::string& name, const std::string& body, HttpReplyFn reply);
   // The folders beyond the home folder whose contents the opener may open, asked at every open.
   void set_open_folders(std::function<std::vector<std::filesystem::path>()> folders);
   // A link the user clicked that leaves the app origin: web, mailto: and tel: addresses go to the

@@ -9,7 +9,7 @@ ThreadPool::ThreadPool(std::size_t max_threads) : max_threads_(max_threads == 0 
 
 ThreadPool::~ThreadPool() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -17,7 +17,7 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::submit(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   if (closed_) {
     lock.unlock();
     job = nullptr;  // its captures (a reply function, say) go away here, not under the lock
@@ -35,7 +35,7 @@ void ThreadPool::submit(std::function<void()> job) {
 void ThreadPool::close() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     dropped.swap(jobs_);
   }
@@ -43,15 +43,15 @@ void ThreadPool::close() {
 }
 
 bool ThreadPool::busy() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return running_ > 0 || !jobs_.empty();
 }
 
 void ThreadPool::work() {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    while (!stopping_ && jobs_.empty()) lock.wait(wake_);
     --idle_;
     if (jobs_.empty()) return;  // stopping, nothing left
     std::function<void()> job = std::move(jobs_.front());

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace odk::shell {
 
@@ -26,23 +27,24 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  void submit(std::function<void()> job);
+  void submit(std::function<void()> job) ODK_EXCLUDES(mutex_);
   // Any thread.
-  void close();
-  bool busy();
+  void close() ODK_EXCLUDES(mutex_);
+  bool busy() ODK_EXCLUDES(mutex_);
 
  private:
-  void work();
+  void work() ODK_EXCLUDES(mutex_);
 
   const std::size_t max_threads_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  std::size_t running_ = 0;
-  bool stopping_ = false;
-  bool closed_ = false;
+  std::deque<std::function<void()>> jobs_ ODK_GUARDED_BY(mutex_);
+  // Started under the lock; joined by the destructor once no submit() can run.
+  std::vector<std::thread> threads_ ODK_GUARDED_BY(mutex_);
+  std::size_t idle_ ODK_GUARDED_BY(mutex_) = 0;
+  std::size_t running_ ODK_GUARDED_BY(mutex_) = 0;
+  bool stopping_ ODK_GUARDED_BY(mutex_) = false;
+  bool closed_ ODK_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace odk::shell

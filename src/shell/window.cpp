@@ -30,7 +30,7 @@ constexpr std::string_view kAppPrefix = "app://localhost/";
 // How long the end of the program waits for running commands (in microseconds). Short: the
 // window is already gone, and a command waiting on the network (a catalogue check, a fetch) may
 // take its whole time-out. Every writer keeps its files and the store whole when stopped.
-constexpr gint64 kShutdownWait = 3 * G_USEC_PER_SEC;
+constexpr gint64 kShutdownWait = gint64{3} * G_USEC_PER_SEC;
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;

@@ -143,7 +143,10 @@ using Status = Result<void>;
 // `ODK_ASSIGN_OR_RETURN(auto x, f());` declares x from the value of f() or returns its error.
 #define ODK_ASSIGN_OR_RETURN(lhs, expr) \
   ODK_ASSIGN_OR_RETURN_IMPL_(ODK_CONCAT_(odk_result_, __LINE__), lhs, expr)
+// `tmp` is a variable's name and `lhs` a declaration: neither may be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ODK_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
   auto tmp = (expr);                               \
   if (!tmp.ok()) return std::move(tmp).error();    \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -116,10 +116,10 @@ class Record {
   template <typename T, typename R>
   T take(size_t i, R&& result, T fallback) {
     if (!result.ok()) {
-      note(i, std::move(result).error());
+      note(i, std::forward<R>(result).error());
       return fallback;
     }
-    return T(std::move(result).value());
+    return T(std::forward<R>(result).value());
   }
 
   const Json* value_;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "util/mutex.h"
+
 namespace odk {
 
 // Owns a T and the one mutex that guards it. Callers reach the value only through lock(), whose
@@ -31,11 +33,13 @@ class Locked {
   };
 
   // Blocks until the mutex is free. Never call it while holding another Locked's guard.
-  Guard lock() { return Guard(mutex_, value_); }
+  // The analysis cannot follow a lock handed out inside a returned guard; the guard is the only
+  // way to the value, which it reaches only while it holds the mutex.
+  Guard lock() ODK_NO_THREAD_SAFETY_ANALYSIS { return Guard(mutex_.mutex_, value_); }
 
  private:
-  std::mutex mutex_;
-  T value_;
+  Mutex mutex_;
+  T value_ ODK_GUARDED_BY(mutex_);
 };
 
 }  // namespace odk

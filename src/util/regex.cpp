@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <mutex>
 #include <unordered_map>
 
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace odk::regex {
@@ -848,8 +848,8 @@ struct Prefilter::Engine {
   // The filter's answer for atom sets seen before. The same merchants come back row after row,
   // and the filter's own evaluation sets up work arrays as large as its whole tree on each call.
   static constexpr size_t kMemoLimit = 1 << 16;
-  mutable std::mutex memo_mutex;
-  mutable std::unordered_map<std::string, std::vector<int>> memo;
+  mutable Mutex memo_mutex;
+  mutable std::unordered_map<std::string, std::vector<int>> memo ODK_GUARDED_BY(memo_mutex);
 
   // The filter ids of the patterns that pass with these atoms (sorted, distinct) present, in
   // ascending order; `scratch` holds them when the memo does not. The memo's entries stay where
@@ -859,11 +859,11 @@ struct Prefilter::Engine {
     thread_local std::string key;
     key.assign(reinterpret_cast<const char*>(atoms.data()), atoms.size() * sizeof(int));
     {
-      std::lock_guard lock(memo_mutex);
+      MutexLock lock(memo_mutex);
       if (auto it = memo.find(key); it != memo.end()) return it->second;
     }
     filter.AllPotentials(atoms, &scratch);
-    std::lock_guard lock(memo_mutex);
+    MutexLock lock(memo_mutex);
     if (memo.size() < kMemoLimit) return memo.emplace(key, scratch).first->second;
     return scratch;
   }

@@ -432,6 +432,8 @@ class Builder : public YAML::EventHandler {
                    merged.end());
   }
 
+  // Taken by value: use_count() below tells whether anything but this call holds the node.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   void place(Node node, YAML::anchor_t anchor, Mark at) {
     if (anchor != 0) anchored_[anchor] = node;
     if (frames_.empty()) {

@@ -47,8 +47,9 @@ Result<ReadArchive> open_archive(std::string_view bytes, const std::filesystem::
   // The seekable reader takes the entry list from the central directory, which also knows the
   // sizes of entries written with data descriptors.
   archive_read_support_format_zip_seekable(a.get());
-  const int rc = file.empty() ? archive_read_open_memory(a.get(), bytes.data(), bytes.size())
-                              : archive_read_open_filename(a.get(), file.c_str(), 64 * 1024);
+  const int rc = file.empty()
+                     ? archive_read_open_memory(a.get(), bytes.data(), bytes.size())
+                     : archive_read_open_filename(a.get(), file.c_str(), std::size_t{64} * 1024);
   if (rc != ARCHIVE_OK) return AppError::invalid(error_text(a.get()));
   return a;
 }

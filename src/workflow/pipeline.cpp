@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <variant>
 
 #include "config/appdata.h"
@@ -72,11 +71,6 @@ std::vector<FetchedFile> saved_files(const config::EmailAccount& account,
     }
   }
   return out;
-}
-
-std::mutex& run_mutex() {
-  static std::mutex mutex;
-  return mutex;
 }
 
 namespace {
@@ -364,14 +358,14 @@ class Run {
 
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
                              const std::vector<FetchedFile>& files, bool reread,
-                             config::Secrets& secrets) {
+                             config::Secrets& secrets, Mutex& turn) {
   PipelineSummary summary;
   std::vector<const FetchedFile*> todo;
   for (const FetchedFile& file : files)
     if (file.path && file.save != SaveStatus::kFailed) todo.push_back(&file);
   if (todo.empty()) return summary;
 
-  std::lock_guard<std::mutex> turn(run_mutex());
+  MutexLock one_at_a_time(turn);
   auto conn = open(settings.database_path);
   if (!conn.ok()) {
     summary.errors.push_back(fmt::format("database: {}", conn.error().display()));

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "config/statement_layout.h"
 #include "store/read_failures.h"
 #include "util/json_fwd.h"
+#include "util/mutex.h"
 
 namespace odk::store::pipeline {
 
@@ -62,16 +62,12 @@ std::vector<config::FetchedFile> saved_files(const config::EmailAccount& account
 // not read again, unless `reread` asks for it and the same plugin stored it. Never fails: every
 // problem becomes a line of `errors`, and the failures of reading, storing and categorising a
 // file are remembered in read-failures.yaml beside the database until a later run succeeds.
-// With no file to process nothing is opened or written. Runs of the whole process take turns:
-// a run waits for the one before it to end, so that no run loses another's read failures.
+// With no file to process nothing is opened or written. Runs take turns: each holds `turn` (the
+// program's Locks::data_update) for its whole length, so that no run loses another's read
+// failures and none writes into a database a backup import is replacing.
 // `secrets` answers the statement-file passwords of senders that have one.
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
                              const std::vector<config::FetchedFile>& files, bool reread,
-                             config::Secrets& secrets);
-
-// Held by every run for its whole length (two runs at once would each write back the failure list
-// they read at their start, and the later write would drop the other's entries); a backup import
-// holds it too, so that no run writes into a database that the import is replacing.
-std::mutex& run_mutex();
+                             config::Secrets& secrets, Mutex& turn) ODK_EXCLUDES(turn);
 
 }  // namespace odk::store::pipeline

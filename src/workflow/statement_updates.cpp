@@ -32,10 +32,11 @@ std::vector<config::EmailAccount> copy_accounts(config::SharedStore& store) {
 
 AccountUpdate run_account(const config::Settings& settings, const config::EmailAccount& account,
                           const std::optional<MonthRange>& months, bool reread,
-                          config::Secrets& secrets) {
+                          config::Secrets& secrets, Locks& locks) {
   const auto files = store::pipeline::saved_files(account, months);
-  return AccountUpdate{config::account_label(account),
-                       store::pipeline::process_with(settings, account, files, reread, secrets)};
+  return AccountUpdate{
+      config::account_label(account),
+      store::pipeline::process_with(settings, account, files, reread, secrets, locks.data_update)};
 }
 
 }  // namespace
@@ -53,8 +54,8 @@ void to_json(Json& out, const AddStatementsReport& report) {
   out["summary"] = store::pipeline::to_json(report.summary);
 }
 
-std::vector<AccountUpdate> update_data(config::SharedStore& store, config::Secrets& secrets,
-                                       const ManualStep& manual,
+std::vector<AccountUpdate> update_data(config::SharedStore& store, Locks& locks,
+                                       config::Secrets& secrets, const ManualStep& manual,
                                        const std::optional<std::string>& from,
                                        const std::optional<std::string>& to) {
   const config::Settings resolved = config::settings(store);
@@ -65,7 +66,7 @@ std::vector<AccountUpdate> update_data(config::SharedStore& store, config::Secre
   std::vector<AccountUpdate> out;
   for (const config::EmailAccount& account : accounts) {
     if (!has_parser_sender(account)) continue;
-    out.push_back(run_account(resolved, account, months, false, secrets));
+    out.push_back(run_account(resolved, account, months, false, secrets, locks));
   }
   if (manual) {
     if (std::optional<PipelineSummary> summary = manual(resolved))
@@ -74,7 +75,7 @@ std::vector<AccountUpdate> update_data(config::SharedStore& store, config::Secre
   return out;
 }
 
-Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store,
+Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store, Locks& locks,
                                                      config::Secrets& secrets,
                                                      const std::string& from,
                                                      const std::string& to) {
@@ -90,8 +91,9 @@ Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store,
 
   const std::optional<MonthRange> months = MonthRange(from, to);
   std::vector<AccountUpdate> out;
+  out.reserve(accounts.size());
   for (const config::EmailAccount& account : accounts)
-    out.push_back(run_account(resolved, account, months, true, secrets));
+    out.push_back(run_account(resolved, account, months, true, secrets, locks));
   return out;
 }
 
@@ -102,8 +104,8 @@ bool is_month_text(std::string_view month) {
   return true;
 }
 
-Result<AddStatementsReport> add_statements(config::SharedStore& store, config::Secrets& secrets,
-                                           const std::string& account_id,
+Result<AddStatementsReport> add_statements(config::SharedStore& store, Locks& locks,
+                                           config::Secrets& secrets, const std::string& account_id,
                                            const std::string& sender_id, const std::string& month,
                                            const std::vector<std::string>& paths) {
   if (!is_month_text(month)) return AppError::invalid("Choose a month");
@@ -131,7 +133,8 @@ Result<AddStatementsReport> add_statements(config::SharedStore& store, config::S
     report.files.push_back(mail::fetch::add_file(*account, *sender, month, path));
   report.parser_linked = has_parser(*sender);
   if (report.parser_linked)
-    report.summary = store::pipeline::process_with(resolved, *account, report.files, false, secrets);
+    report.summary = store::pipeline::process_with(resolved, *account, report.files, false, secrets,
+                                                   locks.data_update);
   return report;
 }
 

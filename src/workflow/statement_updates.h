@@ -15,6 +15,7 @@
 #include "config/statement_layout.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/locks.h"
 #include "workflow/pipeline.h"
 
 namespace odk::workflow {
@@ -50,10 +51,11 @@ using ManualStep =
 // watched sender with a non-empty parser plugin has its saved files of the months `from`..`to`
 // run through the pipeline; without either bound every saved month, undated files included.
 // Then `manual` runs, and its answer, when there is one, is the last entry ("Manual items").
-// Copies what it needs under two short locks; no lock is held while files are read. Takes no
-// database backup. Never fails: problems are lines of each entry's summary.
-std::vector<AccountUpdate> update_data(config::SharedStore& store, config::Secrets& secrets,
-                                       const ManualStep& manual,
+// Copies what it needs under two short holds of the store's lock, which is not held while files
+// are read; each account's run holds `locks.data_update`. Takes no database backup. Never fails:
+// problems are lines of each entry's summary.
+std::vector<AccountUpdate> update_data(config::SharedStore& store, Locks& locks,
+                                       config::Secrets& secrets, const ManualStep& manual,
                                        const std::optional<std::string>& from,
                                        const std::optional<std::string>& to);
 
@@ -62,7 +64,7 @@ std::vector<AccountUpdate> update_data(config::SharedStore& store, config::Secre
 // manual-items entry. When the database exists a "re-read" backup is taken first. Fails, before
 // anything is read, with the Invalid "database: {}" of an existing store that cannot be opened or
 // "database backup: {}" when the backup cannot be taken.
-Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store,
+Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store, Locks& locks,
                                                      config::Secrets& secrets,
                                                      const std::string& from,
                                                      const std::string& to);
@@ -76,8 +78,8 @@ bool is_month_text(std::string_view month);
 // each an Invalid error with nothing touched: "Choose a month", "Choose at least one statement
 // file", "That mailbox no longer exists", "That institution no longer exists". A path that cannot
 // be added is reported in its record; the others are still added.
-Result<AddStatementsReport> add_statements(config::SharedStore& store, config::Secrets& secrets,
-                                           const std::string& account_id,
+Result<AddStatementsReport> add_statements(config::SharedStore& store, Locks& locks,
+                                           config::Secrets& secrets, const std::string& account_id,
                                            const std::string& sender_id, const std::string& month,
                                            const std::vector<std::string>& paths);
 

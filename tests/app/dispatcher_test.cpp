@@ -89,6 +89,13 @@ Status needs_store(SharedStore& /*store*/) {
   note("store");
   return {};
 }
+// Reports which locks it was handed, between two arguments read from JSON.
+const Locks* handed_locks = nullptr;
+Result<std::string> with_locks(const std::string& before, Locks& locks, const std::string& after) {
+  note("locks");
+  handed_locks = &locks;
+  return before + after;
+}
 
 // A record read by its own reader, as the subsystems' records are.
 struct Point {
@@ -137,6 +144,7 @@ CommandTable test_table() {
   table.sync("bytes_of", &bytes_of, "text");
   table.sync("fail_with", &fail_with, "kind");
   table.sync("needs_store", &needs_store);
+  table.sync("with_locks", &with_locks, "before", "after");
   table.sync("double_x", &double_x, "point");
   table.async("slow_count", &slow_count, "path");
   table.async("async_fail", &fail_with, "kind");
@@ -161,6 +169,19 @@ class DispatcherTest : public ::testing::Test {
     std::optional<Reply> got;
     dispatcher_.dispatch(name, std::move(body), [&](Reply r) { got = std::move(r); });
     return got;
+  }
+
+  // Each synchronous request is answered at once with its failure text, and no worker runs.
+  template <std::size_t N>
+  void expect_answered_unrun(const FailureCase (&cases)[N]) {
+    for (const FailureCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::optional<Reply> reply = call(c.command, c.body);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->form(), Reply::Form::kFailure);
+      EXPECT_EQ(reply->body(), json::dump(Json(c.expected)));
+    }
+    EXPECT_EQ(calls.count, 0);
   }
 
   QueuedPool pool_;
@@ -213,14 +234,7 @@ TEST_F(DispatcherTest, FirstFailingArgumentEndsTheRequest) {
        "invalid args `passphrase` for command `export_things`: invalid type: integer `5`, "
        "expected a string"},
   };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::optional<Reply> reply = call(c.command, c.body);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->form(), Reply::Form::kFailure);
-    EXPECT_EQ(reply->body(), json::dump(Json(c.expected)));
-  }
-  EXPECT_EQ(calls.count, 0);
+  expect_answered_unrun(cases);
 }
 
 TEST_F(DispatcherTest, ExtraKeysAreIgnored) {
@@ -330,12 +344,29 @@ TEST_F(DispatcherTest, EventsGoToTheSinkOfTheContext) {
   EXPECT_EQ(sink_.events, std::vector<std::string>{R"(fetch-progress {"label":"April"})"});
 }
 
-TEST_F(DispatcherTest, CommandNeedingAMissingStoreFailsWithoutRunning) {
-  std::optional<Reply> reply = call("needs_store", "{}");
+TEST_F(DispatcherTest, CommandNeedingAMissingContextPartFailsWithoutRunning) {
+  const FailureCase cases[] = {
+      {"no store", "needs_store", "{}",
+       "command needs_store needs the configuration store, which the program did not provide"},
+      {"no locks", "with_locks", R"({"before":"a","after":"b"})",
+       "command with_locks needs the program's locks, which the program did not provide"},
+  };
+  expect_answered_unrun(cases);
+}
+
+TEST(Dispatcher, LocksComeFromTheContextAndTakeNoKey) {
+  Locks locks;
+  QueuedPool pool;
+  Dispatcher dispatcher(test_table(), CommandContext{nullptr, nullptr, &locks}, pool);
+  handed_locks = nullptr;
+  std::optional<Reply> reply;
+  dispatcher.dispatch("with_locks", R"({"before":"a","after":"b","locks":{}})",
+                      [&](Reply r) { reply = std::move(r); });
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body(), json::dump(Json("command needs_store needs the configuration store, "
-                                           "which the program did not provide")));
-  EXPECT_EQ(calls.count, 0);
+  EXPECT_EQ(reply->body(), R"("ab")");
+  EXPECT_EQ(handed_locks, &locks);
+  EXPECT_EQ(dispatcher.table().find("with_locks")->keys,
+            (std::vector<std::string>{"before", "after"}));
 }
 
 TEST_F(DispatcherTest, RowsRecordKindKeysAndStore) {

@@ -22,11 +22,12 @@ class WorkflowRowsTest : public ::testing::Test {
     const Command* command = table_.find(name);
     EXPECT_NE(command, nullptr) << name;
     if (command == nullptr) return Reply::failure(AppError::invalid("no row"));
-    return command->run(CommandContext{&store_, nullptr}, Args::from_json(args));
+    return command->run(CommandContext{&store_, nullptr, &locks_}, Args::from_json(args));
   }
 
   testing::TempDir dir_;
   SharedStore store_;
+  Locks locks_;
   CommandTable table_ = build_command_table();
 };
 

@@ -11,6 +11,7 @@
 #include "support/memory_secrets.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/locks.h"
 
 namespace odk::backup {
 
@@ -53,6 +54,7 @@ class BackupFixture {
 
   testing::TempDir dir_;
   Store store_;
+  Locks locks_;
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };

@@ -137,7 +137,7 @@ TEST_F(BackupImportTest, RestoresFilesConfigurationAndSecrets) {
       {"other.txt", "no"},
       {"passwords.yaml", *yaml::write(to_yaml(*sealed))},
   });
-  auto summary = import_backup(store_, secrets_, path, std::string("passphrase"));
+  auto summary = import_backup(store_, locks_, secrets_, path, std::string("passphrase"));
   ASSERT_TRUE(summary.ok()) << summary.error().display();
   EXPECT_EQ(summary->files, 4u);
   EXPECT_EQ(summary->passwords, 3u);
@@ -187,7 +187,7 @@ TEST_F(BackupImportTest, FailuresBeforeTheSafetyFolderChangeNothing) {
   put("Plugins/mine.yaml", "current");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto summary = import_backup(store_, secrets_, write_zip(c.entries), c.passphrase);
+    auto summary = import_backup(store_, locks_, secrets_, write_zip(c.entries), c.passphrase);
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(summary.error().display(), c.message);
     EXPECT_FALSE(std::filesystem::exists(app() / ".backups"));
@@ -202,7 +202,7 @@ TEST_F(BackupImportTest, ArchiveWithoutStatementsLeavesThemInPlace) {
                                       {"config.yaml", ""},
                                       {"Statements/transactions.sqlite", "from backup"},
                                       {"passwords.yaml", *yaml::write(to_yaml(*sealed))}});
-  auto summary = import_backup(store_, secrets_, path, std::nullopt);
+  auto summary = import_backup(store_, locks_, secrets_, path, std::nullopt);
   ASSERT_TRUE(summary.ok()) << summary.error().display();
   EXPECT_EQ(summary->files, 1u);
   EXPECT_EQ(summary->passwords, 0u);
@@ -213,12 +213,12 @@ TEST_F(BackupImportTest, ArchiveWithoutStatementsLeavesThemInPlace) {
 TEST_F(BackupImportTest, DeclaredStatementsWithoutEntriesStillMoveTheFolderAside) {
   put("Statements/transactions.sqlite", "current db");
   const std::string path = write_zip({{"manifest.yaml", manifest_text()}, {"config.yaml", ""}});
-  auto first = import_backup(store_, secrets_, path, std::nullopt);
+  auto first = import_backup(store_, locks_, secrets_, path, std::nullopt);
   ASSERT_TRUE(first.ok()) << first.error().display();
   EXPECT_FALSE(std::filesystem::exists(app() / "Statements"));
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first->backup) / "Statements/transactions.sqlite"));
   // A second import within the same second gets a folder of its own.
-  auto second = import_backup(store_, secrets_, path, std::nullopt);
+  auto second = import_backup(store_, locks_, secrets_, path, std::nullopt);
   ASSERT_TRUE(second.ok());
   EXPECT_NE(second->backup, first->backup);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first->backup) / "config.yaml"));
@@ -276,7 +276,7 @@ TEST_F(BackupImportAllOrNothing, AnArchiveThatFailsItsChecksChangesNothing) {
     SCOPED_TRACE(c.name);
     current();
     const auto before = tree(app());
-    auto summary = import_backup(store_, secrets_, write_zip(c.entries), std::nullopt);
+    auto summary = import_backup(store_, locks_, secrets_, write_zip(c.entries), std::nullopt);
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(tree(app()), before);
     EXPECT_FALSE(std::filesystem::exists(app() / ".backups"));
@@ -291,7 +291,7 @@ TEST_F(BackupImportAllOrNothing, AFailureAtAnyCallLeavesTheOldOrTheNewFiles) {
     auto opened = open(archive());
     ASSERT_TRUE(opened.ok());
     std::filesystem::path safety;
-    ASSERT_TRUE(import_into(app(), *opened, safety).ok());
+    ASSERT_TRUE(import_into(app(), *opened, safety, locks_.backup_import).ok());
   }
   const auto after = tree(app());
   ASSERT_NE(after, before);
@@ -310,7 +310,7 @@ TEST_F(BackupImportAllOrNothing, AFailureAtAnyCallLeavesTheOldOrTheNewFiles) {
           auto opened = open(zip_path);
           ASSERT_TRUE(opened.ok());
           std::filesystem::path safety;
-          outcome = import_into(app(), *opened, safety);
+          outcome = import_into(app(), *opened, safety, locks_.backup_import);
         },
         [&](int k) {
           SCOPED_TRACE("failure point " + std::to_string(k));
@@ -340,7 +340,7 @@ TEST_F(BackupImportAllOrNothing, AStartAfterAStoppedSwapPutsTheOldItemsBack) {
     auto opened = open(zip_path);
     ASSERT_TRUE(opened.ok());
     std::filesystem::path safety;
-    EXPECT_FALSE(import_into(app(), *opened, safety).ok());
+    EXPECT_FALSE(import_into(app(), *opened, safety, locks_.backup_import).ok());
   }
   EXPECT_TRUE(std::filesystem::exists(app() / std::string(kImportJournal)));
   ASSERT_TRUE(recover_import(app()).ok());
@@ -364,7 +364,7 @@ TEST_F(BackupImportAllOrNothing, AnImportKilledAtAnyMomentIsUndoneOrCompletedByT
   const auto before = tree(app());
   // The outcome, and the time, of an import that nothing stops.
   const auto start = std::chrono::steady_clock::now();
-  auto whole_run = import_backup(store_, secrets_, zip_path, std::nullopt);
+  auto whole_run = import_backup(store_, locks_, secrets_, zip_path, std::nullopt);
   ASSERT_TRUE(whole_run.ok()) << whole_run.error().display();
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
@@ -375,7 +375,7 @@ TEST_F(BackupImportAllOrNothing, AnImportKilledAtAnyMomentIsUndoneOrCompletedByT
     SCOPED_TRACE(fmt::format("killed after {} µs", delay.count()));
     current();
     const testing::ChildEnd end = testing::run_killed_after(
-        [&] { (void)import_backup(store_, secrets_, zip_path, std::nullopt); }, delay);
+        [&] { (void)import_backup(store_, locks_, secrets_, zip_path, std::nullopt); }, delay);
     if (end == testing::ChildEnd::kKilled) ++killed;
     // What the next start does before it reads the configuration.
     ASSERT_TRUE(recover_import(app()).ok());

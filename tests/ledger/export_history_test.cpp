@@ -130,14 +130,15 @@ TEST_F(LedgerExportHistory, FailedHistoryWriteIsReported) {
 
 TEST_F(LedgerExportHistory, CommandNeedsAFolderAndADatabase) {
   set_odk_folder("  ");
-  EXPECT_EQ(odk_export(store_, false).error().display(), "Choose Ondrake's data folder first");
+  EXPECT_EQ(odk_export(store_, locks_, false).error().display(),
+            "Choose Ondrake's data folder first");
   set_odk_folder(data_folder().string());
-  EXPECT_EQ(odk_export(store_, true).error().display(),
+  EXPECT_EQ(odk_export(store_, locks_, true).error().display(),
             "No parsed data yet: fetch or parse statements first");
   EXPECT_FALSE(stdfs::exists(db_path()));
   add_statement(1, "x");  // creates the database
   set_odk_folder((dir_ / "missing").string());
-  EXPECT_EQ(odk_export(store_, false).error().display(),
+  EXPECT_EQ(odk_export(store_, locks_, false).error().display(),
             "ODK data folder not found: " + (dir_ / "missing").string());
 }
 
@@ -145,10 +146,10 @@ TEST_F(LedgerExportHistory, OnlyWritingExportsAreRecorded) {
   add_statement(1, "x");
   add_derived("networth", {.id = "n", .type = "asset", .amount = "3"});
   set_odk_folder(" " + data_folder().string() + " ");
-  auto preview = odk_export(store_, false);
+  auto preview = odk_export(store_, locks_, false);
   ASSERT_TRUE(preview.ok()) << preview.error().display();
   EXPECT_FALSE(stdfs::exists(history_file()));
-  auto written = odk_export(store_, true);
+  auto written = odk_export(store_, locks_, true);
   ASSERT_TRUE(written.ok()) << written.error().display();
   EXPECT_EQ(written->folder, data_folder().string());
   const auto history = load_history(app_folder());
@@ -163,7 +164,7 @@ TEST_F(LedgerExportHistory, HistoryFailureFailsTheExportAfterWriting) {
   put_data("networth_a.csv", "id\n");
   set_odk_folder(data_folder().string());
   stdfs::create_directories(history_file());
-  auto written = odk_export(store_, true);
+  auto written = odk_export(store_, locks_, true);
   ASSERT_FALSE(written.ok());
   EXPECT_NE(read_data("networth_a.csv"), "id\n");
   EXPECT_EQ(backups(data_folder()).size(), 1u);

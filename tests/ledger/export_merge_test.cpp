@@ -34,7 +34,9 @@ class LedgerExport : public testing::LedgerFixture {
     add_tx({.uuid = "in-1", .amount = 100});
     add_tx({.uuid = "out-1", .amount = -40});
   }
-  Result<ExportPlan> run(bool write) { return run_export(db(), data_folder(), write); }
+  Result<ExportPlan> run(bool write) {
+    return run_export(db(), data_folder(), write, locks_.ledger_folder);
+  }
   ExportPlan run_ok(bool write) {
     auto plan = run(write);
     EXPECT_TRUE(plan.ok()) << plan.error().display();
@@ -61,7 +63,7 @@ class LedgerExport : public testing::LedgerFixture {
 TEST_F(LedgerExport, FolderThatIsNoDirectoryFails) {
   put_data("file", "x");
   for (const stdfs::path& folder : {dir_ / "missing", data_file("file")}) {
-    auto plan = run_export(db(), folder, false);
+    auto plan = run_export(db(), folder, false, locks_.ledger_folder);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error().display(), "ODK data folder not found: " + folder.string());
   }
@@ -335,7 +337,7 @@ TEST_F(LedgerExport, AnExportKilledAtAnyMomentLeavesAllOldOrAllNewFiles) {
     const testing::ChildEnd end = testing::run_killed_after(
         [&] {
           auto conn = store::open(db_path());
-          if (conn.ok()) (void)run_export(*conn, data_folder(), true);
+          if (conn.ok()) (void)run_export(*conn, data_folder(), true, locks_.ledger_folder);
         },
         delay);
     if (end == testing::ChildEnd::kKilled) ++killed;

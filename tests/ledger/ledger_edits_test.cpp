@@ -26,14 +26,13 @@ class LedgerEdits : public testing::LedgerFixture {
   Result<OdkWriteResult> write(const std::vector<OdkWrite>& writes, std::string suffix = "_a",
                                std::string folder = "") {
     if (folder.empty()) folder = data_folder().string();
-    return write_edits(folder, suffix, writes, memory_, [this] { return now_; });
+    return write_edits(folder, suffix, writes, locks_, [this] { return now_; });
   }
   std::string hash_of(const std::string& name) {
     return hash::sha256_hex(read_data(name));
   }
   size_t backup_count() { return backups(data_folder()).size(); }
 
-  EditBackupMemory memory_;
   Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1000);
 };
 
@@ -161,7 +160,7 @@ TEST_F(LedgerEdits, CommandsNeedTheDataFolder) {
     set_odk_folder(folder);
     EXPECT_EQ(odk_files(store_).error().display(),
               "Ondrake's data folder isn't set yet (Export page).");
-    EXPECT_EQ(odk_write(store_, "_a", {}).error().display(),
+    EXPECT_EQ(odk_write(store_, locks_, "_a", {}).error().display(),
               "Ondrake's data folder isn't set yet (Export page).");
   }
   set_odk_folder("  " + (dir_ / "nowhere").string() + " ");
@@ -199,7 +198,8 @@ TEST_F(LedgerEdits, AnEditFailedAtAnyCallLeavesAllOldOrAllNewFilesAfterAStart) {
     stdfs::create_directories(data_folder());
     put_data("networth_a.csv", "id\n1\n");
     put_data("goals_a.csv", "id,name\ng,Bike\n");
-    memory_.last.reset();  // every run takes its edit backup too
+    MutexLock hold(locks_.ledger_folder);
+    locks_.edit_backup.last.reset();  // every run takes its edit backup too
   };
   auto files = [&] {
     std::vector<std::string> out;

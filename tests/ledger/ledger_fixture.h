@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/locks.h"
 #include "workflow/settings_commands.h"
 
 namespace odk::testing {
@@ -120,6 +121,7 @@ class LedgerFixture : public ::testing::Test {
 
   TempDir dir_;
   config::SharedStore store_;
+  Locks locks_;
   std::optional<store::Connection> db_;
 };
 

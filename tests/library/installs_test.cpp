@@ -156,12 +156,14 @@ class InstallPeerTest : public ::testing::Test {
   }
 
   Result<InstallResult> install(const CatalogueEntry& entry) {
-    return install_from(plugins_, entry, standin_.url("/files/"));
+    return install_from(plugins_, entry, standin_.url("/files/"), locks_.installed_records);
   }
 
   size_t downloads() const { return standin_.requests().size(); }
 
   InstalledRecords records() const { return load_installed_records(plugins_); }
+
+  Locks locks_;
 
   testing::HttpStandIn standin_{"ODK_HTTP_URL"};
   TempDir dir_;
@@ -367,11 +369,11 @@ TEST_F(InstallPeerTest, TheCommandFindsTheEntryInAFreshCatalogue) {
   file.settings.plugins_dir = plugins_.string();
   config::SharedStore store(dir_ / "config.yaml", file);
 
-  auto missing = library_install(store, "de/rules/Basic-rule.yaml");
+  auto missing = library_install(store, locks_, "de/rules/Basic-rule.yaml");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().display(), "That plugin is no longer in the library.");
 
-  auto result = library_install(store, "de/rules/basic-rule.yaml");
+  auto result = library_install(store, locks_, "de/rules/basic-rule.yaml");
   ASSERT_TRUE(result.ok()) << result.error().display();
   EXPECT_EQ(*result, (InstallResult{"de-basic-rule.yaml", 1, true, std::nullopt}));
   EXPECT_EQ(json::dump(library_installed(store)),

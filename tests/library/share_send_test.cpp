@@ -80,10 +80,12 @@ class ShareSendPeerTest : public ::testing::Test {
 
   Result<ShareResult> send(bool save) {
     config::SharedStore store(dir_ / "config.yaml", file_);
-    return share_send(store, "acme-parser.yaml", details_, save);
+    return share_send(store, locks_, "acme-parser.yaml", details_, save);
   }
 
   SharedRecords records() const { return load_shared_records(plugins_); }
+
+  Locks locks_;
 
   testing::HttpStandIn standin_{"ODK_HTTP_URL"};
   EnvGuard url_{"ODK_SHARE_URL", standin_.url("/submit")};

@@ -104,7 +104,7 @@ class Pipeline : public ::testing::Test {
     return file;
   }
   PipelineSummary run(const std::vector<FetchedFile>& files, bool reread = false) {
-    return process_with(settings_, account_, files, reread, secrets_);
+    return process_with(settings_, account_, files, reread, secrets_, turn_);
   }
   stdfs::path db_path() const { return settings_.database_path; }
   stdfs::path failures_file() const { return failures_path(settings_.database_path); }
@@ -125,6 +125,7 @@ class Pipeline : public ::testing::Test {
   config::EmailAccount account_;
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
+  Mutex turn_;
 };
 
 PipelineSummary counts(uint64_t parsed, uint64_t already, uint64_t no_parser, uint64_t rows = 0,

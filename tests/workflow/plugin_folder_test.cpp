@@ -283,13 +283,15 @@ TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
     entry.size = rule.size();
     entry.sha256 = hash::sha256_hex(rule);
     // Refused before any download, so no library server is needed.
-    ODK_TRY(install_from(folder, entry, "http://127.0.0.1:9/files/"));
+    Mutex records_lock;
+    ODK_TRY(install_from(folder, entry, "http://127.0.0.1:9/files/", records_lock));
     return {};
   };
   const auto share = [](const std::string& name, bool send) -> Writer {
     return [name, send](config::SharedStore& store, const std::filesystem::path&) -> Status {
+      Locks locks;
       if (send)
-        ODK_TRY(share_send(store, name, LibraryInfo{}, true));
+        ODK_TRY(share_send(store, locks, name, LibraryInfo{}, true));
       else
         ODK_TRY(share_prepare(store, name, std::nullopt));
       return {};

@@ -98,10 +98,10 @@ class StatementUpdates : public ::testing::Test {
   std::vector<AccountUpdate> update(const std::optional<std::string>& from,
                                     const std::optional<std::string>& to,
                                     const ManualStep& manual = {}) {
-    return update_data(store_, secrets_, manual, from, to);
+    return update_data(store_, locks_, secrets_, manual, from, to);
   }
   Result<std::vector<AccountUpdate>> reread(const std::string& from, const std::string& to) {
-    return reread_statements(store_, secrets_, from, to);
+    return reread_statements(store_, locks_, secrets_, from, to);
   }
   stdfs::path db_path() const { return dir_ / "Statements" / "transactions.sqlite"; }
   std::string stored_plugins() {
@@ -115,6 +115,7 @@ class StatementUpdates : public ::testing::Test {
   testing::TempDir dir_;
   // The configuration file sits in the temporary folder, so the defaults resolve inside it.
   config::SharedStore store_{dir_ / "config.yaml", config::ConfigFile{}};
+  Locks locks_;
   testing::MemorySecretBackend backend_;
   config::Secrets secrets_{backend_};
 };
@@ -306,7 +307,7 @@ TEST_F(StatementUpdates, AddStatementsChecksInOrderAndTouchesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.account) + " " + c.sender + " " + c.month);
-    auto answer = add_statements(store_, secrets_, c.account, c.sender, c.month, c.paths);
+    auto answer = add_statements(store_, locks_, secrets_, c.account, c.sender, c.month, c.paths);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().display(), c.message);
   }
@@ -321,7 +322,8 @@ TEST_F(StatementUpdates, AddStatementsSavesAndReadsWithAParser) {
   testing::put_file(note, "not a statement");
   const std::string missing = (dir_ / "missing.csv").string();
 
-  auto answer = add_statements(store_, secrets_, "a", "s1", "2024-13", {good, missing, note});
+  auto answer =
+      add_statements(store_, locks_, secrets_, "a", "s1", "2024-13", {good, missing, note});
   ASSERT_TRUE(answer.ok()) << answer.error().display();
   ASSERT_EQ(answer->files.size(), 3u);
   const stdfs::path saved =
@@ -335,7 +337,7 @@ TEST_F(StatementUpdates, AddStatementsSavesAndReadsWithAParser) {
   EXPECT_EQ(answer->summary, counts(1, 0, 2, 2));
 
   // The same file again is already saved and already stored.
-  answer = add_statements(store_, secrets_, "a", "s1", "2024-13", {good});
+  answer = add_statements(store_, locks_, secrets_, "a", "s1", "2024-13", {good});
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer->files[0].save, SaveStatus::kAlreadySaved);
   EXPECT_EQ(answer->summary, counts(0, 1));
@@ -348,7 +350,7 @@ TEST_F(StatementUpdates, AddStatementsOnlySavesWithoutAParser) {
   testing::put_file(good, kStatement);
   for (const char* id : {"s1", "s2"}) {
     SCOPED_TRACE(id);
-    auto answer = add_statements(store_, secrets_, "a", id, "2024-03", {good});
+    auto answer = add_statements(store_, locks_, secrets_, "a", id, "2024-03", {good});
     ASSERT_TRUE(answer.ok()) << answer.error().display();
     ASSERT_EQ(answer->files.size(), 1u);
     EXPECT_EQ(answer->files[0].save, SaveStatus::kSaved);

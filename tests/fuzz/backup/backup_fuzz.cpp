@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "the application folder is set up");
   odk::testing::MemorySecretBackend backend;
   odk::config::Secrets secrets{backend};
-  auto imported = odk::backup::import_backup(store, secrets, archive.string(), std::nullopt);
+  odk::Locks locks;
+  auto imported = odk::backup::import_backup(store, locks, secrets, archive.string(), std::nullopt);
 
   for (const auto& item : stdfs::directory_iterator(root.path()))
     odk::fuzz::check(item.path() == archive || item.path() == app, "the import stays in its folder",
