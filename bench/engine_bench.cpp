@@ -37,14 +37,16 @@ Content pdf_pages(int pages) {
     page += "Branch: Main Road\n";
     for (int r = 0; r < 2; ++r) {
       int day = (p * 2 + r) % 28 + 1;
-      page += two_digits(day) + "/04/2026 UPI/" + std::to_string(100000 + p * 2 + r) + "/MERCHANT\n";
+      page +=
+          two_digits(day) + "/04/2026 UPI/" + std::to_string(100000 + p * 2 + r) + "/MERCHANT\n";
       page += "   PAYMENT TO SHOP NUMBER " + std::to_string(p) + "\n";
       page += "   REF 2026APR" + std::to_string(p * 7 + r) + "\n";
       page += "   CITY NAME\n";
       page += "   1,234.56 Dr 98,765.43\n";
     }
     page += "Page total 2,469.12\n";
-    for (int f = 0; f < 44; ++f) page += "Footer line " + std::to_string(f) + " of the statement terms\n";
+    for (int f = 0; f < 44; ++f)
+      page += "Footer line " + std::to_string(f) + " of the statement terms\n";
     content.pages.push_back(std::move(page));
   }
   return content;
@@ -58,9 +60,12 @@ ParserPlugin pdf_plugin() {
               {"period", "Statement period: (.+?)\\n"},
               {"closing", "Closing balance ([\\d,.]+)"},
               {"branch", "Branch: (.+)"}};
-  p.pdf = PdfRules{"^\\d\\d/\\d\\d/\\d{4} ", {"^Page total"}, {"^Acme Bank", "^Date Description"},
-                   "^(?P<date>\\d\\d/\\d\\d/\\d{4}) (?P<description>.*?) (?P<amount>[\\d,]+\\.\\d\\d) "
-                   "(?P<type>Cr|Dr) (?P<balance>[\\d,]+\\.\\d\\d)$"};
+  p.pdf =
+      PdfRules{"^\\d\\d/\\d\\d/\\d{4} ",
+               {"^Page total"},
+               {"^Acme Bank", "^Date Description"},
+               "^(?P<date>\\d\\d/\\d\\d/\\d{4}) (?P<description>.*?) (?P<amount>[\\d,]+\\.\\d\\d) "
+               "(?P<type>Cr|Dr) (?P<balance>[\\d,]+\\.\\d\\d)$"};
   for (int i = 0; i < 20; ++i) p.skip.push_back("(?i)^skipword" + std::to_string(i) + "\\b");
   return p;
 }
@@ -71,8 +76,9 @@ Content table_rows(int rows) {
   content.rows.push_back({"Txn Date", "Narration", "Withdrawal", "Deposit", "Balance"});
   for (int r = 0; r < rows; ++r) {
     bool debit = r % 3 != 0;
-    content.rows.push_back({two_digits(r % 28 + 1) + "/04/2026", "NEFT-" + std::to_string(r) + "-ACME TRADERS",
-                            debit ? "1,250.00" : "", debit ? "" : "9,000.00", "45,678.90"});
+    content.rows.push_back({two_digits(r % 28 + 1) + "/04/2026",
+                            "NEFT-" + std::to_string(r) + "-ACME TRADERS", debit ? "1,250.00" : "",
+                            debit ? "" : "9,000.00", "45,678.90"});
   }
   std::string page;
   for (const auto& row : content.rows) {
@@ -87,7 +93,10 @@ ParserPlugin table_plugin() {
   ParserPlugin p;
   p.name = "Bench table";
   p.file_types = {FileType::kCsv};
-  p.table = TableRules{std::nullopt, {}, Columns{"Txn Date", "Narration", std::nullopt, "Withdrawal", "Deposit", "Balance"}};
+  p.table = TableRules{
+      std::nullopt,
+      {},
+      Columns{"Txn Date", "Narration", std::nullopt, "Withdrawal", "Deposit", "Balance"}};
   for (int i = 0; i < 20; ++i) p.skip.push_back("(?i)^skipword" + std::to_string(i) + "\\b");
   return p;
 }

@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "config/statement_layout.h"
-#include "workflow/overview.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "util/fs.h"
 #include "util/text.h"
+#include "workflow/overview.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ parse::Output statement_rows(int year, unsigned month) {
     const parse::Date date{std::chrono::year{year}, std::chrono::month{month},
                            std::chrono::day{static_cast<unsigned>(1 + r)}};
     out.rows.push_back(parse::transaction_row(static_cast<uint64_t>(r + 1), date,
-                                              fmt::format("PAYMENT {}", r), -12.5 - r,
-                                              std::nullopt, 1));
+                                              fmt::format("PAYMENT {}", r), -12.5 - r, std::nullopt,
+                                              1));
   }
   return out;
 }
@@ -83,8 +83,8 @@ Tree make_tree() {
                             sender.parser_plugin.value_or("other-parser.yaml"),
                             statement_rows(year, month));
         } else if (m % 5 == 0) {
-          tree.failures[fmt::format("{}/{}/{}", config::safe_name(sender.institution),
-                                    month_key, name)] = "could not read it";
+          tree.failures[fmt::format("{}/{}/{}", config::safe_name(sender.institution), month_key,
+                                    name)] = "could not read it";
         }
       }
     }

@@ -26,7 +26,8 @@ const std::string& statement() {
         const int n = p * kLinesPerPage + l;
         const int y = 800 - l * 15;
         content += fmt::format(
-            "1 0 0 1 40 {} Tm ({:02}/{:02}/2025) Tj\n1 0 0 1 120 {} Tm (UPI/{}/MERCHANT {} REF) Tj\n"
+            "1 0 0 1 40 {} Tm ({:02}/{:02}/2025) Tj\n1 0 0 1 120 {} Tm (UPI/{}/MERCHANT {} REF) "
+            "Tj\n"
             "1 0 0 1 480 {} Tm ({}.{:02}) Tj\n",
             y, 1 + n % 28, 1 + n % 12, y, 100000 + n, n % 97, y, 10 + n % 9000, n % 100);
       }

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "workflow/pipeline.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support/memory_secrets.h"
 #include "util/fs.h"
+#include "workflow/pipeline.h"
 
 namespace {
 
@@ -145,7 +145,8 @@ void paired(benchmark::State& state, const char* anchor_name, Ours ours_run, Anc
     ours += mine;
     anchor += theirs;
   }
-  state.counters[anchor_name] = anchor / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters[anchor_name] =
+      anchor / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
 }
 
@@ -186,10 +187,11 @@ double bare_inserts(const stdfs::path& db, int files, int rows) {
                      "INSERT INTO statements (file_hash, file_path, file_name, plugin, parsed_at) "
                      "VALUES (?1, ?2, ?3, 'bank-parser.yaml', '2024-01-01 00:00:00')",
                      -1, &statement, nullptr);
-  sqlite3_prepare_v2(conn,
-                     "INSERT INTO transactions (statement_id, seq, date, description, amount, uuid) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                     -1, &row, nullptr);
+  sqlite3_prepare_v2(
+      conn,
+      "INSERT INTO transactions (statement_id, seq, date, description, amount, uuid) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      -1, &row, nullptr);
   for (int i = 0; i < files; ++i) {
     const std::string name = fmt::format("statement {}.csv", i);
     const std::string hash = store::file_hash(texts[i]);

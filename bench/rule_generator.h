@@ -20,9 +20,10 @@ using Merchant = std::vector<std::string>;
 
 // Distinct merchant names from syllables, one to four words each.
 inline std::vector<Merchant> make_merchants(size_t count) {
-  static const char* syllables[] = {"ka", "ro", "mi", "ten", "bar", "zo", "lu", "pri", "san", "vel",
-                                    "dor", "ma", "shi", "nek", "tra", "quo", "fen", "gal", "hu",
-                                    "jin", "ox", "ri", "sta", "wen", "yal", "cor", "dee", "pha"};
+  static const char* syllables[] = {"ka",  "ro",  "mi",  "ten", "bar", "zo",  "lu",
+                                    "pri", "san", "vel", "dor", "ma",  "shi", "nek",
+                                    "tra", "quo", "fen", "gal", "hu",  "jin", "ox",
+                                    "ri",  "sta", "wen", "yal", "cor", "dee", "pha"};
   std::mt19937 random(7);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   std::set<std::string> seen;
@@ -81,7 +82,7 @@ inline std::string yaml_quoted(const std::string& text) {
 
 // What varies between the texts of one generated plugin, as while someone edits it.
 struct PluginEdit {
-  int round = 0;         // the categories of the first four rules carry it when not 0
+  int round = 0;          // the categories of the first four rules carry it when not 0
   int changed_rule = -1;  // this rule's pattern is written another way (and also finds "ltd")
 };
 
@@ -91,12 +92,14 @@ inline std::string plugin_text(const std::vector<Merchant>& merchants, int first
   std::mt19937 random(static_cast<unsigned>(first) + 1);
   std::string yaml = fmt::format("name: Generated {}\nrules:\n", first);
   for (int i = first; i < first + count; ++i) {
-    const std::string category =
-        edit.round != 0 && i - first < 4 ? fmt::format("C{}-{}", i, edit.round) : fmt::format("C{}", i);
+    const std::string category = edit.round != 0 && i - first < 4
+                                     ? fmt::format("C{}-{}", i, edit.round)
+                                     : fmt::format("C{}", i);
     yaml += fmt::format("- kind: expense\n  type: essential\n  category: {}\n  match:\n", category);
     std::string pattern = pattern_for(merchants, static_cast<size_t>(i), random);
     if (i - first == edit.changed_rule)
-      pattern = "(?i)\\b(?:" + join_words(merchants[static_cast<size_t>(i)], "[ -]?") + ")(?: ltd)?\\b";
+      pattern =
+          "(?i)\\b(?:" + join_words(merchants[static_cast<size_t>(i)], "[ -]?") + ")(?: ltd)?\\b";
     yaml += "    description: '" + yaml_quoted(pattern) + "'\n";
     const unsigned roll = random() % 20;
     if (roll < 3) yaml += "    direction: out\n";
@@ -133,8 +136,8 @@ inline GeneratedRow generated_row(size_t row, const std::vector<Merchant>& merch
   out.month = 1 + static_cast<unsigned>(pick(12));
   switch (pick(4)) {
     case 0:
-      out.description = fmt::format("POS 4587XXXXXXXX{:04} {} {} {:02}/{:02}/24", pick(10000),
-                                    name, cities[pick(5)], out.day, out.month);
+      out.description = fmt::format("POS 4587XXXXXXXX{:04} {} {} {:02}/{:02}/24", pick(10000), name,
+                                    cities[pick(5)], out.day, out.month);
       break;
     case 1:
       out.description = fmt::format("UPI/{:012}/{}/{}@{}", pick(1000000000), name,
@@ -145,8 +148,8 @@ inline GeneratedRow generated_row(size_t row, const std::vector<Merchant>& merch
                                     out.day, out.month);
       break;
     default:
-      out.description = fmt::format("ACH D- {} {:02}/{:02} REF{:08}", name, out.day, out.month,
-                                    pick(100000000));
+      out.description =
+          fmt::format("ACH D- {} {:02}/{:02} REF{:08}", name, out.day, out.month, pick(100000000));
   }
   return out;
 }

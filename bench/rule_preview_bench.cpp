@@ -14,9 +14,9 @@
 
 #include "config/config_store.h"
 #include "config/resolved_settings.h"
+#include "rule_generator.h"
 #include "store/classify.h"
 #include "store/schema.h"
-#include "rule_generator.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/regex.h"
@@ -51,7 +51,8 @@ World make_world(int rules) {
   World world;
   world.root = stdfs::temp_directory_path() / fmt::format("odk-bench-rule-preview-{}", rules);
   stdfs::remove_all(world.root);
-  world.config = std::make_unique<config::SharedStore>(world.root / "config.yaml", config::ConfigFile{});
+  world.config =
+      std::make_unique<config::SharedStore>(world.root / "config.yaml", config::ConfigFile{});
   const config::Settings settings = config::settings(*world.config);
   (void)fs::create_dirs(settings.plugins_dir);
   (void)fs::write_file(stdfs::path(settings.plugins_dir) / kRuleFile,
@@ -60,10 +61,11 @@ World make_world(int rules) {
   if (!conn.ok()) return world;
   std::string sql = "BEGIN;";
   for (int s = 0; s < 100; ++s)
-    sql += fmt::format("INSERT INTO statements (id, file_hash, file_path, file_name, plugin, "
-                       "parsed_at) VALUES ({0}, 'h{0}', '/s/{0}.csv', 'Me - Bank - {0}.csv', "
-                       "'bank-parser.yaml', 'now');",
-                       s + 1);
+    sql += fmt::format(
+        "INSERT INTO statements (id, file_hash, file_path, file_name, plugin, "
+        "parsed_at) VALUES ({0}, 'h{0}', '/s/{0}.csv', 'Me - Bank - {0}.csv', "
+        "'bank-parser.yaml', 'now');",
+        s + 1);
   (void)conn->exec(sql);
   auto insert = conn->prepare(
       "INSERT INTO transactions (statement_id, seq, date, description, amount, uuid, row_type) "

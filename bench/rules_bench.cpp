@@ -29,9 +29,9 @@ constexpr int kRulesPerPlugin = 50;
 odk::rules::RuleSets make_sets(const std::vector<Merchant>& merchants, int rules) {
   std::vector<odk::rules::CompiledRules> sets;
   for (int p = 0; p * kRulesPerPlugin < rules; ++p) {
-    auto compiled = odk::rules::compile_yaml(
-        fmt::format("gen-{:04}-rule.yaml", p),
-        plugin_text(merchants, p * kRulesPerPlugin, kRulesPerPlugin));
+    auto compiled =
+        odk::rules::compile_yaml(fmt::format("gen-{:04}-rule.yaml", p),
+                                 plugin_text(merchants, p * kRulesPerPlugin, kRulesPerPlugin));
     if (auto* problems = std::get_if<odk::rules::Problems>(&compiled)) {
       fmt::print(stderr, "generated plugin {}: {}\n", p, problems->front());
       std::abort();
@@ -40,7 +40,8 @@ odk::rules::RuleSets make_sets(const std::vector<Merchant>& merchants, int rules
   }
   // A catch-all at the end, as the format guide suggests.
   auto catch_all = odk::rules::compile_yaml(
-      "zz-other-rule.yaml", "name: Other\npriority: 1000\nrules:\n- kind: ignore\n  match: {direction: in}\n");
+      "zz-other-rule.yaml",
+      "name: Other\npriority: 1000\nrules:\n- kind: ignore\n  match: {direction: in}\n");
   sets.push_back(std::move(std::get<odk::rules::CompiledRules>(catch_all)));
   return odk::rules::RuleSets(std::move(sets));
 }
@@ -94,7 +95,8 @@ void categorise_rows(benchmark::State& state) {
       matched += odk::rules::categorise(f.sets, f.rows.row(i)).has_value();
   benchmark::DoNotOptimize(matched);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-  state.counters["matched"] = static_cast<double>(matched) / static_cast<double>(state.iterations());
+  state.counters["matched"] =
+      static_cast<double>(matched) / static_cast<double>(state.iterations());
 }
 
 // The anchor: every rule tried in order, over the first rows only. It also checks that both
@@ -118,12 +120,18 @@ void categorise_rows_in_order(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-BENCHMARK(categorise_rows)->Name("BM_Categorise100kRows1000Rules")->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(categorise_rows)
+    ->Name("BM_Categorise100kRows1000Rules")
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(categorise_rows_in_order)
     ->Name("BM_Categorise1000Rules_InOrderAnchor_10kRows")
     ->Args({1000, 10000})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(categorise_rows)->Name("BM_Categorise100kRows5000Rules")->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(categorise_rows)
+    ->Name("BM_Categorise100kRows5000Rules")
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(categorise_rows_in_order)
     ->Name("BM_Categorise5000Rules_InOrderAnchor_2kRows")
     ->Args({5000, 2000})

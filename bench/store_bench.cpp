@@ -90,8 +90,9 @@ void BM_Save1000StatementsOf100Rows(benchmark::State& state) {
     auto conn = store::open(db);
     state.ResumeTiming();
     for (int s = 0; s < 1000; ++s) {
-      auto saved = store::save(*conn, store::file_hash(fmt::format("statement {}", s)),
-                               fmt::format("/statements/{}.pdf", s), "bank-parser.yaml", outputs[s]);
+      auto saved =
+          store::save(*conn, store::file_hash(fmt::format("statement {}", s)),
+                      fmt::format("/statements/{}.pdf", s), "bank-parser.yaml", outputs[s]);
       if (!saved.ok()) state.SkipWithError(saved.error().display().c_str());
     }
   }

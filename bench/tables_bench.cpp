@@ -25,15 +25,17 @@ namespace {
 std::string csv_statement(int rows) {
   std::string out = "Date,Description,Amount,Balance\n";
   for (int i = 0; i < rows; ++i)
-    out += "2024-01-" + std::to_string(1 + i % 28) + ",\"Card payment, shop " + std::to_string(i) + "\",-" +
-           std::to_string(i % 500) + "." + std::to_string(10 + i % 90) + "," + std::to_string(100000 - i) + ".00\n";
+    out += "2024-01-" + std::to_string(1 + i % 28) + ",\"Card payment, shop " + std::to_string(i) +
+           "\",-" + std::to_string(i % 500) + "." + std::to_string(10 + i % 90) + "," +
+           std::to_string(100000 - i) + ".00\n";
   return out;
 }
 
 std::string xlsx_statement(int rows, int cols) {
   odk::testing::XlsxBook book;
   book.cell_xf_formats = {0, 14};
-  for (int i = 0; i < 50; ++i) book.shared_strings.push_back("<t>Shop " + std::to_string(i) + "</t>");
+  for (int i = 0; i < 50; ++i)
+    book.shared_strings.push_back("<t>Shop " + std::to_string(i) + "</t>");
   std::string data;
   for (int r = 1; r <= rows; ++r) {
     const std::string n = std::to_string(r);
@@ -51,7 +53,9 @@ std::string xlsx_statement(int rows, int cols) {
     data += "</row>";
   }
   // As spreadsheet programs write it, the sheet declares its used range.
-  book.sheets = {{"Statement", data, false, "A1:" + std::string(1, static_cast<char>('A' + cols - 1)) + std::to_string(rows)}};
+  book.sheets = {
+      {"Statement", data, false,
+       "A1:" + std::string(1, static_cast<char>('A' + cols - 1)) + std::to_string(rows)}};
   return odk::testing::xlsx_file(book);
 }
 
@@ -156,7 +160,8 @@ void compare_xlsx_with_csv() {
   std::vector<double> xlsx_ms, xlsx_mib, csv_ms, csv_mib;
   for (int i = 0; i < kRuns; ++i) {  // alternating, so both see the same machine
     const Measure x = measure_in_child([] { return xlsx_statement(50000, 10); }, "statement.xlsx");
-    const Measure c = measure_in_child([] { return csv_of_same_cells(xlsx_statement(50000, 10)); }, "statement.csv");
+    const Measure c = measure_in_child([] { return csv_of_same_cells(xlsx_statement(50000, 10)); },
+                                       "statement.csv");
     if (x.ms < 0 || c.ms < 0) {
       std::printf("xlsx against CSV: a read failed\n");
       return;
@@ -166,12 +171,17 @@ void compare_xlsx_with_csv() {
     csv_ms.push_back(c.ms);
     csv_mib.push_back(c.peak_mib);
   }
-  const double xt = median(xlsx_ms), xm = median(xlsx_mib), ct = median(csv_ms), cm = median(csv_mib);
-  std::printf("\nxlsx 50,000 x 10 beside the CSV of the same cells (medians of %d alternating runs, each in its own process)\n", kRuns);
+  const double xt = median(xlsx_ms), xm = median(xlsx_mib), ct = median(csv_ms),
+               cm = median(csv_mib);
+  std::printf(
+      "\nxlsx 50,000 x 10 beside the CSV of the same cells (medians of %d alternating runs, each "
+      "in its own process)\n",
+      kRuns);
   std::printf("%-26s %12s %16s\n", "", "time (ms)", "peak added (MiB)");
   std::printf("%-26s %12.1f %16.1f\n", "xlsx", xt, xm);
   std::printf("%-26s %12.1f %16.1f\n", "CSV (anchor)", ct, cm);
-  std::printf("%-26s %12.2f %16.2f   (target: at most 3 for both)\n", "ratio xlsx / CSV", xt / ct, xm / cm);
+  std::printf("%-26s %12.2f %16.2f   (target: at most 3 for both)\n", "ratio xlsx / CSV", xt / ct,
+              xm / cm);
 }
 
 }  // namespace

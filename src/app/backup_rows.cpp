@@ -30,7 +30,8 @@ Result<backup::AppFolderInfo> app_folder_info(SharedStore& store) {
   auto base = documents_folder(env);
   if (!base) base = home_folder(env);
   Result<std::filesystem::path> found =
-      base ? Result<std::filesystem::path>(*base) : Result<std::filesystem::path>(AppError::invalid("unknown path"));
+      base ? Result<std::filesystem::path>(*base)
+           : Result<std::filesystem::path>(AppError::invalid("unknown path"));
   return backup::app_folder_info(store, found);
 }
 

@@ -16,7 +16,7 @@ struct JsonArg<config::WatchedSender> : JsonArgFrom<&config::sender_from_json> {
 template <>
 struct JsonArg<config::Settings> : JsonArgFrom<&config::settings_from_json> {};
 template <>
-struct JsonArg<config::SaveAccountRequest>
-    : JsonArgFrom<&config::save_account_request_from_json> {};
+struct JsonArg<config::SaveAccountRequest> : JsonArgFrom<&config::save_account_request_from_json> {
+};
 
 }  // namespace odk::app

@@ -13,8 +13,8 @@ namespace odk::app {
 template <>
 struct JsonArg<library::PromptRequest> : JsonArgFrom<&library::prompt_request_from_json> {};
 template <>
-struct JsonArg<library::RulePromptRequest>
-    : JsonArgFrom<&library::rule_prompt_request_from_json> {};
+struct JsonArg<library::RulePromptRequest> : JsonArgFrom<&library::rule_prompt_request_from_json> {
+};
 template <>
 struct JsonArg<library::LibraryInfo> : JsonArgFrom<&library::library_info_from_json> {};
 

@@ -33,10 +33,10 @@ Result<CommandHandler> set_up(const Environment& env, FrameworkServices& service
   // setup() has located the folders already; without an application folder the opener still opens
   // the home folder and the configured ones.
   const Result<Locations> where = locate(env);
-  const std::filesystem::path app_folder = where.ok() ? (*where).app_folder : std::filesystem::path();
-  services.set_open_folders([served, app_folder] {
-    return opener_folders(app_folder, *served->store.lock());
-  });
+  const std::filesystem::path app_folder =
+      where.ok() ? (*where).app_folder : std::filesystem::path();
+  services.set_open_folders(
+      [served, app_folder] { return opener_folders(app_folder, *served->store.lock()); });
   return CommandHandler([served](std::string_view name, std::string body, const ReplyFn& reply) {
     served->dispatcher->dispatch(name, std::move(body), reply);
   });

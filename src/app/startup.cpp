@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "backup/backup_import.h"
 #include "config/appdata.h"
@@ -115,7 +115,9 @@ void remove_stale_temporary_files(const config::ConfigStore& store) {
     return name.size() > 4 && name.ends_with(".zip");
   });
   fs::remove_stale_temps(setting_path(settings.plugins_dir, folder / "Plugins"),
-                         [](std::string_view name) { return ends_with_any(name, {".yaml", ".yml"}); });
+                         [](std::string_view name) {
+                           return ends_with_any(name, {".yaml", ".yml"});
+                         });
   if (!text::trim(settings.odk_folder).empty()) {
     // Files of an export that was stopped while they were put in place are finished first; their
     // temporary files are the new content, not left-overs.
@@ -249,7 +251,8 @@ Result<config::ConfigStore> setup(const Environment& env, std::ostream& err) {
 
 std::vector<std::filesystem::path> opener_folders(const std::filesystem::path& app_folder,
                                                   const config::ConfigStore& store) {
-  std::vector<std::filesystem::path> out = {app_folder, store.folder(), store.folder() / "Statements"};
+  std::vector<std::filesystem::path> out = {app_folder, store.folder(),
+                                            store.folder() / "Statements"};
   const config::Settings& settings = store.file().settings;
   const auto add = [&out](std::string_view text) {
     const std::string_view trimmed = text::trim(text);
@@ -257,7 +260,8 @@ std::vector<std::filesystem::path> opener_folders(const std::filesystem::path& a
   };
   add(settings.plugins_dir);
   if (!text::is_blank(settings.database_path))
-    out.push_back(std::filesystem::path(std::string(text::trim(settings.database_path))).parent_path());
+    out.push_back(
+        std::filesystem::path(std::string(text::trim(settings.database_path))).parent_path());
   add(settings.odk_folder);
   for (const config::EmailAccount& account : store.file().accounts) add(account.save_path);
   return out;

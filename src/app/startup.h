@@ -73,8 +73,8 @@ Result<config::ConfigStore> setup(const Environment& env, std::ostream& err);
 
 // The folders whose contents the opener may open beside the home folder: the application folder,
 // the folder of the configuration file in use with its Statements folder, and the folders the
-// settings and accounts name (plugins folder, the database's folder, Ondrake's data folder and every
-// account's save folder); blank settings are left out.
+// settings and accounts name (plugins folder, the database's folder, Ondrake's data folder and
+// every account's save folder); blank settings are left out.
 std::vector<std::filesystem::path> opener_folders(const std::filesystem::path& app_folder,
                                                   const config::ConfigStore& store);
 

@@ -90,8 +90,7 @@ void add_workflow_commands(CommandTable& table) {
   table.async("add_statements", &add_statements, "accountId", "senderId", "month", "paths");
   table.sync("resolve_password", &resolve_password, "source", "filePath");
   table.async("preview_parse", &preview_parse, "content", "filePath", "password");
-  table.async("run_plugin", &run_plugin, "fileName", "statementsPath", "password",
-              "replaceOther");
+  table.async("run_plugin", &run_plugin, "fileName", "statementsPath", "password", "replaceOther");
   table.sync("export_csv", &workflow::export_csv, "outPath");
   table.sync("list_plugins", &workflow::list_plugins);
   table.sync("read_plugin", &workflow::read_plugin, "fileName");

@@ -38,7 +38,8 @@ struct FileCloser {
 };
 }  // namespace
 
-Result<uint64_t> add_file(zip::FileWriter& writer, const std::string& name, const stdfs::path& path) {
+Result<uint64_t> add_file(zip::FileWriter& writer, const std::string& name,
+                          const stdfs::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return AppError::io_errno(errno);
   std::error_code ec;
@@ -75,8 +76,8 @@ yaml::Node to_yaml(const Manifest& m) {
 }
 
 Result<Manifest> manifest_from_yaml(const yaml::Node& node) {
-  constexpr std::string_view kKeys[] = {"app", "formatVersion", "created", "sourceFolder",
-                                        "includesStatements", "includesPasswords"};
+  constexpr std::string_view kKeys[] = {"app",          "formatVersion",      "created",
+                                        "sourceFolder", "includesStatements", "includesPasswords"};
   yaml::Record r(node, "struct Manifest", kKeys, yaml::UnknownKeys::kSkip);
   Manifest m;
   m.app = r.required("app", yaml::read_text);
@@ -126,8 +127,10 @@ std::string rfc3339_local(std::chrono::system_clock::time_point when) {
   if (frac != 0) {
     std::string digits = fmt::format("{:09d}", frac);
     size_t keep = 9;
-    if (digits.ends_with("000000")) keep = 3;
-    else if (digits.ends_with("000")) keep = 6;
+    if (digits.ends_with("000000"))
+      keep = 3;
+    else if (digits.ends_with("000"))
+      keep = 6;
     out += "." + digits.substr(0, keep);
   }
   const long offset = tm.tm_gmtoff;
@@ -232,8 +235,8 @@ Result<Added> add_database(zip::FileWriter& writer, const std::string& name,
     added.bytes += side_size;
   }
   copied_as_is.push_back(fmt::format(
-      "{} could not be read as a database ({}); it was stored as it is on disk, with its log",
-      name, snapshot.error().detail()));
+      "{} could not be read as a database ({}); it was stored as it is on disk, with its log", name,
+      snapshot.error().detail()));
   return added;
 }
 
@@ -306,7 +309,8 @@ Result<ExportSummary> export_backup(Store& store, config::Secrets& secrets, cons
   manifest.includes_statements = include_statements;
   manifest.includes_passwords = pass.has_value();
 
-  ODK_ASSIGN_OR_RETURN(ExportSummary summary, export_to(app_folder, dest, manifest, passwords_yaml));
+  ODK_ASSIGN_OR_RETURN(ExportSummary summary,
+                       export_to(app_folder, dest, manifest, passwords_yaml));
   summary.path = dest;
   summary.passwords = passwords;
   if (include_statements) {

@@ -27,12 +27,12 @@ inline constexpr uint32_t kFormatVersion = 1;
 
 // manifest.yaml, the first entry of every backup; also the reply of inspect_backup.
 struct Manifest {
-  std::string app;                  // `app`
-  uint32_t format_version = 0;      // `formatVersion`
-  std::string created;              // `created`, RFC 3339 local time with its offset
-  std::string source_folder;        // `sourceFolder`, the exporting application folder
-  bool includes_statements = false; // `includesStatements`
-  bool includes_passwords = false;  // `includesPasswords`
+  std::string app;                   // `app`
+  uint32_t format_version = 0;       // `formatVersion`
+  std::string created;               // `created`, RFC 3339 local time with its offset
+  std::string source_folder;         // `sourceFolder`, the exporting application folder
+  bool includes_statements = false;  // `includesStatements`
+  bool includes_passwords = false;   // `includesPasswords`
   bool operator==(const Manifest&) const = default;
 };
 
@@ -42,11 +42,11 @@ Result<Manifest> manifest_from_yaml(const yaml::Node& node);
 void to_json(Json& out, const Manifest& manifest);
 
 struct ExportSummary {
-  std::string path;                      // `path`, the destination as given
-  uint64_t files = 0;                    // `files` stored from Plugins and Statements
-  uint64_t bytes = 0;                    // `bytes`, their total size
-  uint64_t passwords = 0;                // `passwords`, sealed secret entries
-  std::vector<std::string> not_included; // `notIncluded`, save folders outside Statements
+  std::string path;                       // `path`, the destination as given
+  uint64_t files = 0;                     // `files` stored from Plugins and Statements
+  uint64_t bytes = 0;                     // `bytes`, their total size
+  uint64_t passwords = 0;                 // `passwords`, sealed secret entries
+  std::vector<std::string> not_included;  // `notIncluded`, save folders outside Statements
   // `copiedAsIs`: one line per database that could not be snapshot (a damaged file), stored
   // instead as its bytes on disk together with its write-ahead log or journal.
   std::vector<std::string> copied_as_is;

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "backup/passwords.h"
-#include "util/json.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace odk::backup {
@@ -303,14 +303,14 @@ Result<uint64_t> stage(const stdfs::path& app_folder, const OpenedBackup& backup
   uint64_t needed = 0;
   for (const auto& entry : backup.reader.entries())
     if (restored_path(entry, statements)) needed += entry.size;
-  struct statvfs fsinfo{};
+  struct statvfs fsinfo {};
   const stdfs::path probe = app_folder.empty() ? stdfs::path(".") : app_folder;
   if (::statvfs(probe.c_str(), &fsinfo) == 0) {
     const uint64_t free_bytes = static_cast<uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
     if (needed > free_bytes)
-      return invalid(fmt::format(
-          "The backup needs {} bytes but only {} bytes are free; nothing was changed.", needed,
-          free_bytes));
+      return invalid(
+          fmt::format("The backup needs {} bytes but only {} bytes are free; nothing was changed.",
+                      needed, free_bytes));
   }
   // An import stopped earlier is undone before this one begins.
   ODK_TRY(recover_import(app_folder));
@@ -353,7 +353,8 @@ Status swap(const stdfs::path& app_folder, bool statements, stdfs::path& safety)
       if (existed) ODK_TRY(fs::rename_durably(app_folder / item, safety / item));
       if (present(staging / item)) ODK_TRY(fs::rename_durably(staging / item, app_folder / item));
     }
-    if (const int err = fs::file_system().remove(app_folder / std::string(kImportJournal)); err != 0)
+    if (const int err = fs::file_system().remove(app_folder / std::string(kImportJournal));
+        err != 0)
       return AppError::io_errno(err);
     fs::file_system().sync_folder(app_folder);
     return {};
@@ -361,9 +362,9 @@ Status swap(const stdfs::path& app_folder, bool statements, stdfs::path& safety)
   if (swapped.ok()) return {};
   Status undone = roll_back(app_folder, journal);
   if (!undone.ok())
-    return AppError::io_message(fmt::format(
-        "{}; putting the replaced items back failed too ({}); they are kept in {}",
-        swapped.error().display(), undone.error().display(), text::path_text(safety)));
+    return AppError::io_message(
+        fmt::format("{}; putting the replaced items back failed too ({}); they are kept in {}",
+                    swapped.error().display(), undone.error().display(), text::path_text(safety)));
   return AppError::io_message(
       fmt::format("{}; the import was undone and nothing was changed", swapped.error().display()));
 }

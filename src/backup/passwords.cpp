@@ -21,7 +21,8 @@ constexpr std::string_view kKdf = "argon2id";
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kNonceBytes = 12;
 constexpr size_t kTagBytes = 16;
-constexpr std::string_view kWrongPassphrase = "Wrong passphrase: the passwords couldn't be unlocked.";
+constexpr std::string_view kWrongPassphrase =
+    "Wrong passphrase: the passwords couldn't be unlocked.";
 
 struct CipherDeleter {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -63,9 +64,8 @@ Result<Cipher> gcm(const std::array<unsigned char, 32>& key, std::string_view no
   const auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
   const int ok = seal ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
                       : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
-  if (ok != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) != 1)
+  if (ok != 1 || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                     static_cast<int>(nonce.size()), nullptr) != 1)
     return invalid(openssl_text("the cipher could not be set up"));
   const int keyed = seal ? EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv)
                          : EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv);
@@ -112,8 +112,8 @@ Result<std::string> open_sealed(Cipher& ctx, std::string_view sealed) {
 Result<SecretEntry> entry_from_yaml(const yaml::Node& node) {
   if (!node.is_sequence()) return yaml::invalid_type(node, "a tuple of size 2");
   if (node.items().size() != 2)
-    return yaml::error_at(node, fmt::format("invalid length {}, expected a tuple of size 2",
-                                            node.items().size()));
+    return yaml::error_at(
+        node, fmt::format("invalid length {}, expected a tuple of size 2", node.items().size()));
   SecretEntry entry;
   ODK_ASSIGN_OR_RETURN(entry.key, yaml::read_text(node.items()[0]));
   ODK_ASSIGN_OR_RETURN(entry.secret, yaml::read_text(node.items()[1]));
@@ -232,8 +232,8 @@ yaml::Node to_yaml(const EncryptedPasswords& sealed) {
 }
 
 Result<EncryptedPasswords> encrypted_from_yaml(const yaml::Node& node) {
-  constexpr std::string_view kKeys[] = {"kdf", "mCost", "tCost", "pCost", "salt", "nonce",
-                                        "ciphertext"};
+  constexpr std::string_view kKeys[] = {"kdf",  "mCost", "tCost",     "pCost",
+                                        "salt", "nonce", "ciphertext"};
   yaml::Record r(node, "struct EncryptedPasswords", kKeys, yaml::UnknownKeys::kSkip);
   EncryptedPasswords out;
   out.kdf = r.required("kdf", yaml::read_text);
@@ -260,9 +260,8 @@ Result<std::vector<SecretEntry>> parse_password_list(std::string_view text) {
   ODK_ASSIGN_OR_RETURN(yaml::Node root, yaml::parse(text));
   constexpr std::string_view kKeys[] = {"entries"};
   yaml::Record r(root, "struct PasswordList", kKeys, yaml::UnknownKeys::kSkip);
-  auto entries = r.required("entries", [](const yaml::Node& n) {
-    return yaml::read_list(n, entry_from_yaml);
-  });
+  auto entries = r.required(
+      "entries", [](const yaml::Node& n) { return yaml::read_list(n, entry_from_yaml); });
   ODK_TRY(r.finish());
   return entries;
 }

@@ -1,7 +1,7 @@
 // The stored passwords inside a backup archive: the passphrase rule, the Argon2id key, the
-// AES-256-GCM sealing of the secret list (passwords.yaml) and the error wrapper of the backup module.
-// Everything here keeps no state and takes no lock; any thread may call it. Neither a passphrase,
-// a key nor a secret ever appears in an error text.
+// AES-256-GCM sealing of the secret list (passwords.yaml) and the error wrapper of the backup
+// module. Everything here keeps no state and takes no lock; any thread may call it. Neither a
+// passphrase, a key nor a secret ever appears in an error text.
 #pragma once
 
 #include <array>
@@ -24,13 +24,13 @@ using SecretEntry = config::StoredSecret;
 // The content of passwords.yaml. The costs are used as stored, so files written with other costs
 // still open.
 struct EncryptedPasswords {
-  std::string kdf;           // `kdf`, "argon2id"
-  uint32_t m_cost = 0;       // `mCost`, memory in KiB
-  uint32_t t_cost = 0;       // `tCost`, passes
-  uint32_t p_cost = 0;       // `pCost`, lanes
-  std::string salt;          // `salt`, Base64
-  std::string nonce;         // `nonce`, Base64
-  std::string ciphertext;    // `ciphertext`, Base64 of the sealed text followed by its 16-byte tag
+  std::string kdf;         // `kdf`, "argon2id"
+  uint32_t m_cost = 0;     // `mCost`, memory in KiB
+  uint32_t t_cost = 0;     // `tCost`, passes
+  uint32_t p_cost = 0;     // `pCost`, lanes
+  std::string salt;        // `salt`, Base64
+  std::string nonce;       // `nonce`, Base64
+  std::string ciphertext;  // `ciphertext`, Base64 of the sealed text followed by its 16-byte tag
 
   bool operator==(const EncryptedPasswords&) const = default;
 };

@@ -19,9 +19,9 @@ namespace stdfs = std::filesystem;
 namespace {
 
 bool is_month_name(const std::string& name) {
-  return name.size() == 7 && std::all_of(name.begin(), name.begin() + 4, [](char c) {
-           return c >= '0' && c <= '9';
-         }) && name[4] == '-';
+  return name.size() == 7 &&
+         std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
+         name[4] == '-';
 }
 
 uint64_t size_or_zero(const stdfs::path& path) {
@@ -107,7 +107,8 @@ Result<AppFolderInfo> app_folder_info(Store& store, const Result<stdfs::path>& b
     ++y.files;
     y.bytes += size_or_zero(file.path);
   }
-  for (const auto& e : entries(statements / "Archive", [](const stdfs::directory_entry&) { return true; })) {
+  for (const auto& e :
+       entries(statements / "Archive", [](const stdfs::directory_entry&) { return true; })) {
     const std::string name = e.path().filename().string();
     if (name.size() != 8 || !name.ends_with(".zip")) continue;
     YearFiles& y = years[name.substr(0, 4)];
@@ -121,7 +122,8 @@ Result<AppFolderInfo> app_folder_info(Store& store, const Result<stdfs::path>& b
 
 Result<uint64_t> archive_year(const stdfs::path& statements, const std::string& year,
                               const std::string& current_year) {
-  if (year.size() != 4 || !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (year.size() != 4 ||
+      !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return invalid("not a year");
   if (!(year < current_year)) return invalid("Only past years can be archived.");
   std::vector<StatementFile> files;

@@ -26,19 +26,19 @@ struct StatementFile {
 std::vector<StatementFile> statement_files(const std::filesystem::path& statements);
 
 struct YearFiles {
-  std::string year;   // `year`
-  uint64_t files = 0; // `files` still in the statements folder
-  uint64_t bytes = 0; // `bytes`: their size, or the archive's when no file is left
+  std::string year;       // `year`
+  uint64_t files = 0;     // `files` still in the statements folder
+  uint64_t bytes = 0;     // `bytes`: their size, or the archive's when no file is left
   bool archived = false;  // `archived`
 };
 
 struct AppFolderInfo {
-  std::string folder;               // `folder`
-  std::string old_statements;       // `oldStatements`
-  uint64_t statements_bytes = 0;    // `statementsBytes`
-  uint64_t statements_files = 0;    // `statementsFiles`
-  uint64_t database_bytes = 0;      // `databaseBytes`
-  std::vector<YearFiles> years;     // `years`, newest first
+  std::string folder;                       // `folder`
+  std::string old_statements;               // `oldStatements`
+  uint64_t statements_bytes = 0;            // `statementsBytes`
+  uint64_t statements_files = 0;            // `statementsFiles`
+  uint64_t database_bytes = 0;              // `databaseBytes`
+  std::vector<YearFiles> years;             // `years`, newest first
   std::optional<std::string> oldest_month;  // `oldestMonth`
 };
 void to_json(Json& out, const YearFiles& year);
@@ -46,7 +46,8 @@ void to_json(Json& out, const AppFolderInfo& info);
 
 // The figures; `base_folder` is the user's documents folder, else the home folder, or the lookup's
 // error (answered as an Invalid error with its text). A listing failure under Statements is Io.
-Result<AppFolderInfo> app_folder_info(Store& store, const Result<std::filesystem::path>& base_folder);
+Result<AppFolderInfo> app_folder_info(Store& store,
+                                      const Result<std::filesystem::path>& base_folder);
 
 // Archives the statement files of `year` inside `statements` into Archive/{year}.zip, written
 // through Archive/.{year}.zip.tmp, read back and checked before it takes its name; only then are

@@ -43,10 +43,8 @@ bool bad_address_char(char32_t c) {
     case '<':
     case '>':
     case '[':
-    case ']':
-      return true;
-    default:
-      return text::is_white_space(c);
+    case ']': return true;
+    default: return text::is_white_space(c);
   }
 }
 

@@ -25,10 +25,16 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_reserved(char32_t c) {
   switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-      return true;
-    default:
-      return false;
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -62,8 +68,10 @@ std::string safe_name(std::string_view input) {
     const size_t start = pos;
     const char32_t c = text::decode_utf8(trimmed, pos);
     // Bytes that are not UTF-8 decode to U+FFFD and are kept as they are.
-    if (is_control(c) || is_reserved(c)) replaced.push_back('_');
-    else replaced.append(trimmed.substr(start, pos - start));
+    if (is_control(c) || is_reserved(c))
+      replaced.push_back('_');
+    else
+      replaced.append(trimmed.substr(start, pos - start));
   }
   std::string_view out = replaced;
   while (!out.empty() && (out.front() == '.' || out.front() == ' ')) out.remove_prefix(1);

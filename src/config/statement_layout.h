@@ -25,9 +25,9 @@ struct FetchedFile {
   std::optional<std::chrono::year_month_day> received;  // the Date header's calendar date
   std::string sender_id;                                // the watched sender's id
   std::string sender;                                   // its address as configured
-  std::string institution;       // the sender label (institution, else the address)
-  std::string subject;           // empty for local files
-  std::string file_name;         // stored name before numbering; a local file's own name
+  std::string institution;          // the sender label (institution, else the address)
+  std::string subject;              // empty for local files
+  std::string file_name;            // stored name before numbering; a local file's own name
   std::optional<std::string> path;  // where the bytes are stored (lossy UTF-8); none if nothing was
   SaveStatus save = SaveStatus::kFailed;
   std::optional<std::string> message;  // why it failed; none unless failed

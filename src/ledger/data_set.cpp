@@ -15,8 +15,8 @@ namespace odk::ledger {
 
 namespace stdfs = std::filesystem;
 
-const Record kNetworthHeader = {"id",          "type",     "category",        "description",
-                                "amount",      "monthYear", "isEmergencyFund", "goal"};
+const Record kNetworthHeader = {"id",     "type",      "category",        "description",
+                                "amount", "monthYear", "isEmergencyFund", "goal"};
 const Record kFlowHeader = {"id", "type", "category", "description", "amount", "monthYear"};
 const Record kGoalsHeader = {"id",       "name",        "target",    "current",
                              "deadline", "description", "colorValue"};
@@ -82,8 +82,8 @@ std::vector<std::string> suffixes(const stdfs::path& folder) {
     const std::string name = text::lossy_utf8(it->path().filename().string());
     if (name.size() < kPrefix.size() + kExtension.size()) continue;
     if (!name.starts_with(kPrefix) || !name.ends_with(kExtension)) continue;
-    out.push_back("_" + name.substr(kPrefix.size(),
-                                    name.size() - kPrefix.size() - kExtension.size()));
+    out.push_back("_" +
+                  name.substr(kPrefix.size(), name.size() - kPrefix.size() - kExtension.size()));
   }
   std::sort(out.begin(), out.end());
   return out;

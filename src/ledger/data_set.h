@@ -19,8 +19,8 @@ namespace odk::ledger {
 
 // The nine file bases of a data set, in reading (and edit-backup) order.
 inline constexpr std::array<std::string_view, 9> kBases = {
-    "networth", "income", "expense", "goals", "ef", "settings", "planned", "accounts",
-    "transfer_rules"};
+    "networth", "income",  "expense",  "goals",         "ef",
+    "settings", "planned", "accounts", "transfer_rules"};
 
 bool is_base(std::string_view base);
 

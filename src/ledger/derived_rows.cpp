@@ -141,9 +141,9 @@ std::string type_label(std::string_view store_type) {
     std::string_view label;
   };
   static constexpr Label kLabels[] = {
-      {"asset", "Asset"},           {"liability", "Liability"},
-      {"active", "Active Income"},  {"passive", "Passive Income"},
-      {"essential", "Essential"},   {"non-essential", "Non Essential"},
+      {"asset", "Asset"},          {"liability", "Liability"},
+      {"active", "Active Income"}, {"passive", "Passive Income"},
+      {"essential", "Essential"},  {"non-essential", "Non Essential"},
   };
   for (const Label& l : kLabels)
     if (l.type == store_type) return std::string(l.label);

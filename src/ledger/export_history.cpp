@@ -84,8 +84,8 @@ ExportRecord history_entry(const ExportPlan& plan) {
   std::sort(entry.months.begin(), entry.months.end());
   entry.months.erase(std::unique(entry.months.begin(), entry.months.end()), entry.months.end());
   for (const FilePlan& file : plan.files) entry.changes += file.added + file.updated + file.removed;
-  entry.changes += plan.goals.added.size() + plan.accounts.added.size() +
-                   plan.accounts.updated.size();
+  entry.changes +=
+      plan.goals.added.size() + plan.accounts.added.size() + plan.accounts.updated.size();
   entry.backup = plan.backup;
   return entry;
 }

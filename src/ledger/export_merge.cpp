@@ -42,8 +42,8 @@ const Record& header_of(Table table) {
 }
 
 Record record_of(const OdkRow& row, Table table, const Record* own) {
-  Record record = {std::to_string(row.id), row.type,           row.category,
-                   row.description,        amount_text(row.amount), row.month_year};
+  Record record = {std::to_string(row.id),  row.type,      row.category, row.description,
+                   amount_text(row.amount), row.month_year};
   if (table == Table::kNetworth) {
     record.push_back(row.is_emergency_fund ? "1" : "0");
     if (row.goal && !text::is_blank(*row.goal))
@@ -206,7 +206,8 @@ Result<ExportPlan> export_to(store::Connection& conn, const stdfs::path& folder,
     for (Table table : kTables) files.push_back(data_file(folder, table_name(table), plan.suffix));
     files.push_back(goals_file);
     files.push_back(accounts_file);
-    ODK_ASSIGN_OR_RETURN(std::optional<stdfs::path> backup, take_backup(folder, "", files, SameSecond::kNumbered));
+    ODK_ASSIGN_OR_RETURN(std::optional<stdfs::path> backup,
+                         take_backup(folder, "", files, SameSecond::kNumbered));
     if (backup) plan.backup = text::path_text(*backup);
   }
 

@@ -16,9 +16,9 @@ namespace odk::ledger {
 
 namespace {
 
-constexpr std::array<uint32_t, 12> kGoalColours = {
-    0xFF039BE5, 0xFF26A69A, 0xFF7E57C2, 0xFFFFA726, 0xFF26C6DA, 0xFF66BB6A,
-    0xFFEC407A, 0xFF8D6E63, 0xFF78909C, 0xFF42A5F5, 0xFFAB47BC, 0xFFEF5350};
+constexpr std::array<uint32_t, 12> kGoalColours = {0xFF039BE5, 0xFF26A69A, 0xFF7E57C2, 0xFFFFA726,
+                                                   0xFF26C6DA, 0xFF66BB6A, 0xFFEC407A, 0xFF8D6E63,
+                                                   0xFF78909C, 0xFF42A5F5, 0xFFAB47BC, 0xFFEF5350};
 
 std::string key_of(std::string_view name) { return text::to_lower(text::trim(name)); }
 
@@ -103,8 +103,8 @@ Result<GoalsPlan> merge_goals(const std::vector<std::string>& goal_names,
     for (size_t i = 0; i < plan.added.size(); ++i) {
       const std::string& name = plan.added[i];
       const uint32_t colour = kGoalColours[(plan.kept + i) % kGoalColours.size()];
-      records.push_back({std::to_string(odk_id("goal:" + text::to_lower(name))), name, "0", "0",
-                         "", "", std::to_string(colour)});
+      records.push_back({std::to_string(odk_id("goal:" + text::to_lower(name))), name, "0", "0", "",
+                         "", std::to_string(colour)});
     }
     ODK_TRY(write_data_file(goals_file, records, batch));
   }
@@ -145,8 +145,8 @@ Result<AccountsPlan> merge_accounts(const std::vector<AccountBalance>& balances,
     records.push_back(kAccountsHeader);
     for (Record& row : rows) records.push_back(std::move(row));
     for (const AccountBalance& balance : plan.added) {
-      Record row = {std::to_string(odk_id("account:" + text::to_lower(balance.name))),
-                    balance.name, amount_text(balance.balance)};
+      Record row = {std::to_string(odk_id("account:" + text::to_lower(balance.name))), balance.name,
+                    amount_text(balance.balance)};
       row.resize(9);
       records.push_back(std::move(row));
     }

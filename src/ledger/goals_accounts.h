@@ -16,7 +16,7 @@
 namespace odk::ledger {
 
 struct AccountBalance {
-  std::string name;  // as written in the first store row of the account, trimmed
+  std::string name;    // as written in the first store row of the account, trimmed
   double balance = 0;  // the latest month's total, liabilities negative, rounded to cents
   std::string month_year;
   std::optional<double> previous;  // the different, readable balance the file held before

@@ -73,8 +73,7 @@ Result<std::optional<stdfs::path>> take_backup(const stdfs::path& data_folder,
   for (const stdfs::path& file : existing) {
     std::error_code ec;
     stdfs::copy_file(file, folder / file.filename(), stdfs::copy_options::overwrite_existing, ec);
-    if (ec)
-      return AppError::invalid("backup of " + text::path_text(file) + ": " + error_text(ec));
+    if (ec) return AppError::invalid("backup of " + text::path_text(file) + ": " + error_text(ec));
   }
   return std::optional<stdfs::path>(folder);
 }

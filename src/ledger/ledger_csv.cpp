@@ -87,8 +87,8 @@ Result<bool> CsvReader::next(Record& out) {
   }
   finish_field();
   if (!all_utf8)
-    return AppError::invalid("invalid UTF-8 in CSV record " + std::to_string(record_) +
-                             " (line " + std::to_string(first_line) + ")");
+    return AppError::invalid("invalid UTF-8 in CSV record " + std::to_string(record_) + " (line " +
+                             std::to_string(first_line) + ")");
   return true;
 }
 
@@ -163,7 +163,8 @@ Status FileBatch::stage(const std::filesystem::path& target, const std::vector<R
 Status FileBatch::commit() {
   if (staged_.empty()) return {};
   yaml::Node names = yaml::Node::sequence();
-  for (const fs::AtomicFile& file : staged_) names.push(yaml::Node::text(file.target().filename().string()));
+  for (const fs::AtomicFile& file : staged_)
+    names.push(yaml::Node::text(file.target().filename().string()));
   yaml::Node root = yaml::Node::mapping();
   root.add("files", std::move(names));
   auto text = yaml::write(root);
@@ -199,8 +200,9 @@ Status complete_pending(const std::filesystem::path& folder) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(temp, ec))) continue;
     if (Status s = fs::rename_durably(temp, target); !s.ok())
-      return AppError::invalid(text::path_text(target) + ": " + s.error().detail() +
-                               "; the remaining files are put in place on the next export or start");
+      return AppError::invalid(
+          text::path_text(target) + ": " + s.error().detail() +
+          "; the remaining files are put in place on the next export or start");
   }
   if (const int err = fs::file_system().remove(marker); err != 0 && err != ENOENT)
     return AppError::invalid(text::path_text(marker) + ": " + AppError::io_errno(err).detail());

@@ -43,13 +43,11 @@ std::string yaml_from_reply(std::string_view reply) {
     }
     switch (where) {
       case Where::kOutside:
-        where = label->empty() || *label == "yaml" || *label == "yml" ? Where::kYaml : Where::kOther;
+        where =
+            label->empty() || *label == "yaml" || *label == "yml" ? Where::kYaml : Where::kOther;
         break;
-      case Where::kYaml:
-        return joined(collected);
-      case Where::kOther:
-        where = Where::kOutside;
-        break;
+      case Where::kYaml: return joined(collected);
+      case Where::kOther: where = Where::kOutside; break;
     }
   }
   if (where == Where::kYaml && !collected.empty()) return joined(collected);

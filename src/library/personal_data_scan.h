@@ -35,7 +35,7 @@ bool iban_ok(std::string_view match);
 struct Finding {
   uint32_t line = 0;       // from 1
   std::string_view label;  // the pattern's label
-  std::string excerpt;     // the first two characters and one '*' per further character (at most 12)
+  std::string excerpt;  // the first two characters and one '*' per further character (at most 12)
   bool operator==(const Finding&) const = default;
 };
 

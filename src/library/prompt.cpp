@@ -50,7 +50,8 @@ std::string replace_all(std::string_view text, char from, char to) {
 
 // The guide without its title line (every repetition of it at the very start), trimmed.
 std::string_view guide_body(std::string_view guide, std::string_view title) {
-  while (!title.empty() && guide.substr(0, title.size()) == title) guide.remove_prefix(title.size());
+  while (!title.empty() && guide.substr(0, title.size()) == title)
+    guide.remove_prefix(title.size());
   return text::trim(guide);
 }
 
@@ -59,16 +60,20 @@ std::string money(double value) { return fmt::format("{:.2f}", value); }
 void output_block(Lines& out) {
   out.line("## Output (required)");
   out.line();
-  out.line("Reply with the **complete** plugin YAML in **exactly one** fenced code block that "
-           "starts with ```yaml, so it can be copied with one click and pasted into the app's "
-           "\"Paste the AI's reply\" box.");
-  out.line("- The whole file, from `name:` to the last line. Not a diff, not only the changed "
-           "part, and no `...` placeholders.");
-  out.line("- Only one code block. Put any short notes (for example, what you checked) after the "
-           "code block, never inside it.");
+  out.line(
+      "Reply with the **complete** plugin YAML in **exactly one** fenced code block that "
+      "starts with ```yaml, so it can be copied with one click and pasted into the app's "
+      "\"Paste the AI's reply\" box.");
+  out.line(
+      "- The whole file, from `name:` to the last line. Not a diff, not only the changed "
+      "part, and no `...` placeholders.");
+  out.line(
+      "- Only one code block. Put any short notes (for example, what you checked) after the "
+      "code block, never inside it.");
   out.line("- No passwords or statement data in the YAML.");
-  out.line("- If you can also write files, you may save the same YAML to the plugin path above, "
-           "but still reply with the code block.");
+  out.line(
+      "- If you can also write files, you may save the same YAML to the plugin path above, "
+      "but still reply with the code block.");
   out.line();
 }
 
@@ -102,15 +107,17 @@ void preview_block(Lines& out, const PreviewResults& preview) {
     out.line("_These results are from an earlier version of the YAML than the one above._");
     out.line();
   }
-  out.linef("- Transactions read: {}; money in: {}; money out: {}; unmatched records: {}; "
-            "skipped by `skip`: {}",
-            preview.transactions, money(preview.money_in), money(preview.money_out),
-            preview.unmatched.size(), preview.skipped);
+  out.linef(
+      "- Transactions read: {}; money in: {}; money out: {}; unmatched records: {}; "
+      "skipped by `skip`: {}",
+      preview.transactions, money(preview.money_in), money(preview.money_out),
+      preview.unmatched.size(), preview.skipped);
   out.linef("- Fields found: {}", preview.fields_found.empty()
                                       ? std::string("none")
                                       : fmt::format("{}", fmt::join(preview.fields_found, ", ")));
-  out.line("- Compare these totals with the statement's own totals; every transaction should be "
-           "read, and only non-transaction lines should stay unmatched.");
+  out.line(
+      "- Compare these totals with the statement's own totals; every transaction should be "
+      "read, and only non-transaction lines should stay unmatched.");
   if (!preview.warnings.empty()) {
     out.line();
     out.line("### Warnings");
@@ -220,16 +227,18 @@ std::string build(const PromptInput& input) {
   out.line();
   out.line("## Task");
   out.line();
-  out.linef("- Statements to support: `{}` (PDF, CSV or Excel files; the folder may have "
-            "sub-folders).",
-            input.statements_path);
+  out.linef(
+      "- Statements to support: `{}` (PDF, CSV or Excel files; the folder may have "
+      "sub-folders).",
+      input.statements_path);
   out.linef("- Plugin file to {}: `{}`", input.update ? "update" : "create", input.plugin_path);
   if (!text::is_blank(input.new_name))
     out.linef("- Plugin name: set `name:` to exactly \"{}\".", text::trim(input.new_name));
   if (input.password_note)
-    out.line("- The PDFs are password-protected. The app unlocks them itself; if you can't open "
-             "them, work from the extracted text sample below. Never put the password in the "
-             "plugin.");
+    out.line(
+        "- The PDFs are password-protected. The app unlocks them itself; if you can't open "
+        "them, work from the extracted text sample below. Never put the password in the "
+        "plugin.");
   if (!text::is_blank(input.request))
     out.linef("- {}: {}", input.update ? "What to change" : "What the plugin should do",
               text::trim(input.request));
@@ -237,22 +246,27 @@ std::string build(const PromptInput& input) {
   out.line();
   out.line("## How the app uses the plugin");
   out.line();
-  out.line("The app reads each statement file with this plugin: it extracts the text (PDF) or "
-           "rows (CSV/Excel), applies the plugin's regexes and column names, and stores the "
-           "statement fields and one row per transaction (date, description, debit, credit, "
-           "signed amount, balance) in its database. The plugin must be a single YAML document "
-           "that follows the format below exactly; unknown keys are rejected.");
+  out.line(
+      "The app reads each statement file with this plugin: it extracts the text (PDF) or "
+      "rows (CSV/Excel), applies the plugin's regexes and column names, and stores the "
+      "statement fields and one row per transaction (date, description, debit, credit, "
+      "signed amount, balance) in its database. The plugin must be a single YAML document "
+      "that follows the format below exactly; unknown keys are rejected.");
   out.line();
   out.line("## What to do");
   out.line();
-  out.line("1. Study the statement text: where transactions start and end, page totals and "
-           "footers, the date format, and how money in and out are shown.");
-  out.line("2. Write the plugin. Make `pdf.pattern` (or `table.columns`) match every transaction, "
-           "and use `end`/`ignore` for totals, headers and footers.");
-  out.line("3. Check it against the statement's own totals where they exist (sum of money in and "
-           "money out).");
-  out.line("4. Give the result in a form that can be copied and pasted into the app (see Output "
-           "below).");
+  out.line(
+      "1. Study the statement text: where transactions start and end, page totals and "
+      "footers, the date format, and how money in and out are shown.");
+  out.line(
+      "2. Write the plugin. Make `pdf.pattern` (or `table.columns`) match every transaction, "
+      "and use `end`/`ignore` for totals, headers and footers.");
+  out.line(
+      "3. Check it against the statement's own totals where they exist (sum of money in and "
+      "money out).");
+  out.line(
+      "4. Give the result in a form that can be copied and pasted into the app (see Output "
+      "below).");
   out.line();
 
   output_block(out);
@@ -284,41 +298,49 @@ std::string build_rules(const RulePromptInput& input) {
     std::string names;
     for (const std::string& parser : input.parsers)
       names += fmt::format("{}`{}`", names.empty() ? "" : ", ", parser);
-    out.linef("- Parser plugins that exist (for `appliesTo.parsers`; leave it out to cover all): "
-              "{}",
-              names);
+    out.linef(
+        "- Parser plugins that exist (for `appliesTo.parsers`; leave it out to cover all): "
+        "{}",
+        names);
   }
 
   out.line();
   out.line("## How the app uses the plugin");
   out.line();
-  out.line("The app stores every row read from bank statements. Parser plugins only read data; "
-           "rule plugins make every classification. There are two kinds of rows: **transaction "
-           "rows** (money in or out) get kind income, expense or ignore; **balance rows** (an "
-           "account's balance, e.g. savings, fixed deposit, PPF) get kind asset, liability or "
-           "ignore and become net worth rows. The first matching rule (in priority order) wins, "
-           "and the rest stay uncategorised. The plugin must be a single YAML document that "
-           "follows the format below exactly; unknown keys are rejected.");
+  out.line(
+      "The app stores every row read from bank statements. Parser plugins only read data; "
+      "rule plugins make every classification. There are two kinds of rows: **transaction "
+      "rows** (money in or out) get kind income, expense or ignore; **balance rows** (an "
+      "account's balance, e.g. savings, fixed deposit, PPF) get kind asset, liability or "
+      "ignore and become net worth rows. The first matching rule (in priority order) wins, "
+      "and the rest stay uncategorised. The plugin must be a single YAML document that "
+      "follows the format below exactly; unknown keys are rejected.");
   out.line();
   out.line("## What to do");
   out.line();
-  out.line("1. Decide each group's `kind`: income, expense, or ignore (for money that is neither, "
-           "such as transfers between the user's own accounts or credit-card bill payments; if a "
-           "case is unclear, choose and say so in your notes after the code block).");
-  out.line("2. Give every income and expense rule a `type` (income: active | passive; expense: "
-           "essential | non-essential) and a consistently named `category` (plus `subcategory` "
-           "where useful). Where the statement's text is long or cryptic (UPI ids, reference "
-           "numbers), add a short `description` such as the merchant's name.");
-  out.line("3. Write rules that match the stable part of descriptions (merchant names), not "
-           "reference numbers.");
-  out.line("4. Put specific rules before general ones; aim to leave as few transactions "
-           "uncategorised as possible.");
-  out.line("5. Classify every balance row (shown as `balance` below) with `kind: asset` (money "
-           "owned, e.g. savings, deposits, PPF) or `kind: liability` (money owed, e.g. credit "
-           "cards, loans), matching the account in its description. Write `tags` (emergency "
-           "fund, goals, accounts) only if the user asks for them.");
-  out.line("6. Give the result in a form that can be copied and pasted into the app (see Output "
-           "below).");
+  out.line(
+      "1. Decide each group's `kind`: income, expense, or ignore (for money that is neither, "
+      "such as transfers between the user's own accounts or credit-card bill payments; if a "
+      "case is unclear, choose and say so in your notes after the code block).");
+  out.line(
+      "2. Give every income and expense rule a `type` (income: active | passive; expense: "
+      "essential | non-essential) and a consistently named `category` (plus `subcategory` "
+      "where useful). Where the statement's text is long or cryptic (UPI ids, reference "
+      "numbers), add a short `description` such as the merchant's name.");
+  out.line(
+      "3. Write rules that match the stable part of descriptions (merchant names), not "
+      "reference numbers.");
+  out.line(
+      "4. Put specific rules before general ones; aim to leave as few transactions "
+      "uncategorised as possible.");
+  out.line(
+      "5. Classify every balance row (shown as `balance` below) with `kind: asset` (money "
+      "owned, e.g. savings, deposits, PPF) or `kind: liability` (money owed, e.g. credit "
+      "cards, loans), matching the account in its description. Write `tags` (emergency "
+      "fund, goals, accounts) only if the user asks for them.");
+  out.line(
+      "6. Give the result in a form that can be copied and pasted into the app (see Output "
+      "below).");
   out.line();
 
   output_block(out);

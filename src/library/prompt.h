@@ -58,7 +58,7 @@ std::string build(const PromptInput& input);
 // One stored row as the rule prompt shows it.
 struct RulePromptTx {
   std::string description;
-  double amount = 0;  // a balance row's balance (0 when it has none)
+  double amount = 0;                    // a balance row's balance (0 when it has none)
   std::optional<std::string> category;  // the category label; none when no rule catches it
   bool balance_row = false;
 };
@@ -68,7 +68,7 @@ struct RulePromptInput {
   std::string_view plugin_path;
   std::string_view request;
   std::span<const std::string> problems;
-  std::span<const std::string> parsers;  // parser-plugin file names
+  std::span<const std::string> parsers;                               // parser-plugin file names
   std::span<const std::pair<std::string, uint64_t>> category_counts;  // by label, byte order
   std::optional<std::string_view> yaml;
   uint64_t total = 0;

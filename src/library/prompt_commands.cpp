@@ -40,8 +40,8 @@ Result<PluginText> plugin_text(const std::filesystem::path& plugins_dir,
                                std::span<const std::string_view> sections) {
   ODK_TRY(ensure_dir(plugins_dir));
   PluginText out;
-  out.file_name = file_name ? *file_name
-                            : file_name_for(text::is_blank(new_name) ? "new" : new_name, kind);
+  out.file_name =
+      file_name ? *file_name : file_name_for(text::is_blank(new_name) ? "new" : new_name, kind);
   ODK_TRY(check_file_name(out.file_name));
   const std::filesystem::path path = plugins_dir / out.file_name;
   out.path_text = text::path_text(path);
@@ -137,8 +137,8 @@ Result<std::string> build_prompt(config::SharedStore& store, config::Secrets& se
         return AppError::invalid("No PDF, CSV or Excel files found for the text sample");
       sample_path = files.front().path;
     }
-    ODK_ASSIGN_OR_RETURN(auto candidates, workflow::password_candidates(
-                                              request.password, accounts, sample_path, secrets));
+    ODK_ASSIGN_OR_RETURN(auto candidates, workflow::password_candidates(request.password, accounts,
+                                                                        sample_path, secrets));
     ODK_ASSIGN_OR_RETURN(std::string bytes, parse::extract::read_file(sample_path));
     ODK_ASSIGN_OR_RETURN(parse::Content content,
                          workflow::read_with(sample_path, bytes, candidates, std::nullopt));
@@ -153,7 +153,8 @@ Result<std::string> build_prompt(config::SharedStore& store, config::Secrets& se
 
   const std::string statements_path(text::trim(request.statements_path));
   prompt::PromptInput input;
-  if (sample_name) input.sample = std::pair<std::string_view, std::string_view>(*sample_name, sample_text);
+  if (sample_name)
+    input.sample = std::pair<std::string_view, std::string_view>(*sample_name, sample_text);
   if (plugin.shown) input.yaml = *plugin.shown;
   input.new_name = request.new_name;
   input.plugin_path = plugin.path_text;

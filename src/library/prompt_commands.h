@@ -19,9 +19,9 @@ namespace odk::library {
 struct PromptRequest {
   std::optional<std::string> file_name;  // the plugin to update; none for a new one
   std::string new_name;
-  std::string statements_path;  // required
+  std::string statements_path;        // required
   workflow::PasswordSource password;  // required
-  bool include_sample = false;  // required
+  bool include_sample = false;        // required
   std::optional<std::string> sample_file;
   std::string request;
   std::optional<std::string> current_yaml;

@@ -23,10 +23,10 @@ namespace odk::mail::fetch {
 namespace stdfs = std::filesystem;
 
 using config::FetchedFile;
-using config::SaveStatus;
 using config::file_prefix;
 using config::is_statement_file;
 using config::safe_name;
+using config::SaveStatus;
 using config::sender_folder;
 using config::sender_label;
 
@@ -211,9 +211,10 @@ std::vector<std::string> months_of_range(const Date& from, const Date& to) {
   return out;
 }
 
-std::vector<MissingStatement> missing_statements(
-    const std::vector<config::WatchedSender>& senders, const std::vector<config::FetchedFile>& files,
-    const Date& from, const Date& to, std::string_view current_month) {
+std::vector<MissingStatement> missing_statements(const std::vector<config::WatchedSender>& senders,
+                                                 const std::vector<config::FetchedFile>& files,
+                                                 const Date& from, const Date& to,
+                                                 std::string_view current_month) {
   const std::vector<std::string> months = months_of_range(from, to);
   std::vector<MissingStatement> out;
   for (const auto& sender : senders) {
@@ -223,8 +224,8 @@ std::vector<MissingStatement> missing_statements(
                month_key(f.received->year(), f.received->month()) == month;
       });
       if (covered) continue;
-      out.push_back({sender.id, sender.address, sender_label(sender), month,
-                     month >= current_month});
+      out.push_back(
+          {sender.id, sender.address, sender_label(sender), month, month >= current_month});
     }
   }
   return out;
@@ -251,8 +252,7 @@ std::vector<EmailFile> statement_attachments(MailMessage message, uint32_t uid) 
 
 Result<FetchReport> run(EventSink& events, const config::EmailAccount& account,
                         const Credential& credential, const FetchRequest& request) {
-  const std::vector<config::WatchedSender> senders =
-      selected_senders(account, request.sender_ids);
+  const std::vector<config::WatchedSender> senders = selected_senders(account, request.sender_ids);
   if (senders.empty()) return AppError::invalid("No watched senders selected");
 
   emit(events, fmt::format("Connecting to {}…", account.imap_host), 0, 0);
@@ -269,7 +269,8 @@ Result<FetchReport> run(EventSink& events, const config::EmailAccount& account,
   std::map<uint32_t, size_t> found;
   for (size_t i = 0; i < senders.size(); ++i) {
     emit(events, fmt::format("Searching for emails from {}…", senders[i].address), 0, 0);
-    ODK_ASSIGN_OR_RETURN(std::string criteria, search_criteria(senders[i], request.from, request.to));
+    ODK_ASSIGN_OR_RETURN(std::string criteria,
+                         search_criteria(senders[i], request.from, request.to));
     ODK_ASSIGN_OR_RETURN(std::vector<uint32_t> uids, session.uid_search(criteria));
     for (uint32_t uid : uids) found.emplace(uid, i);
   }

@@ -1,6 +1,7 @@
-// The fetch run: for one e-mail account, finds the chosen watched senders' messages of a date range,
-// downloads them without marking them read, saves their statement attachments into the senders'
-// month folders, reports progress as "fetch-progress" events and answers with a FetchReport.
+// The fetch run: for one e-mail account, finds the chosen watched senders' messages of a date
+// range, downloads them without marking them read, saves their statement attachments into the
+// senders' month folders, reports progress as "fetch-progress" events and answers with a
+// FetchReport.
 #pragma once
 
 #include <chrono>
@@ -13,9 +14,9 @@
 #include "config/account.h"
 #include "config/config_store.h"
 #include "config/secrets.h"
+#include "config/statement_layout.h"
 #include "mail/imap.h"
 #include "mail/mime_message.h"
-#include "config/statement_layout.h"
 #include "mail/saved_files.h"
 #include "util/error.h"
 #include "util/event_sink.h"
@@ -52,8 +53,8 @@ struct MissingStatement {
 };
 
 struct FetchReport {
-  std::string mailbox;               // the account's mailbox as configured
-  uint64_t emails_found = 0;         // distinct messages the searches found
+  std::string mailbox;                // the account's mailbox as configured
+  uint64_t emails_found = 0;          // distinct messages the searches found
   uint64_t emails_without_files = 0;  // downloaded messages without a statement attachment
   std::vector<config::FetchedFile> files;
   std::vector<MissingStatement> missing;
@@ -81,9 +82,10 @@ std::vector<std::string> months_of_range(const Date& from, const Date& to);
 // For every sender (in order) and month of the range (in order) that no file of `files` covers:
 // a file covers a month when it is this sender's, was saved or already saved, and has a received
 // date in that month. `current_month` (YYYY-MM) decides `notYet`.
-std::vector<MissingStatement> missing_statements(
-    const std::vector<config::WatchedSender>& senders, const std::vector<config::FetchedFile>& files,
-    const Date& from, const Date& to, std::string_view current_month);
+std::vector<MissingStatement> missing_statements(const std::vector<config::WatchedSender>& senders,
+                                                 const std::vector<config::FetchedFile>& files,
+                                                 const Date& from, const Date& to,
+                                                 std::string_view current_month);
 
 // One statement attachment of a message: its safe name and its decoded bytes.
 struct EmailFile {

@@ -28,8 +28,8 @@ AppError invalid_character(const std::string& escaped) {
 Status check_status(const ImapResponse& response, const std::string& tag) {
   if (response.tag != tag) return unexpected();
   if (response.status == "OK") return {};
-  std::string text = response.text.empty() ? "no explanation given"
-                                           : text::lossy_utf8(response.text);
+  std::string text =
+      response.text.empty() ? "no explanation given" : text::lossy_utf8(response.text);
   if (response.status == "NO") return AppError::mail("No Response: " + text);
   return AppError::mail("Bad Response: " + text);
 }
@@ -67,7 +67,9 @@ Result<std::string> quote(std::string_view text) {
 std::string xoauth2_response(std::string_view username, std::string_view token) {
   std::string out = "user=";
   out += username;
-  out += "\x01" "auth=Bearer ";
+  out +=
+      "\x01"
+      "auth=Bearer ";
   out += token;
   out += "\x01\x01";
   return out;
@@ -95,9 +97,7 @@ Result<Session::Reply> Session::read_reply(const std::string& tag) {
         ODK_TRY(check_status(response, tag));
         reply.status = std::move(response);
         return reply;
-      case ImapResponse::Kind::kUntagged:
-        reply.untagged.push_back(std::move(response));
-        break;
+      case ImapResponse::Kind::kUntagged: reply.untagged.push_back(std::move(response)); break;
       case ImapResponse::Kind::kContinuation:
         // No command of this client sends a literal, so nothing may ask to continue one.
         return unexpected();
@@ -118,10 +118,8 @@ Status Session::authenticate_xoauth2(const std::string& username, const std::str
   for (;;) {
     ODK_ASSIGN_OR_RETURN(ImapResponse response, reader_->next());
     switch (response.kind) {
-      case ImapResponse::Kind::kTagged:
-        return check_status(response, tag);
-      case ImapResponse::Kind::kUntagged:
-        break;
+      case ImapResponse::Kind::kTagged: return check_status(response, tag);
+      case ImapResponse::Kind::kUntagged: break;
       case ImapResponse::Kind::kContinuation:
         if (!text::is_valid_utf8(response.text))
           return AppError::mail("Unable to parse data as UTF-8 text");
@@ -155,8 +153,8 @@ Result<std::vector<uint32_t>> Session::uid_search(std::string_view criteria) {
 
 Result<std::vector<FetchedItems>> Session::uid_fetch(std::string_view uid_set,
                                                      std::string_view items) {
-  ODK_ASSIGN_OR_RETURN(Reply reply, command("UID FETCH " + std::string(uid_set) + " " +
-                                            std::string(items)));
+  ODK_ASSIGN_OR_RETURN(Reply reply,
+                       command("UID FETCH " + std::string(uid_set) + " " + std::string(items)));
   std::vector<FetchedItems> messages;
   for (auto& response : reply.untagged) {
     if (response.name != "FETCH" || !response.number) {

@@ -30,7 +30,8 @@ Result<Credential> login_for(config::Secrets& secrets, const config::EmailAccoun
 Result<uint32_t> test_connection(config::Secrets& secrets, const config::EmailAccount& account,
                                  std::optional<std::string> password);
 
-// The sign-in command workers. The client id without surrounding white space, or the built-in one when blank.
+// The sign-in command workers. The client id without surrounding white space, or the built-in one
+// when blank.
 Result<DeviceCode> microsoft_sign_in_start(const std::string& client_id);
 
 // {"builtIn": true} when the program has a Microsoft application id of its own (built in, or from

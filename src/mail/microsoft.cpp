@@ -50,9 +50,8 @@ Json token_claims(const Json& reply) {
   size_t first = token->find('.');
   if (first == std::string::npos) return Json::object();
   size_t second = token->find('.', first + 1);
-  std::string part = token->substr(first + 1, second == std::string::npos
-                                                  ? std::string::npos
-                                                  : second - first - 1);
+  std::string part = token->substr(
+      first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   while (!part.empty() && part.back() == '=') part.pop_back();
   auto bytes = base64::decode(part, base64::Alphabet::kUrlSafe, false);
   if (!bytes) return Json::object();
@@ -95,10 +94,8 @@ Result<Json> identity_post(const std::string& url, const FormFields& fields) {
     case http::Exchange::Outcome::kNoResponse:
       return AppError::mail("couldn't reach Microsoft's sign-in (" + exchange.error +
                             "). Check your internet connection and try again.");
-    case http::Exchange::Outcome::kBodyFailed:
-      return AppError::mail(exchange.error);
-    case http::Exchange::Outcome::kResponse:
-      break;
+    case http::Exchange::Outcome::kBodyFailed: return AppError::mail(exchange.error);
+    case http::Exchange::Outcome::kResponse: break;
   }
   auto reply = json::parse(exchange.body);
   if (!reply.ok()) return AppError::mail("unexpected reply from Microsoft's sign-in");
@@ -135,9 +132,9 @@ void to_json(Json& out, const SignInPoll& poll) {
 }
 
 Result<DeviceCode> start_device_sign_in(const std::string& client_id) {
-  ODK_ASSIGN_OR_RETURN(Json reply, identity_post(identity_endpoint() + "/devicecode",
-                                                 {{"client_id", client_id},
-                                                  {"scope", std::string(kImapScope)}}));
+  ODK_ASSIGN_OR_RETURN(
+      Json reply, identity_post(identity_endpoint() + "/devicecode",
+                                {{"client_id", client_id}, {"scope", std::string(kImapScope)}}));
   if (!reply.is_object() || !reply.contains("device_code"))
     return AppError::mail("Microsoft didn't start the sign-in: " +
                           identity_error_description(reply));
@@ -153,11 +150,10 @@ Result<DeviceCode> start_device_sign_in(const std::string& client_id) {
 Result<SignInPoll> poll_device_sign_in(const std::string& client_id,
                                        const std::string& device_code) {
   ODK_ASSIGN_OR_RETURN(
-      Json reply,
-      identity_post(identity_endpoint() + "/token",
-                    {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-                     {"client_id", client_id},
-                     {"device_code", device_code}}));
+      Json reply, identity_post(identity_endpoint() + "/token",
+                                {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                 {"client_id", client_id},
+                                 {"device_code", device_code}}));
   std::string error = string_or_empty(reply, "error");
   if (error == "authorization_pending" || error == "slow_down") return SignInPoll{};
   if (error == "expired_token")
@@ -169,8 +165,7 @@ Result<SignInPoll> poll_device_sign_in(const std::string& client_id,
 
   std::string refresh = string_or_empty(reply, "refresh_token");
   if (refresh.empty())
-    return AppError::mail(
-        "Microsoft signed you in but didn't allow staying signed in; try again.");
+    return AppError::mail("Microsoft signed you in but didn't allow staying signed in; try again.");
   Json claims = token_claims(reply);
   SignInPoll poll;
   poll.done = true;

@@ -90,7 +90,6 @@ struct Tokens {
 // Invalid "Your Microsoft sign-in has expired or was removed ({}). Edit the account and click Sign
 // in with Microsoft again." for invalid_grant and interaction_required; Mail "Microsoft sign-in
 // failed: {}" for any other error code.
-Result<Tokens> refresh_access_token(const std::string& client_id,
-                                    const std::string& refresh_token);
+Result<Tokens> refresh_access_token(const std::string& client_id, const std::string& refresh_token);
 
 }  // namespace odk::mail

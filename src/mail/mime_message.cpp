@@ -71,9 +71,9 @@ Result<MailMessage> read_message(std::string_view raw) {
 
   MailMessage out;
   if (GDateTime* date = g_mime_message_get_date(message)) {
-    out.date = CalendarDate{g_date_time_get_year(date),
-                            static_cast<unsigned>(g_date_time_get_month(date)),
-                            static_cast<unsigned>(g_date_time_get_day_of_month(date))};
+    out.date =
+        CalendarDate{g_date_time_get_year(date), static_cast<unsigned>(g_date_time_get_month(date)),
+                     static_cast<unsigned>(g_date_time_get_day_of_month(date))};
   }
   if (const char* subject = g_mime_message_get_subject(message)) out.subject = subject;
   g_mime_message_foreach(message, collect_part, &out.attachments);

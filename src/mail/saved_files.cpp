@@ -18,11 +18,11 @@ namespace odk::mail::fetch {
 namespace stdfs = std::filesystem;
 
 using config::FetchedFile;
-using config::SaveStatus;
 using config::file_prefix;
 using config::is_statement_file;
 using config::one_component;
 using config::safe_name;
+using config::SaveStatus;
 using config::sender_folder;
 using config::sender_label;
 
@@ -138,8 +138,7 @@ Result<SavedPath> save_file(const stdfs::path& folder, std::string_view name,
   const std::string component = one_component(name);
   const auto [stem, extension] = split_extension(component);
   for (uint32_t n = 1;; ++n) {
-    const std::string candidate =
-        n == 1 ? component : fmt::format("{} ({}){}", stem, n, extension);
+    const std::string candidate = n == 1 ? component : fmt::format("{} ({}){}", stem, n, extension);
     const stdfs::path path = folder / candidate;
     // Every candidate is one component joined to the folder; refuse anything else outright.
     if (path.parent_path() != folder || path.filename() != candidate)
@@ -154,8 +153,8 @@ Result<SavedPath> save_file(const stdfs::path& folder, std::string_view name,
       // Another writer took the name in between: look at what it stored.
     }
     if (n == UINT32_MAX)
-      return AppError::io_message(fmt::format("no free file name is left for '{}'",
-                                              text::lossy_utf8(component)));
+      return AppError::io_message(
+          fmt::format("no free file name is left for '{}'", text::lossy_utf8(component)));
   }
 }
 

@@ -3,12 +3,12 @@
 
 #include <variant>
 
-#include "util/json.h"
-#include "workflow/plugin_folder.h"
 #include "manual/manual_items.h"
 #include "manual/manual_sync.h"
 #include "util/fs.h"
+#include "util/json.h"
 #include "util/text.h"
+#include "workflow/plugin_folder.h"
 
 namespace odk::manual {
 namespace {

@@ -78,8 +78,8 @@ void check_type(const Item& item, const std::string& label, Problems& out) {
     case rules::Kind::kAsset:
     case rules::Kind::kLiability:
       if (!type.empty())
-        out.push_back(fmt::format("{}.type: not used for {}; remove it", label,
-                                  rules::kind_word(item.kind)));
+        out.push_back(
+            fmt::format("{}.type: not used for {}; remove it", label, rules::kind_word(item.kind)));
       break;
     case rules::Kind::kIgnore:
       out.push_back(fmt::format("{}.kind: asset, liability, income or expense", label));
@@ -112,11 +112,12 @@ void check_item(const Item& item, size_t position, std::set<std::string>& seen, 
     if (!is_month_key(change.from))
       out.push_back(fmt::format("{}.changes[{}].from: a month like 2027-04", label, j + 1));
     if (!change.amount && !change.increment)
-      out.push_back(fmt::format("{}.changes[{}]: give a new amount and/or increment", label, j + 1));
+      out.push_back(
+          fmt::format("{}.changes[{}]: give a new amount and/or increment", label, j + 1));
     // A change's value that is not finite would carry NaN or infinity into every later month.
     else if (!finite(change.amount) || !finite(change.increment))
-      out.push_back(fmt::format("{}.changes[{}]: amount and increment must be numbers", label,
-                                j + 1));
+      out.push_back(
+          fmt::format("{}.changes[{}]: amount and increment must be numbers", label, j + 1));
   }
   if (!std::isfinite(item.amount) || !std::isfinite(item.increment))
     out.push_back(fmt::format("{}: amount and increment must be numbers", label));

@@ -40,8 +40,8 @@ struct Item {
 
 // Keys of each mapping in declaration order (the order of "expected one of" messages).
 inline constexpr std::string_view kRootKeys[] = {"items"};
-inline constexpr std::string_view kItemKeys[] = {"name",  "kind",   "type",      "category",
-                                                 "subcategory", "start", "end", "amount",
+inline constexpr std::string_view kItemKeys[] = {"name",        "kind",   "type", "category",
+                                                 "subcategory", "start",  "end",  "amount",
                                                  "increment",   "changes"};
 inline constexpr std::string_view kChangeKeys[] = {"from", "amount", "increment"};
 

@@ -14,9 +14,9 @@
 #include "manual/manual_items.h"
 #include "parse/output.h"
 #include "rules/rule_sets.h"
-#include "workflow/pipeline.h"
 #include "store/sqlite.h"
 #include "util/error.h"
+#include "workflow/pipeline.h"
 
 namespace odk::manual {
 
@@ -55,7 +55,8 @@ SyncResult sync(store::Connection& conn, const std::filesystem::path& plugins_di
 // The label of the data update's entry for the manual items.
 inline constexpr std::string_view kUpdateLabel = "Manual items";
 
-// A sync as a pipeline summary: parsed = items, rows = rows, errors = problems, every other count 0.
+// A sync as a pipeline summary: parsed = items, rows = rows, errors = problems, every other count
+// 0.
 store::pipeline::PipelineSummary summary_of(const SyncResult& result);
 
 // The data update's last step, with its resolved settings: opens the store, loads the rule sets of

@@ -30,10 +30,12 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool CompoundFile::has_signature(std::string_view bytes) { return bytes.substr(0, 8) == kSignature; }
+bool CompoundFile::has_signature(std::string_view bytes) {
+  return bytes.substr(0, 8) == kSignature;
+}
 
-Result<std::vector<std::uint32_t>> CompoundFile::chain(std::uint32_t start,
-                                                       const std::vector<std::uint32_t>& table) const {
+Result<std::vector<std::uint32_t>> CompoundFile::chain(
+    std::uint32_t start, const std::vector<std::uint32_t>& table) const {
   std::vector<std::uint32_t> sectors;
   for (std::uint32_t s = start; s != kEndOfChain;) {
     if (s >= table.size()) return damaged("a sector chain leaves its table");
@@ -50,7 +52,8 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
   const char* h = bytes.data();
   const std::uint16_t sector_shift = read_u16(h + 0x1E);
   const std::uint16_t mini_shift = read_u16(h + 0x20);
-  if ((sector_shift != 9 && sector_shift != 12) || mini_shift != 6) return damaged("unknown sector sizes");
+  if ((sector_shift != 9 && sector_shift != 12) || mini_shift != 6)
+    return damaged("unknown sector sizes");
   file.sector_size_ = 1u << sector_shift;
   file.mini_sector_size_ = 1u << mini_shift;
   file.mini_cutoff_ = read_u32(h + 0x38);
@@ -84,7 +87,8 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     difat_sector = read_u32(d.data() + std::size_t{4} * per_difat);
   }
   if (fat_list.size() > fat_sectors && fat_sectors != 0) fat_list.resize(fat_sectors);
-  if (fat_list.size() > sector_count) return damaged("the allocation table is larger than the file");
+  if (fat_list.size() > sector_count)
+    return damaged("the allocation table is larger than the file");
   for (std::uint32_t s : fat_list) {
     ODK_ASSIGN_OR_RETURN(const std::string_view d, sector(s));
     for (size_t i = 0; i + 4 <= d.size(); i += 4) file.fat_.push_back(read_u32(d.data() + i));
@@ -97,11 +101,13 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
       const char* e = d.data() + off;
       Entry entry;
       const std::uint16_t name_bytes = read_u16(e + 0x40);
-      if (name_bytes >= 2 && name_bytes <= 64) entry.name = utf16le_to_utf8(std::string_view(e, name_bytes - 2));
+      if (name_bytes >= 2 && name_bytes <= 64)
+        entry.name = utf16le_to_utf8(std::string_view(e, name_bytes - 2));
       entry.type = static_cast<std::uint8_t>(e[0x42]);
       entry.start = read_u32(e + 0x74);
       entry.size = read_u64(e + 0x78);
-      if (sector_shift == 9) entry.size &= 0xFFFFFFFFu;  // version 3 files leave the high half undefined
+      if (sector_shift == 9)
+        entry.size &= 0xFFFFFFFFu;  // version 3 files leave the high half undefined
       file.entries_.push_back(std::move(entry));
     }
   }
@@ -111,27 +117,34 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     ODK_ASSIGN_OR_RETURN(const auto mini_chain, file.chain(first_mini_fat, file.fat_));
     for (std::uint32_t s : mini_chain) {
       ODK_ASSIGN_OR_RETURN(const std::string_view d, sector(s));
-      for (size_t i = 0; i + 4 <= d.size(); i += 4) file.mini_fat_.push_back(read_u32(d.data() + i));
+      for (size_t i = 0; i + 4 <= d.size(); i += 4)
+        file.mini_fat_.push_back(read_u32(d.data() + i));
     }
     const Entry& root = file.entries_[0];
-    ODK_ASSIGN_OR_RETURN(file.mini_stream_, file.read_chain(root.start, std::min<std::uint64_t>(root.size, bytes.size()), false));
+    ODK_ASSIGN_OR_RETURN(
+        file.mini_stream_,
+        file.read_chain(root.start, std::min<std::uint64_t>(root.size, bytes.size()), false));
   }
   return file;
 }
 
-Result<std::string> CompoundFile::read_chain(std::uint32_t start, std::uint64_t size, bool mini) const {
+Result<std::string> CompoundFile::read_chain(std::uint32_t start, std::uint64_t size,
+                                             bool mini) const {
   std::string out;
   if (size == 0) return out;
   ODK_ASSIGN_OR_RETURN(const auto sectors, chain(start, mini ? mini_fat_ : fat_));
   const std::uint32_t unit = mini ? mini_sector_size_ : sector_size_;
-  if (static_cast<std::uint64_t>(sectors.size()) * unit < size) return damaged("a stream is longer than its chain");
+  if (static_cast<std::uint64_t>(sectors.size()) * unit < size)
+    return damaged("a stream is longer than its chain");
   out.reserve(static_cast<size_t>(size));
   for (std::uint32_t s : sectors) {
     if (out.size() >= size) break;
     const std::string_view source = mini ? std::string_view(mini_stream_) : bytes_;
-    const std::uint64_t offset = mini ? static_cast<std::uint64_t>(s) * unit : (static_cast<std::uint64_t>(s) + 1) * unit;
+    const std::uint64_t offset =
+        mini ? static_cast<std::uint64_t>(s) * unit : (static_cast<std::uint64_t>(s) + 1) * unit;
     if (offset >= source.size()) return damaged("a sector lies past the end of the file");
-    const std::string_view part = source.substr(offset, std::min<std::uint64_t>(unit, size - out.size()));
+    const std::string_view part =
+        source.substr(offset, std::min<std::uint64_t>(unit, size - out.size()));
     out.append(part);
   }
   if (out.size() < size) return damaged("a stream is cut short");
@@ -148,9 +161,11 @@ bool CompoundFile::has_stream(std::string_view name) const { return find(name) !
 
 Result<std::string> CompoundFile::read_stream(std::string_view name, std::uint64_t max_size) const {
   const Entry* e = find(name);
-  if (e == nullptr) return AppError::invalid(fmt::format("the compound file has no stream '{}'", name));
+  if (e == nullptr)
+    return AppError::invalid(fmt::format("the compound file has no stream '{}'", name));
   if (e->size > max_size)
-    return AppError::invalid(fmt::format("the stream '{}' is larger than the limit of {} bytes", name, max_size));
+    return AppError::invalid(
+        fmt::format("the stream '{}' is larger than the limit of {} bytes", name, max_size));
   return read_chain(e->start, e->size, e->size < mini_cutoff_);
 }
 

@@ -37,7 +37,8 @@ class CompoundFile {
 
   explicit CompoundFile(std::string_view bytes) : bytes_(bytes) {}
   Result<std::string> read_chain(std::uint32_t start, std::uint64_t size, bool mini) const;
-  Result<std::vector<std::uint32_t>> chain(std::uint32_t start, const std::vector<std::uint32_t>& table) const;
+  Result<std::vector<std::uint32_t>> chain(std::uint32_t start,
+                                           const std::vector<std::uint32_t>& table) const;
   const Entry* find(std::string_view name) const;
 
   std::string_view bytes_;

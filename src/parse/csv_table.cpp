@@ -23,7 +23,7 @@ Result<Content> read_csv_table(std::string_view bytes) {
   TableRows rows;
   std::vector<std::string> record;
   std::string field;
-  size_t line = 1;         // line on which the current record starts
+  size_t line = 1;          // line on which the current record starts
   size_t current_line = 1;  // line of the byte being read
   State state = State::kRecordStart;
 
@@ -32,9 +32,9 @@ Result<Content> read_csv_table(std::string_view bytes) {
     field.clear();
     for (size_t i = 0; i < record.size(); ++i) {
       if (!text::is_valid_utf8(record[i]))
-        return AppError::invalid(fmt::format(
-            "could not read CSV: record {} (line {}) is not valid UTF-8 in field {}",
-            rows.size() + 1, line, i + 1));
+        return AppError::invalid(
+            fmt::format("could not read CSV: record {} (line {}) is not valid UTF-8 in field {}",
+                        rows.size() + 1, line, i + 1));
     }
     rows.push_back(std::move(record));
     record.clear();
@@ -46,7 +46,8 @@ Result<Content> read_csv_table(std::string_view bytes) {
     const char c = bytes[i];
     const bool is_break = c == '\n' || c == '\r';
     // CRLF counts as one break; a lone CR or LF as one each.
-    const bool counts_line = c == '\n' || (c == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'));
+    const bool counts_line =
+        c == '\n' || (c == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'));
     if (state == State::kRecordStart) {
       if (is_break) {  // blank line
         if (counts_line) ++current_line;

@@ -30,7 +30,8 @@ bool any_match(const std::vector<regex::Regex>& patterns, std::string_view text)
 }
 
 // The plugin's formats, then the defaults when those read nothing.
-std::optional<Date> date_with_fallback(std::string_view text, const std::vector<std::string>& formats) {
+std::optional<Date> date_with_fallback(std::string_view text,
+                                       const std::vector<std::string>& formats) {
   if (auto date = parse_date(text, formats)) return date;
   if (formats.empty()) return std::nullopt;
   return parse_date(text, {});
@@ -64,7 +65,8 @@ class Run {
     if (c_.opening_balance) {
       if (auto text = first_capture(*c_.opening_balance, statement)) opening = parse_amount(*text);
       if (c_.sign == Sign::kBalance && !opening)
-        out_.warnings.emplace_back("openingBalance not found; the first transaction's sign is a guess");
+        out_.warnings.emplace_back(
+            "openingBalance not found; the first transaction's sign is a guess");
     }
     previous_balance_ = opening;
 
@@ -77,7 +79,8 @@ class Run {
  private:
   void read_fields(const std::string& statement) {
     for (const auto& [name, re] : c_.fields)
-      if (auto value = first_capture(re, statement)) out_.fields.emplace_back(name, std::move(*value));
+      if (auto value = first_capture(re, statement))
+        out_.fields.emplace_back(name, std::move(*value));
     size_t found = 0;
     for (const auto& [name, re] : c_.fields) {
       if (found < out_.fields.size() && out_.fields[found].first == name)
@@ -90,7 +93,8 @@ class Run {
   void transaction(const RawRow& raw) {
     auto date = parse_date(raw.date, p_.date_formats);
     if (!date) {
-      out_.unmatched.push_back(Unmatched{raw.page, raw.text, "date '" + raw.date + "' not recognised"});
+      out_.unmatched.push_back(
+          Unmatched{raw.page, raw.text, "date '" + raw.date + "' not recognised"});
       return;
     }
     std::string description = collapse(raw.description);
@@ -105,8 +109,8 @@ class Run {
       return;
     }
     if (balance) previous_balance_ = balance;
-    out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date, std::move(description), *amount,
-                                        balance, raw.page));
+    out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date, std::move(description),
+                                        *amount, balance, raw.page));
   }
 
   std::optional<double> signed_amount(const RawRow& raw, Date date, const std::string& description,
@@ -163,12 +167,16 @@ class Run {
     if (!out_.rows.empty()) last_transaction = out_.rows.back().date;
     size_t before = out_.rows.size();
     bool is_pdf = content_.file_type == FileType::kPdf;
-    auto page_of = [&](uint32_t page) { return is_pdf ? std::optional<uint32_t>(page) : std::nullopt; };
+    auto page_of = [&](uint32_t page) {
+      return is_pdf ? std::optional<uint32_t>(page) : std::nullopt;
+    };
 
     auto candidate = [&](std::optional<uint32_t> page, std::string_view text, bool grouped) {
       auto match = balances.pattern.find(text);
       if (!match) {
-        if (grouped) out_.unmatched.push_back(Unmatched{page, std::string(text), "balances.pattern didn't match"});
+        if (grouped)
+          out_.unmatched.push_back(
+              Unmatched{page, std::string(text), "balances.pattern didn't match"});
         return;
       }
       auto group = [&](const char* name) {
@@ -183,12 +191,14 @@ class Run {
       if (!date) date = statement_date;
       if (!date) date = last_transaction;
       if (!date) {
-        out_.unmatched.push_back(Unmatched{page, collapse(text),
-                                           "balance row has no date (add a date group or balances.dateField)"});
+        out_.unmatched.push_back(
+            Unmatched{page, collapse(text),
+                      "balance row has no date (add a date group or balances.dateField)"});
         return;
       }
       if (!balance || description.empty()) {
-        out_.unmatched.push_back(Unmatched{page, collapse(text), "balance row needs a description and a balance"});
+        out_.unmatched.push_back(
+            Unmatched{page, collapse(text), "balance row needs a description and a balance"});
         return;
       }
       Row row;
@@ -210,7 +220,8 @@ class Run {
         for (std::string_view line : split_lines(content_.pages[i]))
           candidate(page_of(static_cast<uint32_t>(i + 1)), line, false);
     }
-    if (out_.rows.size() == before) out_.warnings.emplace_back("balances: the pattern matched no lines");
+    if (out_.rows.size() == before)
+      out_.warnings.emplace_back("balances: the pattern matched no lines");
   }
 
   const Compiled& c_;

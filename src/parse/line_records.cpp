@@ -35,11 +35,13 @@ std::vector<std::string_view> split_lines(std::string_view page) {
 std::optional<std::string> first_capture(const regex::Regex& pattern, std::string_view text) {
   auto match = pattern.find(text);
   if (!match) return std::nullopt;
-  std::optional<std::string_view> value = pattern.group_count() >= 1 ? match->group(1) : std::nullopt;
+  std::optional<std::string_view> value =
+      pattern.group_count() >= 1 ? match->group(1) : std::nullopt;
   return collapse(value ? *value : match->text());
 }
 
-std::vector<LineRecord> group_lines(const LineGroups& groups, const std::vector<std::string>& pages) {
+std::vector<LineRecord> group_lines(const LineGroups& groups,
+                                    const std::vector<std::string>& pages) {
   std::vector<LineRecord> records;
   std::optional<LineRecord> current;
   for (size_t index = 0; index < pages.size(); ++index) {
@@ -67,7 +69,8 @@ std::vector<RawRow> pdf_records(const CompiledPdf& pdf, const std::vector<LineRe
                                 std::vector<Unmatched>& unmatched) {
   const auto& re = pdf.pattern;
   std::optional<size_t> groups[std::size(kRawValueNames)];
-  for (size_t i = 0; i < std::size(kRawValueNames); ++i) groups[i] = re.group_index(kRawValueNames[i]);
+  for (size_t i = 0; i < std::size(kRawValueNames); ++i)
+    groups[i] = re.group_index(kRawValueNames[i]);
   std::vector<RawRow> rows;
   for (const auto& record : records) {
     std::string text = collapse(record.text);

@@ -64,7 +64,8 @@ std::optional<std::string> first_capture(const regex::Regex& pattern, std::strin
 // finishes the open record and is dropped; any other line is appended to the open record after
 // one blank (or dropped when none is open). Records go on across pages and keep the page of
 // their start line. Lines are tested and appended unchanged.
-std::vector<LineRecord> group_lines(const LineGroups& groups, const std::vector<std::string>& pages);
+std::vector<LineRecord> group_lines(const LineGroups& groups,
+                                    const std::vector<std::string>& pages);
 
 // Reads each record with pdf.pattern: a match gives a raw row of the named groups (date,
 // description, amount, debit, credit, balance, type; trimmed); a record that does not match is

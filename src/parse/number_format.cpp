@@ -34,11 +34,17 @@ bool is_date_format_code(std::string_view code) {
         i = close;
         break;
       }
-      case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-      case 'h': case 'H': case 's': case 'S':
-        return true;
-      default:
-        break;
+      case 'd':
+      case 'D':
+      case 'm':
+      case 'M':
+      case 'y':
+      case 'Y':
+      case 'h':
+      case 'H':
+      case 's':
+      case 'S': return true;
+      default: break;
     }
   }
   return false;

@@ -17,8 +17,8 @@ bool is_builtin_date_format(std::uint32_t id);
 // ("[h]", "[mm]" and "[ss]" elapsed-time tokens count).
 bool is_date_format_code(std::string_view code);
 
-// The number formats and cell styles of one workbook: tells for a style index whether its cells hold
-// dates. Unknown styles and formats are not dates.
+// The number formats and cell styles of one workbook: tells for a style index whether its cells
+// hold dates. Unknown styles and formats are not dates.
 class DateStyles {
  public:
   void add_format(std::uint32_t id, std::string code) { codes_[id] = std::move(code); }

@@ -29,7 +29,8 @@ std::string attribute_or_empty(const std::vector<XmlAttribute>& attributes, std:
 }
 
 bool is_group(std::string_view name) {
-  return name == "table:table-row-group" || name == "table:table-header-rows" || name == "table:table-rows";
+  return name == "table:table-row-group" || name == "table:table-header-rows" ||
+         name == "table:table-rows";
 }
 
 // The parts of a cell's value that its attributes carry.
@@ -63,8 +64,8 @@ Result<Cell> cell_value(const CellAttributes& a, std::string&& paragraphs) {
 }
 
 // content.xml as it streams: the sheet names (office:document-content > office:body >
-// office:spreadsheet > table:table), and, when a sheet is asked for, that sheet's rows: rows may sit
-// inside row groups and header-row blocks nested to any depth; a cell's text is its paragraphs
+// office:spreadsheet > table:table), and, when a sheet is asked for, that sheet's rows: rows may
+// sit inside row groups and header-row blocks nested to any depth; a cell's text is its paragraphs
 // (text:p, text:h) joined by line feeds, with spaces, tabs and line breaks spelled out and notes
 // left out.
 class ContentReader final : public XmlEvents {
@@ -80,9 +81,12 @@ class ContentReader final : public XmlEvents {
     const size_t depth = path_.size();
     // Where the parent is followed: the spreadsheet's tables, then within the chosen one.
     bool follow = false;
-    if (depth == 0) follow = name == "office:document-content";
-    else if (depth == 1) follow = path_[0] && name == "office:body";
-    else if (depth == 2) follow = path_[1] && !spreadsheet_seen_ && name == "office:spreadsheet";
+    if (depth == 0)
+      follow = name == "office:document-content";
+    else if (depth == 1)
+      follow = path_[0] && name == "office:body";
+    else if (depth == 2)
+      follow = path_[1] && !spreadsheet_seen_ && name == "office:spreadsheet";
     if (depth == 2 && follow) spreadsheet_seen_ = true;
     if (depth == 3 && path_[2] && name == "table:table") {
       const std::string table_name = attribute_or_empty(attributes, "table:name");
@@ -126,7 +130,8 @@ class ContentReader final : public XmlEvents {
     return {};
   }
 
-  Status table_start(std::string_view name, const std::vector<XmlAttribute>& attributes, size_t depth) {
+  Status table_start(std::string_view name, const std::vector<XmlAttribute>& attributes,
+                     size_t depth) {
     // Rows count only where every element between them and the table is a row group.
     if (!in_row_) {
       if (reach_.size() < depth - table_depth_) reach_.resize(depth - table_depth_, false);
@@ -151,7 +156,8 @@ class ContentReader final : public XmlEvents {
       cell_.date = attribute_or_empty(attributes, "office:date-value");
       cell_.time = attribute_or_empty(attributes, "office:time-value");
       cell_.boolean = attribute_or_empty(attributes, "office:boolean-value");
-      if (const std::string* v = find_attribute(attributes, "office:string-value")) cell_.string_value = *v;
+      if (const std::string* v = find_attribute(attributes, "office:string-value"))
+        cell_.string_value = *v;
       cell_.repeat = repeat_count(attributes, "table:number-columns-repeated");
       cell_text_.clear();
       paragraphs_ = 0;
@@ -190,7 +196,8 @@ class ContentReader final : public XmlEvents {
     if (depth == row_depth_) {
       in_row_ = false;
       if (!row_cells_.empty()) {
-        if (row_repeat_ > kMaxTableCells || row_repeat_ * row_cells_.size() > kMaxTableCells) return too_many();
+        if (row_repeat_ > kMaxTableCells || row_repeat_ * row_cells_.size() > kMaxTableCells)
+          return too_many();
         for (std::uint64_t r = 0; r < row_repeat_; ++r)
           for (const auto& [c, cell] : row_cells_) ODK_TRY(cells_->add(row_index_ + r, c, cell));
       }
@@ -205,7 +212,8 @@ class ContentReader final : public XmlEvents {
       cell_text_.clear();
       const std::uint64_t repeat = cell_.repeat;
       if (!std::holds_alternative<std::monostate>(cell)) {
-        if (repeat > kMaxTableCells || row_cells_.size() + repeat > kMaxTableCells) return too_many();
+        if (repeat > kMaxTableCells || row_cells_.size() + repeat > kMaxTableCells)
+          return too_many();
         for (std::uint64_t k = 0; k < repeat; ++k) row_cells_.emplace_back(col_ + k, cell);
       }
       if (repeat > UINT64_MAX - col_) return too_many();
@@ -239,7 +247,8 @@ class ContentReader final : public XmlEvents {
 
 class OdsWorkbook : public Workbook {
  public:
-  OdsWorkbook(zip::Reader zip, std::vector<std::string> names) : zip_(std::move(zip)), names_(std::move(names)) {}
+  OdsWorkbook(zip::Reader zip, std::vector<std::string> names)
+      : zip_(std::move(zip)), names_(std::move(names)) {}
 
   std::vector<std::string> sheet_names() const override { return names_; }
 

@@ -12,8 +12,8 @@ constexpr auto kPlain = yaml::UnknownKeys::kRejectPlain;
 const auto read_texts = yaml::list_reader(yaml::read_text);
 
 Result<FileType> read_file_type(const yaml::Node& node) {
-  ODK_ASSIGN_OR_RETURN(size_t index,
-                       yaml::read_variant(node, kFileTypeWords, "enum FileType", record::Quoting::kPlain));
+  ODK_ASSIGN_OR_RETURN(size_t index, yaml::read_variant(node, kFileTypeWords, "enum FileType",
+                                                        record::Quoting::kPlain));
   return static_cast<FileType>(index);
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/library_info.h"
 #include "parse/file_type.h"
+#include "plugin/library_info.h"
 #include "util/error.h"
 
 namespace odk::parse {
@@ -82,16 +82,17 @@ struct ParserPlugin {
   bool operator==(const ParserPlugin&) const = default;
 };
 
-// Keys of the record and its blocks in their canonical order, as the unknown-key message lists them.
+// Keys of the record and its blocks in their canonical order, as the unknown-key message lists
+// them.
 inline constexpr std::string_view kPluginKeys[] = {
-    "name",           "description", "version", "fileTypes", "dateFormats",
-    "fields",         "openingBalance", "pdf",  "table",     "sign",
-    "creditMarkers",  "skip",        "balances", "library"};
+    "name", "description", "version", "fileTypes",     "dateFormats", "fields",   "openingBalance",
+    "pdf",  "table",       "sign",    "creditMarkers", "skip",        "balances", "library"};
 inline constexpr std::string_view kPdfKeys[] = {"start", "end", "ignore", "pattern"};
 inline constexpr std::string_view kTableKeys[] = {"sheet", "headerContains", "columns"};
 inline constexpr std::string_view kColumnsKeys[] = {"date",   "description", "amount", "debit",
                                                     "credit", "balance",     "type"};
-inline constexpr std::string_view kBalancesKeys[] = {"pattern", "start", "end", "ignore", "dateField"};
+inline constexpr std::string_view kBalancesKeys[] = {"pattern", "start", "end", "ignore",
+                                                     "dateField"};
 
 // Reads one parser-plugin text (a leading byte-order mark skipped) with the program's YAML reader
 // settings: one document, repeated keys refused, merge keys honoured, the common limits. Closed

@@ -56,7 +56,8 @@ void fix_font(XRef& xref, Ref id) {
 
   // Counts that do not fit 64 bits belong to no real font: such a font is left alone.
   int64_t expected = 0;
-  if (__builtin_sub_overflow(last, first, &expected) || __builtin_add_overflow(expected, 1, &expected))
+  if (__builtin_sub_overflow(last, first, &expected) ||
+      __builtin_add_overflow(expected, 1, &expected))
     return;
   if (expected < 0 || count == expected) return;
   if (count < expected && __builtin_add_overflow(first, count - 1, &last)) return;

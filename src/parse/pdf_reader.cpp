@@ -45,7 +45,8 @@ std::optional<std::string> unsupported_encryption(PDFDoc& doc) {
 Loaded try_load(std::string_view bytes, const std::optional<GooString>& owner,
                 const std::optional<GooString>& user) {
   Loaded out;
-  auto* stream = new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
+  auto* stream =
+      new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
   // The document owns the stream; the callback keeps the flag alive as long as the document.
   auto doc = std::make_unique<PDFDoc>(stream, owner, user, nullptr,
                                       [rebuilt = out.xref_rebuilt] { *rebuilt = true; });

@@ -10,8 +10,8 @@
 #include <Gfx.h>
 #include <GfxFont.h>
 #include <GfxState.h>
-#include <OutputDev.h>
 #include <Object.h>
+#include <OutputDev.h>
 #include <Page.h>
 #include <XRef.h>
 
@@ -85,8 +85,8 @@ class PageTextDevice final : public OutputDev {
     }
   }
 
-  void drawChar(GfxState* state, double x, double y, double, double, double, double, CharCode,
-                int, const Unicode* u, int u_len) override {
+  void drawChar(GfxState* state, double x, double y, double, double, double, double, CharCode, int,
+                const Unicode* u, int u_len) override {
     const Affine user_to_page = Affine::of(state->getCTM()).then(to_page_);
     const double px = user_to_page.m[0] * x + user_to_page.m[2] * y + user_to_page.m[4];
     const double py = user_to_page.m[1] * x + user_to_page.m[3] * y + user_to_page.m[5];
@@ -97,7 +97,8 @@ class PageTextDevice final : public OutputDev {
     // keeps rotated and mirrored text, where the product is negative, measurable.
     const double* tm = state->getTextMat();
     const double h = state->getHorizScaling();
-    const Affine text_to_page = Affine{{h * tm[0], h * tm[1], tm[2], tm[3], 0, 0}}.then(user_to_page);
+    const Affine text_to_page =
+        Affine{{h * tm[0], h * tm[1], tm[2], tm[3], 0, 0}}.then(user_to_page);
     const double size = state->getFontSize();
     const double vx = size * (text_to_page.m[0] + text_to_page.m[2]);
     const double vy = size * (text_to_page.m[1] + text_to_page.m[3]);
@@ -164,8 +165,8 @@ Result<std::vector<std::string>> pdf_pages(PDFDoc& doc) {
   for (int number = 1; number <= count; ++number) {
     Page* page = doc.getPage(number);
     if (page == nullptr || !page->isOk())
-      return AppError::invalid(
-          fmt::format("could not read PDF page {}: the page is missing from the page tree", number));
+      return AppError::invalid(fmt::format(
+          "could not read PDF page {}: the page is missing from the page tree", number));
     std::string text;
     try {
       render(doc, *page, number, text);

@@ -158,8 +158,13 @@ Compilation compile_plugin(ParserPlugin plugin) {
   }
 
   if (!c.problems().empty()) return std::move(c.problems());
-  Compiled compiled{std::move(plugin),  std::move(fields), std::move(skip),           std::move(pdf),
-                    std::move(balances), std::move(opening_balance), sign};
+  Compiled compiled{std::move(plugin),
+                    std::move(fields),
+                    std::move(skip),
+                    std::move(pdf),
+                    std::move(balances),
+                    std::move(opening_balance),
+                    sign};
   return compiled;
 }
 

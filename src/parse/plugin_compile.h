@@ -35,7 +35,7 @@ struct CompiledBalances {
 // A plugin free of problems. Immutable once built; may be shared for reading between threads
 // and reused for any number of statements.
 struct Compiled {
-  ParserPlugin plugin;  // as read, `sign` as written
+  ParserPlugin plugin;                                       // as read, `sign` as written
   std::vector<std::pair<std::string, regex::Regex>> fields;  // in field-name order
   std::vector<regex::Regex> skip;
   std::optional<CompiledPdf> pdf;

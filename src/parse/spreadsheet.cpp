@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "parse/ods_reader.h"
 #include "parse/table.h"
 #include "parse/workbook.h"
-#include "parse/ods_reader.h"
-#include "parse/xlsb_reader.h"
 #include "parse/xls_reader.h"
+#include "parse/xlsb_reader.h"
 #include "parse/xlsx_reader.h"
 #include "util/zip.h"
 

@@ -9,9 +9,9 @@
 namespace odk::parse {
 namespace {
 
-constexpr const char* kMonths[] = {"january", "february", "march",     "april",
-                                   "may",     "june",     "july",      "august",
-                                   "september", "october", "november", "december"};
+constexpr const char* kMonths[] = {"january",   "february", "march",    "april",
+                                   "may",       "june",     "july",     "august",
+                                   "september", "october",  "november", "december"};
 constexpr const char* kWeekdays[] = {"monday", "tuesday",  "wednesday", "thursday",
                                      "friday", "saturday", "sunday"};
 
@@ -120,35 +120,28 @@ bool read_directive(std::string_view text, size_t& pos, char directive, Parts& p
       parts.month = value;
       return true;
     case 'a':
-    case 'A':
-      return read_weekday_name(text, pos, directive == 'A');
+    case 'A': return read_weekday_name(text, pos, directive == 'A');
     case 'H':
     case 'I':
     case 'M':
-    case 'S':
-      return read_number(text, pos, 2, value);
+    case 'S': return read_number(text, pos, 2, value);
     case 'p':
       if (starts_with_word(text, pos, "am") || starts_with_word(text, pos, "pm")) {
         pos += 2;
         return true;
       }
       return false;
-    case 'F':
-      return read_format(text, pos, "%Y-%m-%d", parts);
-    case 'D':
-      return read_format(text, pos, "%m/%d/%y", parts);
+    case 'F': return read_format(text, pos, "%Y-%m-%d", parts);
+    case 'D': return read_format(text, pos, "%m/%d/%y", parts);
     case 'n':
-    case 't':
-      skip_white_space(text, pos);
-      return true;
+    case 't': skip_white_space(text, pos); return true;
     case '%':
       if (pos < text.size() && text[pos] == '%') {
         ++pos;
         return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

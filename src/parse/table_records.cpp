@@ -21,7 +21,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-bool row_contains_all(const std::vector<std::string>& cells, const std::vector<std::string>& needles) {
+bool row_contains_all(const std::vector<std::string>& cells,
+                      const std::vector<std::string>& needles) {
   if (cells.empty()) return false;
   for (const auto& needle : needles) {
     bool found = false;
@@ -66,8 +67,8 @@ std::vector<RawRow> table_records(const TableRules& rules,
   }
 
   // In the order of kRawValueNames.
-  const std::optional<std::string> names[] = {columns.date,   columns.description, columns.amount,
-                                              columns.debit,  columns.credit,      columns.balance,
+  const std::optional<std::string> names[] = {columns.date,  columns.description, columns.amount,
+                                              columns.debit, columns.credit,      columns.balance,
                                               columns.type};
   std::optional<size_t> positions[std::size(kRawValueNames)];
   for (size_t k = 0; k < std::size(kRawValueNames); ++k) {
@@ -78,8 +79,8 @@ std::vector<RawRow> table_records(const TableRules& rules,
     for (size_t i = 0; i < header.size() && !positions[k]; ++i)
       if (header[i].find(name) != std::string::npos) positions[k] = i;
     if (!positions[k])
-      warnings.push_back(std::string("table.columns.") + kRawValueNames[k] + ": no header cell named '" +
-                         name + "'");
+      warnings.push_back(std::string("table.columns.") + kRawValueNames[k] +
+                         ": no header cell named '" + name + "'");
   }
   if (!positions[0]) return {};
 

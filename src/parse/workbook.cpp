@@ -69,9 +69,9 @@ Result<TableRows> SheetCells::take_rows() {
   const std::uint64_t height = max_row_ - min_row_ + 1;
   const std::uint64_t width = max_col_ - min_col_ + 1;
   if (overflow_ || range_too_large())
-    return AppError::invalid(fmt::format(
-        "the used range of {} rows by {} columns is larger than the limit of {} cells", height, width,
-        kMaxTableCells));
+    return AppError::invalid(
+        fmt::format("the used range of {} rows by {} columns is larger than the limit of {} cells",
+                    height, width, kMaxTableCells));
   TableRows rows(static_cast<size_t>(height));
   for (size_t i = 0; i < rows_.size(); ++i) {
     Row& r = rows_[i];
@@ -80,7 +80,8 @@ Result<TableRows> SheetCells::take_rows() {
       out = std::move(r.cells);
     } else {
       out.resize(static_cast<size_t>(width));
-      for (size_t k = 0; k < r.cells.size(); ++k) out[r.first_col - min_col_ + k] = std::move(r.cells[k]);
+      for (size_t k = 0; k < r.cells.size(); ++k)
+        out[r.first_col - min_col_ + k] = std::move(r.cells[k]);
     }
     r = Row{};
   }

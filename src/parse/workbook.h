@@ -27,7 +27,8 @@ class SheetCells {
  public:
   // The used range the sheet declares (its dimension), as a hint: the rows and cells are reserved
   // up front when it is not larger than a used range may be. Cells outside it are still taken.
-  void expect(std::uint64_t first_row, std::uint64_t first_col, std::uint64_t last_row, std::uint64_t last_col);
+  void expect(std::uint64_t first_row, std::uint64_t first_col, std::uint64_t last_row,
+              std::uint64_t last_col);
 
   // Keeps the cell's text; empty cells are dropped. A cell added twice at one position keeps the
   // later one. Fails once more cells are added than a used range may span.
@@ -49,11 +50,13 @@ class SheetCells {
   std::uint64_t first_row_ = 0;
   std::uint64_t count_ = 0;
   std::uint64_t expected_width_ = 0;
-  bool overflow_ = false;  // the range grew past the limit: only its bounds are followed from then on
+  bool overflow_ =
+      false;  // the range grew past the limit: only its bounds are followed from then on
   std::uint64_t min_row_ = UINT64_MAX, min_col_ = UINT64_MAX, max_row_ = 0, max_col_ = 0;
 };
 
-// What every sheet's cells are read against: the date system, the cell styles and the shared strings.
+// What every sheet's cells are read against: the date system, the cell styles and the shared
+// strings.
 struct WorkbookGlobals {
   bool date1904 = false;
   DateStyles styles;
@@ -71,8 +74,8 @@ class Workbook {
   virtual Status read_sheet(std::string_view name, SheetCells& cells) const = 0;
 };
 
-// The value of an RK number of the binary formats: a 30-bit integer or the high 32 bits of a double,
-// optionally divided by 100. Whole values without the division come back as integers.
+// The value of an RK number of the binary formats: a 30-bit integer or the high 32 bits of a
+// double, optionally divided by 100. Whole values without the division come back as integers.
 Cell rk_cell(std::uint32_t rk);
 
 // A number cell as a date when its style says so.
@@ -90,10 +93,12 @@ inline std::uint16_t read_u16(const char* p) {
                                     (static_cast<unsigned char>(p[1]) << 8));
 }
 inline std::uint32_t read_u32(const char* p) {
-  return static_cast<std::uint32_t>(read_u16(p)) | (static_cast<std::uint32_t>(read_u16(p + 2)) << 16);
+  return static_cast<std::uint32_t>(read_u16(p)) |
+         (static_cast<std::uint32_t>(read_u16(p + 2)) << 16);
 }
 inline std::uint64_t read_u64(const char* p) {
-  return static_cast<std::uint64_t>(read_u32(p)) | (static_cast<std::uint64_t>(read_u32(p + 4)) << 32);
+  return static_cast<std::uint64_t>(read_u32(p)) |
+         (static_cast<std::uint64_t>(read_u32(p + 4)) << 32);
 }
 double read_f64(const char* p);
 

@@ -193,7 +193,8 @@ class XlsWorkbook : public Workbook {
       }
     if (sheet == nullptr) return AppError::invalid("the workbook has no sheet of that name");
     if (!sheet->is_worksheet) return AppError::invalid("it is not a worksheet");
-    if (sheet->offset >= stream_.size()) return AppError::invalid("the sheet lies past the end of the workbook");
+    if (sheet->offset >= stream_.size())
+      return AppError::invalid("the sheet lies past the end of the workbook");
 
     BiffRecords records(stream_, sheet->offset);
     BiffRecord r;
@@ -221,7 +222,8 @@ class XlsWorkbook : public Workbook {
       switch (r.type) {
         case kNumber:
           if (d.size() < 14) return damaged();
-          ODK_TRY(cells.add(row, col, number_cell(read_f64(d.data() + 6), is_date, globals_.date1904)));
+          ODK_TRY(
+              cells.add(row, col, number_cell(read_f64(d.data() + 6), is_date, globals_.date1904)));
           break;
         case kRk:
           if (d.size() < 10) return damaged();
@@ -232,7 +234,8 @@ class XlsWorkbook : public Workbook {
           const size_t count = (d.size() - 6) / 6;
           for (size_t i = 0; i < count; ++i) {
             const char* p = d.data() + 4 + 6 * i;
-            ODK_TRY(cells.add(row, col + i, rk_value(read_u32(p + 2), globals_.styles.is_date(read_u16(p)))));
+            ODK_TRY(cells.add(row, col + i,
+                              rk_value(read_u32(p + 2), globals_.styles.is_date(read_u16(p)))));
           }
           break;
         }
@@ -240,7 +243,8 @@ class XlsWorkbook : public Workbook {
           if (d.size() < 10) return damaged();
           const std::uint32_t index = read_u32(d.data() + 6);
           if (index >= globals_.strings.size())
-            return AppError::invalid(fmt::format("a cell names the missing shared string '{}'", index));
+            return AppError::invalid(
+                fmt::format("a cell names the missing shared string '{}'", index));
           ODK_TRY(cells.add(row, col, globals_.strings[index]));
           break;
         }
@@ -265,7 +269,8 @@ class XlsWorkbook : public Workbook {
         case kFormula: {
           if (d.size() < 14) return damaged();
           const char* v = d.data() + 6;
-          if (static_cast<unsigned char>(v[6]) == 0xFF && static_cast<unsigned char>(v[7]) == 0xFF) {
+          if (static_cast<unsigned char>(v[6]) == 0xFF &&
+              static_cast<unsigned char>(v[7]) == 0xFF) {
             switch (v[0]) {
               case 0:
                 pending_string = true;
@@ -273,7 +278,9 @@ class XlsWorkbook : public Workbook {
                 pending_col = col;
                 break;
               case 1: ODK_TRY(cells.add(row, col, v[2] != 0)); break;
-              case 2: ODK_TRY(cells.add(row, col, binary_error(static_cast<std::uint8_t>(v[2])))); break;
+              case 2:
+                ODK_TRY(cells.add(row, col, binary_error(static_cast<std::uint8_t>(v[2]))));
+                break;
               case 3: ODK_TRY(cells.add(row, col, std::string())); break;
               default: break;
             }
@@ -301,7 +308,8 @@ class XlsWorkbook : public Workbook {
   Cell rk_value(std::uint32_t rk, bool is_date) const {
     Cell value = rk_cell(rk);
     if (!is_date) return value;
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return SerialDateTime{static_cast<double>(*i), globals_.date1904};
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+      return SerialDateTime{static_cast<double>(*i), globals_.date1904};
     return SerialDateTime{std::get<double>(value), globals_.date1904};
   }
 
@@ -363,7 +371,8 @@ Result<std::unique_ptr<Workbook>> open_xls(std::string_view bytes) {
         for (auto part : r.parts) size += part.size();
         if (unique > size / 3 + 1) return damaged();
         globals.strings.reserve(unique);
-        for (std::uint32_t i = 0; i < unique && f.ok(); ++i) globals.strings.push_back(f.unicode_string());
+        for (std::uint32_t i = 0; i < unique && f.ok(); ++i)
+          globals.strings.push_back(f.unicode_string());
         break;
       }
       default: break;

@@ -72,7 +72,8 @@ class Records {
   size_t pos_ = 0;
 };
 
-// Reads fields of one record's data, failing softly: `ok` turns false once a read runs past the end.
+// Reads fields of one record's data, failing softly: `ok` turns false once a read runs past the
+// end.
 class Fields {
  public:
   explicit Fields(std::string_view data) : data_(data) {}
@@ -108,7 +109,6 @@ class Fields {
   size_t pos_ = 0;
   bool ok_ = true;
 };
-
 
 AppError damaged(std::string_view part) {
   return AppError::invalid(fmt::format("the part '{}' holds a damaged record", part));
@@ -166,7 +166,8 @@ class XlsbWorkbook : public PackageWorkbook {
         case kCellIsst: {
           const std::uint32_t index = f.u32();
           if (f.ok() && index >= globals_.strings.size())
-            return AppError::invalid(fmt::format("a cell names the missing shared string '{}'", index));
+            return AppError::invalid(
+                fmt::format("a cell names the missing shared string '{}'", index));
           if (f.ok()) cell = globals_.strings[index];
           break;
         }
@@ -184,7 +185,8 @@ class XlsbWorkbook : public PackageWorkbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xlsb(const zip::Reader& zip) {
-  ODK_ASSIGN_OR_RETURN(const std::string workbook_part, workbook_part(zip, "xl/workbook.bin", ".bin"));
+  ODK_ASSIGN_OR_RETURN(const std::string workbook_part,
+                       workbook_part(zip, "xl/workbook.bin", ".bin"));
   if (workbook_part.empty()) return std::unique_ptr<Workbook>();
   ODK_ASSIGN_OR_RETURN(auto rels, read_relationships(zip, workbook_part));
 
@@ -240,8 +242,7 @@ Result<std::unique_ptr<Workbook>> open_xlsb(const zip::Reader& zip) {
     }
   }
   globals.styles.finish();
-  return std::unique_ptr<Workbook>(
-      new XlsbWorkbook(zip, std::move(sheets), std::move(globals)));
+  return std::unique_ptr<Workbook>(new XlsbWorkbook(zip, std::move(sheets), std::move(globals)));
 }
 
 }  // namespace odk::parse

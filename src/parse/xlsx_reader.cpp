@@ -14,7 +14,6 @@
 namespace odk::parse {
 namespace {
 
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -27,7 +26,8 @@ std::string unescape_text(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_' && is_hex(s[i + 2]) &&
         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5])) {
-      const auto unit = static_cast<char32_t>(std::strtoul(std::string(s.substr(i + 2, 4)).c_str(), nullptr, 16));
+      const auto unit =
+          static_cast<char32_t>(std::strtoul(std::string(s.substr(i + 2, 4)).c_str(), nullptr, 16));
       if (unit >= 0xD800 && unit <= 0xDFFF) {
         text::append_utf8(out, 0xFFFD);
       } else {
@@ -79,9 +79,12 @@ class SharedStrings final : public XmlEvents {
   Status start(std::string_view name, const std::vector<XmlAttribute>&) override {
     const std::string_view local = local_name(name);
     ++depth_;
-    if (depth_ == 1) in_sst_ = local == "sst";
-    else if (depth_ == 2) in_item_ = in_sst_ && local == "si";
-    else if (in_item_) item_.start(local);
+    if (depth_ == 1)
+      in_sst_ = local == "sst";
+    else if (depth_ == 2)
+      in_item_ = in_sst_ && local == "si";
+    else if (in_item_)
+      item_.start(local);
     return {};
   }
   Status end(std::string_view) override {
@@ -135,7 +138,8 @@ bool parse_double(std::string_view s, double& out) {
 }
 
 // "A1:J500" (or a single "A1") to its first and last positions.
-bool parse_range(std::string_view ref, std::uint64_t& r0, std::uint64_t& c0, std::uint64_t& r1, std::uint64_t& c1) {
+bool parse_range(std::string_view ref, std::uint64_t& r0, std::uint64_t& c0, std::uint64_t& r1,
+                 std::uint64_t& c1) {
   const size_t colon = ref.find(':');
   if (colon == std::string_view::npos) {
     if (!parse_ref(ref, r0, c0)) return false;
@@ -149,7 +153,8 @@ bool parse_range(std::string_view ref, std::uint64_t& r0, std::uint64_t& c0, std
 // One worksheet part, row by row and cell by cell as it streams: worksheet > sheetData > row > c.
 class SheetReader final : public XmlEvents {
  public:
-  SheetReader(const WorkbookGlobals& globals, SheetCells& cells) : globals_(globals), cells_(cells) {}
+  SheetReader(const WorkbookGlobals& globals, SheetCells& cells)
+      : globals_(globals), cells_(cells) {}
 
   Status start(std::string_view name, const std::vector<XmlAttribute>& attributes) override {
     const std::string_view local = local_name(name);
@@ -160,7 +165,8 @@ class SheetReader final : public XmlEvents {
         in_data_ = in_sheet_ && local == "sheetData";
         if (in_sheet_ && local == "dimension" && !seen_data_) {
           std::uint64_t r0, c0, r1, c1;
-          if (const std::string* ref = find_attribute(attributes, "ref"); ref && parse_range(*ref, r0, c0, r1, c1))
+          if (const std::string* ref = find_attribute(attributes, "ref");
+              ref && parse_range(*ref, r0, c0, r1, c1))
             cells_.expect(r0, c0, r1, c1);
         }
         seen_data_ = seen_data_ || in_data_;
@@ -262,7 +268,8 @@ class SheetReader final : public XmlEvents {
     if (type_ == "s") {
       size_t index = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
-      if (ec != std::errc() || end != value.data() + value.size() || index >= globals_.strings.size())
+      if (ec != std::errc() || end != value.data() + value.size() ||
+          index >= globals_.strings.size())
         return AppError::invalid(fmt::format("a cell names the missing shared string '{}'", value));
       return Cell{globals_.strings[index]};
     }
@@ -302,7 +309,8 @@ class XlsxWorkbook : public PackageWorkbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xlsx(const zip::Reader& zip) {
-  ODK_ASSIGN_OR_RETURN(const std::string workbook_part, workbook_part(zip, "xl/workbook.xml", ".xml"));
+  ODK_ASSIGN_OR_RETURN(const std::string workbook_part,
+                       workbook_part(zip, "xl/workbook.xml", ".xml"));
   if (workbook_part.empty()) return std::unique_ptr<Workbook>();
 
   ODK_ASSIGN_OR_RETURN(auto workbook, load_xml_part(zip, workbook_part));
@@ -331,13 +339,14 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const zip::Reader& zip) {
     const pugi::xml_node ss = child(part->doc, "styleSheet");
     for (pugi::xml_node f = child(ss, "numFmts").first_child(); f; f = f.next_sibling())
       if (local_name(f.name()) == "numFmt")
-        globals.styles.add_format(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
+        globals.styles.add_format(f.attribute("numFmtId").as_uint(),
+                                  f.attribute("formatCode").value());
     for (pugi::xml_node x = child(ss, "cellXfs").first_child(); x; x = x.next_sibling())
-      if (local_name(x.name()) == "xf") globals.styles.add_style(x.attribute("numFmtId").as_uint(0));
+      if (local_name(x.name()) == "xf")
+        globals.styles.add_style(x.attribute("numFmtId").as_uint(0));
   }
   globals.styles.finish();
-  return std::unique_ptr<Workbook>(
-      new XlsxWorkbook(zip, std::move(sheets), std::move(globals)));
+  return std::unique_ptr<Workbook>(new XlsxWorkbook(zip, std::move(sheets), std::move(globals)));
 }
 
 }  // namespace odk::parse

@@ -12,11 +12,11 @@ Result<std::unique_ptr<XmlPart>> load_xml_part(const zip::Reader& zip, const std
   ODK_ASSIGN_OR_RETURN(part->data, zip.read(name, kMaxPartBytes));
   // Whitespace-only text is kept where it is an element's only content (a cell holding " ").
   const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  const pugi::xml_parse_result parsed =
-      part->doc.load_buffer_inplace(part->data.data(), part->data.size(), options, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = part->doc.load_buffer_inplace(
+      part->data.data(), part->data.size(), options, pugi::encoding_utf8);
   if (!parsed)
-    return AppError::invalid(fmt::format("the part '{}' is not well-formed XML: {} at byte {}", name,
-                                         parsed.description(), parsed.offset));
+    return AppError::invalid(fmt::format("the part '{}' is not well-formed XML: {} at byte {}",
+                                         name, parsed.description(), parsed.offset));
   return part;
 }
 
@@ -43,7 +43,8 @@ std::string resolve_target(const std::string& part, std::string_view target) {
     path = std::string(target.substr(1));
   } else {
     const size_t slash = part.rfind('/');
-    path = (slash == std::string::npos ? std::string() : part.substr(0, slash + 1)) + std::string(target);
+    path = (slash == std::string::npos ? std::string() : part.substr(0, slash + 1)) +
+           std::string(target);
   }
   std::vector<std::string> segments;
   size_t start = 0;
@@ -66,7 +67,8 @@ std::string resolve_target(const std::string& part, std::string_view target) {
   return out;
 }
 
-Result<std::vector<Relationship>> read_relationships(const zip::Reader& zip, const std::string& part) {
+Result<std::vector<Relationship>> read_relationships(const zip::Reader& zip,
+                                                     const std::string& part) {
   const size_t slash = part.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
   const std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
@@ -98,7 +100,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 }  // namespace
 
-Result<std::string> workbook_part(const zip::Reader& zip, const std::string& fallback, std::string_view extension) {
+Result<std::string> workbook_part(const zip::Reader& zip, const std::string& fallback,
+                                  std::string_view extension) {
   ODK_ASSIGN_OR_RETURN(auto rels, read_relationships(zip, ""));
   std::string part = fallback;
   for (const auto& rel : rels)
@@ -116,7 +119,8 @@ bool is_worksheet_type(std::string_view type) { return ends_with(type, "/workshe
 
 namespace odk::parse {
 
-PackageSheet package_sheet(std::string name, std::string_view rel_id, const std::vector<Relationship>& rels) {
+PackageSheet package_sheet(std::string name, std::string_view rel_id,
+                           const std::vector<Relationship>& rels) {
   PackageSheet sheet;
   sheet.name = std::move(name);
   for (const auto& rel : rels)

@@ -40,7 +40,8 @@ struct Relationship {
 };
 
 // The relationships of a part, from "<dir>/_rels/<name>.rels"; none when that entry is missing.
-Result<std::vector<Relationship>> read_relationships(const zip::Reader& zip, const std::string& part);
+Result<std::vector<Relationship>> read_relationships(const zip::Reader& zip,
+                                                     const std::string& part);
 
 // A relationship target resolved against the part that names it: absolute targets start at the
 // package root, relative ones at the part's folder, with "." and ".." segments removed.
@@ -52,7 +53,8 @@ namespace odk::parse {
 
 // The package's main part (the target of its officeDocument relationship, or `fallback` when the
 // package names none), when it exists and has the given extension; else the empty text.
-Result<std::string> workbook_part(const zip::Reader& zip, const std::string& fallback, std::string_view extension);
+Result<std::string> workbook_part(const zip::Reader& zip, const std::string& fallback,
+                                  std::string_view extension);
 
 // Whether a relationship type URI names a worksheet (as opposed to a chart sheet and the like).
 bool is_worksheet_type(std::string_view type);
@@ -65,7 +67,8 @@ struct PackageSheet {
 };
 
 // The sheet for a relationship id, from the workbook part's relationships.
-PackageSheet package_sheet(std::string name, std::string_view rel_id, const std::vector<Relationship>& rels);
+PackageSheet package_sheet(std::string name, std::string_view rel_id,
+                           const std::vector<Relationship>& rels);
 
 // A workbook of an Office Open XML package (xlsx or xlsb); the format reads the sheet parts.
 class PackageWorkbook : public Workbook {

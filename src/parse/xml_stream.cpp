@@ -16,7 +16,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // stays as written. Line ends become line feeds; in attribute values every white-space character
 // written as such becomes a space.
 void decode(std::string_view raw, bool attribute, std::string& out) {
-  const std::string_view special = attribute ? std::string_view("&\r\n\t") : std::string_view("&\r");
+  const std::string_view special =
+      attribute ? std::string_view("&\r\n\t") : std::string_view("&\r");
   for (size_t i = 0; i < raw.size(); ++i) {
     // Plain runs go over whole.
     const size_t next = raw.find_first_of(special, i);
@@ -63,9 +64,12 @@ void decode(std::string_view raw, bool attribute, std::string& out) {
       bool ok = !digits.empty();
       for (char d : digits) {
         int v = -1;
-        if (d >= '0' && d <= '9') v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (d >= '0' && d <= '9')
+          v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f')
+          v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F')
+          v = d - 'A' + 10;
         if (v < 0 || code > 0x10FFFF) {
           ok = false;
           break;
@@ -129,7 +133,8 @@ class Parser {
 
   // Finds `terminator` after `from`; npos means more bytes are needed (or, in the last piece, that
   // the markup is cut off, which is the error `what`).
-  Result<size_t> find_end(std::string_view terminator, size_t from, bool last, std::string_view what) {
+  Result<size_t> find_end(std::string_view terminator, size_t from, bool last,
+                          std::string_view what) {
     const size_t at = buf_.find(terminator, from);
     if (at == std::string::npos && last) return malformed(what, base_ + pos_);
     return at;
@@ -156,13 +161,15 @@ class Parser {
       return {};
     }
     if (starts("<!--")) {
-      ODK_ASSIGN_OR_RETURN(const size_t end, find_end("-->", pos_ + 4, last, "Error parsing comment"));
+      ODK_ASSIGN_OR_RETURN(const size_t end,
+                           find_end("-->", pos_ + 4, last, "Error parsing comment"));
       if (end == std::string::npos) return wait = true, Status{};
       pos_ = end + 3;
       return {};
     }
     if (starts("<![CDATA[")) {
-      ODK_ASSIGN_OR_RETURN(const size_t end, find_end("]]>", pos_ + 9, last, "Error parsing CDATA section"));
+      ODK_ASSIGN_OR_RETURN(const size_t end,
+                           find_end("]]>", pos_ + 9, last, "Error parsing CDATA section"));
       if (end == std::string::npos) return wait = true, Status{};
       if (stack_.empty()) return malformed("Error parsing CDATA section", base_ + pos_);
       ODK_TRY(flush_text(false));
@@ -172,17 +179,21 @@ class Parser {
       return {};
     }
     if (starts("<?")) {
-      ODK_ASSIGN_OR_RETURN(const size_t end, find_end("?>", pos_ + 2, last, "Error parsing document declaration/processing instruction"));
+      ODK_ASSIGN_OR_RETURN(const size_t end,
+                           find_end("?>", pos_ + 2, last,
+                                    "Error parsing document declaration/processing instruction"));
       if (end == std::string::npos) return wait = true, Status{};
       pos_ = end + 2;
       return {};
     }
     if (starts("<!")) return skip_declaration(last, wait);
     if (starts("</")) {
-      ODK_ASSIGN_OR_RETURN(const size_t end, find_end(">", pos_ + 2, last, "Error parsing end element tag"));
+      ODK_ASSIGN_OR_RETURN(const size_t end,
+                           find_end(">", pos_ + 2, last, "Error parsing end element tag"));
       if (end == std::string::npos) return wait = true, Status{};
       const std::string_view name = text::trim(view.substr(pos_ + 2, end - pos_ - 2));
-      if (stack_.empty() || stack_.back().name != name) return malformed("Start-end tags mismatch", base_ + pos_ + 2);
+      if (stack_.empty() || stack_.back().name != name)
+        return malformed("Start-end tags mismatch", base_ + pos_ + 2);
       ODK_TRY(flush_text(true));
       ODK_TRY(events_.end(name));
       stack_.pop_back();
@@ -196,8 +207,10 @@ class Parser {
   Status skip_declaration(bool last, bool& wait) {
     int depth = 0;
     for (size_t i = pos_ + 2; i < buf_.size(); ++i) {
-      if (buf_[i] == '[') ++depth;
-      else if (buf_[i] == ']') --depth;
+      if (buf_[i] == '[')
+        ++depth;
+      else if (buf_[i] == ']')
+        --depth;
       else if (buf_[i] == '>' && depth <= 0) {
         pos_ = i + 1;
         return {};
@@ -244,14 +257,16 @@ class Parser {
       XmlAttribute attribute;
       attribute.name = std::string(inside.substr(name_start, i - name_start));
       while (i < inside.size() && is_space(inside[i])) ++i;
-      if (i >= inside.size() || inside[i] != '=') return malformed("Error parsing attribute", base_ + pos_ + 1 + i);
+      if (i >= inside.size() || inside[i] != '=')
+        return malformed("Error parsing attribute", base_ + pos_ + 1 + i);
       ++i;
       while (i < inside.size() && is_space(inside[i])) ++i;
       if (i >= inside.size() || (inside[i] != '"' && inside[i] != '\''))
         return malformed("Error parsing attribute", base_ + pos_ + 1 + i);
       const char q = inside[i++];
       const size_t close = inside.find(q, i);
-      if (close == std::string_view::npos) return malformed("Error parsing attribute", base_ + pos_ + 1 + i);
+      if (close == std::string_view::npos)
+        return malformed("Error parsing attribute", base_ + pos_ + 1 + i);
       decode(inside.substr(i, close - i), true, attribute.value);
       attributes_.push_back(std::move(attribute));
       i = close + 1;
@@ -313,7 +328,8 @@ class Parser {
 
 }  // namespace
 
-const std::string* find_attribute(const std::vector<XmlAttribute>& attributes, std::string_view name) {
+const std::string* find_attribute(const std::vector<XmlAttribute>& attributes,
+                                  std::string_view name) {
   for (const auto& a : attributes)
     if (a.name == name) return &a.value;
   return nullptr;
@@ -329,7 +345,8 @@ Status stream_xml_part(const zip::Reader& zip, const std::string& name, XmlEvent
   return parser.feed({}, true);
 }
 
-Status stream_xml(std::string_view bytes, const std::string& name, XmlEvents& events, size_t piece) {
+Status stream_xml(std::string_view bytes, const std::string& name, XmlEvents& events,
+                  size_t piece) {
   Parser parser(name, events);
   if (piece == 0) piece = 1;
   while (bytes.size() > piece && !parser.stopped()) {

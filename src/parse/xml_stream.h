@@ -33,13 +33,15 @@ class XmlEvents {
 };
 
 // The value of the attribute with that name as written, or null.
-const std::string* find_attribute(const std::vector<XmlAttribute>& attributes, std::string_view name);
+const std::string* find_attribute(const std::vector<XmlAttribute>& attributes,
+                                  std::string_view name);
 
-// Streams the entry (at most kMaxPartBytes) through `events`. Fails with an Invalid error naming the
-// part when it is not well-formed XML, or with the ZIP reader's or the handler's error.
+// Streams the entry (at most kMaxPartBytes) through `events`. Fails with an Invalid error naming
+// the part when it is not well-formed XML, or with the ZIP reader's or the handler's error.
 Status stream_xml_part(const zip::Reader& zip, const std::string& name, XmlEvents& events);
 
-// The same over bytes in memory, fed in pieces of `piece` bytes; `name` only names the part in errors.
+// The same over bytes in memory, fed in pieces of `piece` bytes; `name` only names the part in
+// errors.
 Status stream_xml(std::string_view bytes, const std::string& name, XmlEvents& events,
                   size_t piece = SIZE_MAX);
 

@@ -8,14 +8,13 @@
 
 namespace odk::library {
 
-std::string_view kind_word(PluginKind kind) {
-  return kPluginKindWords[static_cast<size_t>(kind)];
-}
+std::string_view kind_word(PluginKind kind) { return kPluginKindWords[static_cast<size_t>(kind)]; }
 
 Json to_json(PluginKind kind) { return Json(std::string(kind_word(kind))); }
 
 Result<PluginKind> plugin_kind_from_json(const Json& value) {
-  ODK_ASSIGN_OR_RETURN(size_t index, json::read_variant(value, kPluginKindWords, "enum PluginKind"));
+  ODK_ASSIGN_OR_RETURN(size_t index,
+                       json::read_variant(value, kPluginKindWords, "enum PluginKind"));
   return static_cast<PluginKind>(index);
 }
 
@@ -29,10 +28,10 @@ std::optional<PluginKind> plugin_kind_of(std::string_view file_name) {
 }
 
 Status check_file_name(std::string_view file_name) {
-  const bool refused = file_name.empty() ||
-                       file_name.find_first_of(std::string_view("/\\\0", 3)) !=
-                           std::string_view::npos ||
-                       file_name.front() == '.' || !plugin_kind_of(file_name);
+  const bool refused =
+      file_name.empty() ||
+      file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+      file_name.front() == '.' || !plugin_kind_of(file_name);
   if (refused)
     return AppError::invalid("'" + std::string(file_name) +
                              "' isn't a valid plugin file name: it must end in .yaml and contain "
@@ -58,7 +57,8 @@ std::string file_name_for(std::string_view name, PluginKind kind) {
   if (slug.empty()) slug = "plugin";
   // A rule plugin's name must not contain "parser": the file would then read as a parser plugin.
   if (kind == PluginKind::kRule)
-    for (size_t at; (at = slug.find("parser")) != std::string::npos;) slug.replace(at, 6, "parsing");
+    for (size_t at; (at = slug.find("parser")) != std::string::npos;)
+      slug.replace(at, 6, "parsing");
   const std::string_view word = kind_word(kind);
   if (slug.find(word) == std::string::npos) {
     slug += '-';

@@ -47,8 +47,8 @@ CompiledRule compile_rule(const Rule& rule, const std::string& label, Problems& 
   if (out.type && !income_or_expense) {
     problems.push_back(fmt::format("{}.type: not used with kind: {}; remove it", label, kind));
   } else if (income_or_expense && out.type && !valid_type(rule.kind, *out.type)) {
-    problems.push_back(fmt::format("{}.type: '{}' isn't valid for kind: {} ({})", label,
-                                   *out.type, kind, types_of(rule.kind)));
+    problems.push_back(fmt::format("{}.type: '{}' isn't valid for kind: {} ({})", label, *out.type,
+                                   kind, types_of(rule.kind)));
   } else if (income_or_expense && !out.type) {
     problems.push_back(
         fmt::format("{}.type: required for kind: {} ({})", label, kind, types_of(rule.kind)));
@@ -61,7 +61,8 @@ CompiledRule compile_rule(const Rule& rule, const std::string& label, Problems& 
   if (rule.is_emergency_fund)
     problems.push_back(
         fmt::format("{}.isEmergencyFund: set it in a tag (tags:), not in a rule", label));
-  if (rule.goal) problems.push_back(fmt::format("{}.goal: set it in a tag (tags:), not in a rule", label));
+  if (rule.goal)
+    problems.push_back(fmt::format("{}.goal: set it in a tag (tags:), not in a rule", label));
 
   if (rule.description) {
     out.description = trimmed(rule.description);
@@ -139,8 +140,7 @@ RuleCompilation compile(std::string file_name, RulePlugin plugin) {
   CompiledRules set;
   set.rules.reserve(plugin.rules.size());
   for (size_t i = 0; i < plugin.rules.size(); ++i)
-    set.rules.push_back(
-        compile_rule(plugin.rules[i], fmt::format("rules[{}]", i + 1), problems));
+    set.rules.push_back(compile_rule(plugin.rules[i], fmt::format("rules[{}]", i + 1), problems));
   set.tags.reserve(plugin.tags.size());
   for (size_t i = 0; i < plugin.tags.size(); ++i)
     set.tags.push_back(compile_tag(plugin.tags[i], fmt::format("tags[{}]", i + 1), problems));

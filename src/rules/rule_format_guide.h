@@ -1,5 +1,5 @@
-// The guide to the rule-plugin format (Markdown, UTF-8, every line ending in a line feed) that users
-// and AI assistants read. Its first line is "# ODK rule plugin format (version 1)".
+// The guide to the rule-plugin format (Markdown, UTF-8, every line ending in a line feed) that
+// users and AI assistants read. Its first line is "# ODK rule plugin format (version 1)".
 #pragma once
 
 #include <string_view>

@@ -53,8 +53,7 @@ Result<Rule> read_rule(const yaml::Node& node) {
   rule.description = r.optional("description", yaml::read_text);
   rule.is_emergency_fund = r.optional("isEmergencyFund", yaml::read_bool);
   rule.goal = r.optional("goal", yaml::read_text);
-  rule.month =
-      r.optional("month", word_reader<MonthShift>(kMonthShiftWords, "enum MonthShift"));
+  rule.month = r.optional("month", word_reader<MonthShift>(kMonthShiftWords, "enum MonthShift"));
   rule.match = r.value_or("match", Match(), read_match);
   ODK_TRY(r.finish());
   return rule;

@@ -36,7 +36,7 @@ struct Match {
   Direction direction = Direction::kAny;
   std::optional<double> amount_min;  // compared with the amount without its sign
   std::optional<double> amount_max;
-  std::optional<uint32_t> day_min;   // day of the month of the row's date
+  std::optional<uint32_t> day_min;  // day of the month of the row's date
   std::optional<uint32_t> day_max;
 };
 
@@ -83,13 +83,12 @@ struct RulePlugin {
 };
 
 // Keys of each block in their canonical order (the order of "expected one of" messages).
-inline constexpr std::string_view kPluginKeys[] = {"name",      "description", "version",
-                                                   "priority",  "appliesTo",   "rules",
-                                                   "tags",      "library"};
+inline constexpr std::string_view kPluginKeys[] = {
+    "name", "description", "version", "priority", "appliesTo", "rules", "tags", "library"};
 inline constexpr std::string_view kAppliesToKeys[] = {"parsers"};
-inline constexpr std::string_view kRuleKeys[] = {"kind",        "type", "category",
-                                                 "subcategory", "description",
-                                                 "isEmergencyFund", "goal", "month", "match"};
+inline constexpr std::string_view kRuleKeys[] = {"kind",        "type",        "category",
+                                                 "subcategory", "description", "isEmergencyFund",
+                                                 "goal",        "month",       "match"};
 inline constexpr std::string_view kMatchKeys[] = {"description", "direction", "amountMin",
                                                   "amountMax",   "dayMin",    "dayMax"};
 inline constexpr std::string_view kTagKeys[] = {"isEmergencyFund", "goal", "account", "match"};

@@ -19,11 +19,11 @@ struct RuleSets::Index {
     uint32_t set;
     uint32_t rule;
   };
-  std::vector<Place> rule_at;      // every rule in matching order
-  std::vector<std::string> label;  // position in rule_at -> the rule's label
+  std::vector<Place> rule_at;          // every rule in matching order
+  std::vector<std::string> label;      // position in rule_at -> the rule's label
   std::vector<uint32_t> first_of_set;  // set -> position in rule_at of its first rule
-  std::vector<uint32_t> patterned;  // prefilter position -> position in rule_at
-  std::vector<uint32_t> unpatterned;  // positions in rule_at of the rules without a pattern
+  std::vector<uint32_t> patterned;     // prefilter position -> position in rule_at
+  std::vector<uint32_t> unpatterned;   // positions in rule_at of the rules without a pattern
   regex::Prefilter prefilter;
 };
 
@@ -59,8 +59,7 @@ bool plain_conditions_hold(const CompiledRule& rule, const RuleTx& row) {
     case Kind::kLiability:
       if (!balance) return false;
       break;
-    case Kind::kIgnore:
-      break;
+    case Kind::kIgnore: break;
   }
   if (rule.direction == Direction::kIn && !(row.amount > 0)) return false;
   if (rule.direction == Direction::kOut && !(row.amount < 0)) return false;
@@ -84,8 +83,8 @@ bool rule_matches(const CompiledRule& rule, const RuleTx& row) {
   return plain_conditions_hold(rule, row) && searches(rule.pattern, row.description);
 }
 
-Categorised classification(const RuleSets& sets, const std::string& label,
-                           const CompiledRule& rule, const RuleTx& row) {
+Categorised classification(const RuleSets& sets, const std::string& label, const CompiledRule& rule,
+                           const RuleTx& row) {
   Categorised c;
   c.rule = label;
   c.kind = rule.kind;

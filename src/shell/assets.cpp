@@ -39,8 +39,8 @@ const Asset* find_asset(std::string_view path) {
   static const std::map<std::string, Asset, std::less<>> table = [] {
     std::map<std::string, Asset, std::less<>> out;
     for (const EmbeddedFile& f : embedded_files()) {
-      out.emplace(f.path, Asset{{reinterpret_cast<const char*>(f.data), f.size},
-                                content_type_for(f.path)});
+      out.emplace(f.path,
+                  Asset{{reinterpret_cast<const char*>(f.data), f.size}, content_type_for(f.path)});
     }
     return out;
   }();

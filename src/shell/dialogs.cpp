@@ -57,8 +57,7 @@ void show_chooser(GtkFileChooserNative* dialog,
                   std::function<void(std::optional<std::vector<std::string>>)> done) {
   using Done = std::function<void(std::optional<std::vector<std::string>>)>;
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
         auto* pending = static_cast<Pending<Done>*>(data);
         std::optional<std::vector<std::string>> chosen;
         if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_files(GTK_FILE_CHOOSER(d));
@@ -97,7 +96,8 @@ class GtkDialogs final : public Dialogs {
     show_chooser(dialog, std::move(done));
   }
 
-  void save(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) override {
+  void save(const SaveRequest& request,
+            std::function<void(std::optional<std::string>)> done) override {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         request.title.c_str(), parent_(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -133,8 +133,8 @@ class GtkDialogs final : public Dialogs {
   GtkWidget* message_dialog(const std::string& text, const std::string& title, DialogKind kind) {
     GtkWidget* dialog = gtk_message_dialog_new(
         parent_(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        kind == DialogKind::kWarning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-        text.c_str());
+        kind == DialogKind::kWarning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+        "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     return dialog;
   }
@@ -143,8 +143,7 @@ class GtkDialogs final : public Dialogs {
     using Done = std::function<void(bool)>;
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
           auto* pending = static_cast<Pending<Done>*>(data);
           Done finish = std::move(pending->done);
           gtk_widget_destroy(GTK_WIDGET(d));
@@ -167,8 +166,11 @@ class ScriptedDialogs final : public Dialogs {
 
   void open(const OpenRequest& request,
             std::function<void(std::optional<std::vector<std::string>>)> done) override {
-    record({{"dialog", "open"}, {"title", request.title}, {"multiple", request.multiple},
-            {"directory", request.directory}, {"defaultPath", request.default_path}});
+    record({{"dialog", "open"},
+            {"title", request.title},
+            {"multiple", request.multiple},
+            {"directory", request.directory},
+            {"defaultPath", request.default_path}});
     std::optional<Json> answer = next();
     if (!answer) return fallback_->open(request, std::move(done));
     std::optional<std::vector<std::string>> chosen;
@@ -181,23 +183,31 @@ class ScriptedDialogs final : public Dialogs {
     done(std::move(chosen));
   }
 
-  void save(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) override {
+  void save(const SaveRequest& request,
+            std::function<void(std::optional<std::string>)> done) override {
     record({{"dialog", "save"}, {"title", request.title}, {"defaultPath", request.default_path}});
     std::optional<Json> answer = next();
     if (!answer) return fallback_->save(request, std::move(done));
-    done(answer->is_string() ? std::optional<std::string>(answer->get<std::string>()) : std::nullopt);
+    done(answer->is_string() ? std::optional<std::string>(answer->get<std::string>())
+                             : std::nullopt);
   }
 
   void message(const MessageRequest& request, std::function<void()> done) override {
-    record({{"dialog", "message"}, {"title", request.title}, {"message", request.message},
-            {"kind", kind_name(request.kind)}, {"okLabel", request.ok_label}});
+    record({{"dialog", "message"},
+            {"title", request.title},
+            {"message", request.message},
+            {"kind", kind_name(request.kind)},
+            {"okLabel", request.ok_label}});
     if (!next()) return fallback_->message(request, std::move(done));
     done();
   }
 
   void ask(const AskRequest& request, std::function<void(bool)> done) override {
-    record({{"dialog", "ask"}, {"title", request.title}, {"message", request.message},
-            {"kind", kind_name(request.kind)}, {"okLabel", request.ok_label},
+    record({{"dialog", "ask"},
+            {"title", request.title},
+            {"message", request.message},
+            {"kind", kind_name(request.kind)},
+            {"okLabel", request.ok_label},
             {"cancelLabel", request.cancel_label}});
     std::optional<Json> answer = next();
     if (!answer) return fallback_->ask(request, std::move(done));
@@ -238,7 +248,8 @@ std::unique_ptr<Dialogs> gtk_dialogs(std::function<GtkWindow*()> parent) {
   return std::make_unique<GtkDialogs>(std::move(parent));
 }
 
-std::unique_ptr<Dialogs> scripted_dialogs(std::filesystem::path folder, std::unique_ptr<Dialogs> fallback) {
+std::unique_ptr<Dialogs> scripted_dialogs(std::filesystem::path folder,
+                                          std::unique_ptr<Dialogs> fallback) {
   return std::make_unique<ScriptedDialogs>(std::move(folder), std::move(fallback));
 }
 

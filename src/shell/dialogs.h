@@ -21,8 +21,8 @@ struct OpenRequest {
   std::string title;
   std::vector<FileFilter> filters;
   bool multiple = false;
-  bool directory = false;     // choose folders instead of files
-  std::string default_path;   // a folder to start in, or a file to preselect
+  bool directory = false;    // choose folders instead of files
+  std::string default_path;  // a folder to start in, or a file to preselect
 };
 
 struct SaveRequest {
@@ -55,7 +55,8 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual void open(const OpenRequest& request,
                     std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
-  virtual void save(const SaveRequest& request, std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void save(const SaveRequest& request,
+                    std::function<void(std::optional<std::string>)> done) = 0;
   virtual void message(const MessageRequest& request, std::function<void()> done) = 0;
   virtual void ask(const AskRequest& request, std::function<void(bool)> done) = 0;
 };
@@ -66,6 +67,7 @@ std::unique_ptr<Dialogs> gtk_dialogs(std::function<GtkWindow*()> parent);
 // For the end-to-end tests: each dialog takes its answer from the front of the JSON array in
 // `folder`/dialogs.json (null, a path, a list of paths, or true/false) and appends its request
 // to `folder`/dialogs.jsonl; while the array is empty or missing, `fallback` shows the dialog.
-std::unique_ptr<Dialogs> scripted_dialogs(std::filesystem::path folder, std::unique_ptr<Dialogs> fallback);
+std::unique_ptr<Dialogs> scripted_dialogs(std::filesystem::path folder,
+                                          std::unique_ptr<Dialogs> fallback);
 
 }  // namespace odk::shell

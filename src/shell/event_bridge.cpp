@@ -12,9 +12,7 @@ struct EventBridge::State {
   std::vector<std::string> queue;
 };
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 struct EventBridge::Delivery {
   std::shared_ptr<State> state;
@@ -32,7 +30,8 @@ EventBridge::EventBridge() : state_(std::make_shared<State>()) {}
 
 EventBridge::~EventBridge() {
   if (state_->view != nullptr) {
-    g_object_remove_weak_pointer(G_OBJECT(state_->view), reinterpret_cast<gpointer*>(&state_->view));
+    g_object_remove_weak_pointer(G_OBJECT(state_->view),
+                                 reinterpret_cast<gpointer*>(&state_->view));
     state_->view = nullptr;
   }
 }

@@ -55,7 +55,8 @@ class DesktopLauncher final : public Launcher {
 
   void reveal(const std::filesystem::path& path, Done done) override {
     const std::string uri = file_uri(path);
-    const std::filesystem::path folder = std::filesystem::is_directory(path) ? path : path.parent_path();
+    const std::filesystem::path folder =
+        std::filesystem::is_directory(path) ? path : path.parent_path();
     auto* call = new Call{std::move(done), file_uri(folder)};
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) {
@@ -71,7 +72,8 @@ class DesktopLauncher final : public Launcher {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Call> c(static_cast<Call*>(data));
           GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply != nullptr) {
             g_variant_unref(reply);
             c->done({});

@@ -16,9 +16,10 @@ AppError url_refused(std::string_view url) {
 }
 
 AppError path_refused(std::string_view path) {
-  return AppError::invalid("Not allowed to open " + text::lossy_utf8(path) +
-                           ": only paths in the home folder, the application folder or a folder the "
-                           "settings name can be opened");
+  return AppError::invalid(
+      "Not allowed to open " + text::lossy_utf8(path) +
+      ": only paths in the home folder, the application folder or a folder the "
+      "settings name can be opened");
 }
 
 bool has_control_characters(std::string_view s) {
@@ -58,7 +59,8 @@ Result<std::filesystem::path> check_open_path(std::string_view path,
                                               const std::vector<std::filesystem::path>& roots) {
   namespace fs = std::filesystem;
   const fs::path given(path);
-  if (path.empty() || !given.is_absolute() || has_control_characters(path)) return path_refused(path);
+  if (path.empty() || !given.is_absolute() || has_control_characters(path))
+    return path_refused(path);
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(given, ec);
   if (ec) return path_refused(path);

@@ -12,7 +12,8 @@
 namespace odk::shell {
 
 // The address unchanged when its scheme (any letter case) is http or https with a host, mailto or
-// tel; else Invalid "Not allowed to open {url}: only web, mailto: and tel: addresses can be opened".
+// tel; else Invalid "Not allowed to open {url}: only web, mailto: and tel: addresses can be
+// opened".
 Result<std::string> check_open_url(std::string_view url);
 
 // The path with symbolic links and "." / ".." resolved as far as it exists, when that real path

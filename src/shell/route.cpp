@@ -19,13 +19,15 @@ Route refused(int status, std::string error) {
 
 bool from_app(std::optional<std::string_view> origin, std::optional<std::string_view> referer) {
   if (origin) return *origin == kAppOrigin;
-  return referer && referer->starts_with(kAppOrigin) && referer->substr(kAppOrigin.size()).starts_with('/');
+  return referer && referer->starts_with(kAppOrigin) &&
+         referer->substr(kAppOrigin.size()).starts_with('/');
 }
 
 }  // namespace
 
 Route route_request(std::string_view method, std::string_view path,
-                    std::optional<std::string_view> origin, std::optional<std::string_view> referer) {
+                    std::optional<std::string_view> origin,
+                    std::optional<std::string_view> referer) {
   if (!path.starts_with(kIpcPrefix)) {
     Route r;
     r.kind = Route::Kind::kAsset;
@@ -33,7 +35,8 @@ Route route_request(std::string_view method, std::string_view path,
     return r;
   }
   // A page of another origin cannot read our replies, but its request would still run the command.
-  if (!from_app(origin, referer)) return refused(403, "Request refused: it does not come from the app");
+  if (!from_app(origin, referer))
+    return refused(403, "Request refused: it does not come from the app");
   if (method != "POST") return refused(405, "Request refused: commands are called with POST");
 
   const std::string raw(path.substr(kIpcPrefix.size()));

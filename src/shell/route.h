@@ -37,6 +37,7 @@ struct Route {
 // must name a page of the app as its Referer; any other origin (also "null", the origin of a
 // sandboxed frame) is refused.
 Route route_request(std::string_view method, std::string_view path,
-                    std::optional<std::string_view> origin, std::optional<std::string_view> referer);
+                    std::optional<std::string_view> origin,
+                    std::optional<std::string_view> referer);
 
 }  // namespace odk::shell

@@ -47,7 +47,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, int statu
 struct Task {
   WebKitURISchemeRequest* request;
   std::optional<HttpReply> reply;  // finish with it when present
-  bool release;                   // drop our reference on the request afterwards
+  bool release;                    // drop our reference on the request afterwards
 };
 
 // Touched on the main thread only, as the tasks run there.

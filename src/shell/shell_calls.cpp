@@ -82,7 +82,8 @@ void ShellCalls::attach(WebKitWebView* view) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(&ShellCalls::on_script_dialog), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(&ShellCalls::on_drag_motion), this);
   g_signal_connect(view, "drag-leave", G_CALLBACK(&ShellCalls::on_drag_leave), this);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(&ShellCalls::on_drag_data_received), this);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(&ShellCalls::on_drag_data_received),
+                   this);
 }
 
 void ShellCalls::call(const std::string& name, const std::string& body, HttpReplyFn reply) {
@@ -116,14 +117,16 @@ void ShellCalls::call(const std::string& name, const std::string& body, HttpRepl
     window_.set_watch_close(enabled);
     reply(json_reply(nullptr));
   } else if (name == "open_dialog") {
-    OpenRequest request{fields.text("title", product_name()), fields.filters(), fields.flag("multiple"),
-                        fields.flag("directory"), fields.text("defaultPath")};
+    OpenRequest request{fields.text("title", product_name()), fields.filters(),
+                        fields.flag("multiple"), fields.flag("directory"),
+                        fields.text("defaultPath")};
     if (invalid()) return;
     const bool multiple = request.multiple;
-    options_.dialogs->open(request, [reply, multiple](std::optional<std::vector<std::string>> chosen) {
-      if (!chosen) return reply(json_reply(nullptr));
-      reply(json_reply(multiple ? Json(*chosen) : Json(chosen->front())));
-    });
+    options_.dialogs->open(request,
+                           [reply, multiple](std::optional<std::vector<std::string>> chosen) {
+                             if (!chosen) return reply(json_reply(nullptr));
+                             reply(json_reply(multiple ? Json(*chosen) : Json(chosen->front())));
+                           });
   } else if (name == "save_dialog") {
     SaveRequest request{fields.text("title", product_name()), fields.text("defaultPath"),
                         fields.filters()};
@@ -132,8 +135,8 @@ void ShellCalls::call(const std::string& name, const std::string& body, HttpRepl
       reply(json_reply(chosen ? Json(*chosen) : Json(nullptr)));
     });
   } else if (name == "message") {
-    MessageRequest request{fields.text("message"), fields.text("title", product_name()), fields.kind(),
-                           fields.text("okLabel", "OK")};
+    MessageRequest request{fields.text("message"), fields.text("title", product_name()),
+                           fields.kind(), fields.text("okLabel", "OK")};
     if (invalid()) return;
     options_.dialogs->message(request, [reply] { reply(json_reply(nullptr)); });
   } else if (name == "ask") {
@@ -197,12 +200,14 @@ gboolean ShellCalls::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
   return TRUE;
 }
 
-gboolean ShellCalls::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+gboolean ShellCalls::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+                                    gpointer data) {
   auto* self = static_cast<ShellCalls*>(data);
   const char* type = self->dragging_ ? "over" : "enter";
   self->dragging_ = true;
-  self->events_.emit("window-drag-drop",
-                     {{"type", type}, {"paths", Json::array()}, {"position", {{"x", x}, {"y", y}}}});
+  self->events_.emit(
+      "window-drag-drop",
+      {{"type", type}, {"paths", Json::array()}, {"position", {{"x", x}, {"y", y}}}});
   return FALSE;  // the view goes on handling the drag
 }
 
@@ -211,8 +216,9 @@ void ShellCalls::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data
   if (!self->dragging_) return;
   self->dragging_ = false;
   // GTK also reports a leave right before a drop; the drop event follows it.
-  self->events_.emit("window-drag-drop",
-                     {{"type", "leave"}, {"paths", Json::array()}, {"position", {{"x", 0}, {"y", 0}}}});
+  self->events_.emit(
+      "window-drag-drop",
+      {{"type", "leave"}, {"paths", Json::array()}, {"position", {{"x", 0}, {"y", 0}}}});
 }
 
 void ShellCalls::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,

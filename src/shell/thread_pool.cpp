@@ -5,7 +5,8 @@
 
 namespace odk::shell {
 
-ThreadPool::ThreadPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+ThreadPool::ThreadPool(std::size_t max_threads)
+    : max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
 ThreadPool::~ThreadPool() {
   {

@@ -62,7 +62,8 @@ bool parse_version(std::string_view text, guint64 parts[3]) {
 
 // The dialogs and the launcher of the desktop; under automation with ODK_TEST_SHELL_DIR set (the
 // end-to-end tests), dialogs answer from that folder's queue and the launcher only records.
-ShellCallsOptions calls_options(const app::StartOptions& options, std::function<GtkWindow*()> parent) {
+ShellCallsOptions calls_options(const app::StartOptions& options,
+                                std::function<GtkWindow*()> parent) {
   ShellCallsOptions out;
   out.dialogs = gtk_dialogs(std::move(parent));
   out.launcher = desktop_launcher();
@@ -93,7 +94,9 @@ class Window final : public app::FrameworkServices, public WindowControl {
   bool shut_down();
 
   // FrameworkServices
-  void set_open_folders(app::OpenFolders folders) override { calls_.set_open_folders(std::move(folders)); }
+  void set_open_folders(app::OpenFolders folders) override {
+    calls_.set_open_folders(std::move(folders));
+  }
   void submit(std::function<void()> job) override { pool_.submit(std::move(job)); }
   void emit(std::string_view name, const Json& payload) override { bridge_.emit(name, payload); }
 
@@ -176,8 +179,8 @@ void Window::build() {
   geometry.min_height = app::kWindowMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (const Asset* icon = find_asset("/icon.png")) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(icon->data.data(),
-                                                               static_cast<gssize>(icon->data.size()), nullptr);
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        icon->data.data(), static_cast<gssize>(icon->data.size()), nullptr);
     if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
       gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
       g_object_unref(pixbuf);
@@ -186,12 +189,13 @@ void Window::build() {
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                       nullptr));
+                                       "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (options_.automation)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   bridge_.attach(view_);
   calls_.attach(view_);
@@ -220,8 +224,9 @@ void Window::handle_request(WebKitURISchemeRequest* request) {
     if (value == nullptr) return std::nullopt;
     return std::string_view(value);
   };
-  const Route route = route_request(method != nullptr ? method : "GET", path != nullptr ? path : "/",
-                                    header("Origin"), header("Referer"));
+  const Route route =
+      route_request(method != nullptr ? method : "GET", path != nullptr ? path : "/",
+                    header("Origin"), header("Referer"));
   switch (route.kind) {
     case Route::Kind::kAsset:
       if (const Asset* asset = find_asset(route.name)) {
@@ -326,8 +331,8 @@ void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 
 int run(const app::StartOptions& options, const app::SetupStep& setup) {
   // The window's class (X11) and application id (Wayland) are the identifier, the name of the
-  // installed desktop entry, so the desktop groups the window under its launcher and shows its icon.
-  // GTK derives a capitalised class from the program name unless it is given as an argument.
+  // installed desktop entry, so the desktop groups the window under its launcher and shows its
+  // icon. GTK derives a capitalised class from the program name unless it is given as an argument.
   std::string id(app::kIdentifier);
   std::string class_arg = "--class=" + id;
   char* gtk_args[] = {id.data(), class_arg.data(), nullptr};

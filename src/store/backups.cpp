@@ -64,7 +64,8 @@ bool is_store_database(const std::filesystem::path& path) {
   if (!row || !*row) return false;
   auto verdict = check->text(0);
   if (!verdict || *verdict != "ok") return false;
-  auto table = conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'transactions'");
+  auto table =
+      conn->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'transactions'");
   if (!table) return false;
   auto found = table->step();
   return found && *found;
@@ -119,8 +120,8 @@ Result<std::filesystem::path> backup_at(Connection& conn,
   std::filesystem::create_directories(folder, ignored);
   std::string stem = std::string(time_text) + " " + sanitise_reason(reason);
   std::filesystem::path candidate = folder / (stem + std::string(kSuffix));
-  for (int counter = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ignored));
-       ++counter)
+  for (int counter = 2;
+       std::filesystem::exists(std::filesystem::symlink_status(candidate, ignored)); ++counter)
     candidate = folder / (stem + " (" + std::to_string(counter) + ")" + std::string(kSuffix));
 
   // The copy is written under a name the listing never shows and takes its own name only once it

@@ -1,9 +1,9 @@
 // Classification of stored rows and the derived monthly tables.
 #include "store/classify.h"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include <unordered_map>
 
@@ -77,8 +77,8 @@ Result<Writers> prepare_writers(Connection& conn) {
           "excluded.amount, monthYear = excluded.monthYear, isEmergencyFund = "
           "excluded.isEmergencyFund, goal = excluded.goal, account = excluded.account, "
           "goalSetByHand = 0"));
-  return Writers{std::move(update_tx),     std::move(delete_income),  std::move(delete_expense),
-                 std::move(insert_income), std::move(insert_expense), std::move(delete_networth),
+  return Writers{std::move(update_tx),      std::move(delete_income),  std::move(delete_expense),
+                 std::move(insert_income),  std::move(insert_expense), std::move(delete_networth),
                  std::move(upsert_networth)};
 }
 
@@ -138,9 +138,9 @@ Status read_derived(const Statement& stmt, int first, bool networth, DerivedRows
 Result<DerivedRows> derived_rows(Connection& conn, std::string_view table, bool networth) {
   ODK_ASSIGN_OR_RETURN(
       Statement stmt,
-      conn.prepare_cached(fmt::format(
-          "SELECT id, type, category, description, amount, monthYear{} FROM {}",
-          networth ? ", isEmergencyFund, goal, goalSetByHand, account" : "", table)));
+      conn.prepare_cached(
+          fmt::format("SELECT id, type, category, description, amount, monthYear{} FROM {}",
+                      networth ? ", isEmergencyFund, goal, goalSetByHand, account" : "", table)));
   DerivedRows out;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
@@ -269,8 +269,7 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
         wanted.goal = c->goal;
         wanted.account = c->account;
         break;
-      case Kind::kIgnore:
-        break;
+      case Kind::kIgnore: break;
     }
   }
   const bool in_place = target != nullptr && holds_equal(before, target, row.uuid, wanted);
@@ -420,9 +419,7 @@ Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& 
     // they get none, as a write-back after a plain save gives them.
     ODK_TRY(save_rows(
         conn, hash, path, plugin, output,
-        [&](StoredTx& row) {
-          set_class(row, classes.emplace_back(classify(sets, view_of(row))));
-        },
+        [&](StoredTx& row) { set_class(row, classes.emplace_back(classify(sets, view_of(row)))); },
         &rows));
     saved = true;
     ODK_ASSIGN_OR_RETURN(Writers writers, prepare_writers(conn));
@@ -470,9 +467,8 @@ Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
 }
 
 Result<CountedMonths> counted_months(Connection& conn) {
-  ODK_ASSIGN_OR_RETURN(Statement stmt,
-                       conn.prepare("SELECT id, monthYear FROM income UNION ALL "
-                                    "SELECT id, monthYear FROM expenses"));
+  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare("SELECT id, monthYear FROM income UNION ALL "
+                                                    "SELECT id, monthYear FROM expenses"));
   CountedMonths out;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());

@@ -12,9 +12,9 @@ namespace odk::store {
 
 namespace {
 
-constexpr const char* kHeader[] = {"date",     "row_type", "description", "debit", "credit",
-                                   "amount",   "balance",  "kind",        "type",  "category",
-                                   "subcategory", "statement", "page",   "plugin", "rule"};
+constexpr const char* kHeader[] = {"date",        "row_type",  "description", "debit",  "credit",
+                                   "amount",      "balance",   "kind",        "type",   "category",
+                                   "subcategory", "statement", "page",        "plugin", "rule"};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -134,11 +134,20 @@ Result<uint64_t> export_csv(Connection& conn, const std::filesystem::path& out_p
         ODK_ASSIGN_OR_RETURN(auto kind, stmt.optional_text(12));
         ODK_ASSIGN_OR_RETURN(auto type, stmt.optional_text(13));
         ODK_ASSIGN_OR_RETURN(auto row_type, stmt.optional_text(14));
-        fields = {text_cell(date),        text_cell(row_type),    text_cell(description),
-                  optional_money(debit),  optional_money(credit), optional_money(amount),
-                  optional_money(balance), text_cell(kind),       text_cell(type),
-                  text_cell(category),    text_cell(subcategory), text_cell(statement),
-                  page ? std::to_string(*page) : std::string(), text_cell(plugin),
+        fields = {text_cell(date),
+                  text_cell(row_type),
+                  text_cell(description),
+                  optional_money(debit),
+                  optional_money(credit),
+                  optional_money(amount),
+                  optional_money(balance),
+                  text_cell(kind),
+                  text_cell(type),
+                  text_cell(category),
+                  text_cell(subcategory),
+                  text_cell(statement),
+                  page ? std::to_string(*page) : std::string(),
+                  text_cell(plugin),
                   text_cell(rule)};
         return write_record(fields);
       }();

@@ -216,9 +216,7 @@ Status use_write_ahead_log(Connection& conn) {
 
 }  // namespace
 
-std::string tx_uuid(std::string_view file_hash, int64_t seq) {
-  return TxUuids(file_hash).of(seq);
-}
+std::string tx_uuid(std::string_view file_hash, int64_t seq) { return TxUuids(file_hash).of(seq); }
 
 TxUuids::TxUuids(std::string_view file_hash) {
   name_ = "tx:";
@@ -238,8 +236,9 @@ std::string TxUuids::of(int64_t seq) {
 Status migrate(Connection& conn) {
   ODK_ASSIGN_OR_RETURN(auto tx_columns, column_names(conn, "transactions"));
   static constexpr std::pair<std::string_view, std::string_view> kAdded[] = {
-      {"subcategory", "TEXT"}, {"rule", "TEXT"}, {"uuid", "TEXT"},
-      {"kind", "TEXT"},        {"type", "TEXT"}, {"row_type", "TEXT NOT NULL DEFAULT 'transaction'"},
+      {"subcategory", "TEXT"}, {"rule", "TEXT"},
+      {"uuid", "TEXT"},        {"kind", "TEXT"},
+      {"type", "TEXT"},        {"row_type", "TEXT NOT NULL DEFAULT 'transaction'"},
   };
   for (const auto& [name, declaration] : kAdded) {
     if (contains(tx_columns, name)) continue;

@@ -34,10 +34,9 @@ Result<Connection> open_with(const std::filesystem::path& path, int flags,
 }  // namespace
 
 Result<Connection> Connection::open_plain(const std::filesystem::path& path) {
-  return open_with(path,
-                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                       SQLITE_OPEN_NOMUTEX,
-                   [](sqlite3* db) { return Connection(db); });
+  return open_with(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      [](sqlite3* db) { return Connection(db); });
 }
 
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
@@ -166,8 +165,8 @@ Status Statement::check(int rc) const {
 }
 
 Status Statement::bind(int index, std::string_view text) {
-  return check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8));
+  return check(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind_view(int index, std::string_view text) {
   return check(
@@ -255,8 +254,8 @@ Result<std::optional<double>> Statement::optional_real(int column) const {
 
 Result<std::string_view> Statement::text_view(int column) const {
   ODK_ASSIGN_OR_RETURN(auto value, optional_text_view(column));
-  if (!value) return AppError::invalid("Invalid column type Null at index " +
-                                       std::to_string(column));
+  if (!value)
+    return AppError::invalid("Invalid column type Null at index " + std::to_string(column));
   return *value;
 }
 
@@ -267,15 +266,15 @@ Result<std::string> Statement::text(int column) const {
 
 Result<int64_t> Statement::integer(int column) const {
   ODK_ASSIGN_OR_RETURN(auto value, optional_integer(column));
-  if (!value) return AppError::invalid("Invalid column type Null at index " +
-                                       std::to_string(column));
+  if (!value)
+    return AppError::invalid("Invalid column type Null at index " + std::to_string(column));
   return *value;
 }
 
 Result<double> Statement::real(int column) const {
   ODK_ASSIGN_OR_RETURN(auto value, optional_real(column));
-  if (!value) return AppError::invalid("Invalid column type Null at index " +
-                                       std::to_string(column));
+  if (!value)
+    return AppError::invalid("Invalid column type Null at index " + std::to_string(column));
   return *value;
 }
 

@@ -151,8 +151,8 @@ std::string path_file_name(const std::filesystem::path& path) {
 
 Result<uint64_t> save(Connection& conn, std::string_view hash, const std::filesystem::path& path,
                       std::string_view plugin, const parse::Output& output) {
-  Status saved =
-      in_transaction(conn, [&] { return save_rows(conn, hash, path, plugin, output, {}, nullptr); });
+  Status saved = in_transaction(
+      conn, [&] { return save_rows(conn, hash, path, plugin, output, {}, nullptr); });
   if (!saved) return saved.error();
   return static_cast<uint64_t>(output.rows.size());
 }
@@ -180,10 +180,20 @@ StoredTxView view_of(const StoredTx& row) {
   auto view = [](const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
-  return StoredTxView{row.id,          row.uuid,       row.date,          row.description,
-                      row.amount,      row.file_name,  row.plugin,        view(row.kind),
-                      view(row.type),  view(row.category), view(row.subcategory), view(row.rule),
-                      row.row_type,    row.balance};
+  return StoredTxView{row.id,
+                      row.uuid,
+                      row.date,
+                      row.description,
+                      row.amount,
+                      row.file_name,
+                      row.plugin,
+                      view(row.kind),
+                      view(row.type),
+                      view(row.category),
+                      view(row.subcategory),
+                      view(row.rule),
+                      row.row_type,
+                      row.balance};
 }
 
 Status each_transaction(Connection& conn, const std::optional<std::string>& hash,
@@ -233,11 +243,10 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
   };
   std::vector<StoredTx> rows;
   ODK_TRY(each_transaction(conn, hash, [&](const StoredTxView& tx) -> Status {
-    rows.push_back(StoredTx{tx.id, std::string(tx.uuid), std::string(tx.date),
-                            std::string(tx.description), tx.amount, std::string(tx.file_name),
-                            std::string(tx.plugin), owned(tx.kind), owned(tx.type),
-                            owned(tx.category), owned(tx.subcategory), owned(tx.rule),
-                            tx.row_type, tx.balance});
+    rows.push_back(StoredTx{
+        tx.id, std::string(tx.uuid), std::string(tx.date), std::string(tx.description), tx.amount,
+        std::string(tx.file_name), std::string(tx.plugin), owned(tx.kind), owned(tx.type),
+        owned(tx.category), owned(tx.subcategory), owned(tx.rule), tx.row_type, tx.balance});
     return {};
   }));
   return rows;

@@ -61,7 +61,8 @@ class AppError {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(AppError error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return data_.index() == 0; }
@@ -133,11 +134,10 @@ using Status = Result<void>;
 #define ODK_CONCAT_(a, b) ODK_CONCAT_INNER_(a, b)
 
 // Returns the error of a failed Result<…> expression from the enclosing function.
-#define ODK_TRY(expr)                                  \
-  do {                                                 \
-    auto&& odk_try_result_ = (expr);                   \
-    if (!odk_try_result_.ok())                         \
-      return std::move(odk_try_result_).error();       \
+#define ODK_TRY(expr)                                                     \
+  do {                                                                    \
+    auto&& odk_try_result_ = (expr);                                      \
+    if (!odk_try_result_.ok()) return std::move(odk_try_result_).error(); \
   } while (false)
 
 // `ODK_ASSIGN_OR_RETURN(auto x, f());` declares x from the value of f() or returns its error.

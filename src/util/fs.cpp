@@ -170,8 +170,7 @@ Status AtomicFile::publish() {
   if (done_) return AppError::io_errno(EBADF);
   if (fd_ >= 0) ODK_TRY(flush());
   FileSystem& system = file_system();
-  if (const int err = system.rename(temp_, target_); err != 0)
-    return fail(AppError::io_errno(err));
+  if (const int err = system.rename(temp_, target_); err != 0) return fail(AppError::io_errno(err));
   done_ = true;
   // The new content is in place; a folder that cannot be synced does not undo that.
   system.sync_folder(folder_of(target_));
@@ -257,13 +256,14 @@ bool is_temp_name(std::string_view file_name,
                   const std::function<bool(std::string_view)>& target_name) {
   if (!file_name.starts_with('.')) return false;
   std::string_view rest = file_name.substr(1);
-  if (const size_t dash = rest.rfind(".tmp-"); dash != std::string_view::npos &&
-                                               rest.size() - dash == 5 + kSuffixLength) {
+  if (const size_t dash = rest.rfind(".tmp-");
+      dash != std::string_view::npos && rest.size() - dash == 5 + kSuffixLength) {
     const std::string_view suffix = rest.substr(dash + 5);
     if (suffix.find_first_not_of(kAlphabet) == std::string_view::npos)
       return dash > 0 && target_name(rest.substr(0, dash));
   }
-  if (rest.size() > 4 && rest.ends_with(".tmp")) return target_name(rest.substr(0, rest.size() - 4));
+  if (rest.size() > 4 && rest.ends_with(".tmp"))
+    return target_name(rest.substr(0, rest.size() - 4));
   return false;
 }
 

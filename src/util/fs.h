@@ -10,7 +10,8 @@
 
 namespace odk::fs {
 
-// Creates the folder and every missing parent (mode 0777 before the umask). An existing folder is fine.
+// Creates the folder and every missing parent (mode 0777 before the umask). An existing folder is
+// fine.
 Status create_dirs(const std::filesystem::path& dir);
 
 // Reads the whole file.
@@ -115,7 +116,8 @@ Status sync_file(const std::filesystem::path& path);
 // True for the names of the temporary files this program's writers leave behind when they are
 // stopped: ".{name}.tmp" and ".{name}.tmp-" followed by ten letters or digits, where `name`
 // satisfies `target_name`.
-bool is_temp_name(std::string_view file_name, const std::function<bool(std::string_view)>& target_name);
+bool is_temp_name(std::string_view file_name,
+                  const std::function<bool(std::string_view)>& target_name);
 
 // Removes, from the folder itself (not below it), the regular files whose names pass
 // `is_temp_name`. Errors are ignored: what cannot be removed stays. Answers how many went.

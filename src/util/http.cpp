@@ -168,7 +168,7 @@ Exchange Agent::send(const Request& request) const {
       headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
     headers = curl_slist_append(headers, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers,
-                                                                           curl_slist_free_all);
+                                                                             curl_slist_free_all);
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -201,8 +201,8 @@ Exchange Agent::send(const Request& request) const {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped)) {
       exchange.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-      exchange.outcome = status == 0 ? Exchange::Outcome::kNoResponse
-                                     : Exchange::Outcome::kBodyFailed;
+      exchange.outcome =
+          status == 0 ? Exchange::Outcome::kNoResponse : Exchange::Outcome::kBodyFailed;
       exchange.status = status;
       return exchange;
     }
@@ -241,8 +241,7 @@ Result<std::string> get(std::string_view url, size_t cap) {
     case Exchange::Outcome::kBodyFailed:
       if (exchange.status < 400) return AppError::invalid(exchange.error);
       break;
-    case Exchange::Outcome::kResponse:
-      break;
+    case Exchange::Outcome::kResponse: break;
   }
   if (exchange.status >= 400)
     return AppError::invalid(request.url + " answered " + std::to_string(exchange.status));
@@ -255,8 +254,8 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>>& fi
   auto encode = [](std::string& out, std::string_view text) {
     for (char ch : text) {
       unsigned char c = static_cast<unsigned char>(ch);
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '.' || c == '_' || c == '*') {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '*') {
         out += ch;
       } else if (c == ' ') {
         out += '+';

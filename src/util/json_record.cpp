@@ -18,23 +18,15 @@ std::string number_text(const Json& value) { return value.dump(); }
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return std::string(record::kFoundNull);
-    case Json::value_t::boolean:
-      return record::found_boolean(value.get<bool>());
+    case Json::value_t::null: return std::string(record::kFoundNull);
+    case Json::value_t::boolean: return record::found_boolean(value.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return record::found_integer(number_text(value));
-    case Json::value_t::number_float:
-      return record::found_float(number_text(value));
-    case Json::value_t::string:
-      return record::found_string(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-      return std::string(record::kFoundSequence);
-    case Json::value_t::object:
-      return std::string(record::kFoundMap);
-    default:
-      return "value";
+    case Json::value_t::number_unsigned: return record::found_integer(number_text(value));
+    case Json::value_t::number_float: return record::found_float(number_text(value));
+    case Json::value_t::string: return record::found_string(value.get_ref<const std::string&>());
+    case Json::value_t::array: return std::string(record::kFoundSequence);
+    case Json::value_t::object: return std::string(record::kFoundMap);
+    default: return "value";
   }
 }
 
@@ -95,7 +87,8 @@ Result<uint64_t> read_u64(const Json& value) {
   if (value.is_number_integer()) {
     const auto n = value.get<int64_t>();
     if (n >= 0) return static_cast<uint64_t>(n);
-    return AppError::invalid(record::invalid_value(record::found_integer(number_text(value)), "u64"));
+    return AppError::invalid(
+        record::invalid_value(record::found_integer(number_text(value)), "u64"));
   }
   return invalid_type(value, "u64");
 }

@@ -303,8 +303,10 @@ class Translator {
       for (size_t k = 0; k < parts.size(); ++k) group += (k ? "|" : "") + parts[k];
     } else {
       if (!items.empty()) group += "(?![" + items + "])";
-      if (class_not_word_ && class_not_space_) group += "(?=" + word + ")" + space;
-      else group += class_not_word_ ? word : space;
+      if (class_not_word_ && class_not_space_)
+        group += "(?=" + word + ")" + space;
+      else
+        group += class_not_word_ ? word : space;
     }
     out_ += group + ")";
   }
@@ -375,7 +377,7 @@ class Translator {
   bool in_class_ = false;
   size_t class_start_ = 0;  // where the open class begins in out_
   bool class_negated_ = false;
-  bool class_not_word_ = false;  // the open class holds \W (PCRE2 only)
+  bool class_not_word_ = false;   // the open class holds \W (PCRE2 only)
   bool class_not_space_ = false;  // the open class holds \S (PCRE2 only)
   bool ascii_class_ = false;
   bool extended_ = false;
@@ -671,8 +673,8 @@ constexpr int kMinAtomLength = 3;
 // The characters outside ASCII that a pattern's lower-cased literal can stand for in ASCII: the
 // capital I with a dot lower-cases to i, the Kelvin sign to k, and the long s folds with s. The
 // search text and the atoms both take the ASCII letter in their place.
-constexpr std::array<std::pair<std::string_view, char>, 3> kAsciiStandIns = {{
-    {"\xC4\xB0", 'i'}, {"\xE2\x84\xAA", 'k'}, {"\xC5\xBF", 's'}}};
+constexpr std::array<std::pair<std::string_view, char>, 3> kAsciiStandIns = {
+    {{"\xC4\xB0", 'i'}, {"\xE2\x84\xAA", 'k'}, {"\xC5\xBF", 's'}}};
 
 // The text with those characters replaced; every other byte stays (ASCII letters are lower-cased
 // by the automaton's byte classes).
@@ -712,7 +714,8 @@ bool add_to_filter(re2::FilteredRE2& filter, const Regex& regex, const re2::RE2&
   for (size_t i = 0; plain && i + 1 < pattern.size(); ++i) {
     if (pattern[i] != '\\') continue;
     const char next = pattern[i + 1];
-    plain = next != 'x' && next != 'p' && next != 'P' && next != 'C' && !(next >= '0' && next <= '9');
+    plain =
+        next != 'x' && next != 'p' && next != 'P' && next != 'C' && !(next >= '0' && next <= '9');
     ++i;
   }
   if (plain) {
@@ -727,8 +730,8 @@ bool add_to_filter(re2::FilteredRE2& filter, const Regex& regex, const re2::RE2&
 
 struct Prefilter::Engine {
   re2::FilteredRE2 filter{kMinAtomLength};
-  std::vector<int> position_of;   // filter id -> position in the patterns
-  std::vector<int> always;        // positions of patterns the filter could not take
+  std::vector<int> position_of;    // filter id -> position in the patterns
+  std::vector<int> always;         // positions of patterns the filter could not take
   std::vector<int> present_atoms;  // atoms with characters outside ASCII: taken as always present
   bool filtering = false;
 
@@ -740,12 +743,12 @@ struct Prefilter::Engine {
   // together.
   std::array<uint16_t, 256> byte_class{};
   size_t classes = 1;
-  std::vector<int32_t> root_next;     // class -> state
-  std::vector<uint32_t> edge_begin;   // state -> its first edge; one past the last state
-  std::vector<uint32_t> edges;        // target state << 8 | class, sorted by class per state
-  std::vector<int32_t> fail;          // state -> longest proper suffix that is a state
-  std::vector<uint32_t> out_begin;    // state -> first of its atoms in `outs`; one past the last
-  std::vector<int> outs;              // the atoms that end at each state, suffixes included
+  std::vector<int32_t> root_next;    // class -> state
+  std::vector<uint32_t> edge_begin;  // state -> its first edge; one past the last state
+  std::vector<uint32_t> edges;       // target state << 8 | class, sorted by class per state
+  std::vector<int32_t> fail;         // state -> longest proper suffix that is a state
+  std::vector<uint32_t> out_begin;   // state -> first of its atoms in `outs`; one past the last
+  std::vector<int> outs;             // the atoms that end at each state, suffixes included
 
   int32_t step(int32_t state, size_t cls) const {
     for (;;) {
@@ -775,7 +778,8 @@ struct Prefilter::Engine {
     for (size_t a = 0; a < atoms.size(); ++a) {
       int32_t state = 0;
       for (char c : atoms[a]) {
-        size_t slot = static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)];
+        size_t slot =
+            static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)];
         if (trie[slot] < 0) {
           trie[slot] = static_cast<int32_t>(ends.size());
           ends.emplace_back();
@@ -803,8 +807,10 @@ struct Prefilter::Engine {
       for (size_t k = 0; k < classes; ++k)
         if (const int32_t t = trie[static_cast<size_t>(order[n]) * classes + k]; t >= 0) {
           const auto target = static_cast<uint32_t>(number[static_cast<size_t>(t)]);
-          if (n == 0) root_next[k] = static_cast<int32_t>(target);
-          else edges.push_back(target << 8 | static_cast<uint32_t>(k));
+          if (n == 0)
+            root_next[k] = static_cast<int32_t>(target);
+          else
+            edges.push_back(target << 8 | static_cast<uint32_t>(k));
         }
     }
     edge_begin.push_back(static_cast<uint32_t>(edges.size()));
@@ -824,7 +830,8 @@ struct Prefilter::Engine {
         for (size_t k = 0; k < classes; ++k)
           if (root_next[k] != 0) link(static_cast<uint32_t>(root_next[k]), k);
       } else {
-        for (uint32_t e = edge_begin[n]; e < edge_begin[n + 1]; ++e) link(edges[e] >> 8, edges[e] & 0xFF);
+        for (uint32_t e = edge_begin[n]; e < edge_begin[n + 1]; ++e)
+          link(edges[e] >> 8, edges[e] & 0xFF);
       }
     }
     out_begin.reserve(count + 1);
@@ -867,7 +874,6 @@ struct Prefilter::Engine {
     if (memo.size() < kMemoLimit) return memo.emplace(key, scratch).first->second;
     return scratch;
   }
-
 };
 
 namespace {

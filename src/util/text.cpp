@@ -9,17 +9,28 @@ namespace odk::text {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
 namespace {
 
-// Length of the valid sequence starting at `pos`, or 0 with `bad` set to the invalid subpart length.
+// Length of the valid sequence starting at `pos`, or 0 with `bad` set to the invalid subpart
+// length.
 size_t sequence_length(std::string_view s, size_t pos, char32_t& cp, size_t& bad) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   bad = 1;
@@ -135,8 +146,7 @@ std::string_view trim_end(std::string_view s) {
   while (end > 0) {
     // Step back to the start of the last code point (at most 4 bytes).
     size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
     char32_t cp = 0;
     size_t bad;

@@ -23,7 +23,8 @@ bool is_blank(std::string_view s);
 // Unicode lower-case of valid UTF-8 (invalid input is first made valid with lossy_utf8).
 std::string to_lower(std::string_view s);
 
-// The bytes as valid UTF-8: every invalid sequence becomes U+FFFD (one per maximal invalid subpart).
+// The bytes as valid UTF-8: every invalid sequence becomes U+FFFD (one per maximal invalid
+// subpart).
 std::string lossy_utf8(std::string_view bytes);
 
 // A path shown as text, with invalid UTF-8 replaced by U+FFFD.

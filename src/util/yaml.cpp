@@ -282,7 +282,6 @@ const Node* Node::find(std::string_view key) const {
 
 // ---- reader -------------------------------------------------------------------------------------
 
-
 // The YAML library gives the escapes \N (U+0085) and \_ (U+00A0) of a double-quoted scalar as
 // the single bytes 0x85 and 0xA0, not as UTF-8. The text read is UTF-8 throughout, so a lone byte
 // of these two can only come from such an escape: it is written as the character it stands for.
@@ -564,14 +563,10 @@ AppError error_at(const Node& node, std::string_view message) {
 
 std::string describe(const Node& node) {
   switch (node.kind()) {
-    case Node::Kind::kNull:
-      return std::string(record::kFoundNull);
-    case Node::Kind::kSequence:
-      return std::string(record::kFoundSequence);
-    case Node::Kind::kMapping:
-      return std::string(record::kFoundMap);
-    case Node::Kind::kScalar:
-      break;
+    case Node::Kind::kNull: return std::string(record::kFoundNull);
+    case Node::Kind::kSequence: return std::string(record::kFoundSequence);
+    case Node::Kind::kMapping: return std::string(record::kFoundMap);
+    case Node::Kind::kScalar: break;
   }
   if (!node.plain()) return record::found_string(node.text());
   if (auto b = bool_word(node.text())) return record::found_boolean(*b);
@@ -767,35 +762,16 @@ Result<std::string> double_quoted(std::string_view s) {
     if (c == 0xFFFD && s.substr(start, pos - start) != "\xEF\xBF\xBD")
       return AppError::yaml_write("a text is not valid UTF-8");
     switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case 0:
-        out += "\\0";
-        continue;
-      case 0x2028:
-        out += "\\L";
-        continue;
-      case 0x2029:
-        out += "\\P";
-        continue;
-      case 0xFEFF:
-        out += "\\uFEFF";
-        continue;
-      default:
-        break;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0: out += "\\0"; continue;
+      case 0x2028: out += "\\L"; continue;
+      case 0x2029: out += "\\P"; continue;
+      case 0xFEFF: out += "\\uFEFF"; continue;
+      default: break;
     }
     if (is_special_code_point(c)) {
       out += "\\x";

@@ -45,7 +45,8 @@
 //   });
 // A free mapping (names chosen by the user, e.g. `fields`) is read by walking node.entries(); its
 // keys are unique already (the reader refused repeats).
-// Enumerations: read_variant(node, kWords, "enum Sign") accepts `crDr`, 'crDr' and the tagged `!crDr`.
+// Enumerations: read_variant(node, kWords, "enum Sign") accepts `crDr`, 'crDr' and the tagged
+// `!crDr`.
 //
 // Writing: write() renders a Node tree as block-style YAML that parse() reads back to the same tree
 // (texts are double-quoted whenever they would otherwise read as another type or break the syntax).
@@ -211,8 +212,8 @@ auto list_reader(F item);
 // ---- records ------------------------------------------------------------------------------------
 
 enum class UnknownKeys {
-  kReject,  // a key outside the list fails with "unknown field `{}`, expected one of {}"
-  kSkip,    // such a key is ignored with its whole value
+  kReject,       // a key outside the list fails with "unknown field `{}`, expected one of {}"
+  kSkip,         // such a key is ignored with its whole value
   kRejectPlain,  // as kReject, the accepted keys listed without quotes ("expected one of a, b, c")
 };
 

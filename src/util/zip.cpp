@@ -58,7 +58,8 @@ Result<ReadArchive> open_archive(std::string_view bytes, const std::filesystem::
 Result<ReadArchive> reopen(std::string_view bytes, const std::filesystem::path& file) {
   auto opened = open_archive(bytes, file);
   if (!opened.ok())
-    return AppError::invalid(fmt::format("could not read the ZIP archive: {}", opened.error().detail()));
+    return AppError::invalid(
+        fmt::format("could not read the ZIP archive: {}", opened.error().detail()));
   return opened;
 }
 
@@ -66,7 +67,8 @@ EntryInfo entry_info(archive_entry* entry) {
   EntryInfo info;
   const char* name = archive_entry_pathname(entry);
   info.name = name != nullptr ? name : "";
-  info.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+  info.size =
+      archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
   info.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
   info.is_symlink = archive_entry_filetype(entry) == AE_IFLNK;
   return info;
@@ -106,8 +108,8 @@ Status pour(archive* a, const EntryInfo& info, int sink) {
           fmt::format("could not read the ZIP entry '{}': {}", info.name, error_text(a)));
     total += static_cast<std::uint64_t>(n);
     if (total > info.size)
-      return AppError::io_message(
-          fmt::format("the ZIP entry '{}' holds more than its declared {} bytes", info.name, info.size));
+      return AppError::io_message(fmt::format(
+          "the ZIP entry '{}' holds more than its declared {} bytes", info.name, info.size));
     if (sink >= 0) ODK_TRY(write_all(sink, buf, static_cast<size_t>(n)));
   }
 }
@@ -176,7 +178,8 @@ Result<std::string> Reader::read(std::string_view name, std::uint64_t max_size) 
 
 Status Reader::read_pieces(std::string_view name, std::uint64_t max_size, const Sink& sink) const {
   const EntryInfo* info = find(name);
-  if (info == nullptr) return AppError::invalid(fmt::format("the ZIP archive has no entry '{}'", name));
+  if (info == nullptr)
+    return AppError::invalid(fmt::format("the ZIP archive has no entry '{}'", name));
   const auto too_large = [&] {
     return AppError::invalid(
         fmt::format("the ZIP entry '{}' is larger than the limit of {} bytes", name, max_size));
@@ -271,7 +274,8 @@ Result<std::string> write(const std::vector<NewEntry>& entries) {
   WriteArchive a(archive_write_new());
   if (!a) return AppError::invalid("could not write the ZIP archive: out of memory");
   const auto fail = [&] {
-    return AppError::invalid(fmt::format("could not write the ZIP archive: {}", error_text(a.get())));
+    return AppError::invalid(
+        fmt::format("could not write the ZIP archive: {}", error_text(a.get())));
   };
   if (configure_writer(a.get()) != ARCHIVE_OK) return fail();
   // The memory writer wants a fixed buffer, so the archive goes through callbacks into a string.
@@ -279,14 +283,16 @@ Result<std::string> write(const std::vector<NewEntry>& entries) {
     static_cast<std::string*>(client)->append(static_cast<const char*>(buffer), length);
     return static_cast<la_ssize_t>(length);
   };
-  if (archive_write_open2(a.get(), &out, nullptr, on_write, nullptr, nullptr) != ARCHIVE_OK) return fail();
+  if (archive_write_open2(a.get(), &out, nullptr, on_write, nullptr, nullptr) != ARCHIVE_OK)
+    return fail();
 
-  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      archive_entry_free);
   for (const auto& e : entries) {
     set_file_header(entry.get(), e.name, e.data.size());
     if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) return fail();
-    if (!e.data.empty() &&
-        archive_write_data(a.get(), e.data.data(), e.data.size()) != static_cast<la_ssize_t>(e.data.size()))
+    if (!e.data.empty() && archive_write_data(a.get(), e.data.data(), e.data.size()) !=
+                               static_cast<la_ssize_t>(e.data.size()))
       return fail();
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) return fail();
@@ -299,7 +305,8 @@ struct FileWriter::State {
   std::optional<fs::AtomicFile> file;
   std::optional<AppError> failure;  // why the temporary file took no more bytes
   WriteArchive a{archive_write_new()};
-  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry{archive_entry_new(), archive_entry_free};
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry{archive_entry_new(),
+                                                                      archive_entry_free};
   std::time_t modified = 0;
 };
 
@@ -332,7 +339,8 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path, std::ti
                        fs::AtomicFile::begin(path, fs::AtomicFile::TempName::kFixed));
   state->file.emplace(std::move(file));
   archive* a = state->a.get();
-  if (a == nullptr || !state->entry) return AppError::invalid("could not write the ZIP archive: out of memory");
+  if (a == nullptr || !state->entry)
+    return AppError::invalid("could not write the ZIP archive: out of memory");
   if (configure_writer(a) != ARCHIVE_OK ||
       archive_write_set_options(a, "zip:compression-level=6") != ARCHIVE_OK ||
       archive_write_open2(a, state.get(), nullptr, to_temporary, nullptr, nullptr) != ARCHIVE_OK)
@@ -355,7 +363,8 @@ Status FileWriter::write(std::string_view bytes) {
   if (bytes.empty()) return {};
   const la_ssize_t n = archive_write_data(state_->a.get(), bytes.data(), bytes.size());
   if (state_->failure) return *state_->failure;
-  if (n != static_cast<la_ssize_t>(bytes.size())) return AppError::io_message(error_text(state_->a.get()));
+  if (n != static_cast<la_ssize_t>(bytes.size()))
+    return AppError::io_message(error_text(state_->a.get()));
   return {};
 }
 

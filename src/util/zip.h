@@ -18,7 +18,7 @@
 namespace odk::zip {
 
 struct EntryInfo {
-  std::string name;      // the path inside the archive, as stored
+  std::string name;        // the path inside the archive, as stored
   std::uint64_t size = 0;  // the uncompressed size the archive declares (may be wrong)
   bool is_dir = false;
   bool is_symlink = false;  // the entry's attributes mark it as a symbolic link
@@ -33,7 +33,8 @@ using EntryTarget =
 // use from several threads only with one reader each.
 class Reader {
  public:
-  // Fails with an Invalid error "not a ZIP archive: …" when the bytes are not a readable ZIP archive.
+  // Fails with an Invalid error "not a ZIP archive: …" when the bytes are not a readable ZIP
+  // archive.
   static Result<Reader> open(std::string_view bytes);
   // The reader keeps a view of the bytes: a temporary would be freed under it.
   static Result<Reader> open(std::string&& bytes) = delete;

@@ -46,7 +46,8 @@ bool month_shaped(std::string_view name) {
 // Months counted from year 0, for a month-shaped key whose month number is 01–12.
 std::optional<int> month_index(std::string_view key) {
   if (!month_shaped(key)) return std::nullopt;
-  const int year = (key[0] - '0') * 1000 + (key[1] - '0') * 100 + (key[2] - '0') * 10 + (key[3] - '0');
+  const int year =
+      (key[0] - '0') * 1000 + (key[1] - '0') * 100 + (key[2] - '0') * 10 + (key[3] - '0');
   const int month = (key[5] - '0') * 10 + (key[6] - '0');
   if (month < 1 || month > 12) return std::nullopt;
   return year * 12 + month - 1;
@@ -107,7 +108,8 @@ class SenderOverview {
     common_.sender_id = sender.id;
     common_.institution = config::sender_label(sender);
     common_.sender = sender.address;
-    if (sender.parser_plugin && !sender.parser_plugin->empty()) common_.parser = sender.parser_plugin;
+    if (sender.parser_plugin && !sender.parser_plugin->empty())
+      common_.parser = sender.parser_plugin;
     folder_name_ = config::safe_name(common_.institution);
     folder_ = config::sender_folder(account, sender);
     prefix_ = config::file_prefix(account, sender);
@@ -156,8 +158,7 @@ class SenderOverview {
     for (int index = *first; index <= *last; ++index) {
       std::string month = month_key(index);
       if (months_seen_.count(month) != 0) continue;
-      const EntryStatus status =
-          index == *last ? EntryStatus::kExpected : EntryStatus::kMissing;
+      const EntryStatus status = index == *last ? EntryStatus::kExpected : EntryStatus::kMissing;
       out_.push_back(made(std::move(month), status));
     }
   }
@@ -267,8 +268,7 @@ Result<StoredMap> stored(Connection& conn) {
 }
 
 Result<std::vector<StatementEntry>> overview(const std::vector<config::EmailAccount>& accounts,
-                                             Connection* conn,
-                                             const pipeline::FailureMap& failures,
+                                             Connection* conn, const pipeline::FailureMap& failures,
                                              std::string_view current_month) {
   ODK_ASSIGN_OR_RETURN(const StoredMap stored_map, query_stored(conn));
   const auto groups = by_sender_folder(stored_map);

@@ -1,6 +1,7 @@
 // The statement overview: for every account, watched sender and month, whether a statement was
 // read into the store, failed to read, arrived unread, is missing or is still expected. It joins
-// the saved-statement folders, the stored statements and the remembered read failures; it only reads.
+// the saved-statement folders, the stored statements and the remembered read failures; it only
+// reads.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ std::string_view status_word(EntryStatus status);
 struct StatementEntry {
   std::optional<int64_t> statement_id;  // the stored statement's id; only when read
   std::string account_id;
-  std::string account;      // the account's label, else its e-mail when the label is blank
+  std::string account;  // the account's label, else its e-mail when the label is blank
   std::string sender_id;
   std::string institution;  // the sender's institution, else its address when that is blank
   std::string sender;       // the sender's address
@@ -60,8 +61,8 @@ struct Stored {
 using StoredMap = std::unordered_map<std::string, Stored>;
 
 // Every stored statement, read in one query, under the failure key of its file path
-// (pipeline::failure_key); of two statements with one key the later row wins. Any database error (a row that cannot be read
-// included) fails the whole query and is returned unchanged.
+// (pipeline::failure_key); of two statements with one key the later row wins. Any database error (a
+// row that cannot be read included) fails the whole query and is returned unchanged.
 Result<StoredMap> stored(Connection& conn);
 
 // The overview of `accounts` (in their order, senders in their configured order). `conn` may be
@@ -72,8 +73,7 @@ Result<StoredMap> stored(Connection& conn);
 // (such as 2024-13) is listed with its files but never starts the walk.
 // Sorted stably by month descending, then account and institution ascending (byte order).
 Result<std::vector<StatementEntry>> overview(const std::vector<config::EmailAccount>& accounts,
-                                             Connection* conn,
-                                             const pipeline::FailureMap& failures,
+                                             Connection* conn, const pipeline::FailureMap& failures,
                                              std::string_view current_month);
 
 }  // namespace odk::store::statements

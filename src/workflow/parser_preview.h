@@ -23,8 +23,8 @@ inline constexpr size_t kPreviewRows = 500;
 
 // What a plugin text makes of one file. At most one of `read_error` and `output` is set.
 struct Preview {
-  std::optional<parse::FileType> file_type;  // from the file name's extension
-  std::vector<std::string> pages;            // empty when the file could not be read
+  std::optional<parse::FileType> file_type;    // from the file name's extension
+  std::vector<std::string> pages;              // empty when the file could not be read
   std::vector<std::vector<std::string>> rows;  // the first kPreviewRows table rows
   std::optional<std::string> read_error;
   std::vector<std::string> plugin_errors;  // every problem of the plugin text

@@ -156,8 +156,8 @@ Result<RunReport> run_plugin(config::SharedStore& store, config::Secrets& secret
 
   std::optional<std::string> sheet;
   if (plugin.plugin.table) sheet = plugin.plugin.table->sheet;
-  const RunInputs inputs{accounts,  plugin, file_name, password, replace_other.value_or(false),
-                         *conn,     loaded.sets, sheet};
+  const RunInputs inputs{accounts, plugin,      file_name, password, replace_other.value_or(false),
+                         *conn,    loaded.sets, sheet};
   report.files.reserve(listed.size());
   for (const StatementFileInfo& file : listed)
     report.files.push_back(run_file(inputs, secrets, file));

@@ -18,12 +18,12 @@ namespace odk::workflow {
 
 // What happened to one file. Counters are 0 and texts none until a step sets them.
 struct RunFile {
-  std::string path;      // as listed
-  std::string relative;  // below the chosen folder
-  uint64_t transactions = 0;  // rows stored (transactions and balances); 0 unless stored
-  uint64_t categorised = 0;   // rows the rules categorised; 0 unless stored
-  bool networth = false;      // applying the rules wrote net-worth rows
-  uint64_t unmatched = 0;     // lines the engine could not read; 0 when it did not run
+  std::string path;                      // as listed
+  std::string relative;                  // below the chosen folder
+  uint64_t transactions = 0;             // rows stored (transactions and balances); 0 unless stored
+  uint64_t categorised = 0;              // rows the rules categorised; 0 unless stored
+  bool networth = false;                 // applying the rules wrote net-worth rows
+  uint64_t unmatched = 0;                // lines the engine could not read; 0 when it did not run
   std::optional<std::string> error;      // why the file failed
   std::optional<std::string> skipped;    // why a readable file was left alone
   std::optional<std::string> stored_by;  // the other plugin that stored it, when that is why
@@ -31,11 +31,11 @@ struct RunFile {
 };
 
 struct RunReport {
-  std::string database;                   // the resolved database path
-  std::vector<RunFile> files;             // in listing order
-  std::vector<std::string> rule_files;    // the rule plugins loaded, in matching order
+  std::string database;                    // the resolved database path
+  std::vector<RunFile> files;              // in listing order
+  std::vector<std::string> rule_files;     // the rule plugins loaded, in matching order
   std::vector<std::string> rule_problems;  // one warning per rule plugin left out
-  std::optional<std::string> backup;      // none when there was no database before the run
+  std::optional<std::string> backup;       // none when there was no database before the run
   bool operator==(const RunReport&) const = default;
 };
 

@@ -1,7 +1,7 @@
 // The processing pipeline over saved statement files.
+#include "workflow/pipeline.h"
 #include "parse/extract.h"
 #include "util/json.h"
-#include "workflow/pipeline.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,10 +14,10 @@
 #include <variant>
 
 #include "config/appdata.h"
-#include "plugin/plugin_files.h"
 #include "parse/engine.h"
 #include "parse/file_type.h"
 #include "parse/plugin_compile.h"
+#include "plugin/plugin_files.h"
 #include "rules/rule_sets.h"
 #include "store/classify.h"
 #include "store/schema.h"
@@ -90,7 +90,8 @@ std::string no_rows_reason(const parse::Output& output) {
 
 std::string no_rows_message(const std::string& plugin_name, const parse::Output& output) {
   const std::string reason = no_rows_reason(output);
-  if (reason.empty()) return fmt::format("{} read no rows from it; nothing was stored", plugin_name);
+  if (reason.empty())
+    return fmt::format("{} read no rows from it; nothing was stored", plugin_name);
   return fmt::format("{} read no rows from it ({}); nothing was stored", plugin_name, reason);
 }
 
@@ -120,7 +121,8 @@ class Run {
     const Counts before = counts();
     wrote_ = false;
     process_file(file);
-    if (wrote_) batch_.push_back(Written{&file, failure_key(stdfs::path(*file.path)), counts() - before});
+    if (wrote_)
+      batch_.push_back(Written{&file, failure_key(stdfs::path(*file.path)), counts() - before});
     // A failure that ends the whole transaction (a full disk, an I/O error) takes the batch with
     // it: its files are failures then, not stored statements.
     if (batch_open_ && !conn_.in_transaction()) return lose_batch(conn_.last_error().display());

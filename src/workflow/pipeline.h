@@ -54,7 +54,7 @@ using MonthRange = std::pair<std::string, std::string>;
 // A sender folder that is missing or cannot be listed contributes nothing. Records carry the
 // sender's id, address and label, the file name, the full path and `alreadySaved`.
 std::vector<config::FetchedFile> saved_files(const config::EmailAccount& account,
-                                                  const std::optional<MonthRange>& months);
+                                             const std::optional<MonthRange>& months);
 
 // Runs the files (in order; those without a path or saved as failed are left out) through the
 // parser plugins named by their watched senders, into the store at `settings.databasePath`

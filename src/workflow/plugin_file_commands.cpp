@@ -85,8 +85,8 @@ void walk(const stdfs::path& folder, const stdfs::path& below, int level,
     if (!type) continue;
     std::error_code size_ec;
     const uintmax_t size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
-    found.push_back(StatementFileInfo{text::path_text(path), text::path_text(relative),
-                                                 *type, size_ec ? 0 : static_cast<uint64_t>(size)});
+    found.push_back(StatementFileInfo{text::path_text(path), text::path_text(relative), *type,
+                                      size_ec ? 0 : static_cast<uint64_t>(size)});
   }
 }
 

@@ -19,8 +19,7 @@ namespace odk::library {
 
 namespace {
 
-Status furnish(const std::filesystem::path& folder, std::string_view name,
-               std::string_view guide) {
+Status furnish(const std::filesystem::path& folder, std::string_view name, std::string_view guide) {
   const std::filesystem::path file = folder / std::string(name);
   auto current = fs::read_file(file);
   if (current.ok() && *current == guide) return {};

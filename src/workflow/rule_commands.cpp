@@ -185,8 +185,8 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
   RulePreview preview;
   rules::RuleCompilation edited = rules::compile_yaml(file_name, content);
   if (auto* problems = std::get_if<rules::Problems>(&edited)) preview.errors = std::move(*problems);
-  rules::LoadedRuleSets loaded = rules::load_rule_sets(
-      std::filesystem::path(resolved.plugins_dir), rules::EditedPlugin{file_name, content});
+  rules::LoadedRuleSets loaded = rules::load_rule_sets(std::filesystem::path(resolved.plugins_dir),
+                                                       rules::EditedPlugin{file_name, content});
   const std::string own_prefix = file_name + ":";
   for (std::string& warning : loaded.warnings)
     if (!warning.starts_with(own_prefix)) preview.other_problems.push_back(std::move(warning));
@@ -217,16 +217,16 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
     if (found) {
       ++preview.rule_counts[found->rule];
       for (const std::string& tag : found->tags) ++preview.tag_counts[tag];
-      new_class = ClassView(rules::kind_word(found->kind), view(found->type),
-                            view(found->category), view(found->subcategory));
+      new_class = ClassView(rules::kind_word(found->kind), view(found->type), view(found->category),
+                            view(found->subcategory));
     }
     std::optional<ClassView> stored_class;
     if (tx.kind) stored_class = ClassView(tx.kind, tx.type, tx.category, tx.subcategory);
 
     const std::string own_month = store::counted_month(tx.date, 0);
-    const std::string new_month =
-        found && found->month_shift != 0 ? store::counted_month(tx.date, found->month_shift)
-                                         : own_month;
+    const std::string new_month = found && found->month_shift != 0
+                                      ? store::counted_month(tx.date, found->month_shift)
+                                      : own_month;
     const auto counted_at = counted->find(tx.uuid);
     const std::string_view stored_month =
         counted_at != counted->end() ? std::string_view(counted_at->second) : own_month;
@@ -247,19 +247,11 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
     if (found) {
       ++preview.categorised;
       switch (found->kind) {
-        case rules::Kind::kIncome:
-          ++preview.income;
-          break;
-        case rules::Kind::kExpense:
-          ++preview.expense;
-          break;
-        case rules::Kind::kIgnore:
-          ++preview.ignored;
-          break;
+        case rules::Kind::kIncome: ++preview.income; break;
+        case rules::Kind::kExpense: ++preview.expense; break;
+        case rules::Kind::kIgnore: ++preview.ignored; break;
         case rules::Kind::kAsset:
-        case rules::Kind::kLiability:
-          ++preview.networth;
-          break;
+        case rules::Kind::kLiability: ++preview.networth; break;
       }
     }
 

@@ -82,7 +82,7 @@ struct RulePreview {
   std::map<std::string, uint64_t> tag_counts;
   uint64_t changed = 0;
   std::vector<std::string> changed_months;  // in the order first met
-  std::vector<ChangedRow> changed_rows;  // the first kRulePreviewChangedRows
+  std::vector<ChangedRow> changed_rows;     // the first kRulePreviewChangedRows
 };
 
 struct ApplyReport {

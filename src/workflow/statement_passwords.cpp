@@ -65,8 +65,7 @@ Result<PasswordSource> password_source_from_json(const Json& value) {
   json::Record record(value, kRecord);
   switch (source.kind) {
     case PasswordSource::Kind::kNone:
-    case PasswordSource::Kind::kAuto:
-      return source;
+    case PasswordSource::Kind::kAuto: return source;
     case PasswordSource::Kind::kSender:
       source.account_id = record.required("accountId", json::read_text);
       source.sender_id = record.required("senderId", json::read_text);
@@ -79,14 +78,12 @@ Result<PasswordSource> password_source_from_json(const Json& value) {
   return source;
 }
 
-Result<std::vector<Candidate>> password_candidates(const PasswordSource& source,
-                                                   const std::vector<config::EmailAccount>& accounts,
-                                                   std::string_view path,
-                                                   config::Secrets& secrets) {
+Result<std::vector<Candidate>> password_candidates(
+    const PasswordSource& source, const std::vector<config::EmailAccount>& accounts,
+    std::string_view path, config::Secrets& secrets) {
   using Kind = PasswordSource::Kind;
   switch (source.kind) {
-    case Kind::kNone:
-      break;
+    case Kind::kNone: break;
     case Kind::kTyped:
       if (!source.password.empty()) return std::vector<Candidate>{source.password};
       break;
@@ -95,8 +92,7 @@ Result<std::vector<Candidate>> password_candidates(const PasswordSource& source,
                            secrets.file_password(source.account_id, source.sender_id));
       return std::vector<Candidate>{std::move(stored)};
     }
-    case Kind::kAuto:
-      return automatic(accounts, path, secrets);
+    case Kind::kAuto: return automatic(accounts, path, secrets);
   }
   return std::vector<Candidate>{std::nullopt};
 }

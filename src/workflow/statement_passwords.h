@@ -61,10 +61,9 @@ inline constexpr std::string_view kNoPasswordOpens =
 //     first those whose file prefix begins the file's name, then no password, then the rest;
 //     equal neighbours collapsed into one.
 // A failed secret-store read is the error; no partial list is used. Touches no file.
-Result<std::vector<Candidate>> password_candidates(const PasswordSource& source,
-                                                   const std::vector<config::EmailAccount>& accounts,
-                                                   std::string_view path,
-                                                   config::Secrets& secrets);
+Result<std::vector<Candidate>> password_candidates(
+    const PasswordSource& source, const std::vector<config::EmailAccount>& accounts,
+    std::string_view path, config::Secrets& secrets);
 
 // The password that opens the file at `file_path`: the only candidate when there is one (the file
 // is not touched), else the first candidate with which the PDF loads; none for no password, for a

@@ -33,9 +33,9 @@ void to_json(Json& out, const AccountUpdate& update);
 
 // The answer of add_statements.
 struct AddStatementsReport {
-  std::vector<config::FetchedFile> files;  // one per given path, in order
-  bool parser_linked = false;                   // the sender has a parser plugin: files were read
-  store::pipeline::PipelineSummary summary;     // the zero summary when not linked
+  std::vector<config::FetchedFile> files;    // one per given path, in order
+  bool parser_linked = false;                // the sender has a parser plugin: files were read
+  store::pipeline::PipelineSummary summary;  // the zero summary when not linked
   bool operator==(const AddStatementsReport&) const = default;
 };
 

@@ -134,13 +134,16 @@ std::set<std::string> names_the_interface_calls() {
   const std::string source = text.str();
   std::set<std::string> out;
   for (const std::string_view opener : {"call", "invokeBytes"}) {
-    for (size_t at = source.find(opener); at != std::string::npos; at = source.find(opener, at + 1)) {
-      const bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(source[at - 1])) ||
-                                           source[at - 1] == '_');
+    for (size_t at = source.find(opener); at != std::string::npos;
+         at = source.find(opener, at + 1)) {
+      const bool word_start =
+          at == 0 ||
+          !(std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_');
       const size_t paren = source.find_first_of("(\n", at);
       if (!word_start || paren == std::string::npos || source[paren] != '(') continue;
       size_t quote = paren + 1;
-      while (quote < source.size() && std::isspace(static_cast<unsigned char>(source[quote]))) ++quote;
+      while (quote < source.size() && std::isspace(static_cast<unsigned char>(source[quote])))
+        ++quote;
       if (quote >= source.size() || source[quote] != '\'') continue;
       const size_t end = source.find('\'', quote + 1);
       const std::string name = source.substr(quote + 1, end - quote - 1);

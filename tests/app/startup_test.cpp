@@ -183,11 +183,12 @@ TEST_F(Setup, MovesTheOlderLayoutAndReportsIt) {
 TEST_F(Setup, LeftOversOfStoppedWritersGoAndAStoppedLedgerExportIsFinished) {
   const stdfs::path ledger = dir_ / "Ledger";
   testing::put_file(app() / "config.yaml", "settings: {odkFolder: " + ledger.string() + "}\n");
-  const char* stale[] = {".config.yaml.tmp-0123456789", "Statements/.read-failures.yaml.tmp-abcdefghij",
-                         "Statements/.db-backups/.2024-01-01 10-00-00 x.sqlite.tmp",
-                         "Statements/Archive/.2023.zip.tmp", "Plugins/.bank-parser.yaml.tmp-zzzzzzzzzz",
-                         // a restore's copy rewritten to the live page size
-                         "Statements/.transactions.sqlite.restore-0f8fa0d4-6a5b-4c3e-9d2f-1a2b3c4d5e6f.tmp"};
+  const char* stale[] = {
+      ".config.yaml.tmp-0123456789", "Statements/.read-failures.yaml.tmp-abcdefghij",
+      "Statements/.db-backups/.2024-01-01 10-00-00 x.sqlite.tmp",
+      "Statements/Archive/.2023.zip.tmp", "Plugins/.bank-parser.yaml.tmp-zzzzzzzzzz",
+      // a restore's copy rewritten to the live page size
+      "Statements/.transactions.sqlite.restore-0f8fa0d4-6a5b-4c3e-9d2f-1a2b3c4d5e6f.tmp"};
   const char* kept[] = {"notes.tmp", "Plugins/.notes.txt.tmp", "Statements/.db-backups/keep.tmp",
                         "Statements/.transactions.sqlite.restore-notes.tmp"};
   for (const char* name : stale) testing::put_file(app() / name, "x");

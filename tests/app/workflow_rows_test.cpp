@@ -57,7 +57,8 @@ TEST_F(WorkflowRowsTest, PluginArgumentsAreReadAsThePageSendsThem) {
        R"("categories":[],"rows":[],"ruleCounts":{},"tagCounts":{},"changed":0,)"
        R"("changedMonths":[],"changedRows":[]})"},
       {"apply_rules", Json::object(), "\"No parsed transactions yet: run a parser plugin first\""},
-      {"parse_rule_plugin", {{"content", "name: [\n"}},
+      {"parse_rule_plugin",
+       {{"content", "name: [\n"}},
        "\"end of sequence flow not found at line 2 column 1\""},
       {"list_statement_files", {{"path", (dir_ / "Plugins" / "food-rule.yaml").string()}}, "[]"},
       {"delete_plugin", {{"fileName", "gone-rule.yaml"}}, "\"\""},

@@ -45,9 +45,9 @@ TEST_F(BackupArchiveTest, StoresConfigPluginsAndStatementsLeavingOutTemporaryFil
   auto summary = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
   ASSERT_TRUE(summary.ok()) << summary.error().display();
   EXPECT_EQ(names(dest), (std::vector<std::string>{
-                             "manifest.yaml", "config.yaml", "Plugins/KEEP.TMP", "Plugins/bank.yaml",
-                             "Statements/Archive/2023.zip", "Statements/read-failures.yaml",
-                             "Statements/transactions.sqlite"}));
+                             "manifest.yaml", "config.yaml", "Plugins/KEEP.TMP",
+                             "Plugins/bank.yaml", "Statements/Archive/2023.zip",
+                             "Statements/read-failures.yaml", "Statements/transactions.sqlite"}));
   EXPECT_EQ(summary->files, 5u);
   EXPECT_EQ(summary->bytes, 1u + 1 + 2 + 2 + 8);
   EXPECT_EQ(summary->passwords, 0u);
@@ -126,8 +126,9 @@ TEST_F(BackupArchiveTest, ADamagedDatabaseIsStoredAsItIsOnDisk) {
                              "Statements/transactions.sqlite-wal"}));
   EXPECT_EQ(summary->files, 4u);
   ASSERT_EQ(summary->copied_as_is.size(), 1u);
-  EXPECT_TRUE(summary->copied_as_is[0].starts_with("Statements/transactions.sqlite could not be "
-                                                   "read as a database ("))
+  EXPECT_TRUE(
+      summary->copied_as_is[0].starts_with("Statements/transactions.sqlite could not be "
+                                           "read as a database ("))
       << summary->copied_as_is[0];
   auto reader = zip::Reader::open_file(dest);
   ASSERT_TRUE(reader.ok());
@@ -155,7 +156,8 @@ TEST_F(BackupArchiveTest, PassphraseSealsTheStoredSecrets) {
   ASSERT_TRUE(sealed.ok());
   auto entries = decrypt(*sealed, "long enough");
   ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(*entries, (std::vector<SecretEntry>{{"imap:a1", "mail pw"}, {"statement:a1:s1", "file pw"}}));
+  EXPECT_EQ(*entries,
+            (std::vector<SecretEntry>{{"imap:a1", "mail pw"}, {"statement:a1:s1", "file pw"}}));
 }
 
 TEST_F(BackupArchiveTest, PassphraseWithoutSecretsStillWritesAnEmptyList) {
@@ -205,8 +207,8 @@ TEST_F(BackupArchiveTest, ArchiveWrittenIntoStatementsLeavesItsTemporaryFileOut)
   const auto dest = app() / "Statements" / "new.zip";
   auto summary = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
   ASSERT_TRUE(summary.ok()) << summary.error().display();
-  EXPECT_EQ(names(dest), (std::vector<std::string>{"manifest.yaml", "config.yaml",
-                                                   "Statements/earlier.zip"}));
+  EXPECT_EQ(names(dest),
+            (std::vector<std::string>{"manifest.yaml", "config.yaml", "Statements/earlier.zip"}));
 }
 
 TEST_F(BackupArchiveTest, FailedExportKeepsTheEarlierArchive) {
@@ -267,9 +269,9 @@ TEST(BackupArchive, AFreshFolderSaysWhatIsMissing) {
   const auto dest = dir / "out.zip";
   auto summary = export_backup(shared, secrets, dest.string(), true, std::nullopt);
   ASSERT_FALSE(summary.ok());
-  EXPECT_EQ(summary.error().display(),
-            "Nothing to back up yet: there is no settings file " + (dir / "App" / "config.yaml").string() +
-                " (save a setting or an account first)");
+  EXPECT_EQ(summary.error().display(), "Nothing to back up yet: there is no settings file " +
+                                           (dir / "App" / "config.yaml").string() +
+                                           " (save a setting or an account first)");
   EXPECT_FALSE(std::filesystem::exists(dest));
   EXPECT_FALSE(std::filesystem::exists(dir / ".out.zip.tmp"));
 }

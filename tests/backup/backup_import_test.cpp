@@ -17,8 +17,12 @@ namespace {
 
 std::string manifest_text(std::string app = "Ondrake Rurarozida", int version = 1,
                           bool statements = true, std::string source = "/old/App") {
-  Manifest m{std::move(app), static_cast<uint32_t>(version), "2026-01-01T00:00:00+00:00",
-             std::move(source), statements, false};
+  Manifest m{std::move(app),
+             static_cast<uint32_t>(version),
+             "2026-01-01T00:00:00+00:00",
+             std::move(source),
+             statements,
+             false};
   return *yaml::write(to_yaml(m));
 }
 
@@ -123,7 +127,8 @@ TEST(BackupImport, RewritesPathsThatLayInTheSourceFolder) {
 TEST_F(BackupImportTest, RestoresFilesConfigurationAndSecrets) {
   put("Plugins/mine.yaml", "current plugin");
   put("Statements/transactions.sqlite", "current db");
-  auto sealed = encrypt({{"imap:a1", "pw"}, {"statement:a1:s1", "fpw"}, {"other:x", "skip"}}, "passphrase");
+  auto sealed =
+      encrypt({{"imap:a1", "pw"}, {"statement:a1:s1", "fpw"}, {"other:x", "skip"}}, "passphrase");
   ASSERT_TRUE(sealed.ok());
   const std::string path = write_zip({
       {"manifest.yaml", manifest_text()},
@@ -162,7 +167,8 @@ TEST_F(BackupImportTest, RestoresFilesConfigurationAndSecrets) {
   EXPECT_EQ(guard->file().accounts[0].label, "Restored");
   EXPECT_EQ(guard->file().accounts[0].save_path, (app() / "Statements/Bank").string());
   EXPECT_EQ(guard->file().settings.plugins_dir, (app() / "Plugins").string());
-  EXPECT_EQ(guard->file().settings.database_path, (app() / "Statements/transactions.sqlite").string());
+  EXPECT_EQ(guard->file().settings.database_path,
+            (app() / "Statements/transactions.sqlite").string());
   EXPECT_EQ(guard->file().settings.odk_folder, "/old/App/Ledger");
   EXPECT_EQ(backend_.peek(config::kSecretService, "imap:a1"), "pw");
   EXPECT_EQ(backend_.peek(config::kSecretService, "statement:a1:s1"), "fpw");
@@ -178,10 +184,14 @@ TEST_F(BackupImportTest, FailuresBeforeTheSafetyFolderChangeNothing) {
     std::string message;
   } cases[] = {
       {"wrong passphrase",
-       {{"manifest.yaml", manifest_text()}, {"config.yaml", ""},
+       {{"manifest.yaml", manifest_text()},
+        {"config.yaml", ""},
         {"passwords.yaml", *yaml::write(to_yaml(*sealed))}},
-       "not the passphrase", "Wrong passphrase: the passwords couldn't be unlocked."},
-      {"no config.yaml", {{"manifest.yaml", manifest_text()}}, std::nullopt,
+       "not the passphrase",
+       "Wrong passphrase: the passwords couldn't be unlocked."},
+      {"no config.yaml",
+       {{"manifest.yaml", manifest_text()}},
+       std::nullopt,
        "the backup has no config.yaml"},
   };
   put("Plugins/mine.yaml", "current");
@@ -198,10 +208,11 @@ TEST_F(BackupImportTest, FailuresBeforeTheSafetyFolderChangeNothing) {
 TEST_F(BackupImportTest, ArchiveWithoutStatementsLeavesThemInPlace) {
   put("Statements/transactions.sqlite", "current db");
   auto sealed = encrypt({{"imap:a1", "pw"}}, "passphrase");
-  const std::string path = write_zip({{"manifest.yaml", manifest_text("Ondrake Rurarozida", 1, false)},
-                                      {"config.yaml", ""},
-                                      {"Statements/transactions.sqlite", "from backup"},
-                                      {"passwords.yaml", *yaml::write(to_yaml(*sealed))}});
+  const std::string path =
+      write_zip({{"manifest.yaml", manifest_text("Ondrake Rurarozida", 1, false)},
+                 {"config.yaml", ""},
+                 {"Statements/transactions.sqlite", "from backup"},
+                 {"passwords.yaml", *yaml::write(to_yaml(*sealed))}});
   auto summary = import_backup(store_, locks_, secrets_, path, std::nullopt);
   ASSERT_TRUE(summary.ok()) << summary.error().display();
   EXPECT_EQ(summary->files, 1u);
@@ -216,7 +227,8 @@ TEST_F(BackupImportTest, DeclaredStatementsWithoutEntriesStillMoveTheFolderAside
   auto first = import_backup(store_, locks_, secrets_, path, std::nullopt);
   ASSERT_TRUE(first.ok()) << first.error().display();
   EXPECT_FALSE(std::filesystem::exists(app() / "Statements"));
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first->backup) / "Statements/transactions.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first->backup) /
+                                      "Statements/transactions.sqlite"));
   // A second import within the same second gets a folder of its own.
   auto second = import_backup(store_, locks_, secrets_, path, std::nullopt);
   ASSERT_TRUE(second.ok());
@@ -266,10 +278,12 @@ TEST_F(BackupImportAllOrNothing, AnArchiveThatFailsItsChecksChangesNothing) {
     std::vector<zip::NewEntry> entries;
   } cases[] = {
       {"a config.yaml that does not read",
-       {{"manifest.yaml", manifest_text()}, {"config.yaml", "accounts: [\n"},
+       {{"manifest.yaml", manifest_text()},
+        {"config.yaml", "accounts: [\n"},
         {"Plugins/bank.yaml", "restored plugin"}}},
       {"a config.yaml that is not a configuration",
-       {{"manifest.yaml", manifest_text()}, {"config.yaml", "accounts: 7\n"},
+       {{"manifest.yaml", manifest_text()},
+        {"config.yaml", "accounts: 7\n"},
         {"Plugins/bank.yaml", "restored plugin"}}},
   };
   for (const auto& c : cases) {

@@ -73,7 +73,8 @@ TEST_F(StatementFolderTest, CountsYearsNewestFirstAndOnlyTheSenderMonthLayout) {
 }
 
 TEST_F(StatementFolderTest, UnknownBaseFolderIsAnInvalidError) {
-  auto got = app_folder_info(store_, Result<std::filesystem::path>(AppError::invalid("unknown path")));
+  auto got =
+      app_folder_info(store_, Result<std::filesystem::path>(AppError::invalid("unknown path")));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind(), AppError::Kind::kInvalid);
   EXPECT_EQ(got.error().display(), "unknown path");
@@ -173,7 +174,8 @@ TEST_F(StatementFolderTest, ArchiveYearZipsChecksAndDeletes) {
   put("Statements/Bank/2023-07/late.pdf", "late");
   auto again = archive_year(statements(), "2023", "2026");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().display(), (statements() / "Archive/2023.zip").string() + " already exists.");
+  EXPECT_EQ(again.error().display(),
+            (statements() / "Archive/2023.zip").string() + " already exists.");
   EXPECT_TRUE(std::filesystem::exists(statements() / "Bank/2023-07/late.pdf"));
 }
 

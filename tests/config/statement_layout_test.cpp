@@ -25,10 +25,17 @@ TEST(StatementLayout, SafeName) {
       {"   ", "unnamed"},
       {"...", "unnamed"},
       {"..", "unnamed"},
-      {"\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9", "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "c\xC3\xB6"
+       "d\xC3\xA9",
+       "\xC3\x9Cn\xC3\xAF"
+       "c\xC3\xB6"
+       "d\xC3\xA9"},
       {"a\"*<>\\|b", "a______b"},
       {std::string("a\0b", 3), "a_b"},
-      {"a\xC2\x85" "b", "a_b"},  // U+0085, a C1 control
+      {"a\xC2\x85"
+       "b",
+       "a_b"},  // U+0085, a C1 control
       {"../x.pdf", "_x.pdf"},
       {". . x . .", "x"},
   };

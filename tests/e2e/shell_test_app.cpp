@@ -18,7 +18,8 @@
 namespace {
 
 void log_line(const std::string& line) {
-  if (const char* log = std::getenv("ODK_E2E_LOG")) std::ofstream(log, std::ios::app) << line << "\n";
+  if (const char* log = std::getenv("ODK_E2E_LOG"))
+    std::ofstream(log, std::ios::app) << line << "\n";
 }
 
 using odk::Json;
@@ -29,36 +30,38 @@ Reply failure(const std::string& text) { return Reply::failure(odk::AppError::in
 
 odk::Result<odk::app::CommandHandler> setup(odk::app::FrameworkServices& services) {
   const std::thread::id main_thread = std::this_thread::get_id();
-  return odk::app::CommandHandler([&services, main_thread](std::string_view name, std::string body,
-                                                           odk::app::ReplyFn reply) {
-    log_line(std::string(name));
-    Json args = Json::parse(body, nullptr, false);
-    if (args.is_discarded()) args = Json::object();
-    if (name == "echo") {
-      reply(json_reply({{"args", args}, {"onMainThread", std::this_thread::get_id() == main_thread}}));
-    } else if (name == "wait") {
-      // Sleeps on a worker thread, reporting each step as an event, then answers.
-      const int steps = args.value("steps", 1);
-      const int ms = args.value("ms", 10);
-      const std::string tag = args.value("tag", "");
-      services.submit([&services, reply, steps, ms, tag, main_thread] {
-        for (int i = 1; i <= steps; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          services.emit("test-progress", {{"tag", tag}, {"done", i}, {"total", steps}});
+  return odk::app::CommandHandler(
+      [&services, main_thread](std::string_view name, std::string body, odk::app::ReplyFn reply) {
+        log_line(std::string(name));
+        Json args = Json::parse(body, nullptr, false);
+        if (args.is_discarded()) args = Json::object();
+        if (name == "echo") {
+          reply(json_reply(
+              {{"args", args}, {"onMainThread", std::this_thread::get_id() == main_thread}}));
+        } else if (name == "wait") {
+          // Sleeps on a worker thread, reporting each step as an event, then answers.
+          const int steps = args.value("steps", 1);
+          const int ms = args.value("ms", 10);
+          const std::string tag = args.value("tag", "");
+          services.submit([&services, reply, steps, ms, tag, main_thread] {
+            for (int i = 1; i <= steps; ++i) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+              services.emit("test-progress", {{"tag", tag}, {"done", i}, {"total", steps}});
+            }
+            reply(json_reply(
+                {{"tag", tag}, {"onMainThread", std::this_thread::get_id() == main_thread}}));
+            log_line("finished " + tag);
+          });
+        } else if (name == "bytes") {
+          reply(Reply::bytes(std::string("\0\xff\n", 3)));
+        } else if (name == "fail") {
+          reply(failure("it failed"));
+        } else if (name == "forget") {
+          // Drops the reply function without answering.
+        } else {
+          reply(failure("Command " + std::string(name) + " not found"));
         }
-        reply(json_reply({{"tag", tag}, {"onMainThread", std::this_thread::get_id() == main_thread}}));
-        log_line("finished " + tag);
       });
-    } else if (name == "bytes") {
-      reply(Reply::bytes(std::string("\0\xff\n", 3)));
-    } else if (name == "fail") {
-      reply(failure("it failed"));
-    } else if (name == "forget") {
-      // Drops the reply function without answering.
-    } else {
-      reply(failure("Command " + std::string(name) + " not found"));
-    }
-  });
 }
 
 int run_with_test_table(const odk::app::StartOptions& options, const odk::app::SetupStep&) {

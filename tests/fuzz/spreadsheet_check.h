@@ -56,9 +56,9 @@ inline void check_workbook(std::string_view bytes, const parse::Workbook& book, 
   }
 }
 
-// Packs the input's parts into a ZIP archive and checks the workbook `open` reads from it. `earlier`
-// are the readers extraction tries first: only when they all pass the archive on does extraction
-// reach this one.
+// Packs the input's parts into a ZIP archive and checks the workbook `open` reads from it.
+// `earlier` are the readers extraction tries first: only when they all pass the archive on does
+// extraction reach this one.
 template <typename Open, typename... Earlier>
 void check_package(std::string_view input, Open open, Earlier... earlier) {
   const auto parts = split_parts(input);

@@ -31,7 +31,9 @@ TEST_F(LedgerDataSet, FindsDataSetsByTheirNetworthFile) {
   const Case cases[] = {
       {"bare names are no data set", {"networth.csv", "income.csv"}, {}},
       {"suffix of one underscore", {"networth_.csv"}, {"_"}},
-      {"sorted by bytes", {"networth_b.csv", "networth_a.csv", "networth_B.csv"}, {"_B", "_a", "_b"}},
+      {"sorted by bytes",
+       {"networth_b.csv", "networth_a.csv", "networth_B.csv"},
+       {"_B", "_a", "_b"}},
       {"earlier time first",
        {"networth_20250131_174502.csv", "networth_20240101_000000.csv"},
        {"_20240101_000000", "_20250131_174502"}},
@@ -54,8 +56,9 @@ TEST_F(LedgerDataSet, FolderNamedLikeANetworthFileIsNoDataSet) {
 }
 
 TEST_F(LedgerDataSet, ReadsTheActiveDataSet) {
-  put("networth_a.csv", "\xEF\xBB\xBF id , type \n1,Asset\n,dropped\n  ,dropped too\n\n"
-                        "  7 , x ,y\n1,2,3,4,5,6,7,8,9,10,11,12\n");
+  put("networth_a.csv",
+      "\xEF\xBB\xBF id , type \n1,Asset\n,dropped\n  ,dropped too\n\n"
+      "  7 , x ,y\n1,2,3,4,5,6,7,8,9,10,11,12\n");
   put("goals_a.csv", "id,name\n\"g1\",\"two\nlines\"\n");
   put("networth_b.csv", "id\n2\n");
   put("income.csv", "id\n3\n");

@@ -23,9 +23,15 @@ class LedgerStoreRows : public testing::LedgerFixture {
 
 TEST(LedgerTypeLabel, MapsExactStoreWords) {
   const std::pair<const char*, const char*> cases[] = {
-      {"asset", "Asset"},         {"liability", "Liability"},       {"active", "Active Income"},
-      {"passive", "Passive Income"}, {"essential", "Essential"}, {"non-essential", "Non Essential"},
-      {"Asset", "Asset"},         {"transfer", "transfer"},         {"", ""},
+      {"asset", "Asset"},
+      {"liability", "Liability"},
+      {"active", "Active Income"},
+      {"passive", "Passive Income"},
+      {"essential", "Essential"},
+      {"non-essential", "Non Essential"},
+      {"Asset", "Asset"},
+      {"transfer", "transfer"},
+      {"", ""},
   };
   for (const auto& [word, label] : cases) {
     SCOPED_TRACE(word);
@@ -58,12 +64,22 @@ TEST(LedgerTable, ReadsItsThreeWords) {
 
 TEST_F(LedgerStoreRows, NetworthRowsCarryLabelsIdsAndSources) {
   add_statement(1, "Main - First Bank - jan.pdf");
-  add_tx({.statement = 1, .uuid = "tx-1", .date = "2024-02-03", .description = "Deposit text",
-          .amount = 100, .kind = "asset", .rule = "savings rule"});
+  add_tx({.statement = 1,
+          .uuid = "tx-1",
+          .date = "2024-02-03",
+          .description = "Deposit text",
+          .amount = 100,
+          .kind = "asset",
+          .rule = "savings rule"});
   add_tx({.statement = 1, .uuid = "tx-0", .date = "2024-01-03"});
   add_derived("networth", {.id = "tx-1", .type = "liability", .amount = "50", .month = "2024-02"});
-  add_derived("networth", {.id = "tx-1b", .type = "asset", .category = "B", .amount = "12.25",
-                           .month = "2024-02", .emergency = true, .goal = "House",
+  add_derived("networth", {.id = "tx-1b",
+                           .type = "asset",
+                           .category = "B",
+                           .amount = "12.25",
+                           .month = "2024-02",
+                           .emergency = true,
+                           .goal = "House",
                            .account = "Savings"});
   add_derived("networth", {.id = "old", .type = "asset", .amount = "1", .month = "2023-12"});
 
@@ -82,13 +98,14 @@ TEST_F(LedgerStoreRows, NetworthRowsCarryLabelsIdsAndSources) {
   EXPECT_EQ(out[2].month_year, "2023-12");
 
   ASSERT_TRUE(out[1].source.has_value());
-  EXPECT_EQ(json::dump(Json(out[1])),
-            R"({"id":)" + std::to_string(odk_id("tx-1")) +
-                R"(,"sourceId":"tx-1","type":"Liability","category":"Cat","description":"Desc",)"
-                R"("amount":50.0,"monthYear":"2024-02","isEmergencyFund":false,"goal":null,)"
-                R"("account":null,"source":{"statementId":1,"fileName":"Main - First Bank - jan.pdf",)"
-                R"("rule":"savings rule","text":"Deposit text","bank":"First Bank","month":"2024-02",)"
-                R"("account":null,"date":"2024-02-03"}})");
+  EXPECT_EQ(
+      json::dump(Json(out[1])),
+      R"({"id":)" + std::to_string(odk_id("tx-1")) +
+          R"(,"sourceId":"tx-1","type":"Liability","category":"Cat","description":"Desc",)"
+          R"("amount":50.0,"monthYear":"2024-02","isEmergencyFund":false,"goal":null,)"
+          R"("account":null,"source":{"statementId":1,"fileName":"Main - First Bank - jan.pdf",)"
+          R"("rule":"savings rule","text":"Deposit text","bank":"First Bank","month":"2024-02",)"
+          R"("account":null,"date":"2024-02-03"}})");
 }
 
 TEST_F(LedgerStoreRows, IncomeAndExpenseRowsHaveNoFundGoalOrAccount) {
@@ -155,12 +172,21 @@ TEST_F(LedgerStoreRows, SourcesTakeTheStatementsLatestMonthAndSkipRowsWithoutId)
 
 TEST_F(LedgerStoreRows, IgnoredRowsAreTypedBySignAndBalance) {
   add_statement(1, "A - B - c.pdf");
-  add_tx({.uuid = "out", .date = "2024-02-01", .description = "b", .amount = -250, .kind = "ignore"});
-  add_tx({.uuid = "zero", .date = "2024-02-01", .description = "a", .amount = 0, .kind = "ignore",
+  add_tx(
+      {.uuid = "out", .date = "2024-02-01", .description = "b", .amount = -250, .kind = "ignore"});
+  add_tx({.uuid = "zero",
+          .date = "2024-02-01",
+          .description = "a",
+          .amount = 0,
+          .kind = "ignore",
           .category = "Moves"});
   add_tx({.uuid = "bal", .date = "2024-01-01", .kind = "ignore", .row_type = "balance"});
-  add_tx({.uuid = "bal2", .date = "2023-12-01", .amount = 3, .kind = "ignore",
-          .row_type = "balance", .balance = 900.5});
+  add_tx({.uuid = "bal2",
+          .date = "2023-12-01",
+          .amount = 3,
+          .kind = "ignore",
+          .row_type = "balance",
+          .balance = 900.5});
   add_tx({.uuid = "kept", .amount = 1, .kind = "income"});
   add_tx({.uuid = std::nullopt, .amount = 1, .kind = "ignore"});
   auto out = ignored(db());

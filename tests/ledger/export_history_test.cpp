@@ -42,7 +42,9 @@ class LedgerExportHistory : public testing::LedgerFixture {
 };
 
 TEST_F(LedgerExportHistory, EntryCountsChangesAndSortsMonths) {
-  ExportPlan plan = plan_with({{"2024-12", "new"}, {"2025-01", "updated"}, {"2024-12", "removed"},
+  ExportPlan plan = plan_with({{"2024-12", "new"},
+                               {"2025-01", "updated"},
+                               {"2024-12", "removed"},
                                {"2023-01", "unchanged"}});
   plan.goals.added = {"Car"};
   plan.accounts.added.push_back({"A", 1, "2024-01", std::nullopt});

@@ -22,7 +22,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const char kNetworthHeaderLine[] = "id,type,category,description,amount,monthYear,isEmergencyFund,goal\n";
+const char kNetworthHeaderLine[] =
+    "id,type,category,description,amount,monthYear,isEmergencyFund,goal\n";
 const char kFlowHeaderLine[] = "id,type,category,description,amount,monthYear\n";
 
 std::string own(const std::string& source_id) { return std::to_string(odk_id(source_id)); }
@@ -70,11 +71,19 @@ TEST_F(LedgerExport, FolderThatIsNoDirectoryFails) {
 }
 
 TEST_F(LedgerExport, FolderWithoutDataSetGetsANewOne) {
-  add_derived("networth", {.id = "nw-1", .type = "asset", .category = "Savings",
-                           .description = "Deposit", .amount = "12.5", .month = "2024-01",
+  add_derived("networth", {.id = "nw-1",
+                           .type = "asset",
+                           .category = "Savings",
+                           .description = "Deposit",
+                           .amount = "12.5",
+                           .month = "2024-01",
                            .emergency = true});
-  add_derived("income", {.id = "in-1", .type = "active", .category = "Salary",
-                         .description = "Pay, March", .amount = "100", .month = "2024-02"});
+  add_derived("income", {.id = "in-1",
+                         .type = "active",
+                         .category = "Salary",
+                         .description = "Pay, March",
+                         .amount = "100",
+                         .month = "2024-02"});
 
   const ExportPlan preview = run_ok(false);
   EXPECT_TRUE(preview.new_data_set);
@@ -89,10 +98,11 @@ TEST_F(LedgerExport, FolderWithoutDataSetGetsANewOne) {
   EXPECT_FALSE(plan.backup.has_value());  // nothing existed to back up
   EXPECT_FALSE(stdfs::exists(backup_root(data_folder())));
   const std::string s = plan.suffix;
-  EXPECT_EQ(read_data("networth" + s + ".csv"),
-            std::string(kNetworthHeaderLine) + own("nw-1") + ",Asset,Savings,Deposit,12.5,2024-01,1,\n");
+  EXPECT_EQ(read_data("networth" + s + ".csv"), std::string(kNetworthHeaderLine) + own("nw-1") +
+                                                    ",Asset,Savings,Deposit,12.5,2024-01,1,\n");
   EXPECT_EQ(read_data("income" + s + ".csv"),
-            std::string(kFlowHeaderLine) + own("in-1") + ",Active Income,Salary,\"Pay, March\",100,2024-02\n");
+            std::string(kFlowHeaderLine) + own("in-1") +
+                ",Active Income,Salary,\"Pay, March\",100,2024-02\n");
   EXPECT_EQ(read_data("expense" + s + ".csv"), kFlowHeaderLine);
   EXPECT_FALSE(stdfs::exists(data_file("goals" + s + ".csv")));
   EXPECT_FALSE(stdfs::exists(data_file("accounts" + s + ".csv")));
@@ -101,8 +111,8 @@ TEST_F(LedgerExport, FolderWithoutDataSetGetsANewOne) {
 TEST_F(LedgerExport, SecondExportFindsEverythingUnchanged) {
   add_derived("networth", {.id = "nw-1", .type = "asset", .amount = "12.5"});
   add_derived("expenses", {.id = "out-1", .type = "essential", .amount = "40"});
-  put_data("networth_a.csv", std::string(kNetworthHeaderLine) + own("nw-1") +
-                                 ",Asset, Cat ,Desc,12.50,2024-01,0,\n");
+  put_data("networth_a.csv",
+           std::string(kNetworthHeaderLine) + own("nw-1") + ",Asset, Cat ,Desc,12.50,2024-01,0,\n");
   const ExportPlan first = run_ok(true);
   EXPECT_EQ(first.files[0].unchanged, 1u);  // 12.50 reads as 12.5, cells compare trimmed
   EXPECT_EQ(first.files[2].added, 1u);
@@ -125,22 +135,22 @@ TEST_F(LedgerExport, MergesOwnRowsAndKeepsTheUsersRows) {
   add_derived("networth", {.id = "goal", .type = "asset", .description = "goal"});
   add_derived("networth", {.id = "plus", .type = "asset", .description = "plus"});
   add_derived("networth", {.id = "twice", .type = "asset", .description = "twice"});
-  add_derived("networth", {.id = "dup", .type = "asset", .category = "Savings",
-                           .description = "Deposit", .amount = "12.5", .month = "2024-02"});
+  add_derived("networth", {.id = "dup",
+                           .type = "asset",
+                           .category = "Savings",
+                           .description = "Deposit",
+                           .amount = "12.5",
+                           .month = "2024-02"});
   const std::string rows =
-      std::string(kNetworthHeaderLine) +
-      "u1,Asset,Mine,typed by hand,7,2024-01,0,\n" +
-      own("same") + ",Asset,Cat,same,5,2024-01,0,\n" +
-      own("bad-amount") + ",Asset,Cat,bad-amount,zero,2024-01,0,\n" +
-      own("short") + ",Asset,Cat,short,0,2024-01,0\n" +
-      own("goal") + ",Asset,Cat,goal,0,2024-01,0,House\n" +
-      "+" + own("plus") + ",Asset,Cat,plus,0,2024-01,0,\n" +
-      own("twice") + ",Asset,Cat,first copy,0,2024-01,0,\n" +
-      own("twice") + ",Asset,Cat,twice,0,2024-01,0,\n" +
-      own("gone") + ",Liability,Loan,gone,-3.5,2023-12,0,\n" +
-      own("dup") + ",Asset,Savings,Deposit,12.5,2024-02,0,\n" +
-      " 2024-02-dup , asset ,SAVINGS,by hand,12.50, 2024-02 \n" +
-      "u2,short manual row\n" +
+      std::string(kNetworthHeaderLine) + "u1,Asset,Mine,typed by hand,7,2024-01,0,\n" +
+      own("same") + ",Asset,Cat,same,5,2024-01,0,\n" + own("bad-amount") +
+      ",Asset,Cat,bad-amount,zero,2024-01,0,\n" + own("short") + ",Asset,Cat,short,0,2024-01,0\n" +
+      own("goal") + ",Asset,Cat,goal,0,2024-01,0,House\n" + "+" + own("plus") +
+      ",Asset,Cat,plus,0,2024-01,0,\n" + own("twice") + ",Asset,Cat,first copy,0,2024-01,0,\n" +
+      own("twice") + ",Asset,Cat,twice,0,2024-01,0,\n" + own("gone") +
+      ",Liability,Loan,gone,-3.5,2023-12,0,\n" + own("dup") +
+      ",Asset,Savings,Deposit,12.5,2024-02,0,\n" +
+      " 2024-02-dup , asset ,SAVINGS,by hand,12.50, 2024-02 \n" + "u2,short manual row\n" +
       ",blank first cell,1\n";
   put_data("networth_a.csv", rows);
 
@@ -149,9 +159,9 @@ TEST_F(LedgerExport, MergesOwnRowsAndKeepsTheUsersRows) {
   EXPECT_EQ(file.manual_kept, 3u);
   EXPECT_EQ(file.skipped_duplicates,
             (std::vector<std::string>{"2024-02 · Asset · Savings · Deposit · 12.5"}));
-  const std::vector<std::string> expected_changes = {
-      "bad-amount:updated", "goal:unchanged", "plus:new", "same:unchanged", "short:updated",
-      "twice:unchanged"};
+  const std::vector<std::string> expected_changes = {"bad-amount:updated", "goal:unchanged",
+                                                     "plus:new",           "same:unchanged",
+                                                     "short:updated",      "twice:unchanged"};
   std::vector<std::string> kinds = change_kinds(file);
   std::vector<std::string> removed(kinds.begin() + 6, kinds.end());
   kinds.resize(6);
@@ -175,17 +185,17 @@ TEST_F(LedgerExport, MergesOwnRowsAndKeepsTheUsersRows) {
                 "u1,Asset,Mine,typed by hand,7,2024-01,0,\n"
                 " 2024-02-dup , asset ,SAVINGS,by hand,12.50, 2024-02 \n"
                 "u2,short manual row\n" +
-                own("bad-amount") + ",Asset,Cat,bad-amount,0,2024-01,0,\n" +
-                own("goal") + ",Asset,Cat,goal,0,2024-01,0,House\n" +
-                own("plus") + ",Asset,Cat,plus,0,2024-01,0,\n" +
-                own("same") + ",Asset,Cat,same,5,2024-01,0,\n" +
-                own("short") + ",Asset,Cat,short,0,2024-01,0,\n" +
-                own("twice") + ",Asset,Cat,twice,0,2024-01,0,\n");
+                own("bad-amount") + ",Asset,Cat,bad-amount,0,2024-01,0,\n" + own("goal") +
+                ",Asset,Cat,goal,0,2024-01,0,House\n" + own("plus") +
+                ",Asset,Cat,plus,0,2024-01,0,\n" + own("same") + ",Asset,Cat,same,5,2024-01,0,\n" +
+                own("short") + ",Asset,Cat,short,0,2024-01,0,\n" + own("twice") +
+                ",Asset,Cat,twice,0,2024-01,0,\n");
 }
 
 TEST_F(LedgerExport, PreviewAnswersTheSamePlanAndTouchesNothing) {
   add_derived("networth", {.id = "nw", .type = "asset", .goal = "Car", .account = "Savings"});
-  put_data("networth_a.csv", std::string(kNetworthHeaderLine) + own("gone") + ",Asset,c,d,1,2024-01,0,\n");
+  put_data("networth_a.csv",
+           std::string(kNetworthHeaderLine) + own("gone") + ",Asset,c,d,1,2024-01,0,\n");
   put_data("networth_b.csv", "id\n");
   put_data("goals_a.csv", "id,name\n");
   const ExportPlan preview = run_ok(false);
@@ -223,12 +233,21 @@ TEST_F(LedgerExport, WritingExportBacksUpTheExistingFilesFirst) {
 }
 
 TEST_F(LedgerExport, GoalsComeFromEveryTableAndAccountsFromNetworth) {
-  add_derived("networth", {.id = "a", .type = "asset", .amount = "1000", .month = "2024-03",
-                           .goal = " house ", .account = "Savings"});
-  add_derived("networth", {.id = "l", .type = "liability", .amount = "300", .month = "2024-03",
-                           .account = "savings"});
-  add_derived("networth", {.id = "old", .type = "asset", .amount = "5", .month = "2024-02",
-                           .goal = "House", .account = "Savings"});
+  add_derived("networth", {.id = "a",
+                           .type = "asset",
+                           .amount = "1000",
+                           .month = "2024-03",
+                           .goal = " house ",
+                           .account = "Savings"});
+  add_derived(
+      "networth",
+      {.id = "l", .type = "liability", .amount = "300", .month = "2024-03", .account = "savings"});
+  add_derived("networth", {.id = "old",
+                           .type = "asset",
+                           .amount = "5",
+                           .month = "2024-02",
+                           .goal = "House",
+                           .account = "Savings"});
   const ExportPlan plan = run_ok(true);
   EXPECT_EQ(plan.goals.added, (std::vector<std::string>{"house"}));
   ASSERT_EQ(plan.accounts.added.size(), 1u);
@@ -248,10 +267,9 @@ TEST_F(LedgerExport, FailedBackupLeavesTheFilesAndFailedReadNamesTheFile) {
   stdfs::create_directories(data_file("income_a.csv"));
   auto written = run(true);
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().display().rfind("backup of " + data_file("income_a.csv").string() +
-                                                ": ",
-                                            0),
-            0u)
+  EXPECT_EQ(
+      written.error().display().rfind("backup of " + data_file("income_a.csv").string() + ": ", 0),
+      0u)
       << written.error().display();
   EXPECT_EQ(read_data("networth_a.csv"), "id\n");
   auto preview = run(false);
@@ -267,8 +285,7 @@ TEST_F(LedgerExport, FailedTableWriteChangesNoFile) {
   stdfs::create_directories(data_file(".expense_a.csv.tmp"));
   auto written = run(true);
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().display().rfind(data_file(".expense_a.csv.tmp").string() + ": ", 0),
-            0u)
+  EXPECT_EQ(written.error().display().rfind(data_file(".expense_a.csv.tmp").string() + ": ", 0), 0u)
       << written.error().display();
   // The files of one export become visible together: none of them was replaced.
   EXPECT_EQ(read_data("networth_a.csv"), "id\n");
@@ -282,14 +299,14 @@ TEST_F(LedgerExport, AnExportStoppedAtAnyCallLeavesAllOldOrAllNewFiles) {
   add_derived("networth", {.id = "nw", .type = "asset"});
   add_derived("income", {.id = "in-1", .type = "active"});
   const std::vector<std::string> names = {"networth_a.csv", "income_a.csv", "expenses_a.csv",
-                                           "goals_a.csv", "accounts_a.csv"};
+                                          "goals_a.csv", "accounts_a.csv"};
   auto prepare = [&] { reset_data({"networth_a.csv", "income_a.csv"}); };
   auto files = [&] { return read_each(names); };
   prepare();
   const auto before = files();
   std::vector<std::string> after;
   const int points = testing::for_every_failure_point(
-        "ledger export", testing::kEveryFsCall, true, prepare, [&] { (void)run(true); },
+      "ledger export", testing::kEveryFsCall, true, prepare, [&] { (void)run(true); },
       [&](int k) {
         SCOPED_TRACE("failure point " + std::to_string(k));
         // What the next export or start does first.
@@ -304,12 +321,13 @@ TEST_F(LedgerExport, AnExportStoppedAtAnyCallLeavesAllOldOrAllNewFiles) {
 TEST_F(LedgerExport, AnExportKilledAtAnyMomentLeavesAllOldOrAllNewFiles) {
   // Enough rows that writing the files takes a while.
   for (int i = 0; i < 500; ++i)
-    add_derived("networth", {.id = fmt::format("nw-{}", i), .type = "asset",
+    add_derived("networth", {.id = fmt::format("nw-{}", i),
+                             .type = "asset",
                              .description = fmt::format("Deposit {}", i)});
   add_derived("income", {.id = "in-1", .type = "active"});
   add_derived("expenses", {.id = "out-1", .type = "essential", .amount = "40"});
   const std::vector<std::string> names = {"networth_a.csv", "income_a.csv", "expense_a.csv",
-                                           "goals_a.csv", "accounts_a.csv"};
+                                          "goals_a.csv", "accounts_a.csv"};
   auto prepare = [&] { reset_data({"networth_a.csv", "income_a.csv", "expense_a.csv"}); };
   auto files = [&] { return read_each(names); };
   auto temporaries = [&] {
@@ -368,12 +386,13 @@ TEST_F(LedgerExport, PlanJsonAndChangedMonths) {
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"folder", "suffix", "newDataSet", "otherSuffixes",
                                             "files", "goals", "accounts", "backup"}));
-  EXPECT_EQ(json::dump(json["files"][2]["changes"][0]),
-            R"({"monthYear":"2025-01","type":"Essential","category":"Cat","description":"Desc","amount":40.0,"change":"new"})");
+  EXPECT_EQ(
+      json::dump(json["files"][2]["changes"][0]),
+      R"({"monthYear":"2025-01","type":"Essential","category":"Cat","description":"Desc","amount":40.0,"change":"new"})");
   EXPECT_EQ(json["files"][2]["table"], "expense");
-  EXPECT_EQ(json::dump(json["goals"]),
-            R"({"path":")" + data_file("goals" + plan.suffix + ".csv").string() +
-                R"(","exists":false,"kept":0,"added":[]})");
+  EXPECT_EQ(json::dump(json["goals"]), R"({"path":")" +
+                                           data_file("goals" + plan.suffix + ".csv").string() +
+                                           R"(","exists":false,"kept":0,"added":[]})");
 }
 
 TEST(LedgerDupKey, TrimsLowersAndCountsCents) {

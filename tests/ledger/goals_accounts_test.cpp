@@ -99,8 +99,8 @@ TEST_F(LedgerGoalsAccounts, UpdatesChangedBalancesAndAddsNewAccounts) {
   put_file(accounts(),
            "id,name,balance\n1,Savings,700.00\n2,Card,abc,keep\n3,Short\n,Dropped,1\n4,Loan,10\n");
   const std::vector<AccountBalance> balances = {
-      {"Card", -20.5, "2024-03", std::nullopt},   {"Loan", 12, "2024-03", std::nullopt},
-      {"New one", 5, "2024-03", std::nullopt},    {"Savings", 700, "2024-03", std::nullopt},
+      {"Card", -20.5, "2024-03", std::nullopt}, {"Loan", 12, "2024-03", std::nullopt},
+      {"New one", 5, "2024-03", std::nullopt},  {"Savings", 700, "2024-03", std::nullopt},
       {"short", 1, "2024-03", std::nullopt},
   };
   auto plan = merge_accounts(balances, accounts(), true);

@@ -65,9 +65,9 @@ TEST_F(LedgerBackups, FailedCopyNamesTheFile) {
   stdfs::create_directories(data() / "income_a.csv");
   auto taken = take_backup(data(), "", {data() / "income_a.csv"});
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().display().rfind("backup of " + (data() / "income_a.csv").string() + ": ",
-                                          0),
-            0u)
+  EXPECT_EQ(
+      taken.error().display().rfind("backup of " + (data() / "income_a.csv").string() + ": ", 0),
+      0u)
       << taken.error().display();
 }
 

@@ -38,10 +38,17 @@ TEST(LedgerCsv, ReadsTheDialect) {
       {"empty lines skipped", "a\n\n\r\n\nb\n", {{"a"}, {"b"}}},
       {"quoted comma and break", "\"x,y\",\"line\nnext\"\n", {{"x,y", "line\nnext"}}},
       {"doubled quote", "\"say \"\"hi\"\"\"\n", {{"say \"hi\""}}},
-      {"varying lengths", "a,b,c\n1\n1,2,3,4,5\n", {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4", "5"}}},
+      {"varying lengths",
+       "a,b,c\n1\n1,2,3,4,5\n",
+       {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4", "5"}}},
       {"empty fields", ",\n", {{"", ""}}},
       {"byte-order mark at the start", "\xEF\xBB\xBFid,x\n", {{"id", "x"}}},
-      {"byte-order mark later is text", "a\n\xEF\xBB\xBF" "b\n", {{"a"}, {"\xEF\xBB\xBF" "b"}}},
+      {"byte-order mark later is text",
+       "a\n\xEF\xBB\xBF"
+       "b\n",
+       {{"a"},
+        {"\xEF\xBB\xBF"
+         "b"}}},
       {"no final line break", "a,b", {{"a", "b"}}},
   };
   for (const Case& c : cases) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ledger/ledger_backups.h"
 #include "app/startup.h"
+#include "ledger/ledger_backups.h"
 #include "ledger/ledger_csv.h"
 #include "ledger_fixture.h"
 #include "support/faulty_fs.h"
@@ -28,9 +28,7 @@ class LedgerEdits : public testing::LedgerFixture {
     if (folder.empty()) folder = data_folder().string();
     return write_edits(folder, suffix, writes, locks_, [this] { return now_; });
   }
-  std::string hash_of(const std::string& name) {
-    return hash::sha256_hex(read_data(name));
-  }
+  std::string hash_of(const std::string& name) { return hash::sha256_hex(read_data(name)); }
   size_t backup_count() { return backups(data_folder()).size(); }
 
   Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1000);
@@ -38,7 +36,9 @@ class LedgerEdits : public testing::LedgerFixture {
 
 TEST_F(LedgerEdits, WritesCheckedFilesAndAnswersTheDataSetAgain) {
   put_data("networth_a.csv", "id,type\n1,Asset\n");
-  auto written = write({{"networth", {"id", "type", "extra"}, {{"1"}, {"2", "Asset", "x", "y"}},
+  auto written = write({{"networth",
+                         {"id", "type", "extra"},
+                         {{"1"}, {"2", "Asset", "x", "y"}},
                          hash_of("networth_a.csv")},
                         {"goals", {"id", "name"}, {{"g", "Car"}}, ""}});
   ASSERT_TRUE(written.ok()) << written.error().display();
@@ -67,14 +67,25 @@ TEST_F(LedgerEdits, RefusesBeforeWritingAnything) {
       " file changed since it was loaded (in ODK or by a sync). Nothing was saved: reload and "
       "make the change again.";
   const Case cases[] = {
-      {"not the active data set", {}, "_b",
+      {"not the active data set",
+       {},
+       "_b",
        "Ondrake's data set in this folder changed. Reload and try again."},
-      {"unknown base", {{"networth", {"id"}, {}, good}, {"Goals", {"id"}, {}, ""}}, "_a",
+      {"unknown base",
+       {{"networth", {"id"}, {}, good}, {"Goals", {"id"}, {}, ""}},
+       "_a",
        "not a Ondrake file: Goals"},
-      {"path in the base", {{"../networth", {"id"}, {}, ""}}, "_a", "not a Ondrake file: ../networth"},
-      {"stale hash", {{"networth", {"id"}, {}, std::string(64, '0')}}, "_a",
+      {"path in the base",
+       {{"../networth", {"id"}, {}, ""}},
+       "_a",
+       "not a Ondrake file: ../networth"},
+      {"stale hash",
+       {{"networth", {"id"}, {}, std::string(64, '0')}},
+       "_a",
        "Ondrake's networth" + changed},
-      {"missing hash for an existing file", {{"networth", {"id"}, {}, std::nullopt}}, "_a",
+      {"missing hash for an existing file",
+       {{"networth", {"id"}, {}, std::nullopt}},
+       "_a",
        "Ondrake's networth" + changed},
       {"hash for a missing file", {{"ef", {"id"}, {}, good}}, "_a", "Ondrake's ef" + changed},
   };
@@ -224,9 +235,10 @@ TEST_F(LedgerEdits, AnEditFailedAtAnyCallLeavesAllOldOrAllNewFilesAfterAStart) {
     const int points = testing::for_every_failure_point(
         "ledger edits", testing::kEveryFsCall, stop, prepare,
         [&] {
-          (void)write({{"networth", {"id"}, {{"1"}, {"2"}}, hash::sha256_hex("id\n1\n")},
-                       {"goals", {"id", "name"}, {{"g", "Car"}}, hash::sha256_hex("id,name\ng,Bike\n")},
-                       {"income", {"id"}, {{"in-1"}}, ""}});
+          (void)write(
+              {{"networth", {"id"}, {{"1"}, {"2"}}, hash::sha256_hex("id\n1\n")},
+               {"goals", {"id", "name"}, {{"g", "Car"}}, hash::sha256_hex("id,name\ng,Bike\n")},
+               {"income", {"id"}, {{"in-1"}}, ""}});
         },
         [&](int k) {
           SCOPED_TRACE("failure point " + std::to_string(k));

@@ -73,7 +73,8 @@ TEST(CatalogueReading, AFaultAnywhereMakesTheWholeIndexUnreadable) {
       {"format negative", R"({"format":-1,"plugins":[]})",
        "invalid value: integer `-1`, expected u32"},
       {"version out of range",
-       index_with(R"({"path":"p","kind":"k","name":"n","version":4294967296,"sha256":"s","size":1})"),
+       index_with(
+           R"({"path":"p","kind":"k","name":"n","version":4294967296,"sha256":"s","size":1})"),
        "plugins[0]: invalid value: integer `4294967296`, expected u32"},
       {"size as text",
        index_with(R"({"path":"p","kind":"k","name":"n","version":1,"sha256":"s","size":"1"})"),
@@ -103,8 +104,8 @@ TEST(CatalogueReading, AFaultAnywhereMakesTheWholeIndexUnreadable) {
 }
 
 TEST(CatalogueReading, NullAuthorAndFurtherKeysOfTheIndex) {
-  auto catalogue = parse_catalogue(
-      R"({"format":1,"plugins":[],"generated":"2026-10-04","note":{"a":1}})");
+  auto catalogue =
+      parse_catalogue(R"({"format":1,"plugins":[],"generated":"2026-10-04","note":{"a":1}})");
   ASSERT_TRUE(catalogue.ok());
   EXPECT_TRUE(catalogue->plugins.empty());
   auto with_null = parse_catalogue(index_with(
@@ -136,8 +137,10 @@ TEST(CatalogueSources, TheEnvironmentVariableReplacesBothBuiltInSources) {
   for (const char* value : {static_cast<const char*>(nullptr), "\xff/"}) {
     SCOPED_TRACE(value ? "not UTF-8" : "unset");
     EnvGuard guard("ODK_LIBRARY_URL", "");
-    if (value) setenv("ODK_LIBRARY_URL", value, 1);
-    else unsetenv("ODK_LIBRARY_URL");
+    if (value)
+      setenv("ODK_LIBRARY_URL", value, 1);
+    else
+      unsetenv("ODK_LIBRARY_URL");
     auto sources = catalogue_sources();
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_TRUE(sources[0].index_url.starts_with("https://"));

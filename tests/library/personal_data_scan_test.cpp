@@ -24,17 +24,21 @@ TEST(PersonalDataScan, ReportsEachKindOfPersonalData) {
       {"empty text", "", ""},
       {"IBAN in groups", "iban: DE89 3704 0044 0532 0130 00", "1 IBAN DE************\n"},
       {"IBAN without spaces", "GB82WEST12345698765432", "1 IBAN GB************\n"},
-      {"wrong check digits leave the digit groups to later patterns",
-       "DE88 3704 0044 0532 0130 00", "1 card number 37************\n"},
+      {"wrong check digits leave the digit groups to later patterns", "DE88 3704 0044 0532 0130 00",
+       "1 card number 37************\n"},
       {"card number with spaces", "card 4111 1111 1111 1111", "1 card number 41************\n"},
       {"card number with dashes", "4111-1111-1111-1111.", "1 card number 41************\n"},
       {"nine digits", "acct 123456789", "1 account, card or phone number 12*******\n"},
       {"eight digits", "ref 12345678", ""},
       {"digits glued to letters", "ab123456789", ""},
-      {"digits glued to a non-ASCII letter", "\xC3\xA9" "123456789", ""},
+      {"digits glued to a non-ASCII letter",
+       "\xC3\xA9"
+       "123456789",
+       ""},
       {"digits followed by a non-ASCII letter", "123456789\xC3\xA9", ""},
-      {"digits of another script", "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"
-                                   "\xD9\xA9",
+      {"digits of another script",
+       "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"
+       "\xD9\xA9",
        "1 account, card or phone number \xD9\xA1\xD9\xA2*******\n"},
       {"plus and twelve digits: the phone match overlaps", "+491701234567",
        "1 account, card or phone number 49**********\n"},
@@ -72,9 +76,12 @@ TEST(PersonalDataScan, IbanCheckDigits) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"DE89 3704 0044 0532 0130 00", true}, {"GB82WEST12345698765432", true},
-      {"DE88 3704 0044 0532 0130 00", false}, {"gb82west12345698765432", false},
-      {"DE89 3704 004", false},              {"DE89-3704-0044-0532-0130-00", false},
+      {"DE89 3704 0044 0532 0130 00", true},
+      {"GB82WEST12345698765432", true},
+      {"DE88 3704 0044 0532 0130 00", false},
+      {"gb82west12345698765432", false},
+      {"DE89 3704 004", false},
+      {"DE89-3704-0044-0532-0130-00", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

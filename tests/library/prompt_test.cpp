@@ -41,9 +41,14 @@ TEST(PromptCut, KeepsShortTextsAndCutsOnCharacters) {
     size_t max;
     const char* cut;
   } cases[] = {
-      {"abc", 3, "abc"},           {"abcd", 3, "abc…"},        {"", 1, ""},
-      {"\xC3\xA9\xC3\xA8x", 2, "\xC3\xA9\xC3\xA8…"},           {"\xC3\xA9", 1, "\xC3\xA9"},
-      {"a\xF0\x9F\x98\x80" "b", 2, "a\xF0\x9F\x98\x80…"},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc…"},
+      {"", 1, ""},
+      {"\xC3\xA9\xC3\xA8x", 2, "\xC3\xA9\xC3\xA8…"},
+      {"\xC3\xA9", 1, "\xC3\xA9"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       2, "a\xF0\x9F\x98\x80…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -62,8 +67,9 @@ TEST(ParserPrompt, NewPluginOpensWithTheTaskAndTheFixedBlocks) {
       "sub-folders).\n- Plugin file to create: `/p/new-parser.yaml`\n\n## How the app uses the "
       "plugin\n\n";
   EXPECT_EQ(got.substr(0, head.size()), head);
-  EXPECT_TRUE(contains(got, "4. Give the result in a form that can be copied and pasted into the "
-                            "app (see Output below).\n\n## Output (required)\n\n"));
+  EXPECT_TRUE(contains(got,
+                       "4. Give the result in a form that can be copied and pasted into the "
+                       "app (see Output below).\n\n## Output (required)\n\n"));
   EXPECT_TRUE(contains(got, "but still reply with the code block.\n\n## Plugin format\n\n"));
   EXPECT_FALSE(contains(got, "# ODK parser plugin format (version 1)"));
   EXPECT_FALSE(contains(got, "Plugin name:"));
@@ -82,12 +88,13 @@ TEST(ParserPrompt, TaskLinesFollowTheInput) {
   input.update = true;
   const std::string got = prompt::build(input);
   EXPECT_TRUE(got.starts_with("Update a statement parser plugin"));
-  EXPECT_TRUE(contains(got, "- Plugin file to update: `/p/x-parser.yaml`\n"
-                            "- Plugin name: set `name:` to exactly \"Acme Card\".\n"
-                            "- The PDFs are password-protected. The app unlocks them itself; if "
-                            "you can't open them, work from the extracted text sample below. "
-                            "Never put the password in the plugin.\n"
-                            "- What to change: read the fees\n\n"));
+  EXPECT_TRUE(contains(got,
+                       "- Plugin file to update: `/p/x-parser.yaml`\n"
+                       "- Plugin name: set `name:` to exactly \"Acme Card\".\n"
+                       "- The PDFs are password-protected. The app unlocks them itself; if "
+                       "you can't open them, work from the extracted text sample below. "
+                       "Never put the password in the plugin.\n"
+                       "- What to change: read the fees\n\n"));
   input.update = false;
   EXPECT_TRUE(contains(prompt::build(input), "- What the plugin should do: read the fees\n"));
 }
@@ -112,20 +119,23 @@ TEST(ParserPrompt, YamlProblemsPreviewAndSample) {
   input.preview = &preview;
   input.sample = std::pair<std::string_view, std::string_view>("march.pdf", sample);
   const std::string got = prompt::build(input);
-  EXPECT_TRUE(contains(got, "\n\n## Current draft (not saved yet; improve it)\n\n```yaml\n"
-                            "name: X\npdf: {}\n```\n\n## Problems the app found in this YAML (fix "
-                            "all of them)\n\n- pdf.pattern: first second\n\n## Latest preview "
-                            "results (the app ran the plugin on `march.pdf`)\n\n_These results are "
-                            "from an earlier version of the YAML than the one above._\n\n"
-                            "- Transactions read: 3; money in: 12.50; money out: -4.00; unmatched "
-                            "records: 2; skipped by `skip`: 2\n- Fields found: none\n"));
+  EXPECT_TRUE(contains(got,
+                       "\n\n## Current draft (not saved yet; improve it)\n\n```yaml\n"
+                       "name: X\npdf: {}\n```\n\n## Problems the app found in this YAML (fix "
+                       "all of them)\n\n- pdf.pattern: first second\n\n## Latest preview "
+                       "results (the app ran the plugin on `march.pdf`)\n\n_These results are "
+                       "from an earlier version of the YAML than the one above._\n\n"
+                       "- Transactions read: 3; money in: 12.50; money out: -4.00; unmatched "
+                       "records: 2; skipped by `skip`: 2\n- Fields found: none\n"));
   EXPECT_TRUE(contains(got, "### Warnings\n\n- " + std::string(300, 'x') + "…\n- w1\n"));
-  EXPECT_TRUE(contains(got, "- w29\n- … and 1 more\n\n### Unmatched records (record text as the "
-                            "plugin saw it)\n\n- (no date) `a 'b' c`\n- (page 2, ended) `total`\n"));
+  EXPECT_TRUE(contains(got,
+                       "- w29\n- … and 1 more\n\n### Unmatched records (record text as the "
+                       "plugin saw it)\n\n- (no date) `a 'b' c`\n- (page 2, ended) `total`\n"));
   EXPECT_FALSE(contains(got, "- w30"));
-  EXPECT_TRUE(got.ends_with("\n\n## Extracted text of `march.pdf` (exactly what the plugin "
-                            "sees)\n\n```text\n" +
-                            std::string(15000, 's') + "\n… (cut here)\n```\n"));
+  EXPECT_TRUE(
+      got.ends_with("\n\n## Extracted text of `march.pdf` (exactly what the plugin "
+                    "sees)\n\n```text\n" +
+                    std::string(15000, 's') + "\n… (cut here)\n```\n"));
 
   const std::string whole(15000, 's');
   input.sample = std::pair<std::string_view, std::string_view>("m.csv", whole);
@@ -142,9 +152,12 @@ TEST(PromptLines, SectionLinesAreFoundAtTheStartOfALine) {
   struct Case {
     const char* text;
     bool found;
-  } cases[] = {{"name: x\npdf:\n", true},   {"name: x\r\ntable: {}", true},
-               {"name: x\n  pdf:\n", false}, {"", false},
-               {"pdf:", true},               {"# pdf:\n", false}};
+  } cases[] = {{"name: x\npdf:\n", true},
+               {"name: x\r\ntable: {}", true},
+               {"name: x\n  pdf:\n", false},
+               {"", false},
+               {"pdf:", true},
+               {"# pdf:\n", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(prompt::has_line_starting_with(c.text, kSections), c.found);
@@ -213,13 +226,17 @@ TEST(RulePrompt, RowTextAndCurrentResult) {
   input.category_counts = counts;
   input.parsers = parsers;
   const std::string got = prompt::build_rules(input);
-  EXPECT_TRUE(contains(got, "- Plugin file to create: `/p/r-rule.yaml`\n- Parser plugins that "
-                            "exist (for `appliesTo.parsers`; leave it out to cover all): "
-                            "`a-parser.yaml`, `b-parser.yaml`\n\n## How the app uses the plugin"));
-  EXPECT_TRUE(contains(got, "\n\n## Current result\n\n4 of 8 stored transactions are categorised "
-                            "by the current rules.\n- expense · essential: 3\n- income: 1\n"));
-  EXPECT_TRUE(contains(got, "- balance 25.75 | Savings pot\n- out 12.00 | Shop\n- in 0.00 | Zero\n"
-                            "- in 5.00 | " + std::string(140, 'd') + "…\n"));
+  EXPECT_TRUE(contains(got,
+                       "- Plugin file to create: `/p/r-rule.yaml`\n- Parser plugins that "
+                       "exist (for `appliesTo.parsers`; leave it out to cover all): "
+                       "`a-parser.yaml`, `b-parser.yaml`\n\n## How the app uses the plugin"));
+  EXPECT_TRUE(contains(got,
+                       "\n\n## Current result\n\n4 of 8 stored transactions are categorised "
+                       "by the current rules.\n- expense · essential: 3\n- income: 1\n"));
+  EXPECT_TRUE(contains(got,
+                       "- balance 25.75 | Savings pot\n- out 12.00 | Shop\n- in 0.00 | Zero\n"
+                       "- in 5.00 | " +
+                           std::string(140, 'd') + "…\n"));
   EXPECT_FALSE(contains(got, "# ODK rule plugin format (version 1)"));
   EXPECT_TRUE(contains(got, "## Rule plugin format\n\n"));
 
@@ -276,8 +293,9 @@ TEST_F(PromptCommands, RulePromptWithoutADatabase) {
   EXPECT_TRUE(got.starts_with("Create a categorisation rule plugin"));
   EXPECT_TRUE(contains(got, "`" + (plugins() / "new-rule.yaml").string() + "`"));
   EXPECT_FALSE(contains(got, "## Current result"));
-  EXPECT_TRUE(contains(got, "## Uncategorised rows (0 of 0; in/out/balance, amount, "
-                            "description)\n\nNone.\n"));
+  EXPECT_TRUE(contains(got,
+                       "## Uncategorised rows (0 of 0; in/out/balance, amount, "
+                       "description)\n\nNone.\n"));
   EXPECT_TRUE(fs::exists(plugins() / "RULE_FORMAT.md"));
 }
 
@@ -289,16 +307,20 @@ TEST_F(PromptCommands, RulePromptCategorisesWithTheEditedPlugin) {
 
   std::string got = rule_prompt(base);
   EXPECT_TRUE(got.starts_with("Update a categorisation rule plugin"));
-  EXPECT_TRUE(contains(got, "(for `appliesTo.parsers`; leave it out to cover all): "
-                            "`bank-parser.yaml`\n"));
-  EXPECT_TRUE(contains(got, "## Current plugin (keep what works; change what's needed)\n\n```yaml"
-                            "\nname: Mine\n"));
-  EXPECT_TRUE(contains(got, "2 of 3 stored transactions are categorised by the current rules.\n"
-                            "- expense · essential · Food: 2\n"));
-  EXPECT_TRUE(contains(got, "(1 of 3; in/out/balance, amount, description)\n\n- out 3.00 | "
-                            "Mystery\n\n## Examples of categorised rows (to keep the same "
-                            "categories)\n\n- out 20.00 | Shop → expense · essential · Food\n"
-                            "- out 4.00 | Shop again → expense · essential · Food\n"));
+  EXPECT_TRUE(contains(got,
+                       "(for `appliesTo.parsers`; leave it out to cover all): "
+                       "`bank-parser.yaml`\n"));
+  EXPECT_TRUE(contains(got,
+                       "## Current plugin (keep what works; change what's needed)\n\n```yaml"
+                       "\nname: Mine\n"));
+  EXPECT_TRUE(contains(got,
+                       "2 of 3 stored transactions are categorised by the current rules.\n"
+                       "- expense · essential · Food: 2\n"));
+  EXPECT_TRUE(contains(got,
+                       "(1 of 3; in/out/balance, amount, description)\n\n- out 3.00 | "
+                       "Mystery\n\n## Examples of categorised rows (to keep the same "
+                       "categories)\n\n- out 20.00 | Shop → expense · essential · Food\n"
+                       "- out 4.00 | Shop again → expense · essential · Food\n"));
 
   // A draft that does not compile: its problems are listed and neither it nor the saved file
   // categorises anything.
@@ -311,7 +333,8 @@ TEST_F(PromptCommands, RulePromptCategorisesWithTheEditedPlugin) {
   EXPECT_FALSE(contains(got, "## Uncategorised rows"));
 
   // A new plugin's draft without a rules section is not shown; the saved files still count.
-  got = rule_prompt({{"newName", "Other"}, {"currentYaml", "name: Other\n  rules:\n"},
+  got = rule_prompt({{"newName", "Other"},
+                     {"currentYaml", "name: Other\n  rules:\n"},
                      {"includeTransactions", false}});
   EXPECT_TRUE(contains(got, "- Plugin name: set `name:` to exactly \"Other\".\n"));
   EXPECT_TRUE(contains(got, "other-rule.yaml`"));
@@ -332,12 +355,18 @@ TEST_F(PromptCommands, ParserPromptPluginAndYamlChoice) {
       {"new, blank name", {{"newName", "  "}}, "Create", "", ""},
       {"missing file, draft without a reading section",
        {{"fileName", "gone-parser.yaml"}, {"currentYaml", "name: X\n  pdf: {}\n"}},
-       "Create", "", ""},
+       "Create",
+       "",
+       ""},
       {"missing file, draft with one",
-       {{"fileName", "gone-parser.yaml"}, {"currentYaml", "name: X\ntable: {}\n"}}, "Create",
-       "## Current draft (not saved yet; improve it)", "name: X\ntable: {}\n```"},
-      {"saved file, blank editor", {{"fileName", "saved-parser.yaml"}, {"currentYaml", " \n "}},
-       "Update", "## Current plugin (keep what works; change what's needed)",
+       {{"fileName", "gone-parser.yaml"}, {"currentYaml", "name: X\ntable: {}\n"}},
+       "Create",
+       "## Current draft (not saved yet; improve it)",
+       "name: X\ntable: {}\n```"},
+      {"saved file, blank editor",
+       {{"fileName", "saved-parser.yaml"}, {"currentYaml", " \n "}},
+       "Update",
+       "## Current plugin (keep what works; change what's needed)",
        "name: Saved\npdf: {}\n```"},
   };
   for (const Case& c : cases) {
@@ -351,12 +380,12 @@ TEST_F(PromptCommands, ParserPromptPluginAndYamlChoice) {
     ASSERT_TRUE(got.ok()) << got.error().display();
     EXPECT_TRUE(got->starts_with(c.first_word));
     EXPECT_TRUE(contains(*got, "- Statements to support: `/statements` "));
-    const std::string file = req.contains("fileName") ? req["fileName"].get<std::string>()
-                                                      : "new-parser.yaml";
-    EXPECT_TRUE(contains(*got, fmt::format("- Plugin file to {}: `{}`\n",
-                                           std::string(c.first_word) == "Update" ? "update"
-                                                                                 : "create",
-                                           (plugins() / file).string())));
+    const std::string file =
+        req.contains("fileName") ? req["fileName"].get<std::string>() : "new-parser.yaml";
+    EXPECT_TRUE(
+        contains(*got, fmt::format("- Plugin file to {}: `{}`\n",
+                                   std::string(c.first_word) == "Update" ? "update" : "create",
+                                   (plugins() / file).string())));
     EXPECT_EQ(contains(*got, "## Current"), *c.heading != 0);
     if (*c.heading != 0) {
       EXPECT_TRUE(contains(*got, c.heading));
@@ -377,8 +406,9 @@ TEST_F(PromptCommands, ParserPromptSampleAndPasswordNote) {
   };
   auto got = parser_prompt(req(dir_ / "statements", {{"kind", "typed"}, {"password", ""}}));
   ASSERT_TRUE(got.ok()) << got.error().display();
-  EXPECT_TRUE(got->ends_with("## Extracted text of `a.csv` (exactly what the plugin sees)\n\n"
-                             "```text\nDate\tAmount\n2024-01-01\t5\n```\n"));
+  EXPECT_TRUE(
+      got->ends_with("## Extracted text of `a.csv` (exactly what the plugin sees)\n\n"
+                     "```text\nDate\tAmount\n2024-01-01\t5\n```\n"));
   EXPECT_FALSE(contains(*got, "- The PDFs are password-protected."));
 
   got = parser_prompt(req(dir_ / "statements", {{"kind", "typed"}, {"password", "pw"}}));
@@ -389,8 +419,10 @@ TEST_F(PromptCommands, ParserPromptSampleAndPasswordNote) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().display(), "No PDF, CSV or Excel files found for the text sample");
 
-  got = parser_prompt({{"statementsPath", "/s"}, {"password", {{"kind", "none"}}},
-                       {"includeSample", false}, {"fileName", "../x-parser.yaml"}});
+  got = parser_prompt({{"statementsPath", "/s"},
+                       {"password", {{"kind", "none"}}},
+                       {"includeSample", false},
+                       {"fileName", "../x-parser.yaml"}});
   EXPECT_FALSE(got.ok());
 }
 

@@ -24,14 +24,14 @@ TEST(ShareRecords, FaultyFilesReadAsEmpty) {
   } cases[] = {
       {"not YAML", "a: [\n"},
       {"not a mapping", "- a\n"},
-      {"a record without date",
-       "c-parser.yaml:\n  path: p\n  version: 2\n  url: u\n  number: 7\n"},
+      {"a record without date", "c-parser.yaml:\n  path: p\n  version: 2\n  url: u\n  number: 7\n"},
       {"a good record beside a faulty one",
        "a-parser.yaml:\n  path: p\n  version: x\n  url: u\n  number: 7\n  date: d\n"},
       {"a key given twice in a record",
        "c-parser.yaml:\n  path: p\n  path: q\n  version: 2\n  url: u\n  number: 7\n  date: d\n"},
-      {"a negative number", "c-parser.yaml:\n  path: p\n  version: 2\n  url: u\n  number: -7\n"
-                            "  date: d\n"},
+      {"a negative number",
+       "c-parser.yaml:\n  path: p\n  version: 2\n  url: u\n  number: -7\n"
+       "  date: d\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,11 +50,11 @@ TEST(ShareRecords, ExtraKeysAreReadAndDroppedOnTheNextWrite) {
            "  url: https://x/pull/9\n  version: 4294967295\n  path: de/rules/z-rule.yaml\n");
   SharedRecords records = load_shared_records(dir.path());
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records["z-rule.yaml"], (Shared{"de/rules/z-rule.yaml", 4294967295u,
-                                            "https://x/pull/9", 18446744073709551615u,
-                                            "2026-01-02"}));
+  EXPECT_EQ(records["z-rule.yaml"], (Shared{"de/rules/z-rule.yaml", 4294967295u, "https://x/pull/9",
+                                            18446744073709551615u, "2026-01-02"}));
 
-  records["a-parser.yaml"] = Shared{"in/acme/a-parser.yaml", 1, "https://x/pull/3", 3, "2026-10-04"};
+  records["a-parser.yaml"] =
+      Shared{"in/acme/a-parser.yaml", 1, "https://x/pull/3", 3, "2026-10-04"};
   ASSERT_TRUE(save_shared_records(dir.path(), records).ok());
   auto text = fs::read_file(dir / ".library-shared.yaml");
   ASSERT_TRUE(text.ok());

@@ -59,14 +59,17 @@ TEST(FetchRequestReader, ReadsTheObjectOrTheArrayForm) {
     const char* json;
     FetchRequest request;
   } cases[] = {
-      {"object", R"({"accountId":"a","from":"2024-01-05","to":"2024-03-01","senderIds":["s"]})",
+      {"object",
+       R"({"accountId":"a","from":"2024-01-05","to":"2024-03-01","senderIds":["s"]})",
        {"a", ymd(2024, 1, 5), ymd(2024, 3, 1), {"s"}}},
       {"any order, unknown keys, no sender ids",
        R"({"to":"2024-3-1","extra":1,"from":"2024-01-05","accountId":"a"})",
        {"a", ymd(2024, 1, 5), ymd(2024, 3, 1), {}}},
-      {"array of three", R"(["a","2024-01-05","2024-03-01"])",
+      {"array of three",
+       R"(["a","2024-01-05","2024-03-01"])",
        {"a", ymd(2024, 1, 5), ymd(2024, 3, 1), {}}},
-      {"array of four", R"(["a","2024-01-05","2024-03-01",["s","t"]])",
+      {"array of four",
+       R"(["a","2024-01-05","2024-03-01",["s","t"]])",
        {"a", ymd(2024, 1, 5), ymd(2024, 3, 1), {"s", "t"}}},
   };
   for (const auto& c : cases) {
@@ -140,8 +143,8 @@ TEST(FetchRun, SearchCriteria) {
     EXPECT_EQ(*criteria, c.criteria);
   }
   // A line break would end the command early and start another one.
-  auto broken = search_criteria(sender("s", "b@x.com", "B", "a\r\nb"), ymd(2024, 1, 1),
-                                ymd(2024, 1, 2));
+  auto broken =
+      search_criteria(sender("s", "b@x.com", "B", "a\r\nb"), ymd(2024, 1, 1), ymd(2024, 1, 2));
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().display(), "mail error: Invalid character in input: '\\r'");
 }
@@ -174,8 +177,8 @@ TEST(FetchRun, MissingMonthsCountOnlyStatementsOfThisRun) {
   };
   const std::vector<FetchedFile> files = {
       file("a", ymd(2024, 1, 20), SaveStatus::kSaved),
-      file("a", ymd(2024, 2, 3), SaveStatus::kFailed),     // failed: does not cover
-      file("a", std::nullopt, SaveStatus::kSaved),         // undated: does not cover
+      file("a", ymd(2024, 2, 3), SaveStatus::kFailed),        // failed: does not cover
+      file("a", std::nullopt, SaveStatus::kSaved),            // undated: does not cover
       file("b", ymd(2024, 3, 1), SaveStatus::kAlreadySaved),  // found again: covers
   };
   const auto missing =
@@ -205,11 +208,14 @@ TEST(FetchRun, StatementAttachments) {
     std::vector<std::string> names;
   } cases[] = {
       {"disposition filename made safe",
-       {part("application/pdf", " März: 2024.pdf ", "other.pdf")}, {"März_ 2024.pdf"}},
-      {"content-type name", {part("application/octet-stream", std::nullopt, "list.CSV")},
+       {part("application/pdf", " März: 2024.pdf ", "other.pdf")},
+       {"März_ 2024.pdf"}},
+      {"content-type name",
+       {part("application/octet-stream", std::nullopt, "list.CSV")},
        {"list.CSV"}},
       {"unnamed pdf numbered among all parts, images skipped",
-       {part("image/png", "logo.pdf", std::nullopt), part("application/pdf", std::nullopt, std::nullopt)},
+       {part("image/png", "logo.pdf", std::nullopt),
+        part("application/pdf", std::nullopt, std::nullopt)},
        {"attachment-4711-1.pdf"}},
       {"image whatever its name", {part("IMAGE/jpeg", "scan.pdf", std::nullopt)}, {}},
       {"unnamed part of another type", {part("text/plain", std::nullopt, std::nullopt)}, {}},
@@ -293,20 +299,30 @@ TEST_F(FetchStatementsTest, RefusesBeforeConnecting) {
     bool stored_password;
     const char* error;
   } cases[] = {
-      {"start after end, before the lookup", {"nobody", ymd(2024, 2, 2), ymd(2024, 2, 1), {}},
-       true, "The start date is after the end date"},
-      {"unknown account", {"nobody", ymd(2024, 2, 1), ymd(2024, 2, 1), {}}, true,
+      {"start after end, before the lookup",
+       {"nobody", ymd(2024, 2, 2), ymd(2024, 2, 1), {}},
+       true,
+       "The start date is after the end date"},
+      {"unknown account",
+       {"nobody", ymd(2024, 2, 1), ymd(2024, 2, 1), {}},
+       true,
        "Email account not found"},
-      {"no saved password", {"acc", ymd(2024, 2, 1), ymd(2024, 2, 1), {}}, false,
+      {"no saved password",
+       {"acc", ymd(2024, 2, 1), ymd(2024, 2, 1), {}},
+       false,
        "No saved password for this account; edit the account and enter it"},
-      {"ids of no sender", {"acc", ymd(2024, 2, 1), ymd(2024, 2, 1), {"s9"}}, true,
+      {"ids of no sender",
+       {"acc", ymd(2024, 2, 1), ymd(2024, 2, 1), {"s9"}},
+       true,
        "No watched senders selected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend_.heal();
-    if (c.stored_password) backend_.put(config::kSecretService, "imap:acc", "pw");
-    else (void)backend_.erase(config::kSecretService, "imap:acc");
+    if (c.stored_password)
+      backend_.put(config::kSecretService, "imap:acc", "pw");
+    else
+      (void)backend_.erase(config::kSecretService, "imap:acc");
     EXPECT_EQ(outcome(c.request), c.error);
   }
   EXPECT_TRUE(events_.events.empty());
@@ -318,7 +334,8 @@ TEST_F(FetchStatementsTest, DoesNotLookAtTheEnabledFlag) {
   store_.lock()->file().accounts[0].enabled = false;
   EXPECT_EQ(outcome({"acc", ymd(2024, 2, 1), ymd(2024, 2, 1), {}}),
             "mail error: Connection refused (os error 111)");
-  EXPECT_EQ(events_.events, std::vector<std::string>{progress_line("Connecting to 127.0.0.1…", 0, 0)});
+  EXPECT_EQ(events_.events,
+            std::vector<std::string>{progress_line("Connecting to 127.0.0.1…", 0, 0)});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,13 +361,14 @@ struct Mime {
 };
 
 std::string render(const Mime& m) {
-  std::string out = "From: " + m.from + "\r\nTo: dave@example.com\r\nSubject: " + m.subject +
-                    "\r\n";
+  std::string out =
+      "From: " + m.from + "\r\nTo: dave@example.com\r\nSubject: " + m.subject + "\r\n";
   if (!m.date.empty()) out += "Date: " + m.date + "\r\n";
   out += "MIME-Version: 1.0\r\n";
   if (m.parts.empty()) return out + "Content-Type: text/plain\r\n\r\nNothing attached.\r\n";
-  out += "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n--XYZ\r\n"
-         "Content-Type: text/plain\r\n\r\nYour statement is attached.\r\n";
+  out +=
+      "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n--XYZ\r\n"
+      "Content-Type: text/plain\r\n\r\nYour statement is attached.\r\n";
   for (const std::string& part : m.parts) out += "--XYZ\r\n" + part;
   return out + "--XYZ--\r\n";
 }
@@ -388,7 +406,7 @@ class FetchRunPeerTest : public ::testing::Test {
       stdfs::last_write_time(file, std::chrono::file_clock::from_sys(arrival));
     }
     // Dovecot runs as the owner of the mail tree and must be able to move and index the files.
-    struct stat owner{};
+    struct stat owner {};
     ASSERT_EQ(::stat(mail.c_str(), &owner), 0);
     for (const auto& entry : stdfs::recursive_directory_iterator(folder))
       ASSERT_EQ(::chown(entry.path().c_str(), owner.st_uid, owner.st_gid), 0);
@@ -462,14 +480,17 @@ TEST_F(FetchRunPeerTest, SavesTheStatementAttachmentsOfTheSelectedSenders) {
   seed("Statements",
        {
            // UID 1: named the RFC 2231 way; from an address both senders' searches find.
-           {render({"First Bank <statements@bank.example>", "March statement",
+           {render({"First Bank <statements@bank.example>",
+                    "March statement",
                     "Mon, 15 Jan 2024 10:00:00 +0100",
                     {attachment("application/pdf",
                                 "attachment;\r\n filename*=UTF-8''Kontoauszug%20M%C3%A4rz.pdf",
                                 march)}}),
             ymd(2024, 1, 15)},
            // UID 2: an image, then an unnamed PDF.
-           {render({"alerts@bank.example", "Card statement", "Thu, 15 Feb 2024 08:00:00 +0000",
+           {render({"alerts@bank.example",
+                    "Card statement",
+                    "Thu, 15 Feb 2024 08:00:00 +0000",
                     {attachment("image/png", "inline; filename=\"logo.png\"", "PNG"),
                      attachment("application/pdf", "", unnamed)}}),
             ymd(2024, 2, 15)},
@@ -477,14 +498,20 @@ TEST_F(FetchRunPeerTest, SavesTheStatementAttachmentsOfTheSelectedSenders) {
            {render({"alerts@bank.example", "News", "Fri, 16 Feb 2024 08:00:00 +0000", {}}),
             ymd(2024, 2, 16)},
            // UID 4: no Date header.
-           {render({"alerts@bank.example", "Undated", "",
+           {render({"alerts@bank.example",
+                    "Undated",
+                    "",
                     {attachment("text/csv", "attachment; filename=\"statement.csv\"", undated)}}),
             ymd(2024, 1, 20)},
            // Outside the range, and from someone else.
-           {render({"statements@bank.example", "Old", "Fri, 15 Dec 2023 08:00:00 +0000",
+           {render({"statements@bank.example",
+                    "Old",
+                    "Fri, 15 Dec 2023 08:00:00 +0000",
                     {pdf_part("old.pdf", "old")}}),
             ymd(2023, 12, 15)},
-           {render({"friend@other.example", "Hi", "Sat, 17 Feb 2024 08:00:00 +0000",
+           {render({"friend@other.example",
+                    "Hi",
+                    "Sat, 17 Feb 2024 08:00:00 +0000",
                     {pdf_part("party.pdf", "party")}}),
             ymd(2024, 2, 17)},
        });
@@ -514,28 +541,47 @@ TEST_F(FetchRunPeerTest, SavesTheStatementAttachmentsOfTheSelectedSenders) {
       {"mailbox", "Statements"},
       {"emailsFound", 4},
       {"emailsWithoutFiles", 1},
-      {"files",
-       Json::array({
-           {{"received", "2024-01-15"}, {"senderId", "s1"}, {"sender", " @bank.example "},
-            {"institution", "First Bank"}, {"subject", "March statement"},
-            {"fileName", prefix + "Kontoauszug März.pdf"}, {"path", jan},
-            {"save", "alreadySaved"}, {"message", nullptr}},
-           {{"received", "2024-02-15"}, {"senderId", "s1"}, {"sender", " @bank.example "},
-            {"institution", "First Bank"}, {"subject", "Card statement"},
-            {"fileName", prefix + "attachment-2-1.pdf"}, {"path", feb}, {"save", "saved"},
-            {"message", nullptr}},
-           {{"received", nullptr}, {"senderId", "s1"}, {"sender", " @bank.example "},
-            {"institution", "First Bank"}, {"subject", "Undated"},
-            {"fileName", prefix + "statement.csv"}, {"path", csv}, {"save", "saved"},
-            {"message", nullptr}},
-       })},
-      {"missing",
-       Json::array({
-           {{"senderId", "s2"}, {"sender", "statements@bank.example"},
-            {"institution", "statements@bank.example"}, {"month", "2024-01"}, {"notYet", false}},
-           {{"senderId", "s2"}, {"sender", "statements@bank.example"},
-            {"institution", "statements@bank.example"}, {"month", "2024-02"}, {"notYet", false}},
-       })},
+      {"files", Json::array({
+                    {{"received", "2024-01-15"},
+                     {"senderId", "s1"},
+                     {"sender", " @bank.example "},
+                     {"institution", "First Bank"},
+                     {"subject", "March statement"},
+                     {"fileName", prefix + "Kontoauszug März.pdf"},
+                     {"path", jan},
+                     {"save", "alreadySaved"},
+                     {"message", nullptr}},
+                    {{"received", "2024-02-15"},
+                     {"senderId", "s1"},
+                     {"sender", " @bank.example "},
+                     {"institution", "First Bank"},
+                     {"subject", "Card statement"},
+                     {"fileName", prefix + "attachment-2-1.pdf"},
+                     {"path", feb},
+                     {"save", "saved"},
+                     {"message", nullptr}},
+                    {{"received", nullptr},
+                     {"senderId", "s1"},
+                     {"sender", " @bank.example "},
+                     {"institution", "First Bank"},
+                     {"subject", "Undated"},
+                     {"fileName", prefix + "statement.csv"},
+                     {"path", csv},
+                     {"save", "saved"},
+                     {"message", nullptr}},
+                })},
+      {"missing", Json::array({
+                      {{"senderId", "s2"},
+                       {"sender", "statements@bank.example"},
+                       {"institution", "statements@bank.example"},
+                       {"month", "2024-01"},
+                       {"notYet", false}},
+                      {{"senderId", "s2"},
+                       {"sender", "statements@bank.example"},
+                       {"institution", "statements@bank.example"},
+                       {"month", "2024-02"},
+                       {"notYet", false}},
+                  })},
   };
   EXPECT_EQ(json::dump(Json(*report)), json::dump(expected));
 
@@ -560,10 +606,12 @@ TEST_F(FetchRunPeerTest, SavesTheStatementAttachmentsOfTheSelectedSenders) {
 TEST_F(FetchRunPeerTest, DownloadsInBatchesOfTen) {
   std::vector<Seeded> messages;
   for (int i = 1; i <= 25; ++i)
-    messages.push_back({render({"batch@bank.example", fmt::format("Statement {}", i),
-                                fmt::format("Wed, {} Mar 2024 09:00:00 +0000", i),
-                                {pdf_part(fmt::format("s{:02}.pdf", i), fmt::format("%PDF {}", i))}}),
-                        ymd(2024, 3, static_cast<unsigned>(i))});
+    messages.push_back(
+        {render({"batch@bank.example",
+                 fmt::format("Statement {}", i),
+                 fmt::format("Wed, {} Mar 2024 09:00:00 +0000", i),
+                 {pdf_part(fmt::format("s{:02}.pdf", i), fmt::format("%PDF {}", i))}}),
+         ymd(2024, 3, static_cast<unsigned>(i))});
   seed("Batches", messages);
   auto report = fetch(account("Batches", {sender("s", "batch@bank.example", "Batch Bank")}),
                       ymd(2024, 3, 1), ymd(2024, 3, 31));
@@ -602,8 +650,8 @@ TEST_F(FetchRunPeerTest, PassesOnTheSignInError) {
   testing::MemorySecretBackend backend;
   backend.put(config::kSecretService, "imap:acc", "wrong");
   config::Secrets secrets(backend);
-  auto report = fetch_statements(store, events_, secrets, {"acc", ymd(2024, 1, 1),
-                                                           ymd(2024, 1, 2), {}});
+  auto report =
+      fetch_statements(store, events_, secrets, {"acc", ymd(2024, 1, 1), ymd(2024, 1, 2), {}});
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().display(), "mail error: No Response: Authentication failed.");
   EXPECT_EQ(events_.events.size(), 1u);
@@ -620,7 +668,9 @@ TEST_F(FetchRunScriptPeerTest, AFailedBatchKeepsTheEarlierFilesAndEmitsNoDone) {
   auto batch = [](int first, int last, int tag) {
     std::string out;
     for (int uid = first; uid <= last; ++uid) {
-      const std::string raw = render({"b@bank.example", "S", "Mon, 15 Jan 2024 10:00:00 +0000",
+      const std::string raw = render({"b@bank.example",
+                                      "S",
+                                      "Mon, 15 Jan 2024 10:00:00 +0000",
                                       {pdf_part(fmt::format("s{}.pdf", uid), "pdf")}});
       out += fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", uid, uid, raw.size(), raw);
     }
@@ -637,8 +687,8 @@ TEST_F(FetchRunScriptPeerTest, AFailedBatchKeepsTheEarlierFilesAndEmitsNoDone) {
              Peer::read_line(), Peer::send(batch(11, 20, 5)), Peer::read_line()});
   config::EmailAccount a = account("INBOX", {sender("s", "b@bank.example", "Bank")});
   a.imap_port = peer.port();
-  auto report = run(events_, a, Credential::password("p"), {"acc", ymd(2024, 1, 1),
-                                                            ymd(2024, 1, 31), {}});
+  auto report =
+      run(events_, a, Credential::password("p"), {"acc", ymd(2024, 1, 1), ymd(2024, 1, 31), {}});
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().display(), "mail error: Connection Lost");
   EXPECT_EQ(saved_files().size(), 20u);
@@ -647,8 +697,7 @@ TEST_F(FetchRunScriptPeerTest, AFailedBatchKeepsTheEarlierFilesAndEmitsNoDone) {
 
   const auto lines = peer.finish();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2],
-            "a3 UID SEARCH SINCE 01-Jan-2024 BEFORE 01-Feb-2024 FROM \"b@bank.example\"");
+  EXPECT_EQ(lines[2], "a3 UID SEARCH SINCE 01-Jan-2024 BEFORE 01-Feb-2024 FROM \"b@bank.example\"");
   EXPECT_EQ(lines[3], "a4 UID FETCH 1,2,3,4,5,6,7,8,9,10 (UID BODY.PEEK[])");
   EXPECT_EQ(lines[5], "a6 UID FETCH 21,22,23,24,25 (UID BODY.PEEK[])");
 }

@@ -54,7 +54,9 @@ TEST(ImapQuote, RefusesLineBreaksAndNul) {
 }
 
 TEST(ImapXoauth2, PlacesTheUserNameUnquoted) {
-  EXPECT_EQ(xoauth2_response("u\"x", "t"), "user=u\"x\x01" "auth=Bearer t\x01\x01");
+  EXPECT_EQ(xoauth2_response("u\"x", "t"),
+            "user=u\"x\x01"
+            "auth=Bearer t\x01\x01");
 }
 
 std::string env(const char* name) {
@@ -224,7 +226,9 @@ const ScriptedTlsPeer::Step kRead = ScriptedTlsPeer::read_line();
 ScriptedTlsPeer::Step send(std::string text) { return ScriptedTlsPeer::send(std::move(text)); }
 
 TEST_F(ImapScriptPeerTest, AnswersEveryXoauth2ChallengeWithTheSameInitialResponse) {
-  const std::string expected = base64::encode("user=u\x01" "auth=Bearer t\x01\x01");
+  const std::string expected = base64::encode(
+      "user=u\x01"
+      "auth=Bearer t\x01\x01");
   struct Case {
     const char* name;
     std::string challenge;
@@ -264,12 +268,14 @@ TEST_F(ImapScriptPeerTest, QuotesTheLoginButNotTheXoauth2UserName) {
   EXPECT_EQ(lines[0], "a1 LOGIN \"u\\\"x\" \"p\\\\q\"");
   EXPECT_EQ(lines[2], "a3 LOGOUT");
 
-  auto q = peer({kGreeting, kRead, send("+\r\n"), kRead, send("a1 OK\r\n"), kRead,
-                 send("a2 OK\r\n")});
+  auto q =
+      peer({kGreeting, kRead, send("+\r\n"), kRead, send("a1 OK\r\n"), kRead, send("a2 OK\r\n")});
   EXPECT_EQ(outcome(test_login(info(*q, Credential::access_token("t"), "u\"x"))), "count 0");
   auto oauth = q->finish();
   ASSERT_GE(oauth.size(), 2u);
-  EXPECT_EQ(base64::decode(oauth[1]), "user=u\"x\x01" "auth=Bearer t\x01\x01");
+  EXPECT_EQ(base64::decode(oauth[1]),
+            "user=u\"x\x01"
+            "auth=Bearer t\x01\x01");
 }
 
 TEST_F(ImapScriptPeerTest, MapsServerMisbehaviourToItsMessage) {
@@ -279,35 +285,60 @@ TEST_F(ImapScriptPeerTest, MapsServerMisbehaviourToItsMessage) {
     Credential credential;
     const char* outcome;
   } cases[] = {
-      {"bye greeting", {send("* BYE shutting down\r\n")}, Credential::password("p"),
+      {"bye greeting",
+       {send("* BYE shutting down\r\n")},
+       Credential::password("p"),
        "mail error: Connection Lost"},
-      {"tagged bad", {kGreeting, kRead, send("a1 BAD Unknown command\r\n")},
-       Credential::password("p"), "mail error: Bad Response: Unknown command"},
-      {"bad without text", {kGreeting, kRead, send("a1 BAD\r\n")}, Credential::password("p"),
+      {"tagged bad",
+       {kGreeting, kRead, send("a1 BAD Unknown command\r\n")},
+       Credential::password("p"),
+       "mail error: Bad Response: Unknown command"},
+      {"bad without text",
+       {kGreeting, kRead, send("a1 BAD\r\n")},
+       Credential::password("p"),
        "mail error: Bad Response: no explanation given"},
-      {"no without text", {kGreeting, kRead, send("a1 NO [ALERT]\r\n")},
-       Credential::password("p"), "mail error: No Response: no explanation given"},
-      {"closed after the command", {kGreeting, kRead}, Credential::password("p"),
+      {"no without text",
+       {kGreeting, kRead, send("a1 NO [ALERT]\r\n")},
+       Credential::password("p"),
+       "mail error: No Response: no explanation given"},
+      {"closed after the command",
+       {kGreeting, kRead},
+       Credential::password("p"),
        "mail error: Connection Lost"},
-      {"answer with another tag", {kGreeting, kRead, send("a7 OK\r\n")}, Credential::password("p"),
+      {"answer with another tag",
+       {kGreeting, kRead, send("a7 OK\r\n")},
+       Credential::password("p"),
        "mail error: Encountered unexpected parse response"},
-      {"continuation without a literal", {kGreeting, kRead, send("+ go on\r\n")},
-       Credential::password("p"), "mail error: Encountered unexpected parse response"},
-      {"garbled reply", {kGreeting, kRead, send("a1\r\n")}, Credential::password("p"),
+      {"continuation without a literal",
+       {kGreeting, kRead, send("+ go on\r\n")},
+       Credential::password("p"),
+       "mail error: Encountered unexpected parse response"},
+      {"garbled reply",
+       {kGreeting, kRead, send("a1\r\n")},
+       Credential::password("p"),
        "mail error: Unable to parse status response"},
-      {"challenge not base64", {kGreeting, kRead, send("+ not*base64\r\n")},
-       Credential::access_token("t"), "mail error: Unable to parse authentication response"},
-      {"challenge not utf-8", {kGreeting, kRead, send("+ \xff\xfe\r\n")},
-       Credential::access_token("t"), "mail error: Unable to parse data as UTF-8 text"},
+      {"challenge not base64",
+       {kGreeting, kRead, send("+ not*base64\r\n")},
+       Credential::access_token("t"),
+       "mail error: Unable to parse authentication response"},
+      {"challenge not utf-8",
+       {kGreeting, kRead, send("+ \xff\xfe\r\n")},
+       Credential::access_token("t"),
+       "mail error: Unable to parse data as UTF-8 text"},
       {"unknown mailbox after sign-in",
        {kGreeting, kRead, send("a1 OK\r\n"), kRead, send("a2 NO Mailbox doesn't exist\r\n")},
-       Credential::password("p"), "mail error: No Response: Mailbox doesn't exist"},
-      {"no exists in the examine reply", {kGreeting, kRead, send("a1 OK\r\n"), kRead,
+       Credential::password("p"),
+       "mail error: No Response: Mailbox doesn't exist"},
+      {"no exists in the examine reply",
+       {kGreeting, kRead, send("a1 OK\r\n"), kRead,
         send("* FLAGS (\\Seen)\r\n* 3 EXPUNGE\r\na2 OK [READ-ONLY] done\r\n")},
-       Credential::password("p"), "count 0"},
-      {"failed logout still counts", {kGreeting, kRead, send("a1 OK\r\n"), kRead,
-        send("* 2 EXISTS\r\na2 OK\r\n"), kRead, send("a3 BAD not now\r\n")},
-       Credential::password("p"), "count 2"},
+       Credential::password("p"),
+       "count 0"},
+      {"failed logout still counts",
+       {kGreeting, kRead, send("a1 OK\r\n"), kRead, send("* 2 EXISTS\r\na2 OK\r\n"), kRead,
+        send("a3 BAD not now\r\n")},
+       Credential::password("p"),
+       "count 2"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

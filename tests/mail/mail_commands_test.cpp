@@ -93,10 +93,11 @@ TEST_F(MicrosoftRefreshPeerTest, ExchangesTheStoredRefreshTokenAndKeepsTheRotate
   reply_token({{"access_token", "at"}, {"refresh_token", "r2"}});
   EXPECT_EQ(outcome(login_for(secrets_, account_, std::nullopt)), "token at");
   EXPECT_EQ(stored(), "r2");
-  EXPECT_EQ(bodies(), std::vector<std::string>{
-                          "grant_type=refresh_token&client_id=own-app&refresh_token=r1&scope=https"
-                          "%3A%2F%2Foutlook.office.com%2FIMAP.AccessAsUser.All+offline_access+openid"
-                          "+email"});
+  EXPECT_EQ(bodies(),
+            std::vector<std::string>{
+                "grant_type=refresh_token&client_id=own-app&refresh_token=r1&scope=https"
+                "%3A%2F%2Foutlook.office.com%2FIMAP.AccessAsUser.All+offline_access+openid"
+                "+email"});
 }
 
 TEST_F(MicrosoftRefreshPeerTest, WritesNothingWhenTheTokenDidNotChangeOrWasGiven) {

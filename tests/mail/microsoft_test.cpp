@@ -155,8 +155,8 @@ TEST_F(MicrosoftPeerTest, SaysWhenMicrosoftCannotBeReached) {
 }
 
 std::string id_token(const Json& claims) {
-  return "eyJhbGciOiJub25lIn0." +
-         base64::encode(json::dump(claims), base64::Alphabet::kUrlSafe) + ".sig";
+  return "eyJhbGciOiJub25lIn0." + base64::encode(json::dump(claims), base64::Alphabet::kUrlSafe) +
+         ".sig";
 }
 
 TEST_F(MicrosoftPeerTest, PollsUntilTheSignInIsDone) {
@@ -168,24 +168,38 @@ TEST_F(MicrosoftPeerTest, PollsUntilTheSignInIsDone) {
   } cases[] = {
       {"pending", 400, {{"error", "authorization_pending"}}, R"({"status":"pending"})"},
       {"slow down is pending too", 400, {{"error", "slow_down"}}, R"({"status":"pending"})"},
-      {"expired", 400, {{"error", "expired_token"}},
+      {"expired",
+       400,
+       {{"error", "expired_token"}},
        "The code expired. Click Sign in with Microsoft again."},
-      {"declined", 400, {{"error", "authorization_declined"}},
+      {"declined",
+       400,
+       {{"error", "authorization_declined"}},
        "The sign-in was declined on Microsoft's page."},
-      {"other error", 400, {{"error", "bad_verification_code"}, {"error_description", "Bad code"}},
+      {"other error",
+       400,
+       {{"error", "bad_verification_code"}, {"error_description", "Bad code"}},
        "mail error: Microsoft sign-in failed: Bad code"},
-      {"no refresh token", 200, {{"access_token", "a"}},
+      {"no refresh token",
+       200,
+       {{"access_token", "a"}},
        "mail error: Microsoft signed you in but didn't allow staying signed in; try again."},
-      {"no identity token", 200, {{"refresh_token", "r"}},
+      {"no identity token",
+       200,
+       {{"refresh_token", "r"}},
        R"({"status":"done","refreshToken":"r","email":""})"},
-      {"email claim first", 200,
+      {"email claim first",
+       200,
        {{"refresh_token", "r"},
         {"id_token", id_token({{"preferred_username", "p@x"}, {"email", "e@x"}})}},
        R"({"status":"done","refreshToken":"r","email":"e@x"})"},
-      {"preferred user name without email", 200,
+      {"preferred user name without email",
+       200,
        {{"refresh_token", "r"}, {"id_token", id_token({{"preferred_username", "p@x"}})}},
        R"({"status":"done","refreshToken":"r","email":"p@x"})"},
-      {"unreadable identity token", 200, {{"refresh_token", "r"}, {"id_token", "no-dots"}},
+      {"unreadable identity token",
+       200,
+       {{"refresh_token", "r"}, {"id_token", "no-dots"}},
        R"({"status":"done","refreshToken":"r","email":""})"},
   };
   for (const auto& c : cases) {
@@ -193,10 +207,9 @@ TEST_F(MicrosoftPeerTest, PollsUntilTheSignInIsDone) {
     reply_token(c.reply, c.status);
     auto poll = microsoft_sign_in_poll(" app ", "dc 1");
     EXPECT_EQ(poll.ok() ? json::dump(Json(*poll)) : poll.error().display(), c.outcome);
-    EXPECT_EQ(bodies(),
-              std::vector<std::string>{
-                  "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&"
-                  "client_id=app&device_code=dc+1"});
+    EXPECT_EQ(bodies(), std::vector<std::string>{
+                            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&"
+                            "client_id=app&device_code=dc+1"});
   }
 }
 

@@ -18,12 +18,13 @@ std::string message(const std::vector<std::string>& headers, const std::string& 
 // headers and its (already encoded) body.
 std::string with_parts(const std::vector<std::pair<std::string, std::string>>& parts) {
   std::string body = "--b\r\nContent-Type: text/plain\r\n\r\nYour statement is attached.\r\n";
-  for (const auto& [headers, content] : parts) body += "--b\r\n" + headers + "\r\n\r\n" + content + "\r\n";
+  for (const auto& [headers, content] : parts)
+    body += "--b\r\n" + headers + "\r\n\r\n" + content + "\r\n";
   body += "--b--\r\n";
-  return message({"From: bank@bank.example", "Date: Mon, 15 Jan 2024 10:00:00 +0000",
-                  "Subject: Statement", "MIME-Version: 1.0",
-                  "Content-Type: multipart/mixed; boundary=\"b\""},
-                 body);
+  return message(
+      {"From: bank@bank.example", "Date: Mon, 15 Jan 2024 10:00:00 +0000", "Subject: Statement",
+       "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"b\""},
+      body);
 }
 
 const std::string kPdf = "%PDF-1.4\n\x01\x02\xff binary\n%%EOF\n";
@@ -83,13 +84,15 @@ TEST(MimeMessage, ListsAttachmentsWithNamesAndDecodedBytes) {
                     pdf64}}),
        {{"application/pdf", "Statement Jan.pdf", "jan.pdf", kPdf}}},
       {"rfc 2231 file name",
-       with_parts({{"Content-Type: application/pdf\r\n"
-                    "Content-Disposition: attachment; filename*=UTF-8''Kontoauszug%20J%C3%A4nner.pdf\r\n"
-                    "Content-Transfer-Encoding: base64",
-                    pdf64}}),
+       with_parts(
+           {{"Content-Type: application/pdf\r\n"
+             "Content-Disposition: attachment; filename*=UTF-8''Kontoauszug%20J%C3%A4nner.pdf\r\n"
+             "Content-Transfer-Encoding: base64",
+             pdf64}}),
        {{"application/pdf", "Kontoauszug Jänner.pdf", std::nullopt, kPdf}}},
       {"encoded-word name",
-       with_parts({{"Content-Type: text/csv; name=\"=?UTF-8?Q?Ums=C3=A4tze.csv?=\"", "a;b\r\n1;2"}}),
+       with_parts(
+           {{"Content-Type: text/csv; name=\"=?UTF-8?Q?Ums=C3=A4tze.csv?=\"", "a;b\r\n1;2"}}),
        {{"text/csv", std::nullopt, "Umsätze.csv", "a;b\r\n1;2"}}},
       {"unnamed pdf",
        with_parts({{"Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64", pdf64}}),
@@ -97,8 +100,7 @@ TEST(MimeMessage, ListsAttachmentsWithNamesAndDecodedBytes) {
       {"unnamed text marked as attachment",
        with_parts({{"Content-Type: text/plain\r\nContent-Disposition: attachment", "note"}}),
        {{"text/plain", std::nullopt, std::nullopt, "note"}}},
-      {"inline html is message text",
-       with_parts({{"Content-Type: text/html", "<p>Hi</p>"}}), {}},
+      {"inline html is message text", with_parts({{"Content-Type: text/html", "<p>Hi</p>"}}), {}},
       {"image and quoted-printable csv in order",
        with_parts({{"Content-Type: image/png; name=logo.png\r\nContent-Transfer-Encoding: base64",
                     base64::encode("PNG")},

@@ -47,11 +47,23 @@ TEST(SavedFiles, SaveNumbersAndRecognisesEqualBytes) {
   const Case cases[] = {
       {"equal bytes", {{"stmt.pdf", "same"}}, "stmt.pdf", "same", "stmt.pdf", true},
       {"first free name, not a later equal file",
-       {{"stmt.pdf", "other"}, {"stmt (3).pdf", "new"}}, "stmt.pdf", "new", "stmt (2).pdf", false},
-      {"equal bytes under a numbered name", {{"stmt.pdf", "a"}, {"stmt (2).pdf", "b"}},
-       "stmt.pdf", "b", "stmt (2).pdf", true},
-      {"number before the last extension", {{"archive.tar.pdf", "x"}}, "archive.tar.pdf", "y",
-       "archive.tar (2).pdf", false},
+       {{"stmt.pdf", "other"}, {"stmt (3).pdf", "new"}},
+       "stmt.pdf",
+       "new",
+       "stmt (2).pdf",
+       false},
+      {"equal bytes under a numbered name",
+       {{"stmt.pdf", "a"}, {"stmt (2).pdf", "b"}},
+       "stmt.pdf",
+       "b",
+       "stmt (2).pdf",
+       true},
+      {"number before the last extension",
+       {{"archive.tar.pdf", "x"}},
+       "archive.tar.pdf",
+       "y",
+       "archive.tar (2).pdf",
+       false},
       {"no extension", {{"statement", "x"}}, "statement", "y", "statement (2)", false},
       {"leading dot only", {{".pdf", "x"}}, ".pdf", "y", ".pdf (2)", false},
       {"empty bytes differ from content", {{"s.csv", "x"}}, "s.csv", "", "s (2).csv", false},
@@ -113,7 +125,14 @@ TEST(SavedFiles, SaveTreatsEveryOtherEntryAtANameAsTaken) {
   // What stands at "stmt.pdf" before "new" is saved there. Only a plain file with equal bytes is
   // the same statement; a link (dangling or not) or a folder takes the name, and nothing is ever
   // written through a link.
-  enum class At { kSameFile, kOtherFile, kDanglingLink, kLinkToEqualFile, kLinkToOtherFile, kFolder };
+  enum class At {
+    kSameFile,
+    kOtherFile,
+    kDanglingLink,
+    kLinkToEqualFile,
+    kLinkToOtherFile,
+    kFolder
+  };
   struct Case {
     const char* name;
     At at;
@@ -180,12 +199,8 @@ TEST(SavedFiles, HostileNamesStayInsideTheFolder) {
     std::string stored;
   };
   const Case cases[] = {
-      {"../x.pdf", "_x.pdf"},
-      {"a/b.pdf", "a_b.pdf"},
-      {std::string("a\0b.pdf", 7), "a_b.pdf"},
-      {"..", "unnamed"},
-      {"", "unnamed"},
-      {"/etc/passwd", "_etc_passwd"},
+      {"../x.pdf", "_x.pdf"}, {"a/b.pdf", "a_b.pdf"}, {std::string("a\0b.pdf", 7), "a_b.pdf"},
+      {"..", "unnamed"},      {"", "unnamed"},        {"/etc/passwd", "_etc_passwd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -243,8 +258,7 @@ TEST(SavedFiles, AddFile) {
        (month / "Personal - First Bank - March (2).pdf").string(), std::nullopt},
       {"Personal - First Bank - March.pdf", "2024-03", SaveStatus::kAlreadySaved,
        (month / "Personal - First Bank - March.pdf").string(), std::nullopt},
-      {"notes.txt", "2024-03", SaveStatus::kFailed, std::nullopt,
-       "Not a PDF, CSV or Excel file"},
+      {"notes.txt", "2024-03", SaveStatus::kFailed, std::nullopt, "Not a PDF, CSV or Excel file"},
       {"gone.txt", "2024-03", SaveStatus::kFailed, std::nullopt, "Not a PDF, CSV or Excel file"},
       {"gone.pdf", "2024-03", SaveStatus::kFailed, std::nullopt,
        "Could not read it: No such file or directory (os error 2)"},

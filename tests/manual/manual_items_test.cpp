@@ -25,7 +25,8 @@ Problems problems_of(std::string_view text) {
 // One item written on one line from the given keys, inside a file of one item.
 std::string one_item(std::string_view keys) { return "items:\n  - {" + std::string(keys) + "}\n"; }
 
-constexpr std::string_view kAsset = "name: Chit, kind: asset, category: Chit fund, start: 2026-04, amount: 1";
+constexpr std::string_view kAsset =
+    "name: Chit, kind: asset, category: Chit fund, start: 2026-04, amount: 1";
 
 Item item(std::string start, double amount, double increment, std::vector<Change> changes = {},
           std::optional<std::string> end = std::nullopt) {
@@ -79,8 +80,8 @@ TEST(ManualItems, ReadsEveryKeyAsWritten) {
   EXPECT_EQ(rent.end, "2027-12");
   EXPECT_EQ(rent.amount, 15000);
   EXPECT_EQ(rent.increment, -2.5);
-  EXPECT_EQ(rent.changes, (std::vector<Change>{{"2027-01", 16000, std::nullopt},
-                                               {"2027-06", std::nullopt, 1}}));
+  EXPECT_EQ(rent.changes,
+            (std::vector<Change>{{"2027-01", 16000, std::nullopt}, {"2027-06", std::nullopt, 1}}));
   const Item& loan = items[1];
   EXPECT_EQ(loan.kind, rules::Kind::kLiability);
   EXPECT_EQ(loan.type, std::nullopt);
@@ -111,7 +112,8 @@ TEST(ManualItems, ReadingErrorsAreTheOneProblem) {
        "missing field `name` at line 2 column 5"},
       {"change without from", one_item(std::string(kAsset) + ", changes: [{amount: 2}]"),
        "missing field `from` at line 2 column 89"},
-      {"kind in capitals", one_item("name: A, kind: Income, category: C, start: 2026-04, amount: 1"),
+      {"kind in capitals",
+       one_item("name: A, kind: Income, category: C, start: 2026-04, amount: 1"),
        "unknown variant `Income`, expected one of income, expense, asset, liability, ignore at "
        "line 2 column 21"},
       {"amount a word", one_item("name: A, kind: asset, category: C, start: 2026-04, amount: lots"),
@@ -145,9 +147,11 @@ TEST(ManualItems, ValidationMessages) {
        "  - {name: Rent, kind: income, type: active, category: R, start: 2026-01, amount: 1}\n"
        "  - {name: ' rent ', kind: income, type: active, category: R, start: 2026-01, amount: 1}\n",
        {"items[2] (rent): the name is used twice; each item needs its own"}},
-      {"blank name", one_item("name: '  ', kind: asset, category: C, start: 2026-01, amount: 1"),
+      {"blank name",
+       one_item("name: '  ', kind: asset, category: C, start: 2026-01, amount: 1"),
        {"items[1]: name is required"}},
-      {"income without type", one_item("name: A, kind: income, category: C, start: 2026-01, amount: 1"),
+      {"income without type",
+       one_item("name: A, kind: income, category: C, start: 2026-01, amount: 1"),
        {"items[1] (A).type: active or passive for income"}},
       {"income with blank type",
        one_item("name: A, kind: income, type: ' ', category: C, start: 2026-01, amount: 1"),
@@ -159,7 +163,8 @@ TEST(ManualItems, ValidationMessages) {
        one_item("name: A, kind: income, type: ' passive ', category: C, start: 2026-01, amount: 1"),
        {}},
       {"expense type misspelt",
-       one_item("name: A, kind: expense, type: nonessential, category: C, start: 2026-01, amount: 1"),
+       one_item(
+           "name: A, kind: expense, type: nonessential, category: C, start: 2026-01, amount: 1"),
        {"items[1] (A).type: essential or non-essential for expenses"}},
       {"asset with a type",
        one_item("name: A, kind: asset, type: passive, category: C, start: 2026-01, amount: 1"),
@@ -168,17 +173,22 @@ TEST(ManualItems, ValidationMessages) {
        one_item("name: A, kind: liability, type: x, category: C, start: 2026-01, amount: 1"),
        {"items[1] (A).type: not used for liability; remove it"}},
       {"asset with a blank type",
-       one_item("name: A, kind: asset, type: '   ', category: C, start: 2026-01, amount: 1"), {}},
-      {"ignore", one_item("name: A, kind: ignore, type: x, category: C, start: 2026-01, amount: 1"),
+       one_item("name: A, kind: asset, type: '   ', category: C, start: 2026-01, amount: 1"),
+       {}},
+      {"ignore",
+       one_item("name: A, kind: ignore, type: x, category: C, start: 2026-01, amount: 1"),
        {"items[1] (A).kind: asset, liability, income or expense"}},
-      {"blank category", one_item("name: A, kind: asset, category: ' ', start: 2026-01, amount: 1"),
+      {"blank category",
+       one_item("name: A, kind: asset, category: ' ', start: 2026-01, amount: 1"),
        {"items[1] (A).category is required"}},
       {"end before start",
        one_item("name: A, kind: asset, category: C, start: 2026-05, end: 2026-04, amount: 1"),
        {"items[1] (A).end is before start"}},
       {"end equal to start",
-       one_item("name: A, kind: asset, category: C, start: 2026-05, end: 2026-05, amount: 1"), {}},
-      {"bad end", one_item("name: A, kind: asset, category: C, start: 2026-05, end: 2026, amount: 1"),
+       one_item("name: A, kind: asset, category: C, start: 2026-05, end: 2026-05, amount: 1"),
+       {}},
+      {"bad end",
+       one_item("name: A, kind: asset, category: C, start: 2026-05, end: 2026, amount: 1"),
        {"items[1] (A).end: a month like 2028-03"}},
       {"bad start with an earlier end",
        one_item("name: A, kind: asset, category: C, start: 2026-13, end: 2026-01, amount: 1"),
@@ -190,10 +200,12 @@ TEST(ManualItems, ValidationMessages) {
        one_item(std::string(kAsset) + ", changes: [{from: 2026-05, amount: 2}, {from: May}]"),
        {"items[1] (Chit).changes[2].from: a month like 2027-04",
         "items[1] (Chit).changes[2]: give a new amount and/or increment"}},
-      {"amount not a number", one_item("name: A, kind: asset, category: C, start: 2026-01, amount: .nan"),
+      {"amount not a number",
+       one_item("name: A, kind: asset, category: C, start: 2026-01, amount: .nan"),
        {"items[1] (A): amount and increment must be numbers"}},
       {"both not finite",
-       one_item("name: A, kind: asset, category: C, start: 2026-01, amount: .inf, increment: -.inf"),
+       one_item(
+           "name: A, kind: asset, category: C, start: 2026-01, amount: .inf, increment: -.inf"),
        {"items[1] (A): amount and increment must be numbers"}},
       {"change value not finite",
        one_item(std::string(kAsset) + ", changes: [{from: 2026-05, increment: .inf}]"),
@@ -203,7 +215,8 @@ TEST(ManualItems, ValidationMessages) {
                 "changes: [{from: 2026}]"),
        {"items[1]: name is required", "items[1] ().type: active or passive for income",
         "items[1] ().category is required", "items[1] ().start: a month like 2026-04",
-        "items[1] ().end: a month like 2028-03", "items[1] ().changes[1].from: a month like 2027-04",
+        "items[1] ().end: a month like 2028-03",
+        "items[1] ().changes[1].from: a month like 2027-04",
         "items[1] ().changes[1]: give a new amount and/or increment",
         "items[1] (): amount and increment must be numbers"}},
       {"items in file order",
@@ -224,14 +237,15 @@ TEST(ManualItems, StartMustBeAMonthKeyAsWritten) {
   for (const char* start : {"2026-4", "2026-13", "2026-00", "2026/04", "2026-04-01", "' 2026-04'",
                             "'２０２６-04'", "202a-04"}) {
     SCOPED_TRACE(start);
-    EXPECT_EQ(problems_of(one_item(std::string("name: A, kind: asset, category: C, amount: 1, start: ") +
-                                   start)),
+    EXPECT_EQ(problems_of(one_item(
+                  std::string("name: A, kind: asset, category: C, amount: 1, start: ") + start)),
               Problems{"items[1] (A).start: a month like 2026-04"});
   }
 }
 
 TEST(ManualItems, MonthKeys) {
-  for (const char* key : {"2026-01", "2026-12", "0000-01", "9999-12"}) EXPECT_TRUE(is_month_key(key)) << key;
+  for (const char* key : {"2026-01", "2026-12", "0000-01", "9999-12"})
+    EXPECT_TRUE(is_month_key(key)) << key;
   for (const char* key : {"", "2026-1", "2026-13", "2026-00", "2026_01", "20260-1", "2026-01 "})
     EXPECT_FALSE(is_month_key(key)) << key;
 }
@@ -259,23 +273,40 @@ TEST(ManualItems, MonthsFollowChanges) {
     const char* limit;
     std::vector<double> amounts;
   } cases[] = {
-      {"new amount", item("2026-01", 1000, 100, {{"2026-03", 5000, std::nullopt}}), "2026-04",
+      {"new amount",
+       item("2026-01", 1000, 100, {{"2026-03", 5000, std::nullopt}}),
+       "2026-04",
        {1000, 1100, 5000, 5100}},
-      {"increment change in the start month", item("2026-01", 1000, 0, {{"2026-01", std::nullopt, 50}}),
-       "2026-02", {1000, 1050}},
-      {"amount change in the start month", item("2026-01", 1000, 10, {{"2026-01", 7, std::nullopt}}),
-       "2026-02", {7, 17}},
-      {"change before the start", item("2026-03", 10, 1, {{"2026-01", 99, 99}}), "2026-04", {10, 11}},
-      {"change after the last month", item("2026-03", 10, 1, {{"2026-05", 99, 99}}), "2026-04",
+      {"increment change in the start month",
+       item("2026-01", 1000, 0, {{"2026-01", std::nullopt, 50}}),
+       "2026-02",
+       {1000, 1050}},
+      {"amount change in the start month",
+       item("2026-01", 1000, 10, {{"2026-01", 7, std::nullopt}}),
+       "2026-02",
+       {7, 17}},
+      {"change before the start",
+       item("2026-03", 10, 1, {{"2026-01", 99, 99}}),
+       "2026-04",
        {10, 11}},
-      {"two changes in one month", item("2026-01", 0, 0, {{"2026-02", 10, 1}, {"2026-02", 20, std::nullopt}}),
-       "2026-03", {0, 20, 21}},
-      {"the last increment of a month wins", item("2026-01", 0, 5, {{"2026-02", std::nullopt, 1}, {"2026-02", std::nullopt, 2}}),
-       "2026-03", {0, 2, 4}},
+      {"change after the last month",
+       item("2026-03", 10, 1, {{"2026-05", 99, 99}}),
+       "2026-04",
+       {10, 11}},
+      {"two changes in one month",
+       item("2026-01", 0, 0, {{"2026-02", 10, 1}, {"2026-02", 20, std::nullopt}}),
+       "2026-03",
+       {0, 20, 21}},
+      {"the last increment of a month wins",
+       item("2026-01", 0, 5, {{"2026-02", std::nullopt, 1}, {"2026-02", std::nullopt, 2}}),
+       "2026-03",
+       {0, 2, 4}},
       {"negative increment", item("2026-01", 100, -40), "2026-04", {100, 60, 20, -20}},
       {"halves away from zero", item("2026-01", 10.125, 0), "2026-01", {10.13}},
       {"negative halves away from zero", item("2026-01", -10.125, 0), "2026-01", {-10.13}},
-      {"the running amount is not rounded", item("2026-01", 1.004, 1.004), "2026-04",
+      {"the running amount is not rounded",
+       item("2026-01", 1.004, 1.004),
+       "2026-04",
        {1.0, 2.01, 3.01, 4.02}},
   };
   for (const auto& c : cases) {
@@ -291,13 +322,21 @@ TEST(ManualItems, MonthRange) {
     const char* limit;
     std::vector<std::string> months;
   } cases[] = {
-      {"end before the limit", item("2026-04", 1, 0, {}, "2026-06"), "2026-09",
+      {"end before the limit",
+       item("2026-04", 1, 0, {}, "2026-06"),
+       "2026-09",
        {"2026-04", "2026-05", "2026-06"}},
       {"no end", item("2026-07", 1, 0), "2026-09", {"2026-07", "2026-08", "2026-09"}},
-      {"end after the limit", item("2026-08", 1, 0, {}, "2027-01"), "2026-09", {"2026-08", "2026-09"}},
+      {"end after the limit",
+       item("2026-08", 1, 0, {}, "2027-01"),
+       "2026-09",
+       {"2026-08", "2026-09"}},
       {"start after the limit", item("2026-10", 1, 0), "2026-09", {}},
       {"start equal to the limit", item("2026-09", 1, 0), "2026-09", {"2026-09"}},
-      {"across a new year", item("2026-11", 1, 0), "2027-02", {"2026-11", "2026-12", "2027-01", "2027-02"}},
+      {"across a new year",
+       item("2026-11", 1, 0),
+       "2027-02",
+       {"2026-11", "2026-12", "2027-01", "2027-02"}},
       {"the last month key", item("9999-11", 1, 0), "9999-12", {"9999-11", "9999-12"}},
   };
   for (const auto& c : cases) {

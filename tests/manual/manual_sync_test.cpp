@@ -143,16 +143,18 @@ TEST_F(ManualSyncTest, RulesNeverReclassifyButTagsApply) {
 }
 
 TEST_F(ManualSyncTest, ResyncKeepsTransactionIdsAndFollowsTheFile) {
-  write_items("items:\n  - {name: Loan, kind: liability, category: Loan, start: 2026-01, "
-              "amount: 900, increment: -100}\n");
+  write_items(
+      "items:\n  - {name: Loan, kind: liability, category: Loan, start: 2026-01, "
+      "amount: 900, increment: -100}\n");
   EXPECT_EQ(sync_until("2026-02"), (SyncResult{{}, 1, 2}));
   const std::string ids = column("SELECT uuid FROM transactions ORDER BY seq");
   const std::string derived = column("SELECT id FROM networth ORDER BY monthYear");
   EXPECT_EQ(ids, derived);
 
   // A new month and a changed amount: the old months keep their ids, the amounts follow.
-  write_items("items:\n  - {name: loan, kind: liability, category: Loan, start: 2026-01, "
-              "amount: 1000, increment: -100}\n");
+  write_items(
+      "items:\n  - {name: loan, kind: liability, category: Loan, start: 2026-01, "
+      "amount: 1000, increment: -100}\n");
   EXPECT_EQ(sync_until("2026-03"), (SyncResult{{}, 1, 3}));
   const std::string new_ids = column("SELECT uuid FROM transactions ORDER BY seq");
   EXPECT_TRUE(new_ids.starts_with(ids + "|")) << new_ids;
@@ -169,8 +171,9 @@ TEST_F(ManualSyncTest, ItemsThatLeftTheFileAreRemoved) {
   EXPECT_EQ(sync_until("2026-01"), (SyncResult{{}, 2, 2}));
 
   // A renamed item replaces the statement of its old name.
-  write_items("items:\n  - {name: A, kind: asset, category: C, start: 2026-01, amount: 1}\n"
-              "  - {name: B2, kind: asset, category: C, start: 2026-01, amount: 1}\n");
+  write_items(
+      "items:\n  - {name: A, kind: asset, category: C, start: 2026-01, amount: 1}\n"
+      "  - {name: B2, kind: asset, category: C, start: 2026-01, amount: 1}\n");
   EXPECT_EQ(sync_until("2026-01"), (SyncResult{{}, 2, 2}));
   EXPECT_EQ(column("SELECT file_hash FROM statements ORDER BY file_hash"),
             testing::hash_of('a') + "|manual:a|manual:b2");
@@ -212,11 +215,13 @@ TEST_F(ManualSyncTest, AFileThatCannotBeUsedChangesNothing) {
        "items:\n  - {name: A, kind: income, category: C, start: 2026-1, amount: 1}\n",
        {"manual-items.yaml: items[1] (A).type: active or passive for income",
         "manual-items.yaml: items[1] (A).start: a month like 2026-04"}},
-      {"a reading error", "items:\n  - {name: A, colour: red}\n",
+      {"a reading error",
+       "items:\n  - {name: A, colour: red}\n",
        {"manual-items.yaml: unknown field `colour`, expected one of name, kind, type, category, "
         "subcategory, start, end, amount, increment, changes at line 2 column 15"}},
       // Text in another encoding must not read as "no items", which would remove them all.
-      {"not UTF-8", "items:\n  - {name: Caf\xe9, kind: asset, category: C, start: 2026-01, amount: 1}\n",
+      {"not UTF-8",
+       "items:\n  - {name: Caf\xe9, kind: asset, category: C, start: 2026-01, amount: 1}\n",
        {"manual-items.yaml: the file is not UTF-8 text"}},
   };
   for (const auto& c : cases) {
@@ -243,9 +248,11 @@ TEST_F(ManualSyncTest, AnUnreadableFileChangesNothing) {
 TEST_F(ManualSyncTest, ADatabaseErrorEndsTheSyncAndSkipsTheRemoval) {
   write_items("items:\n  - {name: Old, kind: asset, category: C, start: 2026-01, amount: 1}\n");
   ASSERT_EQ(sync_until("2026-01").items, 1u);
-  ASSERT_TRUE(conn_->exec("CREATE TRIGGER refuse BEFORE INSERT ON statements "
-                          "WHEN NEW.file_hash = 'manual:b' BEGIN SELECT RAISE(ABORT, 'no room'); END")
-                  .ok());
+  ASSERT_TRUE(
+      conn_
+          ->exec("CREATE TRIGGER refuse BEFORE INSERT ON statements "
+                 "WHEN NEW.file_hash = 'manual:b' BEGIN SELECT RAISE(ABORT, 'no room'); END")
+          .ok());
   write_items(
       "items:\n"
       "  - {name: A, kind: asset, category: C, start: 2026-01, amount: 1, increment: 1}\n"
@@ -257,8 +264,9 @@ TEST_F(ManualSyncTest, ADatabaseErrorEndsTheSyncAndSkipsTheRemoval) {
 
 TEST_F(ManualSyncTest, AFailedClassificationCountsTheRowsButNotTheItem) {
   write_items("items:\n  - {name: A, kind: asset, category: C, start: 2026-01, amount: 1}\n");
-  ASSERT_TRUE(conn_->exec("CREATE TRIGGER refuse BEFORE UPDATE OF kind ON transactions "
-                          "BEGIN SELECT RAISE(ABORT, 'locked'); END")
+  ASSERT_TRUE(conn_
+                  ->exec("CREATE TRIGGER refuse BEFORE UPDATE OF kind ON transactions "
+                         "BEGIN SELECT RAISE(ABORT, 'locked'); END")
                   .ok());
   EXPECT_EQ(sync_until("2026-01"), (SyncResult{{"database: locked"}, 0, 1}));
 }

@@ -13,7 +13,8 @@ TEST(CsvTable, RecordsBecomeRows) {
     std::string csv;
     TableRows rows;
   } cases[] = {
-      {"header is an ordinary row", "Date,Amount\n2024-01-02,-5.00\n",
+      {"header is an ordinary row",
+       "Date,Amount\n2024-01-02,-5.00\n",
        {{"Date", "Amount"}, {"2024-01-02", "-5.00"}}},
       {"quoted comma", "a,\"b, c\",d\n", {{"a", "b, c", "d"}}},
       {"doubled quotes", "\"say \"\"hi\"\"\"\n", {{"say \"hi\""}}},
@@ -34,7 +35,12 @@ TEST(CsvTable, RecordsBecomeRows) {
       {"empty quoted field", "\"\",x\n", {{"", "x"}}},
       {"unclosed quote runs to the end", "a,\"b\nc", {{"a", "b\nc"}}},
       {"a line of spaces is a row", "   \n", {{"   "}}},
-      {"utf-8 text", "Caf\xC3\xA9,\xE2\x82\xAC" "5\n", {{"Caf\xC3\xA9", "\xE2\x82\xAC" "5"}}},
+      {"utf-8 text",
+       "Caf\xC3\xA9,\xE2\x82\xAC"
+       "5\n",
+       {{"Caf\xC3\xA9",
+         "\xE2\x82\xAC"
+         "5"}}},
       {"empty file", "", {}},
       {"only blank lines", "\n\r\n", {}},
   };
@@ -78,7 +84,7 @@ TEST(CsvTable, InvalidUtf8FailsTheWholeRead) {
        "could not read CSV: record 1 (line 1) is not valid UTF-8 in field 1"},
       {"after good records and a quoted break", "a,b\n\"x\ny\",ok\nz,\xFF\xFE\n",
        "could not read CSV: record 3 (line 4) is not valid UTF-8 in field 2"},
-      {"a byte-order mark of another encoding", "\xFF\xFEN\0a\0", 
+      {"a byte-order mark of another encoding", "\xFF\xFEN\0a\0",
        "could not read CSV: record 1 (line 1) is not valid UTF-8 in field 1"},
   };
   for (const auto& c : cases) {

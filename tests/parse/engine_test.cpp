@@ -18,7 +18,9 @@ Compiled compiled(ParserPlugin plugin) {
   return std::move(std::get<Compiled>(result));
 }
 
-Content pdf(std::vector<std::string> pages) { return Content{std::move(pages), {}, FileType::kPdf}; }
+Content pdf(std::vector<std::string> pages) {
+  return Content{std::move(pages), {}, FileType::kPdf};
+}
 
 // A table's content as extraction gives it: the rows, and one page of tab-joined cells.
 Content table(std::vector<std::vector<std::string>> rows) {
@@ -35,9 +37,12 @@ ParserPlugin pdf_plugin(Sign sign = Sign::kAuto) {
   ParserPlugin p;
   p.name = "Acme";
   p.file_types = {FileType::kPdf};
-  p.pdf = PdfRules{"^\\d\\d/\\d\\d/\\d{4} ", {"^Page total"}, {"^Acme Bank"},
-                   "^(?P<date>\\S+) (?P<description>.+?) (?P<amount>-?[\\d,.]+)(?: (?P<type>Cr|Dr|DESCR))?"
-                   "(?: (?P<balance>[\\d,.]+))?$"};
+  p.pdf = PdfRules{
+      "^\\d\\d/\\d\\d/\\d{4} ",
+      {"^Page total"},
+      {"^Acme Bank"},
+      "^(?P<date>\\S+) (?P<description>.+?) (?P<amount>-?[\\d,.]+)(?: (?P<type>Cr|Dr|DESCR))?"
+      "(?: (?P<balance>[\\d,.]+))?$"};
   p.sign = sign;
   return p;
 }
@@ -62,9 +67,10 @@ TEST(Engine, ContentWithoutMatchingRulesGivesOnlyFieldsAndAWarning) {
   plugin.fields = {{"account", "Account (\\d+)"}, {"period", "Period (\\S+)"}};
   plugin.balances = BalanceRules{"(?P<description>Savings) (?P<balance>[\\d.]+)"};
   auto out = run(compiled(plugin), pdf({"Account 1234\nSavings 100.00\n01/04/2026 x 5"}));
-  EXPECT_EQ(json::dump(to_json(out)),
-            R"({"fields":[["account","1234"]],"rows":[],"unmatched":[],)"
-            R"("warnings":["field 'period' not found","this plugin has no pdf rules"],"skipped":0})");
+  EXPECT_EQ(
+      json::dump(to_json(out)),
+      R"({"fields":[["account","1234"]],"rows":[],"unmatched":[],)"
+      R"("warnings":["field 'period' not found","this plugin has no pdf rules"],"skipped":0})");
 
   auto pdf_only = run(compiled(pdf_plugin()), table({{"Date"}, {"01/04/2026"}}));
   EXPECT_EQ(pdf_only.warnings, (std::vector<std::string>{"this plugin has no table rules"}));
@@ -94,21 +100,23 @@ TEST(Engine, PdfRunGoldenOutput) {
                                         "  shop  5.00\n02/04/2026 OWN TRANSFER 100.00\n",
                                         "31/04/2026 Bad date 1.00\n03/04/2026 No amount here\n"
                                         "Page total 6.00\n04/04/2026 Refund -2.50"}));
-  EXPECT_EQ(json::dump(to_json(out)),
-            R"({"fields":[["account","42"]],"rows":[)"
-            R"({"seq":1,"rowType":"transaction","date":"2026-04-01","description":"Coffee shop","debit":null,)"
-            R"("credit":5.0,"amount":5.0,"balance":null,"page":1},)"
-            R"({"seq":2,"rowType":"transaction","date":"2026-04-04","description":"Refund","debit":2.5,)"
-            R"("credit":null,"amount":-2.5,"balance":null,"page":2}],)"
-            R"("unmatched":[{"page":2,"text":"03/04/2026 No amount here","reason":"pdf.pattern didn't match"},)"
-            R"({"page":2,"text":"31/04/2026 Bad date 1.00","reason":"date '31/04/2026' not recognised"}],)"
-            R"("warnings":[],"skipped":1})");
+  EXPECT_EQ(
+      json::dump(to_json(out)),
+      R"({"fields":[["account","42"]],"rows":[)"
+      R"({"seq":1,"rowType":"transaction","date":"2026-04-01","description":"Coffee shop","debit":null,)"
+      R"("credit":5.0,"amount":5.0,"balance":null,"page":1},)"
+      R"({"seq":2,"rowType":"transaction","date":"2026-04-04","description":"Refund","debit":2.5,)"
+      R"("credit":null,"amount":-2.5,"balance":null,"page":2}],)"
+      R"("unmatched":[{"page":2,"text":"03/04/2026 No amount here","reason":"pdf.pattern didn't match"},)"
+      R"({"page":2,"text":"31/04/2026 Bad date 1.00","reason":"date '31/04/2026' not recognised"}],)"
+      R"("warnings":[],"skipped":1})");
 }
 
 TEST(Engine, UnreadableDateComesBeforeSkipAndSkippedRowsUseNoNumber) {
   auto plugin = pdf_plugin();
   plugin.skip = {"(?i)interest"};
-  auto out = run(compiled(plugin), pdf({"01/04/2026 A 1.00\n02/04/2026 INTEREST 3.00\n03/04/2026 B 4.00"}));
+  auto out = run(compiled(plugin),
+                 pdf({"01/04/2026 A 1.00\n02/04/2026 INTEREST 3.00\n03/04/2026 B 4.00"}));
   ASSERT_EQ(out.rows.size(), 2u);
   EXPECT_EQ(out.rows[1].seq, 2u);
   EXPECT_EQ(out.rows[1].description, "B");
@@ -135,7 +143,8 @@ TEST(Engine, DebitCreditAmounts) {
   EXPECT_EQ(out.rows[3].debit, std::nullopt);
   EXPECT_EQ(out.rows[3].credit, std::nullopt);
   ASSERT_EQ(out.unmatched.size(), 1u);
-  EXPECT_EQ(out.unmatched[0], (Unmatched{std::nullopt, "02/04/2026 | zero debit | 0.00 |  | ", "no amount found"}));
+  EXPECT_EQ(out.unmatched[0],
+            (Unmatched{std::nullopt, "02/04/2026 | zero debit | 0.00 |  | ", "no amount found"}));
 }
 
 TEST(Engine, CreditMarkersDecideTheDirection) {
@@ -155,18 +164,23 @@ TEST(Engine, CreditMarkersDecideTheDirection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto plugin = csv_plugin(Columns{"Date", "Details", "Amount", std::nullopt, std::nullopt, std::nullopt, "Type"});
+    auto plugin = csv_plugin(
+        Columns{"Date", "Details", "Amount", std::nullopt, std::nullopt, std::nullopt, "Type"});
     plugin.credit_markers = c.markers;
     auto compiled_plugin = compiled(plugin);
     ASSERT_EQ(compiled_plugin.sign, Sign::kCrDr);
-    auto out = run(compiled_plugin, table({{"Date", "Details", "Amount", "Type"}, {"01/04/2026", "x", "-100", c.type}}));
+    auto out =
+        run(compiled_plugin,
+            table({{"Date", "Details", "Amount", "Type"}, {"01/04/2026", "x", "-100", c.type}}));
     EXPECT_EQ(amounts(out), std::vector<double>{c.amount});
   }
 }
 
 TEST(Engine, SignedAmountOfZeroHasNeitherDebitNorCredit) {
   auto out = run(compiled(csv_plugin(Columns{"Date", "Details", "Amount"})),
-                 table({{"Date", "Details", "Amount"}, {"01/04/2026", "x", "0.00"}, {"02/04/2026", "y", "(3)"}}));
+                 table({{"Date", "Details", "Amount"},
+                        {"01/04/2026", "x", "0.00"},
+                        {"02/04/2026", "y", "(3)"}}));
   ASSERT_EQ(out.rows.size(), 2u);
   EXPECT_EQ(out.rows[0].debit, std::nullopt);
   EXPECT_EQ(out.rows[0].credit, std::nullopt);
@@ -174,40 +188,47 @@ TEST(Engine, SignedAmountOfZeroHasNeitherDebitNorCredit) {
 }
 
 TEST(Engine, BalanceSignFollowsTheRunningBalance) {
-  auto plugin = csv_plugin(Columns{"Date", "Details", "Amount", std::nullopt, std::nullopt, "Balance"});
+  auto plugin =
+      csv_plugin(Columns{"Date", "Details", "Amount", std::nullopt, std::nullopt, "Balance"});
   plugin.opening_balance = "Opening balance\\s+([\\d,.]+)";
   auto compiled_plugin = compiled(plugin);
   ASSERT_EQ(compiled_plugin.sign, Sign::kBalance);
-  auto out = run(compiled_plugin, table({{"Opening balance", "1,000.00"},
-                                         {"Date", "Details", "Amount", "Balance"},
-                                         {"01/04/2026", "in", "200", "1200.00"},
-                                         {"02/04/2026", "out", "200", "1000.00"},
-                                         {"03/04/2026", "in within tolerance", "200", "1200.004"},
-                                         {"04/04/2026", "unexplained", "200", "1500.00"},
-                                         {"05/04/2026", "no balance", "200", ""},
-                                         {"06/04/2026", "after gap", "300", "1800.00"},
-                                         {"07/04/2026", "exactly at tolerance", "100", "1900.005"}}));
+  auto out =
+      run(compiled_plugin, table({{"Opening balance", "1,000.00"},
+                                  {"Date", "Details", "Amount", "Balance"},
+                                  {"01/04/2026", "in", "200", "1200.00"},
+                                  {"02/04/2026", "out", "200", "1000.00"},
+                                  {"03/04/2026", "in within tolerance", "200", "1200.004"},
+                                  {"04/04/2026", "unexplained", "200", "1500.00"},
+                                  {"05/04/2026", "no balance", "200", ""},
+                                  {"06/04/2026", "after gap", "300", "1800.00"},
+                                  {"07/04/2026", "exactly at tolerance", "100", "1900.005"}}));
   EXPECT_EQ(amounts(out), (std::vector<double>{200, -200, 200, -200, -200, 300, -100}));
-  EXPECT_EQ(out.warnings, (std::vector<std::string>{
-                              "2026-04-04 unexplained: balance doesn't explain the amount; treated as money out",
-                              "2026-04-05 no balance: balance doesn't explain the amount; treated as money out",
-                              "2026-04-07 exactly at tolerance: balance doesn't explain the amount; treated as money out",
-                          }));
+  EXPECT_EQ(out.warnings,
+            (std::vector<std::string>{
+                "2026-04-04 unexplained: balance doesn't explain the amount; treated as money out",
+                "2026-04-05 no balance: balance doesn't explain the amount; treated as money out",
+                "2026-04-07 exactly at tolerance: balance doesn't explain the amount; treated as "
+                "money out",
+            }));
 }
 
 TEST(Engine, BalanceSignWithoutAKnownOpeningBalance) {
-  auto plugin = csv_plugin(Columns{"Date", "Details", "Amount", std::nullopt, std::nullopt, "Balance"});
+  auto plugin =
+      csv_plugin(Columns{"Date", "Details", "Amount", std::nullopt, std::nullopt, "Balance"});
   auto rows = std::vector<std::vector<std::string>>{{"Date", "Details", "Amount", "Balance"},
-                                                     {"01/04/2026", "first", "200", "1200.00"},
-                                                     {"02/04/2026", "second", "50", "1250.00"}};
+                                                    {"01/04/2026", "first", "200", "1200.00"},
+                                                    {"02/04/2026", "second", "50", "1250.00"}};
   auto out = run(compiled(plugin), table(rows));
   EXPECT_EQ(amounts(out), (std::vector<double>{-200, 50}));
-  EXPECT_EQ(out.warnings, (std::vector<std::string>{
-                              "2026-04-01 first: balance doesn't explain the amount; treated as money out"}));
+  EXPECT_EQ(out.warnings,
+            (std::vector<std::string>{
+                "2026-04-01 first: balance doesn't explain the amount; treated as money out"}));
 
   plugin.opening_balance = "Opening balance ([\\d.]+)";
   auto missing = run(compiled(plugin), table(rows));
-  EXPECT_EQ(missing.warnings.at(0), "openingBalance not found; the first transaction's sign is a guess");
+  EXPECT_EQ(missing.warnings.at(0),
+            "openingBalance not found; the first transaction's sign is a guess");
   EXPECT_EQ(missing.warnings.size(), 2u);
 }
 
@@ -218,7 +239,8 @@ TEST(Engine, BalanceRowsFollowTheTransactions) {
   for (int day = 1; day <= 10; ++day)
     transactions += (day < 10 ? "0" : "") + std::to_string(day) + "/04/2026 t 1.00\n";
   transactions += "Page total 10.00\n";
-  auto out = run(compiled(plugin), pdf({transactions, "Savings  12,000.00\nLoan n/a\nDeposit 500"}));
+  auto out =
+      run(compiled(plugin), pdf({transactions, "Savings  12,000.00\nLoan n/a\nDeposit 500"}));
   ASSERT_EQ(out.rows.size(), 12u);
   for (size_t i = 0; i < 12; ++i) {
     EXPECT_EQ(out.rows[i].seq, i + 1);
@@ -230,7 +252,9 @@ TEST(Engine, BalanceRowsFollowTheTransactions) {
   EXPECT_EQ(savings.amount, 0);
   EXPECT_EQ(savings.page, 2u);
   EXPECT_EQ(format_date(savings.date), "2026-04-10");  // the last transaction's date
-  EXPECT_EQ(out.unmatched, (std::vector<Unmatched>{{2, "Loan n/a", "balance row needs a description and a balance"}}));
+  EXPECT_EQ(
+      out.unmatched,
+      (std::vector<Unmatched>{{2, "Loan n/a", "balance row needs a description and a balance"}}));
 }
 
 TEST(Engine, BalanceRowDates) {
@@ -242,8 +266,8 @@ TEST(Engine, BalanceRowDates) {
   } cases[] = {
       {"own date group", "asOn", "As on 30/06/2026\nSavings 10 31 Mar 2026", "2026-03-31"},
       {"date field", "asOn", "As on 30/06/2026\nSavings 10", "2026-06-30"},
-      {"unreadable date group falls back to the field", "asOn", "As on 30/06/2026\nSavings 10 someday",
-       "2026-06-30"},
+      {"unreadable date group falls back to the field", "asOn",
+       "As on 30/06/2026\nSavings 10 someday", "2026-06-30"},
       {"last transaction", nullptr, "01/04/2026 t 1.00\nSavings 10", "2026-04-01"},
       {"no date at all", nullptr, "Savings 10", std::nullopt},
   };
@@ -252,7 +276,8 @@ TEST(Engine, BalanceRowDates) {
     auto plugin = pdf_plugin();
     plugin.date_formats = {"%d/%m/%Y"};  // the fallback to the default formats reads "31 Mar 2026"
     plugin.fields = {{"asOn", "As on (\\S+)"}};
-    plugin.balances = BalanceRules{"^(?P<description>Savings) (?P<balance>\\d+)(?: (?P<date>.+))?$"};
+    plugin.balances =
+        BalanceRules{"^(?P<description>Savings) (?P<balance>\\d+)(?: (?P<date>.+))?$"};
     if (c.date_field) plugin.balances->date_field = c.date_field;
     auto out = run(compiled(plugin), pdf({c.pages}));
     const Row* balance_row = nullptr;
@@ -263,8 +288,10 @@ TEST(Engine, BalanceRowDates) {
       EXPECT_EQ(format_date(balance_row->date), *c.date);
     } else {
       EXPECT_FALSE(balance_row);
-      EXPECT_EQ(out.unmatched, (std::vector<Unmatched>{
-                                   {1, "Savings 10", "balance row has no date (add a date group or balances.dateField)"}}));
+      EXPECT_EQ(out.unmatched,
+                (std::vector<Unmatched>{
+                    {1, "Savings 10",
+                     "balance row has no date (add a date group or balances.dateField)"}}));
       EXPECT_EQ(out.warnings.back(), "balances: the pattern matched no lines");
     }
   }
@@ -273,17 +300,21 @@ TEST(Engine, BalanceRowDates) {
 TEST(Engine, GroupedBalanceRecordsFromAHoldingsTable) {
   auto plugin = pdf_plugin();
   plugin.fields = {{"asOn", "Holdings as on (\\S+)"}};
-  plugin.balances = BalanceRules{"^(?P<description>.+?) (?P<balance>[\\d,]+\\.\\d\\d)$", "^INF\\w{9} ",
-                                 {"^Total"}, {"^ISIN"}, "asOn"};
-  auto out = run(compiled(plugin), pdf({"Holdings as on 30/06/2026\nISIN Name Value\n"
-                                        "INF123456789 Acme Growth\n  Fund Direct 1,234.50\n"
-                                        "INF987654321 Broken line without value\nTotal 1,234.50\nstray"}));
+  plugin.balances = BalanceRules{"^(?P<description>.+?) (?P<balance>[\\d,]+\\.\\d\\d)$",
+                                 "^INF\\w{9} ",
+                                 {"^Total"},
+                                 {"^ISIN"},
+                                 "asOn"};
+  auto out =
+      run(compiled(plugin), pdf({"Holdings as on 30/06/2026\nISIN Name Value\n"
+                                 "INF123456789 Acme Growth\n  Fund Direct 1,234.50\n"
+                                 "INF987654321 Broken line without value\nTotal 1,234.50\nstray"}));
   ASSERT_EQ(out.rows.size(), 1u);
   EXPECT_EQ(out.rows[0].description, "INF123456789 Acme Growth Fund Direct");
   EXPECT_EQ(out.rows[0].balance, 1234.5);
   EXPECT_EQ(format_date(out.rows[0].date), "2026-06-30");
-  EXPECT_EQ(out.unmatched, (std::vector<Unmatched>{
-                               {1, "INF987654321 Broken line without value", "balances.pattern didn't match"}}));
+  EXPECT_EQ(out.unmatched, (std::vector<Unmatched>{{1, "INF987654321 Broken line without value",
+                                                    "balances.pattern didn't match"}}));
 }
 
 TEST(Engine, BalanceRowsFromATableHaveNoPage) {
@@ -293,9 +324,10 @@ TEST(Engine, BalanceRowsFromATableHaveNoPage) {
                                           {"01/04/2026", "x", "5"},
                                           {"Closing balance", "100.00", "Savings"}}));
   ASSERT_EQ(out.rows.size(), 2u);
-  EXPECT_EQ(json::dump(to_json(out.rows[1])),
-            R"({"seq":2,"rowType":"balance","date":"2026-04-01","description":"Savings","debit":null,)"
-            R"("credit":null,"amount":0.0,"balance":100.0,"page":null})");
+  EXPECT_EQ(
+      json::dump(to_json(out.rows[1])),
+      R"({"seq":2,"rowType":"balance","date":"2026-04-01","description":"Savings","debit":null,)"
+      R"("credit":null,"amount":0.0,"balance":100.0,"page":null})");
   // The closing line is also a table row whose date cannot be read.
   EXPECT_EQ(out.unmatched.at(0).reason, "date 'Closing balance' not recognised");
 }
@@ -314,18 +346,20 @@ TEST(Engine, HeaderNotFoundStillReadsBalances) {
   plugin.fields = {{"asOn", "as on (\\S+)"}};
   plugin.balances->date_field = "asOn";
   auto out = run(compiled(plugin), table({{"as on 2026-06-30"}, {"Savings", "10"}}));
-  EXPECT_EQ(out.warnings, (std::vector<std::string>{"header row not found (looked for date, details)"}));
+  EXPECT_EQ(out.warnings,
+            (std::vector<std::string>{"header row not found (looked for date, details)"}));
   ASSERT_EQ(out.rows.size(), 1u);
   EXPECT_EQ(out.rows[0].row_type, RowType::kBalance);
 }
 
 TEST(Engine, NonFiniteNumbersAreWrittenAsNull) {
   Output out;
-  out.rows.push_back(transaction_row(1, std::chrono::year(2026) / 4 / 1, "x", 5, std::numeric_limits<double>::infinity(),
-                                     std::nullopt));
-  EXPECT_EQ(json::dump(to_json(out.rows[0])),
-            R"({"seq":1,"rowType":"transaction","date":"2026-04-01","description":"x","debit":null,)"
-            R"("credit":5.0,"amount":5.0,"balance":null,"page":null})");
+  out.rows.push_back(transaction_row(1, std::chrono::year(2026) / 4 / 1, "x", 5,
+                                     std::numeric_limits<double>::infinity(), std::nullopt));
+  EXPECT_EQ(
+      json::dump(to_json(out.rows[0])),
+      R"({"seq":1,"rowType":"transaction","date":"2026-04-01","description":"x","debit":null,)"
+      R"("credit":5.0,"amount":5.0,"balance":null,"page":null})");
 }
 
 }  // namespace

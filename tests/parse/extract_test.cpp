@@ -9,9 +9,9 @@
 
 #include "support/pdf_builder.h"
 #include "support/qpdf.h"
+#include "support/temp_dir.h"
 #include "support/xlsb_builder.h"
 #include "support/xlsx_builder.h"
-#include "support/temp_dir.h"
 #include "util/fs.h"
 
 namespace odk::parse::extract {
@@ -21,13 +21,15 @@ using odk::testing::PdfBuilder;
 using odk::testing::TempDir;
 
 const std::string kStatement = odk::testing::text_pdf({
-    "BT /F1 10 Tf 20 180 Td (2025-01-02 Coffee -3.50) Tj 0 -12 Td (2025-01-03 Salary 2100.00) Tj ET",
+    "BT /F1 10 Tf 20 180 Td (2025-01-02 Coffee -3.50) Tj 0 -12 Td (2025-01-03 Salary 2100.00) Tj "
+    "ET",
     "BT /F1 10 Tf 20 180 Td (Closing balance 2096.50) Tj ET",
 });
 const std::vector<std::string> kStatementPages = {
     "\n\n2025-01-02 Coffee -3.50\n2025-01-03 Salary 2100.00", "\n\nClosing balance 2096.50"};
 
-Result<Content> read_pdf(const std::string& bytes, std::optional<std::string> password = std::nullopt) {
+Result<Content> read_pdf(const std::string& bytes,
+                         std::optional<std::string> password = std::nullopt) {
   return read("statement.pdf", bytes, password, std::nullopt);
 }
 
@@ -74,7 +76,8 @@ TEST(Extract, BranchComesFromTheFileNameExtension) {
 
 TEST(Extract, UnencryptedPdfIgnoresThePassword) {
   for (std::optional<std::string> password :
-       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("x y")}) {
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("x y")}) {
     SCOPED_TRACE(password.value_or("(none)"));
     EXPECT_EQ(pages_or_failure(read_pdf(kStatement, password)), kStatementPages);
   }
@@ -90,7 +93,8 @@ TEST(Extract, UserPasswordDecidesWhetherAnEncryptedPdfOpens) {
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
     const std::string locked = encrypted(kStatement, kind);
-    EXPECT_EQ(failure_of(read_pdf(locked)), "the PDF is password-protected; choose a file password");
+    EXPECT_EQ(failure_of(read_pdf(locked)),
+              "the PDF is password-protected; choose a file password");
     EXPECT_EQ(failure_of(read_pdf(locked, "")), "wrong statement file password");
     EXPECT_EQ(failure_of(read_pdf(locked, "user-pw ")), "wrong statement file password");
     EXPECT_EQ(failure_of(read_pdf(locked, "USER-PW")), "wrong statement file password");
@@ -102,11 +106,13 @@ TEST(Extract, UserPasswordDecidesWhetherAnEncryptedPdfOpens) {
 TEST(Extract, PdfWithAnEmptyUserPasswordOpensWithAnyPassword) {
   // A password kept for a sender's locked statements used to shut out the sender's statements
   // that open without one.
-  for (const char* kind : {"--encrypt \"\" owner-pw 256", "--allow-weak-crypto --encrypt \"\" owner-pw 128 --use-aes=n"}) {
+  for (const char* kind : {"--encrypt \"\" owner-pw 256",
+                           "--allow-weak-crypto --encrypt \"\" owner-pw 128 --use-aes=n"}) {
     SCOPED_TRACE(kind);
     const std::string restricted = encrypted(kStatement, kind);
     for (std::optional<std::string> password :
-         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("other-pw")}) {
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("other-pw")}) {
       SCOPED_TRACE(password.value_or("(none)"));
       EXPECT_EQ(pages_or_failure(read_pdf(restricted, password)), kStatementPages);
     }
@@ -137,9 +143,11 @@ TEST(Extract, UnreadableFilesFailWithTheReadersDescription) {
   std::string strange = with_catalog(strange_lock, pages);
   // The same file with an encryption dictionary of a kind no password opens.
   const std::string trailer = "trailer\n<< ";
-  strange.replace(strange.find(trailer), trailer.size(),
-                  trailer + "/Encrypt << /Filter /VendorLock /V 1 /R 2 /O <00> /U <00> /P -4 >> "
-                            "/ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>] ");
+  strange.replace(
+      strange.find(trailer), trailer.size(),
+      trailer +
+          "/Encrypt << /Filter /VendorLock /V 1 /R 2 /O <00> /U <00> /P -4 >> "
+          "/ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>] ");
 
   struct Case {
     const char* name;
@@ -178,11 +186,13 @@ std::string five_pages_counted_two_present() {
   const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
   std::string kids;
   for (int n = 1; n <= 2; ++n) {
-    const int content = b.add(PdfBuilder::stream("", fmt::format("BT /F1 10 Tf 20 180 Td (Page {}) Tj ET", n)));
-    const int page = b.add(fmt::format(
-        "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 {} 0 R >> >> "
-        "/Contents {} 0 R >>",
-        pages, font, content));
+    const int content =
+        b.add(PdfBuilder::stream("", fmt::format("BT /F1 10 Tf 20 180 Td (Page {}) Tj ET", n)));
+    const int page =
+        b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Resources << "
+                          "/Font << /F1 {} 0 R >> >> "
+                          "/Contents {} 0 R >>",
+                          pages, font, content));
     kids += fmt::format("{} 0 R ", page);
   }
   b.set(pages, fmt::format("<< /Type /Pages /Kids [{}] /Count 5 >>", kids));
@@ -235,7 +245,8 @@ TEST(Extract, ConcurrentReadsGiveIdenticalTexts) {
   for (size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 20; ++round)
-        results[i].push_back(pages_or_failure(read_pdf(i % 2 == 0 ? kStatement : locked, "user-pw")));
+        results[i].push_back(
+            pages_or_failure(read_pdf(i % 2 == 0 ? kStatement : locked, "user-pw")));
     });
   }
   for (auto& t : threads) t.join();
@@ -245,8 +256,9 @@ TEST(Extract, ConcurrentReadsGiveIdenticalTexts) {
 
 TEST(Extract, TablesTakeTheirBranchFromTheExtensionAndTheirFormatFromTheBytes) {
   odk::testing::XlsxBook book;
-  book.sheets = {{"First", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>1</v></c></row>"},
-                 {"Second", "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"}};
+  book.sheets = {
+      {"First", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>1</v></c></row>"},
+      {"Second", "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"}};
   const std::string xlsx = odk::testing::xlsx_file(book);
   odk::testing::xlsb::Book binary;
   binary.sheets = {{"S", odk::testing::xlsb::row(0) + odk::testing::xlsb::real(0, 4)}};
@@ -263,20 +275,64 @@ TEST(Extract, TablesTakeTheirBranchFromTheExtensionAndTheirFormatFromTheBytes) {
     FileType type;
     const char* failure;
   } cases[] = {
-      {"csv", "export.CSV", "Date,Amount\n2025-01-02,-3.50\n", std::nullopt,
-       {{"Date", "Amount"}, {"2025-01-02", "-3.50"}}, FileType::kCsv, nullptr},
+      {"csv",
+       "export.CSV",
+       "Date,Amount\n2025-01-02,-3.50\n",
+       std::nullopt,
+       {{"Date", "Amount"}, {"2025-01-02", "-3.50"}},
+       FileType::kCsv,
+       nullptr},
       {"csv ignores the sheet", "export.csv", "a\n", "Second", {{"a"}}, FileType::kCsv, nullptr},
       {"empty csv", "export.csv", "", std::nullopt, {}, FileType::kCsv, nullptr},
-      {"bad csv", "export.csv", "Caf\xE9\n", std::nullopt, {}, FileType::kCsv,
+      {"bad csv",
+       "export.csv",
+       "Caf\xE9\n",
+       std::nullopt,
+       {},
+       FileType::kCsv,
        "could not read CSV: record 1 (line 1) is not valid UTF-8 in field 1"},
       {"xlsx", "statement.xlsx", xlsx, std::nullopt, {{"1", "true"}}, FileType::kExcel, nullptr},
-      {"xlsx under an xls name", "statement.XLS", xlsx, "Second", {{"2"}}, FileType::kExcel, nullptr},
-      {"xls under an xlsx name", "statement.xlsx", *xls, "Last", {{"3"}}, FileType::kExcel, nullptr},
-      {"xlsb contents under an xlsx name", "statement.xlsx", xlsb, std::nullopt, {{"4"}}, FileType::kExcel, nullptr},
-      {"xlsb name", "statement.xlsb", xlsb, std::nullopt, {}, FileType::kExcel, "not a PDF, CSV or Excel file"},
-      {"random bytes", "statement.xls", "\x01\x02 not a workbook", std::nullopt, {}, FileType::kExcel,
+      {"xlsx under an xls name",
+       "statement.XLS",
+       xlsx,
+       "Second",
+       {{"2"}},
+       FileType::kExcel,
+       nullptr},
+      {"xls under an xlsx name",
+       "statement.xlsx",
+       *xls,
+       "Last",
+       {{"3"}},
+       FileType::kExcel,
+       nullptr},
+      {"xlsb contents under an xlsx name",
+       "statement.xlsx",
+       xlsb,
+       std::nullopt,
+       {{"4"}},
+       FileType::kExcel,
+       nullptr},
+      {"xlsb name",
+       "statement.xlsb",
+       xlsb,
+       std::nullopt,
+       {},
+       FileType::kExcel,
+       "not a PDF, CSV or Excel file"},
+      {"random bytes",
+       "statement.xls",
+       "\x01\x02 not a workbook",
+       std::nullopt,
+       {},
+       FileType::kExcel,
        "could not read Excel file: Cannot detect file format"},
-      {"a PDF under an xlsx name", "statement.xlsx", kStatement, std::nullopt, {}, FileType::kExcel,
+      {"a PDF under an xlsx name",
+       "statement.xlsx",
+       kStatement,
+       std::nullopt,
+       {},
+       FileType::kExcel,
        "could not read Excel file: Cannot detect file format"},
   };
   for (const auto& c : cases) {

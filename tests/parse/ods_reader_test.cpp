@@ -12,7 +12,8 @@ namespace {
 
 std::string ods_file(const std::string& tables, bool with_mimetype = true) {
   std::vector<zip::NewEntry> entries;
-  if (with_mimetype) entries.push_back({"mimetype", "application/vnd.oasis.opendocument.spreadsheet"});
+  if (with_mimetype)
+    entries.push_back({"mimetype", "application/vnd.oasis.opendocument.spreadsheet"});
   entries.push_back(
       {"content.xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -30,8 +31,9 @@ std::string table(const std::string& name, const std::string& rows) {
   return "<table:table table:name=\"" + name + "\">" + rows + "</table:table>";
 }
 
-const char* kEmptyRows = "<table:table-row table:number-rows-repeated=\"1000000\">"
-                         "<table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row>";
+const char* kEmptyRows =
+    "<table:table-row table:number-rows-repeated=\"1000000\">"
+    "<table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row>";
 
 TEST(OdsReader, CellsRowsAndRepeats) {
   struct Case {
@@ -48,18 +50,21 @@ TEST(OdsReader, CellsRowsAndRepeats) {
        "<table:table-cell office:value-type=\"time\" office:time-value=\"PT12H30M\"/>"
        "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
        "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"/>"
-       "<table:table-cell office:value-type=\"string\" office:string-value=\"\" calcext:value-type=\"error\">"
+       "<table:table-cell office:value-type=\"string\" office:string-value=\"\" "
+       "calcext:value-type=\"error\">"
        "<text:p>#DIV/0!</text:p></table:table-cell>"
        "</table:table-row>",
        {{"1200", "-12.5", "0.25", "2024-01-02T10:30:00", "PT12H30M", "true", "false", ""}}},
       {"text with spaces, tabs, breaks and spans",
        "<table:table-row><table:table-cell office:value-type=\"string\">"
        "<text:p>a<text:s/>b<text:s text:c=\"3\"/>c<text:tab/>d<text:line-break/>e</text:p>"
-       "<text:p><text:span>span <text:a>link</text:a></text:span><text:note><text:p>hidden</text:p></text:note></text:p>"
+       "<text:p><text:span>span "
+       "<text:a>link</text:a></text:span><text:note><text:p>hidden</text:p></text:note></text:p>"
        "</table:table-cell></table:table-row>",
        {{"a b   c\td\ne\nspan link"}}},
       {"string value attribute wins over the shown text",
-       "<table:table-row><table:table-cell office:value-type=\"string\" office:string-value=\"real\">"
+       "<table:table-row><table:table-cell office:value-type=\"string\" "
+       "office:string-value=\"real\">"
        "<text:p>shown</text:p></table:table-cell></table:table-row>",
        {{"real"}}},
       {"offset used range",
@@ -71,31 +76,41 @@ TEST(OdsReader, CellsRowsAndRepeats) {
        {{"1", "", "2"}}},
       {"repeated cells and rows with content",
        "<table:table-row table:number-rows-repeated=\"2\">"
-       "<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"float\" office:value=\"7\"/>"
+       "<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"float\" "
+       "office:value=\"7\"/>"
        "</table:table-row>",
        {{"7", "7", "7"}, {"7", "7", "7"}}},
       {"covered cells take their places",
-       "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>wide</text:p></table:table-cell>"
-       "<table:covered-table-cell/><table:table-cell office:value-type=\"float\" office:value=\"3\"/></table:table-row>",
+       "<table:table-row><table:table-cell "
+       "office:value-type=\"string\"><text:p>wide</text:p></table:table-cell>"
+       "<table:covered-table-cell/><table:table-cell office:value-type=\"float\" "
+       "office:value=\"3\"/></table:table-row>",
        {{"wide", "", "3"}}},
       {"rows inside groups and header rows",
-       "<table:table-header-rows><table:table-row><table:table-cell office:value-type=\"string\"><text:p>h</text:p>"
+       "<table:table-header-rows><table:table-row><table:table-cell "
+       "office:value-type=\"string\"><text:p>h</text:p>"
        "</table:table-cell></table:table-row></table:table-header-rows>"
        "<table:table-row-group><table:table-row-group><table:table-row>"
-       "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table-row-group>"
+       "<table:table-cell office:value-type=\"float\" "
+       "office:value=\"1\"/></table:table-row></table:table-row-group>"
        "</table:table-row-group>",
        {{"h"}, {"1"}}},
-      {"a million empty rows after the data", std::string("<table:table-row><table:table-cell office:value-type=\"float\" "
-                                                          "office:value=\"5\"/></table:table-row>") + kEmptyRows,
+      {"a million empty rows after the data",
+       std::string("<table:table-row><table:table-cell office:value-type=\"float\" "
+                   "office:value=\"5\"/></table:table-row>") +
+           kEmptyRows,
        {{"5"}}},
       {"a million empty rows between data",
-       std::string("<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
-                   "<table:table-cell table:number-columns-repeated=\"16383\"/></table:table-row>") +
+       std::string(
+           "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+           "<table:table-cell table:number-columns-repeated=\"16383\"/></table:table-row>") +
            kEmptyRows +
-           "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"2\"/></table:table-row>",
+           "<table:table-row><table:table-cell office:value-type=\"float\" "
+           "office:value=\"2\"/></table:table-row>",
        {}},
       {"text without a value type",
-       "<table:table-row><table:table-cell><text:p>bare</text:p></table:table-cell><table:table-cell/></table:table-row>",
+       "<table:table-row><table:table-cell><text:p>bare</text:p></"
+       "table:table-cell><table:table-cell/></table:table-row>",
        {{"bare"}}},
   };
   for (const auto& c : cases) {
@@ -114,31 +129,42 @@ TEST(OdsReader, CellsRowsAndRepeats) {
 }
 
 TEST(OdsReader, SheetsAndFailures) {
-  const std::string book = ods_file(table("First", "<table:table-row><table:table-cell office:value-type=\"float\" "
-                                                   "office:value=\"1\"/></table:table-row>") +
-                                    table("Second", "<table:table-row><table:table-cell office:value-type=\"float\" "
-                                                    "office:value=\"2\"/></table:table-row>"));
-  const std::string repeated_content = ods_file(table(
-      "S", "<table:table-row table:number-rows-repeated=\"4000000000\"><table:table-cell office:value-type=\"float\" "
-           "office:value=\"1\"/></table:table-row>"));
+  const std::string book =
+      ods_file(table("First",
+                     "<table:table-row><table:table-cell office:value-type=\"float\" "
+                     "office:value=\"1\"/></table:table-row>") +
+               table("Second",
+                     "<table:table-row><table:table-cell office:value-type=\"float\" "
+                     "office:value=\"2\"/></table:table-row>"));
+  const std::string repeated_content =
+      ods_file(table("S",
+                     "<table:table-row table:number-rows-repeated=\"4000000000\"><table:table-cell "
+                     "office:value-type=\"float\" "
+                     "office:value=\"1\"/></table:table-row>"));
   const std::string wide_content = ods_file(table(
-      "S", "<table:table-row><table:table-cell table:number-columns-repeated=\"99999999999\" "
-           "office:value-type=\"string\"><text:p>x</text:p></table:table-cell></table:table-row>"));
-  const std::string bad_number = ods_file(table(
-      "S", "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1,5\"/></table:table-row>"));
+      "S",
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"99999999999\" "
+      "office:value-type=\"string\"><text:p>x</text:p></table:table-cell></table:table-row>"));
+  const std::string bad_number =
+      ods_file(table("S",
+                     "<table:table-row><table:table-cell office:value-type=\"float\" "
+                     "office:value=\"1,5\"/></table:table-row>"));
   odk::testing::expect_sheet_cases({
       {"first sheet", book, std::nullopt, "1", true},
       {"named sheet", book, "Second", "2", true},
       {"without a mimetype entry", ods_file(table("S", ""), false), std::nullopt, "", true},
-      {"missing sheet", book, "Third", "could not read sheet 'Third': the workbook has no sheet of that name", false},
+      {"missing sheet", book, "Third",
+       "could not read sheet 'Third': the workbook has no sheet of that name", false},
       {"no sheets", ods_file(""), std::nullopt, "the workbook has no sheets", false},
       {"absurd row repeat with content", repeated_content, std::nullopt,
        "could not read sheet 'S': the sheet holds more than 4000000 cells", false},
       {"absurd column repeat with content", wide_content, std::nullopt,
        "could not read sheet 'S': the sheet holds more than 4000000 cells", false},
-      {"bad number", bad_number, std::nullopt, "could not read sheet 'S': a number cell holds '1,5'", false},
-      {"another OpenDocument kind", *zip::write({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                                                 {"content.xml", "<office:document-content/>"}}),
+      {"bad number", bad_number, std::nullopt,
+       "could not read sheet 'S': a number cell holds '1,5'", false},
+      {"another OpenDocument kind",
+       *zip::write({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                    {"content.xml", "<office:document-content/>"}}),
        std::nullopt, "could not read Excel file: Cannot detect file format", false},
   });
 }
@@ -150,12 +176,18 @@ TEST(OdsReader, LargeContentReadsWhole) {
   TableRows expected;
   for (int r = 1; r <= 3000; ++r) {
     const std::string n = std::to_string(r);
-    rows += "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>row <text:span>" + n +
-            "</text:span><text:s text:c=\"2\"/>end</text:p><text:p>second<office:annotation><text:p>note"
-            "</text:p></office:annotation></text:p></table:table-cell>"
-            "<table:table-cell office:value-type=\"float\" office:value=\"" + n + ".25\"/>"
-            "<table:table-cell/><table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
-            "</table:table-row>";
+    rows +=
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>row <text:span>" +
+        n +
+        "</text:span><text:s "
+        "text:c=\"2\"/>end</text:p><text:p>second<office:annotation><text:p>note"
+        "</text:p></office:annotation></text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"" +
+        n +
+        ".25\"/>"
+        "<table:table-cell/><table:table-cell office:value-type=\"boolean\" "
+        "office:boolean-value=\"true\"/>"
+        "</table:table-row>";
     expected.push_back({"row " + n + "  end\nsecond", n + ".25", "", "true"});
   }
   auto content = read_spreadsheet(ods_file(table("Big", rows) + table("After", "")), std::nullopt);

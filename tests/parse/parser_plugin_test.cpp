@@ -67,7 +67,8 @@ library:
 )");
   EXPECT_EQ(p.name, "  Acme Bank  ");
   EXPECT_EQ(p.version, 16u);
-  EXPECT_EQ(p.file_types, (std::vector<FileType>{FileType::kPdf, FileType::kExcel, FileType::kPdf}));
+  EXPECT_EQ(p.file_types,
+            (std::vector<FileType>{FileType::kPdf, FileType::kExcel, FileType::kPdf}));
   std::vector<std::string> names;
   for (const auto& [name, pattern] : p.fields) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "mid", "zeta"}));
@@ -87,8 +88,9 @@ library:
 }
 
 TEST(ParserPlugin, NullsMeanAbsentOrEmpty) {
-  auto p = must_parse("name: a\nfileTypes:\ndateFormats: ~\nfields: null\nopeningBalance:\npdf:\ntable: ~\n"
-                      "creditMarkers:\nskip:\nbalances: NULL\nlibrary:\n");
+  auto p = must_parse(
+      "name: a\nfileTypes:\ndateFormats: ~\nfields: null\nopeningBalance:\npdf:\ntable: ~\n"
+      "creditMarkers:\nskip:\nbalances: NULL\nlibrary:\n");
   EXPECT_TRUE(p.file_types.empty());
   EXPECT_TRUE(p.credit_markers.empty());
   EXPECT_FALSE(p.pdf || p.table || p.balances || p.opening_balance || p.library);
@@ -114,7 +116,8 @@ balances:
 
 TEST(ParserPlugin, ReadingFailsWithTheReadersMessage) {
   const std::string kRootKeys =
-      "name, description, version, fileTypes, dateFormats, fields, openingBalance, pdf, table, sign, "
+      "name, description, version, fileTypes, dateFormats, fields, openingBalance, pdf, table, "
+      "sign, "
       "creditMarkers, skip, balances, library";
   struct Case {
     const char* name;
@@ -123,18 +126,22 @@ TEST(ParserPlugin, ReadingFailsWithTheReadersMessage) {
   } cases[] = {
       {"misspelt root key", "name: a\nfileType: [pdf]\n",
        "unknown field `fileType`, expected one of " + kRootKeys + " at line 2 column 1"},
-      {"capital Name", "Name: a\n", "unknown field `Name`, expected one of " + kRootKeys + " at line 1 column 1"},
+      {"capital Name", "Name: a\n",
+       "unknown field `Name`, expected one of " + kRootKeys + " at line 1 column 1"},
       {"misspelt pdf key", "name: a\nfileTypes: [pdf]\npdf:\n  start: s\n  patern: p\n",
        "unknown field `patern`, expected one of start, end, ignore, pattern at line 5 column 3"},
       {"misspelt columns key", "name: a\nfileTypes: [csv]\ntable:\n  columns: {Date: d}\n",
-       "unknown field `Date`, expected one of date, description, amount, debit, credit, balance, type at line 4 "
+       "unknown field `Date`, expected one of date, description, amount, debit, credit, balance, "
+       "type at line 4 "
        "column 13"},
       {"misspelt table key", "name: a\nfileTypes: [csv]\ntable: {sheets: x}\n",
        "unknown field `sheets`, expected one of sheet, headerContains, columns at line 3 column 9"},
       {"misspelt balances key", "name: a\nfileTypes: [pdf]\nbalances: {pattern: p, datefield: d}\n",
-       "unknown field `datefield`, expected one of pattern, start, end, ignore, dateField at line 3 column 24"},
+       "unknown field `datefield`, expected one of pattern, start, end, ignore, dateField at line "
+       "3 column 24"},
       {"misspelt library key", "name: a\nfileTypes: [pdf]\nlibrary: {county: x}\n",
-       "unknown field `county`, expected one of country, institution, statementType, emailDomains, author, "
+       "unknown field `county`, expected one of country, institution, statementType, emailDomains, "
+       "author, "
        "maintainer, updated at line 3 column 11"},
       {"author without name", "name: a\nfileTypes: [pdf]\nlibrary: {author: {link: x}}\n",
        "missing field `name` at line 3 column 19"},
@@ -150,9 +157,11 @@ TEST(ParserPlugin, ReadingFailsWithTheReadersMessage) {
       {"columns with nothing after it", "name: a\nfileTypes: [csv]\ntable:\n  columns:\n",
        "missing field `date` at line 4 column 3"},
       {"sign DebitCredit", "name: a\nfileTypes: [pdf]\nsign: DebitCredit\n",
-       "unknown variant `DebitCredit`, expected one of auto, debitCredit, signed, crDr, balance at line 3 column 7"},
+       "unknown variant `DebitCredit`, expected one of auto, debitCredit, signed, crDr, balance at "
+       "line 3 column 7"},
       {"sign Auto", "name: a\nfileTypes: [pdf]\nsign: Auto\n",
-       "unknown variant `Auto`, expected one of auto, debitCredit, signed, crDr, balance at line 3 column 7"},
+       "unknown variant `Auto`, expected one of auto, debitCredit, signed, crDr, balance at line 3 "
+       "column 7"},
       {"file type xlsx", "name: a\nfileTypes: [xlsx]\n",
        "unknown variant `xlsx`, expected one of pdf, csv, excel at line 2 column 13"},
       {"file type PDF", "name: a\nfileTypes: [pdf, PDF]\n",
@@ -165,19 +174,22 @@ TEST(ParserPlugin, ReadingFailsWithTheReadersMessage) {
        "invalid type: string \"x\", expected a sequence at line 3 column 34"},
       {"list for a text", "name: [a]\nfileTypes: [pdf]\n",
        "invalid type: sequence, expected a string at line 1 column 7"},
-      {"null name", "name:\nfileTypes: [pdf]\n", "invalid type: null, expected a string at line 1 column 1"},
+      {"null name", "name:\nfileTypes: [pdf]\n",
+       "invalid type: null, expected a string at line 1 column 1"},
       {"version -1", "name: a\nversion: -1\nfileTypes: [pdf]\n",
        "invalid value: integer `-1`, expected u32 at line 2 column 10"},
       {"version too large", "name: a\nversion: 4294967296\nfileTypes: [pdf]\n",
        "invalid value: integer `4294967296`, expected u32 at line 2 column 10"},
       {"version not a number", "name: a\nversion: two\nfileTypes: [pdf]\n",
        "invalid type: string \"two\", expected u32 at line 2 column 10"},
-      {"name twice", "name: a\nname: b\nfileTypes: [pdf]\n", "duplicate key `name` at line 2 column 1"},
+      {"name twice", "name: a\nname: b\nfileTypes: [pdf]\n",
+       "duplicate key `name` at line 2 column 1"},
       {"field twice, once quoted", "name: a\nfileTypes: [pdf]\nfields:\n  x: a\n  'x': b\n",
        "duplicate key `x` at line 5 column 3"},
       {"second document", "name: a\nfileTypes: [pdf]\n---\nname: b\n", ""},
       {"empty text", "", ""},
-      {"root a list", "- a\n", "invalid type: sequence, expected struct ParserPlugin at line 1 column 1"},
+      {"root a list", "- a\n",
+       "invalid type: sequence, expected struct ParserPlugin at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

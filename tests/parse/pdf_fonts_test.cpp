@@ -4,9 +4,9 @@
 
 #include "parse/extract.h"
 #include "parse/pdf_reader.h"
-#include "util/fs.h"
 #include "support/pdf_builder.h"
 #include "support/qpdf.h"
+#include "util/fs.h"
 
 namespace odk::parse::extract {
 namespace {
@@ -28,7 +28,8 @@ struct FontState {
 };
 
 std::ostream& operator<<(std::ostream& os, const FontState& s) {
-  os << "LastChar " << s.last_char << (s.widths_by_reference ? ", widths by reference [" : ", widths [");
+  os << "LastChar " << s.last_char
+     << (s.widths_by_reference ? ", widths by reference [" : ", widths [");
   for (int w : s.widths) os << w << " ";
   return os << "]";
 }
@@ -45,7 +46,8 @@ FontState state_of(XRef& xref, const Object& dict) {
     widths = xref.fetch(widths.getRef());
   }
   if (widths.isArray())
-    for (int i = 0; i < widths.arrayGetLength(); ++i) state.widths.push_back(widths.arrayGetNF(i).getInt());
+    for (int i = 0; i < widths.arrayGetLength(); ++i)
+      state.widths.push_back(widths.arrayGetNF(i).getInt());
   return state;
 }
 
@@ -82,27 +84,41 @@ TEST(PdfFonts, WidthListsAgreeWithFirstAndLastChar) {
     std::string font;
     FontState after;
   } cases[] = {
-      {"too many widths are cut", "/Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]",
+      {"too many widths are cut",
+       "/Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]",
        {"126", false, run(500, 95)}},
-      {"too few widths move LastChar", "/Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(50) + "]",
+      {"too few widths move LastChar",
+       "/Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(50) + "]",
        {"81", false, run(500, 50)}},
-      {"matching widths stay", "/Type /Font /FirstChar 32 /LastChar 34 /Widths [" + numbers(3) + "]",
+      {"matching widths stay",
+       "/Type /Font /FirstChar 32 /LastChar 34 /Widths [" + numbers(3) + "]",
        {"34", false, run(500, 3)}},
       {"a negative expected length is left alone",
-       "/Type /Font /FirstChar 32 /LastChar 30 /Widths [" + numbers(3) + "]", {"30", false, run(500, 3)}},
+       "/Type /Font /FirstChar 32 /LastChar 30 /Widths [" + numbers(3) + "]",
+       {"30", false, run(500, 3)}},
       {"an expected length of zero empties the widths",
-       "/Type /Font /FirstChar 32 /LastChar 31 /Widths [" + numbers(3) + "]", {"31", false, {}}},
+       "/Type /Font /FirstChar 32 /LastChar 31 /Widths [" + numbers(3) + "]",
+       {"31", false, {}}},
       {"a real FirstChar is not an integer",
-       "/Type /Font /FirstChar 32.0 /LastChar 126 /Widths [" + numbers(100) + "]", {"126", false, run(500, 100)}},
+       "/Type /Font /FirstChar 32.0 /LastChar 126 /Widths [" + numbers(100) + "]",
+       {"126", false, run(500, 100)}},
       {"a real LastChar is not an integer",
-       "/Type /Font /FirstChar 32 /LastChar 126.0 /Widths [" + numbers(100) + "]", {"126.0", false, run(500, 100)}},
-      {"no LastChar", "/Type /Font /FirstChar 32 /Widths [" + numbers(100) + "]", {"(none)", false, run(500, 100)}},
-      {"widths that are not an array", "/Type /Font /FirstChar 32 /LastChar 126 /Widths 600", {"126", false, {}}},
-      {"no Type entry is no font", "/FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]",
+       "/Type /Font /FirstChar 32 /LastChar 126.0 /Widths [" + numbers(100) + "]",
+       {"126.0", false, run(500, 100)}},
+      {"no LastChar",
+       "/Type /Font /FirstChar 32 /Widths [" + numbers(100) + "]",
+       {"(none)", false, run(500, 100)}},
+      {"widths that are not an array",
+       "/Type /Font /FirstChar 32 /LastChar 126 /Widths 600",
+       {"126", false, {}}},
+      {"no Type entry is no font",
+       "/FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]",
        {"126", false, run(500, 100)}},
-      {"the Type name is case-sensitive", "/Type /font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]",
+      {"the Type name is case-sensitive",
+       "/Type /font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]",
        {"126", false, run(500, 100)}},
-      {"codes beyond 32 bits", "/Type /Font /FirstChar 4294967296 /LastChar 4294967396 /Widths [" + numbers(3) + "]",
+      {"codes beyond 32 bits",
+       "/Type /Font /FirstChar 4294967296 /LastChar 4294967396 /Widths [" + numbers(3) + "]",
        {"4294967298", false, run(500, 3)}},
   };
   for (const auto& c : cases) {
@@ -119,9 +135,11 @@ TEST(PdfFonts, WidthListsAgreeWithFirstAndLastChar) {
 TEST(PdfFonts, ReferencedWidthsAreReplacedUnderTheirId) {
   PdfBuilder b;
   const int shared = b.add("[" + numbers(100) + "]");
-  const int first = b.add(fmt::format("<< /Type /Font /FirstChar 32 /LastChar 126 /Widths {} 0 R >>", shared));
+  const int first =
+      b.add(fmt::format("<< /Type /Font /FirstChar 32 /LastChar 126 /Widths {} 0 R >>", shared));
   // Sees the array as the first font left it: 95 entries, cut once more to its own 9.
-  const int second = b.add(fmt::format("<< /Type /Font /FirstChar 32 /LastChar 40 /Widths {} 0 R >>", shared));
+  const int second =
+      b.add(fmt::format("<< /Type /Font /FirstChar 32 /LastChar 40 /Widths {} 0 R >>", shared));
   const int missing = b.add("<< /Type /Font /FirstChar 32 /LastChar 40 /Widths 77 0 R >>");
   Repaired r;
   load_and_repair(r, b);
@@ -135,7 +153,8 @@ TEST(PdfFonts, ReferencedWidthsAreReplacedUnderTheirId) {
 
 TEST(PdfFonts, FontsKeptInObjectStreamsAreRepaired) {
   PdfBuilder b;
-  const int original = b.add("<< /Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "] >>");
+  const int original =
+      b.add("<< /Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "] >>");
   Repaired r;
   load_and_repair(r, b, "--object-streams=generate --",
                   fmt::format("/Resources << /Font << /F1 {} 0 R >> >> ", original));
@@ -153,7 +172,8 @@ TEST(PdfFonts, FontsKeptInObjectStreamsAreRepaired) {
 
 TEST(PdfFonts, FontsInsideOtherObjectsAreNotVisited) {
   PdfBuilder b;
-  const std::string entries = "/Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]";
+  const std::string entries =
+      "/Type /Font /FirstChar 32 /LastChar 126 /Widths [" + numbers(100) + "]";
   const int holder = b.add("<< /Font << /F1 << " + entries + " >> >> >>");
   const int stream = b.add(PdfBuilder::stream(entries, "data"));
   Repaired r;

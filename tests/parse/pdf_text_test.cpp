@@ -26,8 +26,8 @@ TEST(PdfText, SeparatorsFollowPositionsAtEachStringStart) {
     const char* content;
     const char* text;
   } cases[] = {
-      {"first string is measured against the top edge",
-       "BT /F1 10 Tf 20 180 Td (Hello) Tj ET", "\n\nHello"},
+      {"first string is measured against the top edge", "BT /F1 10 Tf 20 180 Td (Hello) Tj ET",
+       "\n\nHello"},
       {"a first string close to the top edge gets no line feed",
        "BT /F1 10 Tf 20 196 Td (Top) Tj ET", "Top"},
       {"the next line below goes back left",
@@ -51,17 +51,16 @@ TEST(PdfText, SeparatorsFollowPositionsAtEachStringStart) {
       {"rotated text still gets separators",
        "BT /F1 10 Tf 0 1 -1 0 100 50 Tm (AB) Tj 0 1 -1 0 100 150 Tm (CD) Tj ET", "\n\nAB\n\nCD"},
       {"mirrored text still gets separators",
-       "BT /F1 10 Tf -1 0 0 1 150 180 Tm (AB) Tj -1 0 0 1 150 160 Tm (CD) Tj ET",
-       "\n\nAB\nCD"},
+       "BT /F1 10 Tf -1 0 0 1 150 180 Tm (AB) Tj -1 0 0 1 150 160 Tm (CD) Tj ET", "\n\nAB\nCD"},
       {"the CTM scales positions and the font size",
        "2 0 0 2 0 0 cm BT /F1 5 Tf 10 90 Td (Hi) Tj 0 -6 Td (Yo) Tj ET", "\n\nHi\nYo"},
       {"text in a saved and restored graphics state keeps the page order",
-       "q 1 0 0 1 0 -12 cm BT /F1 10 Tf 20 180 Td (Low) Tj ET Q BT /F1 10 Tf 20 180 Td (High) Tj ET",
+       "q 1 0 0 1 0 -12 cm BT /F1 10 Tf 20 180 Td (Low) Tj ET Q BT /F1 10 Tf 20 180 Td (High) Tj "
+       "ET",
        "\n\nLow\nHigh"},
       {"codes map to Unicode through the font's encoding",
        "BT /F1 10 Tf 20 180 Td (Caf\\351 \\200 5) Tj ET", "\n\nCaf\xC3\xA9 \xE2\x82\xAC 5"},
-      {"invisible text is still text", "BT /F1 10 Tf 3 Tr 20 180 Td (Hidden) Tj ET",
-       "\n\nHidden"},
+      {"invisible text is still text", "BT /F1 10 Tf 3 Tr 20 180 Td (Hidden) Tj ET", "\n\nHidden"},
       {"a page without text is empty", "0 0 10 10 re f", ""},
   };
   for (const auto& c : cases) {
@@ -144,25 +143,27 @@ std::string two_byte_font_pdf(const std::string& content) {
   const int catalog = b.reserve();
   const int pages = b.reserve();
   const int to_unicode = b.add(odk::testing::PdfBuilder::stream(
-      "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-          "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-          "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-          "2 beginbfchar <0001> <0041> <0002> <0042> endbfchar\n"
-          "endcmap CMapName currentdict /CMap defineresource pop end end"));
+      "",
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar <0001> <0041> <0002> <0042> endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end"));
   const int descendant = b.add(
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sample "
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
       "/W [1 [500 1000]] /DW 1000 /CIDToGIDMap /Identity >>");
-  const int font = b.add(fmt::format(
-      "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /Encoding /Identity-H "
-      "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
-      descendant, to_unicode));
+  const int font =
+      b.add(fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /Sample /Encoding /Identity-H "
+                        "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
+                        descendant, to_unicode));
   const int stream = b.add(odk::testing::PdfBuilder::stream("", content));
-  const int page = b.add(fmt::format(
-      "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F2 {} 0 R >> >> "
-      "/Contents {} 0 R >>",
-      pages, font, stream));
+  const int page =
+      b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Resources << /Font "
+                        "<< /F2 {} 0 R >> >> "
+                        "/Contents {} 0 R >>",
+                        pages, font, stream));
   b.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
   b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
   return b.build(catalog);

@@ -12,7 +12,9 @@ ParserPlugin pdf_plugin() {
   ParserPlugin p;
   p.name = "Acme Bank savings";
   p.file_types = {FileType::kPdf};
-  p.pdf = PdfRules{"^\\d{2}/\\d{2}/\\d{4}", {"^Page total"}, {"^Statement of account"},
+  p.pdf = PdfRules{"^\\d{2}/\\d{2}/\\d{4}",
+                   {"^Page total"},
+                   {"^Statement of account"},
                    "^(?P<date>\\S+) (?P<description>.*?) (?P<amount>[\\d,.]+)$"};
   return p;
 }
@@ -33,7 +35,8 @@ Problems problems_of(ParserPlugin plugin) {
 
 TEST(PluginCompile, SoundPluginsCompile) {
   auto result = compile_plugin(pdf_plugin());
-  ASSERT_TRUE(std::holds_alternative<Compiled>(result)) << ::testing::PrintToString(problems_of(pdf_plugin()));
+  ASSERT_TRUE(std::holds_alternative<Compiled>(result))
+      << ::testing::PrintToString(problems_of(pdf_plugin()));
   const auto& compiled = std::get<Compiled>(result);
   ASSERT_TRUE(compiled.pdf);
   EXPECT_EQ(compiled.pdf->lines.end.size(), 1u);
@@ -51,112 +54,153 @@ TEST(PluginCompile, EveryProblemIsReportedWithItsPlace) {
     Edit edit;
     Problems expected;
   } cases[] = {
-      {"bad regex in a list entry", pdf_plugin(),
-       [](ParserPlugin& p) { p.pdf->end = {"ok", "(", "also ok"}; },
+      {"bad regex in a list entry",
+       pdf_plugin(),
+       [](ParserPlugin& p) {
+         p.pdf->end = {"ok", "(", "also ok"};
+       },
        {"pdf.end[1]: invalid regex: missing ): ("}},
-      {"library, field and missing block in step order", pdf_plugin(),
+      {"library, field and missing block in step order",
+       pdf_plugin(),
        [](ParserPlugin& p) {
          p.library = library::LibraryInfo{.updated = "yesterday"};
          p.fields = {{"account", "("}};
          p.pdf.reset();
        },
        {"library.updated: \"yesterday\" isn't a date like 2026-10-04",
-        "fields.account: invalid regex: missing ): (", "pdf: required because fileTypes includes pdf"}},
-      {"skip entries keep their positions", pdf_plugin(),
-       [](ParserPlugin& p) { p.skip = {"[", "fine", "(?=x)"}; },
+        "fields.account: invalid regex: missing ): (",
+        "pdf: required because fileTypes includes pdf"}},
+      {"skip entries keep their positions",
+       pdf_plugin(),
+       [](ParserPlugin& p) {
+         p.skip = {"[", "fine", "(?=x)"};
+       },
        {"skip[0]: invalid regex: missing ]: [",
-        "skip[2]: invalid regex: look-around, including look-ahead and look-behind, is not supported"}},
-      {"fields in name order", pdf_plugin(),
-       [](ParserPlugin& p) { p.fields = {{"b", "("}, {"a", "("}}; },
+        "skip[2]: invalid regex: look-around, including look-ahead and look-behind, is not "
+        "supported"}},
+      {"fields in name order",
+       pdf_plugin(),
+       [](ParserPlugin& p) {
+         p.fields = {{"b", "("}, {"a", "("}};
+       },
        {"fields.a: invalid regex: missing ): (", "fields.b: invalid regex: missing ): ("}},
-      {"opening balance", pdf_plugin(), [](ParserPlugin& p) { p.opening_balance = "(\\1)"; },
+      {"opening balance",
+       pdf_plugin(),
+       [](ParserPlugin& p) { p.opening_balance = "(\\1)"; },
        {"openingBalance: invalid regex: back-references are not supported"}},
-      {"pattern groups", pdf_plugin(), [](ParserPlugin& p) { p.pdf->pattern = "(?P<x>.*)"; },
-       {"pdf.pattern: needs a (?P<date>...) group", "pdf.pattern: needs a (?P<description>...) group",
+      {"pattern groups",
+       pdf_plugin(),
+       [](ParserPlugin& p) { p.pdf->pattern = "(?P<x>.*)"; },
+       {"pdf.pattern: needs a (?P<date>...) group",
+        "pdf.pattern: needs a (?P<description>...) group",
         "pdf.pattern: needs an amount, debit or credit group", "sign: needs an amount value"}},
-      {"bad pdf pattern gives no group messages but loses its evidence", pdf_plugin(),
+      {"bad pdf pattern gives no group messages but loses its evidence",
+       pdf_plugin(),
        [](ParserPlugin& p) { p.pdf->pattern = "(?P<date>"; },
        {"pdf.pattern: invalid regex: missing ): (?P<date>", "sign: needs an amount value"}},
-      {"bad start drops the pdf block", pdf_plugin(), [](ParserPlugin& p) { p.pdf->start = "*"; },
+      {"bad start drops the pdf block",
+       pdf_plugin(),
+       [](ParserPlugin& p) { p.pdf->start = "*"; },
        {"pdf.start: invalid regex: no argument for repetition operator: *",
         "sign: needs an amount value"}},
       {"blank name", pdf_plugin(), [](ParserPlugin& p) { p.name = " \t"; }, {"name: required"}},
-      {"empty file types say nothing of blocks", pdf_plugin(),
+      {"empty file types say nothing of blocks",
+       pdf_plugin(),
        [](ParserPlugin& p) {
          p.file_types.clear();
          p.pdf.reset();
        },
        {"fileTypes: list at least one of pdf, csv, excel"}},
-      {"both blocks missing", pdf_plugin(),
+      {"both blocks missing",
+       pdf_plugin(),
        [](ParserPlugin& p) {
          p.file_types = {FileType::kPdf, FileType::kExcel};
          p.pdf.reset();
        },
        {"pdf: required because fileTypes includes pdf",
         "table: required because fileTypes includes csv or excel"}},
-      {"table without amount columns", csv_plugin(),
+      {"table without amount columns",
+       csv_plugin(),
        [](ParserPlugin& p) { p.table->columns.amount.reset(); },
        {"table.columns: needs amount, debit or credit", "sign: needs an amount value"}},
-      {"balances end without start", pdf_plugin(),
+      {"balances end without start",
+       pdf_plugin(),
        [](ParserPlugin& p) {
-         p.balances = BalanceRules{"(?P<description>.+) (?P<balance>[\\d.]+)", std::nullopt, {"(", "x"}};
+         p.balances =
+             BalanceRules{"(?P<description>.+) (?P<balance>[\\d.]+)", std::nullopt, {"(", "x"}};
        },
        {"balances.end[0]: invalid regex: missing ): (",
         "balances.end / balances.ignore: only used with balances.start"}},
-      {"balances start on a csv plugin", csv_plugin(),
+      {"balances start on a csv plugin",
+       csv_plugin(),
        [](ParserPlugin& p) {
          p.balances = BalanceRules{"(?P<description>.+) (?P<balance>[\\d.]+)", "^Holding"};
        },
        {"balances.start: only works for PDF statements (fileTypes has no pdf)"}},
-      {"balances groups", pdf_plugin(),
+      {"balances groups",
+       pdf_plugin(),
        [](ParserPlugin& p) { p.balances = BalanceRules{"(?P<amount>.+)"}; },
        {"balances.pattern: needs a (?P<description>...) group",
         "balances.pattern: needs a (?P<balance>...) group"}},
-      {"bad balances pattern gives no group messages", pdf_plugin(),
+      {"bad balances pattern gives no group messages",
+       pdf_plugin(),
        [](ParserPlugin& p) { p.balances = BalanceRules{"("}; },
        {"balances.pattern: invalid regex: missing ): ("}},
-      {"balances patterns in their order", pdf_plugin(),
+      {"balances patterns in their order",
+       pdf_plugin(),
        [](ParserPlugin& p) {
          p.balances = BalanceRules{"(", "[", {"(?=a)"}, {"\\1"}};
        },
-       {"balances.end[0]: invalid regex: look-around, including look-ahead and look-behind, is not supported",
+       {"balances.end[0]: invalid regex: look-around, including look-ahead and look-behind, is not "
+        "supported",
         "balances.ignore[0]: invalid regex: back-references are not supported",
-        "balances.start: invalid regex: missing ]: [", "balances.pattern: invalid regex: missing ): ("}},
-      {"date field differs in case", pdf_plugin(),
+        "balances.start: invalid regex: missing ]: [",
+        "balances.pattern: invalid regex: missing ): ("}},
+      {"date field differs in case",
+       pdf_plugin(),
        [](ParserPlugin& p) {
          p.fields = {{"statementDate", "Date: (\\S+)"}};
          p.balances = BalanceRules{"(?P<description>.+) (?P<balance>[\\d.]+)"};
          p.balances->date_field = "statementdate";
        },
        {"balances.dateField: 'statementdate' isn't one of the fields"}},
-      {"date field without fields", pdf_plugin(),
+      {"date field without fields",
+       pdf_plugin(),
        [](ParserPlugin& p) {
          p.balances = BalanceRules{"(?P<description>.+) (?P<balance>[\\d.]+)"};
          p.balances->date_field = "date";
        },
        {"balances.dateField: 'date' isn't one of the fields"}},
-      {"crDr without a type", pdf_plugin(), [](ParserPlugin& p) { p.sign = Sign::kCrDr; },
+      {"crDr without a type",
+       pdf_plugin(),
+       [](ParserPlugin& p) { p.sign = Sign::kCrDr; },
        {"sign: crDr needs a type value"}},
-      {"crDr with a type but no amount", csv_plugin(),
+      {"crDr with a type but no amount",
+       csv_plugin(),
        [](ParserPlugin& p) {
          p.sign = Sign::kCrDr;
          p.table->columns.amount.reset();
          p.table->columns.type = "Cr/Dr";
        },
        {"table.columns: needs amount, debit or credit", "sign: needs an amount value"}},
-      {"debitCredit without debit or credit", csv_plugin(),
+      {"debitCredit without debit or credit",
+       csv_plugin(),
        [](ParserPlugin& p) { p.sign = Sign::kDebitCredit; },
        {"sign: debitCredit needs debit/credit values"}},
-      {"balance without a balance", csv_plugin(), [](ParserPlugin& p) { p.sign = Sign::kBalance; },
+      {"balance without a balance",
+       csv_plugin(),
+       [](ParserPlugin& p) { p.sign = Sign::kBalance; },
        {"sign: balance needs a balance value"}},
-      {"signed with only a debit column passes", csv_plugin(),
+      {"signed with only a debit column passes",
+       csv_plugin(),
        [](ParserPlugin& p) {
          p.sign = Sign::kSigned;
          p.table->columns.amount.reset();
          p.table->columns.debit = "Withdrawal";
        },
        {}},
-      {"no blocks, no sign message", pdf_plugin(),
+      {"no blocks, no sign message",
+       pdf_plugin(),
        [](ParserPlugin& p) {
          p.file_types.clear();
          p.pdf.reset();
@@ -180,10 +224,11 @@ TEST(PluginCompile, AutoSignFollowsTheEvidence) {
   } cases[] = {
       {"amount and type", "(?P<date>.)(?P<description>.)(?P<amount>.)(?P<type>.)", std::nullopt,
        Sign::kCrDr},
-      {"debit, credit and type", "(?P<date>.)(?P<description>.)(?P<debit>.)(?P<credit>.)(?P<type>.)",
-       std::nullopt, Sign::kDebitCredit},
-      {"amount and balance", "(?P<date>.)(?P<description>.)(?P<amount>.)(?P<balance>.)", std::nullopt,
-       Sign::kBalance},
+      {"debit, credit and type",
+       "(?P<date>.)(?P<description>.)(?P<debit>.)(?P<credit>.)(?P<type>.)", std::nullopt,
+       Sign::kDebitCredit},
+      {"amount and balance", "(?P<date>.)(?P<description>.)(?P<amount>.)(?P<balance>.)",
+       std::nullopt, Sign::kBalance},
       {"amount only", "(?P<date>.)(?P<description>.)(?P<amount>.)", std::nullopt, Sign::kSigned},
       {"evidence of pdf and table joined", "(?P<date>.)(?P<description>.)(?P<amount>.)",
        Columns{"Date", "Details", std::nullopt, "Debit"}, Sign::kDebitCredit},
@@ -197,7 +242,8 @@ TEST(PluginCompile, AutoSignFollowsTheEvidence) {
       plugin.table = TableRules{std::nullopt, {}, *c.table};
     }
     auto result = compile_plugin(plugin);
-    ASSERT_TRUE(std::holds_alternative<Compiled>(result)) << ::testing::PrintToString(problems_of(plugin));
+    ASSERT_TRUE(std::holds_alternative<Compiled>(result))
+        << ::testing::PrintToString(problems_of(plugin));
     EXPECT_EQ(std::get<Compiled>(result).sign, c.sign);
     EXPECT_EQ(std::get<Compiled>(result).plugin.sign, Sign::kAuto);
   }
@@ -206,7 +252,8 @@ TEST(PluginCompile, AutoSignFollowsTheEvidence) {
 TEST(PluginCompile, NameKeepsItsSpacesAndBalancesKeepTheirLineGroups) {
   auto plugin = pdf_plugin();
   plugin.name = "  Acme  ";
-  plugin.balances = BalanceRules{"(?P<description>.+) (?P<balance>[\\d.]+)", "^[A-Z]{3}\\d", {"^Total"}};
+  plugin.balances =
+      BalanceRules{"(?P<description>.+) (?P<balance>[\\d.]+)", "^[A-Z]{3}\\d", {"^Total"}};
   auto result = compile_plugin(plugin);
   ASSERT_TRUE(std::holds_alternative<Compiled>(result));
   const auto& compiled = std::get<Compiled>(result);
@@ -227,15 +274,20 @@ TEST(PluginCompile, FromYamlText) {
     const char* text;
     Problems expected;  // empty: compiles
   } cases[] = {
-      {"reading error is the one problem", "name: a\nfileTypes: [pdf]\npdf:\n  start: s\n  patern: p\n",
+      {"reading error is the one problem",
+       "name: a\nfileTypes: [pdf]\npdf:\n  start: s\n  patern: p\n",
        {"unknown field `patern`, expected one of start, end, ignore, pattern at line 5 column 3"}},
       {"problems of library, fields and blocks together",
        "name: a\nfileTypes: [pdf]\nfields: {account: '('}\nlibrary: {updated: 2026-13-01}\n",
        {"library.updated: \"2026-13-01\" isn't a date like 2026-10-04",
-        "fields.account: invalid regex: missing ): (", "pdf: required because fileTypes includes pdf"}},
-      {"minimal csv plugin lacks its table", "name: a\nfileTypes: [csv]\n",
+        "fields.account: invalid regex: missing ): (",
+        "pdf: required because fileTypes includes pdf"}},
+      {"minimal csv plugin lacks its table",
+       "name: a\nfileTypes: [csv]\n",
        {"table: required because fileTypes includes csv or excel"}},
-      {"sound plugin", "name: a\nfileTypes: [csv]\ntable: {columns: {date: D, description: X, amount: A}}\n", {}},
+      {"sound plugin",
+       "name: a\nfileTypes: [csv]\ntable: {columns: {date: D, description: X, amount: A}}\n",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,11 +68,13 @@ TEST(PluginFormatGuide, SamplePluginsCompileWithoutProblems) {
 TEST(PluginFormatGuide, EveryKeyIsDocumented) {
   std::string_view guide = plugin_format_guide();
   std::vector<std::string_view> keys;
-  for (auto list : {std::span<const std::string_view>(kPluginKeys), std::span<const std::string_view>(kPdfKeys),
-                    std::span<const std::string_view>(kTableKeys), std::span<const std::string_view>(kColumnsKeys),
-                    std::span<const std::string_view>(kBalancesKeys),
-                    std::span<const std::string_view>(library::kLibraryKeys),
-                    std::span<const std::string_view>(library::kAuthorKeys)})
+  for (auto list :
+       {std::span<const std::string_view>(kPluginKeys), std::span<const std::string_view>(kPdfKeys),
+        std::span<const std::string_view>(kTableKeys),
+        std::span<const std::string_view>(kColumnsKeys),
+        std::span<const std::string_view>(kBalancesKeys),
+        std::span<const std::string_view>(library::kLibraryKeys),
+        std::span<const std::string_view>(library::kAuthorKeys)})
     keys.insert(keys.end(), list.begin(), list.end());
   for (auto key : keys) {
     SCOPED_TRACE(key);
@@ -85,13 +87,14 @@ TEST(PluginFormatGuide, EveryKeyIsDocumented) {
 TEST(PluginFormatGuide, KeysSampleReadsAStatement) {
   auto plugin = sample(0);
   EXPECT_EQ(plugin.sign, Sign::kBalance);
-  Content content{{"Acme Bank\nAccount No: 123456\nStatement date: 30/04/2026\nOpening balance 1,000.00\n"
-                   "Date Description Amount Balance\n"
-                   "01/04/2026 Salary April 5,000.00 6,000.00\n"
-                   "02/04/2026 Grocery Store\n  Market Road 250.50 5,749.50\n"
-                   "Page 1 of 1\nSavings Account 5,749.50\n"},
-                  {},
-                  FileType::kPdf};
+  Content content{
+      {"Acme Bank\nAccount No: 123456\nStatement date: 30/04/2026\nOpening balance 1,000.00\n"
+       "Date Description Amount Balance\n"
+       "01/04/2026 Salary April 5,000.00 6,000.00\n"
+       "02/04/2026 Grocery Store\n  Market Road 250.50 5,749.50\n"
+       "Page 1 of 1\nSavings Account 5,749.50\n"},
+      {},
+      FileType::kPdf};
   auto out = run(plugin, content);
   ASSERT_EQ(out.rows.size(), 3u) << json::dump(to_json(out));
   EXPECT_EQ(out.rows[0].amount, 5000);

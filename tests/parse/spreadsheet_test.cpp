@@ -50,7 +50,8 @@ TEST(Spreadsheet, FilesWrittenByLibreOffice) {
     EXPECT_EQ(data->pages, table_content(c.rows, FileType::kExcel).pages);
     auto missing = read_spreadsheet(bytes, std::string("X"));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().display(), "could not read sheet 'X': the workbook has no sheet of that name");
+    EXPECT_EQ(missing.error().display(),
+              "could not read sheet 'X': the workbook has no sheet of that name");
   }
 }
 

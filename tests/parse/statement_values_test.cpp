@@ -15,13 +15,15 @@ TEST(StatementValues, AmountsAsStatementsWriteThem) {
       {"120.00-", -120},
       {"-120", -120},
       {"  500.00  ", 500},
-      {"\xE2\x82\xB9 1,000", 1000},     // rupee sign
-      {"Rs. 1,000", 0.1},               // the full stop after Rs stays
+      {"\xE2\x82\xB9 1,000", 1000},  // rupee sign
+      {"Rs. 1,000", 0.1},            // the full stop after Rs stays
       {"12-34", -1234},
       {"1,500.00 Cr", 1500},
       {"250.75 Dr", 250.75},
-      {"\xE2\x88\x92" "5", 5},          // the Unicode minus sign is not a minus
-      {"1.234,56", 1.23456},            // a comma is never a decimal separator
+      {"\xE2\x88\x92"
+       "5",
+       5},                    // the Unicode minus sign is not a minus
+      {"1.234,56", 1.23456},  // a comma is never a decimal separator
       {"1 234,56", 123456},
       {"5.", 5},
       {".5", 0.5},
@@ -56,8 +58,8 @@ TEST(StatementValues, DatesWithTheDefaultFormats) {
       {"31/12/99", 1999y / December / 31},
       {"01/01/69", 2069y / January / 1},
       {"01/01/70", 1970y / January / 1},
-      {"05/01/2024", 2024y / January / 5},      // day first
-      {"05/01/24", 2024y / January / 5},        // year 24 is passed over, then %y reads it
+      {"05/01/2024", 2024y / January / 5},  // day first
+      {"05/01/24", 2024y / January / 5},    // year 24 is passed over, then %y reads it
       {"5 Aug 26", 2026y / August / 5},
       {"2 0 2 6 -0 6 -3 0", 2026y / June / 30},  // spaced-out PDF text
       {"  31   Aug   2026 ", 2026y / August / 31},
@@ -91,7 +93,9 @@ TEST(StatementValues, DatesWithThePluginsFormats) {
       {"blank matches no white space", {"%d %b %Y"}, "31Aug2026", 2026y / August / 31},
       {"other characters must match", {"%d/%m/%Y"}, "31-08-2026", std::nullopt},
       {"full or short month name", {"%B %d %Y"}, "sep 3 2026", 2026y / September / 3},
-      {"time of day read and ignored", {"%d/%m/%Y %H:%M:%S"}, "31/08/2026 23:15:00",
+      {"time of day read and ignored",
+       {"%d/%m/%Y %H:%M:%S"},
+       "31/08/2026 23:15:00",
        2026y / August / 31},
       {"weekday", {"%a %d %b %Y"}, "Mon, 31 Aug 2026", 2026y / August / 31},
       {"day of the year", {"%Y-%j"}, "2026-243", 2026y / August / 31},
@@ -111,7 +115,9 @@ TEST(StatementValues, CollapseJoinsWordsWithOneBlank) {
     const char* collapsed;
   } cases[] = {
       {"  a \t b\n\nc  ", "a b c"},
-      {"a\xC2\xA0\xE3\x80\x80" "b", "a b"},  // no-break and ideographic spaces
+      {"a\xC2\xA0\xE3\x80\x80"
+       "b",
+       "a b"},  // no-break and ideographic spaces
       {" \t\n ", ""},
       {"", ""},
       {"one", "one"},

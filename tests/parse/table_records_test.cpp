@@ -27,12 +27,16 @@ TEST(TableRecords, HeaderIsSoughtInTheFirstFiftyRows) {
   EXPECT_TRUE(warnings.empty());
 
   EXPECT_TRUE(table_records(r, table_with_header_at(50), warnings).empty());
-  EXPECT_EQ(warnings, (std::vector<std::string>{"header row not found (looked for txn date, narration)"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"header row not found (looked for txn date, narration)"}));
 
   std::vector<std::string> listed;
-  auto with_needles = rules(Columns{"Date", "Narration", "Amount"}, {"  Txn  DATE ", "Closing Balance"});
+  auto with_needles =
+      rules(Columns{"Date", "Narration", "Amount"}, {"  Txn  DATE ", "Closing Balance"});
   EXPECT_TRUE(table_records(with_needles, table_with_header_at(0), listed).empty());
-  EXPECT_EQ(listed, (std::vector<std::string>{"header row not found (looked for txn date, closing balance)"}));
+  EXPECT_EQ(
+      listed,
+      (std::vector<std::string>{"header row not found (looked for txn date, closing balance)"}));
 }
 
 TEST(TableRecords, ColumnsAreFoundByNameEqualCellFirst) {
@@ -44,25 +48,49 @@ TEST(TableRecords, ColumnsAreFoundByNameEqualCellFirst) {
     RawRow expected;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"case and white space ignored", {"TXN   DATE", "Details", "Amount"}, {"Txn Date", "details", "amount"},
-       {"01/04/2026", " Tea ", "5"}, {"01/04/2026 |  Tea  | 5", "01/04/2026", "Tea", "5"}, {}},
-      {"equal cell beats a containing one", {"Date", "Details", "Amount (INR)", "Amount"},
-       {"Date", "Details", "Amount"}, {"d", "x", "1", "2"}, {"d | x | 1 | 2", "d", "x", "2"}, {}},
-      {"containing cell when none is equal", {"Date", "Details", "Amount (INR)"}, {"Date", "Details", "Amount"},
-       {"d", "x", "1"}, {"d | x | 1", "d", "x", "1"}, {}},
-      {"first equal cell wins", {"Date", "Details", "Balance", "Closing Balance"},
-       {"Date", "Details", "x", std::nullopt, std::nullopt, "Balance"}, {"d", "x", "1", "2"},
+      {"case and white space ignored",
+       {"TXN   DATE", "Details", "Amount"},
+       {"Txn Date", "details", "amount"},
+       {"01/04/2026", " Tea ", "5"},
+       {"01/04/2026 |  Tea  | 5", "01/04/2026", "Tea", "5"},
+       {}},
+      {"equal cell beats a containing one",
+       {"Date", "Details", "Amount (INR)", "Amount"},
+       {"Date", "Details", "Amount"},
+       {"d", "x", "1", "2"},
+       {"d | x | 1 | 2", "d", "x", "2"},
+       {}},
+      {"containing cell when none is equal",
+       {"Date", "Details", "Amount (INR)"},
+       {"Date", "Details", "Amount"},
+       {"d", "x", "1"},
+       {"d | x | 1", "d", "x", "1"},
+       {}},
+      {"first equal cell wins",
+       {"Date", "Details", "Balance", "Closing Balance"},
+       {"Date", "Details", "x", std::nullopt, std::nullopt, "Balance"},
+       {"d", "x", "1", "2"},
        {"d | x | 1 | 2", "d", "x", "", "", "", "1"},
        {"table.columns.amount: no header cell named 'x'"}},
-      {"name picks the longer cell", {"Date", "Details", "Balance", "Closing Balance"},
-       {"Date", "Details", "Balance", std::nullopt, std::nullopt, "closing balance"}, {"d", "x", "1", "2"},
-       {"d | x | 1 | 2", "d", "x", "1", "", "", "2"}, {}},
-      {"missing column reads empty and warns", {"Date", "Details", "Withdrawal", "Deposit"},
-       {"Date", "Details", std::nullopt, "Debit", "Deposit", std::nullopt, "Type  Code"}, {"d", "x", "1", "2"},
+      {"name picks the longer cell",
+       {"Date", "Details", "Balance", "Closing Balance"},
+       {"Date", "Details", "Balance", std::nullopt, std::nullopt, "closing balance"},
+       {"d", "x", "1", "2"},
+       {"d | x | 1 | 2", "d", "x", "1", "", "", "2"},
+       {}},
+      {"missing column reads empty and warns",
+       {"Date", "Details", "Withdrawal", "Deposit"},
+       {"Date", "Details", std::nullopt, "Debit", "Deposit", std::nullopt, "Type  Code"},
+       {"d", "x", "1", "2"},
        {"d | x | 1 | 2", "d", "x", "", "", "2"},
-       {"table.columns.debit: no header cell named 'debit'", "table.columns.type: no header cell named 'type code'"}},
-      {"short rows give empty cells", {"Date", "Details", "Debit", "Credit", "Balance"},
-       {"Date", "Details", std::nullopt, "Debit", "Credit", "Balance"}, {"d", "x"}, {"d | x", "d", "x"}, {}},
+       {"table.columns.debit: no header cell named 'debit'",
+        "table.columns.type: no header cell named 'type code'"}},
+      {"short rows give empty cells",
+       {"Date", "Details", "Debit", "Credit", "Balance"},
+       {"Date", "Details", std::nullopt, "Debit", "Credit", "Balance"},
+       {"d", "x"},
+       {"d | x", "d", "x"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,9 +111,11 @@ TEST(TableRecords, RowsBelowTheHeaderKeepTheirCells) {
                  {},
                  {"Total", "", "500.00", "", ""}};
   std::vector<std::string> warnings;
-  auto rows = table_records(rules(Columns{"Date", "Narration", std::nullopt, "Debit", "Credit", "Balance"}),
-                            table, warnings);
-  ASSERT_EQ(rows.size(), 2u);  // the blank rows produce nothing; the total is judged later, by its date
+  auto rows =
+      table_records(rules(Columns{"Date", "Narration", std::nullopt, "Debit", "Credit", "Balance"}),
+                    table, warnings);
+  ASSERT_EQ(rows.size(),
+            2u);  // the blank rows produce nothing; the total is judged later, by its date
   EXPECT_EQ(rows[0].text, "01/04/2026 | UPI-123 | 500.00 |  | 12,000.00");
   EXPECT_EQ(rows[0].balance, "12,000.00");
   EXPECT_EQ(rows[1].date, "Total");
@@ -95,8 +125,10 @@ TEST(TableRecords, RowsBelowTheHeaderKeepTheirCells) {
 TEST(TableRecords, MissingDateColumnReadsNoRows) {
   std::vector<std::string> warnings;
   auto r = rules(Columns{"Value Date", "Narration", "Amount"}, {"narration"});
-  EXPECT_TRUE(table_records(r, {{"Date", "Narration", "Amount"}, {"1", "2", "3"}}, warnings).empty());
-  EXPECT_EQ(warnings, (std::vector<std::string>{"table.columns.date: no header cell named 'value date'"}));
+  EXPECT_TRUE(
+      table_records(r, {{"Date", "Narration", "Amount"}, {"1", "2", "3"}}, warnings).empty());
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"table.columns.date: no header cell named 'value date'"}));
 }
 
 }  // namespace

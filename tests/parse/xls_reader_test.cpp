@@ -60,7 +60,8 @@ std::string date_mode_1904() {
   return xls::record(0x0022, d);
 }
 
-std::string mul_rk(std::uint16_t row, std::uint16_t first_col, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& cells) {
+std::string mul_rk(std::uint16_t row, std::uint16_t first_col,
+                   const std::vector<std::pair<std::uint16_t, std::uint32_t>>& cells) {
   std::string d;
   put_u16(d, row);
   put_u16(d, first_col);
@@ -83,18 +84,26 @@ TEST(XlsReader, CellsOfEveryKind) {
     book.globals = (date1904 ? date_mode_1904() : "") + styles() + shared_strings();
     book.sheets = {
         {"Chart", "", true},
-        {"Data",
-         xls::label_sst(2, 1, 0) + xls::label_sst(2, 2, 1) + xls::label(2, 3, "caf\xE9") +
-             xls::number(3, 1, date, 1) + string_result + xls::formula(3, 3, xls::number_result(0.1 + 0.2)) +
-             mul_rk(4, 1, {{2, (static_cast<std::uint32_t>(date) + 1) << 2 | 2}, {0, (static_cast<std::uint32_t>(-7) << 2) | 2}, {0, (1234u << 2) | 3}}) +
-             xls::bool_err(5, 1, 1, false) + xls::bool_err(5, 2, 0, false) + xls::bool_err(5, 3, 0x07, true) +
-             xls::formula(6, 1, xls::special_result(1, 1)) + xls::formula(6, 2, xls::special_result(2, 0x2A)) +
-             xls::formula(6, 3, xls::number_result(date), 1)},
+        {"Data", xls::label_sst(2, 1, 0) + xls::label_sst(2, 2, 1) + xls::label(2, 3, "caf\xE9") +
+                     xls::number(3, 1, date, 1) + string_result +
+                     xls::formula(3, 3, xls::number_result(0.1 + 0.2)) +
+                     mul_rk(4, 1,
+                            {{2, (static_cast<std::uint32_t>(date) + 1) << 2 | 2},
+                             {0, (static_cast<std::uint32_t>(-7) << 2) | 2},
+                             {0, (1234u << 2) | 3}}) +
+                     xls::bool_err(5, 1, 1, false) + xls::bool_err(5, 2, 0, false) +
+                     xls::bool_err(5, 3, 0x07, true) +
+                     xls::formula(6, 1, xls::special_result(1, 1)) +
+                     xls::formula(6, 2, xls::special_result(2, 0x2A)) +
+                     xls::formula(6, 3, xls::number_result(date), 1)},
     };
     auto content = read_spreadsheet(xls::file(book), std::string("Data"));
     ASSERT_TRUE(content.ok()) << content.error().display();
     const TableRows expected = {
-        {"Coffee shop", "\xE2\x82\xAC" "5", "caf\xC3\xA9"},
+        {"Coffee shop",
+         "\xE2\x82\xAC"
+         "5",
+         "caf\xC3\xA9"},
         {"2024-01-01", "from formula", "0.30000000000000004"},
         {"2024-01-02", "-7", "12.34"},
         {"true", "false", ""},
@@ -133,19 +142,26 @@ TEST(XlsReader, DamagedAndUnsupportedFiles) {
     std::string bytes;
     const char* error;
   } cases[] = {
-      {"encrypted", xls::file(encrypted), "could not read Excel file: the workbook is password-protected"},
-      {"BIFF5 workbook stream", xls::file(old), "could not read Excel file: the workbook stream is not in the Excel 97 format"},
+      {"encrypted", xls::file(encrypted),
+       "could not read Excel file: the workbook is password-protected"},
+      {"BIFF5 workbook stream", xls::file(old),
+       "could not read Excel file: the workbook stream is not in the Excel 97 format"},
       {"Excel 95 stream name", xls::compound_file(xls::workbook_stream(old), "Book"),
-       "could not read Excel file: the file was written by Excel 95 or older, which is not supported"},
+       "could not read Excel file: the file was written by Excel 95 or older, which is not "
+       "supported"},
       {"compound file without a workbook", xls::compound_file("data", "WordDocument"),
        "could not read Excel file: Cannot detect file format"},
       {"cut short", good_file.substr(0, 1500),
-       "could not read Excel file: the compound file is damaged: a sector lies past the end of the file"},
-      {"only a header", good_file.substr(0, 100), "could not read Excel file: the compound file is damaged: no header"},
-      {"sector chain loops", looping, "could not read Excel file: the compound file is damaged: a sector chain loops"},
+       "could not read Excel file: the compound file is damaged: a sector lies past the end of the "
+       "file"},
+      {"only a header", good_file.substr(0, 100),
+       "could not read Excel file: the compound file is damaged: no header"},
+      {"sector chain loops", looping,
+       "could not read Excel file: the compound file is damaged: a sector chain loops"},
       {"shared string count past the record", xls::file(bad_sst),
        "could not read Excel file: the workbook stream holds a damaged record"},
-      {"cell record too short", xls::file(short_cell), "could not read sheet 'S': the workbook stream holds a damaged record"},
+      {"cell record too short", xls::file(short_cell),
+       "could not read sheet 'S': the workbook stream holds a damaged record"},
       {"missing shared string", xls::file(missing_string),
        "could not read sheet 'S': a cell names the missing shared string '5'"},
   };

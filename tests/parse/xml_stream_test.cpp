@@ -73,7 +73,8 @@ TEST(XmlStream, DocumentsThatAreNotWellFormedAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string error = std::string("error: the part 'part.xml' is not well-formed XML: ") + c.error;
+    const std::string error =
+        std::string("error: the part 'part.xml' is not well-formed XML: ") + c.error;
     EXPECT_EQ(events_or_error(c.xml, SIZE_MAX), error);
     EXPECT_EQ(events_or_error(c.xml, 1), error);
   }

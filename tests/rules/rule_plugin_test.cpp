@@ -41,10 +41,11 @@ TEST(RulePlugin, DefaultsOfAnIgnoreRule) {
   ASSERT_EQ(p.rules.size(), 1u);
   const Rule& r = p.rules[0];
   EXPECT_EQ(r.kind, Kind::kIgnore);
-  EXPECT_FALSE(r.type || r.subcategory || r.description || r.is_emergency_fund || r.goal || r.month);
+  EXPECT_FALSE(r.type || r.subcategory || r.description || r.is_emergency_fund || r.goal ||
+               r.month);
   EXPECT_EQ(r.category, "");
-  EXPECT_FALSE(r.match.description || r.match.amount_min || r.match.amount_max ||
-               r.match.day_min || r.match.day_max);
+  EXPECT_FALSE(r.match.description || r.match.amount_min || r.match.amount_max || r.match.day_min ||
+               r.match.day_max);
   EXPECT_EQ(r.match.direction, Direction::kAny);
 }
 
@@ -60,9 +61,10 @@ TEST(RulePlugin, ValuesThatReadAndValuesThatFail) {
       {"negative version", "name: X\nversion: -1\n", "invalid value: integer `-1`, expected u32"},
       {"version too large", "name: X\nversion: 4294967296\n",
        "invalid value: integer `4294967296`, expected u32"},
-      {"octal-looking version", "name: X\nversion: 010\n", "invalid type: string \"010\", expected u32"},
-      {"day bounds are checked later", "name: X\nrules:\n- kind: ignore\n  match: {dayMin: 0, dayMax: 40}\n",
-       nullptr},
+      {"octal-looking version", "name: X\nversion: 010\n",
+       "invalid type: string \"010\", expected u32"},
+      {"day bounds are checked later",
+       "name: X\nrules:\n- kind: ignore\n  match: {dayMin: 0, dayMax: 40}\n", nullptr},
       {"negative day", "name: X\nrules:\n- kind: ignore\n  match: {dayMin: -1}\n",
        "invalid value: integer `-1`, expected u32"},
       {"kind with capital", "name: X\nrules:\n- kind: Income\n",
@@ -72,7 +74,8 @@ TEST(RulePlugin, ValuesThatReadAndValuesThatFail) {
       {"month later", "name: X\nrules:\n- kind: income\n  month: later\n",
        "unknown variant `later`, expected one of next, previous"},
       {"misspelt root key", "name: X\nappliesto: {}\n",
-       "unknown field `appliesto`, expected one of name, description, version, priority, appliesTo, "
+       "unknown field `appliesto`, expected one of name, description, version, priority, "
+       "appliesTo, "
        "rules, tags, library"},
       {"misspelt rule key", "name: X\nrules:\n- kind: ignore\n  catgory: A\n",
        "unknown field `catgory`, expected one of kind, type, category, subcategory, description, "
@@ -105,9 +108,10 @@ TEST(RulePlugin, ValuesThatReadAndValuesThatFail) {
 
 TEST(RulePlugin, RepeatedKeysEmptyTextsAndExtraDocumentsFail) {
   EXPECT_NE(failure("name: X\nname: Y\n").find("name"), std::string::npos);
-  EXPECT_NE(failure("name: X\nrules:\n- kind: ignore\n  match:\n    description: a\n    description: b\n")
-                .find("description"),
-            std::string::npos);
+  EXPECT_NE(
+      failure("name: X\nrules:\n- kind: ignore\n  match:\n    description: a\n    description: b\n")
+          .find("description"),
+      std::string::npos);
   EXPECT_NE(failure(""), "(read cleanly)");
   EXPECT_NE(failure("name: X\n---\nname: Y\n"), "(read cleanly)");
   // The position is part of every message.
@@ -134,13 +138,14 @@ TEST(RulePlugin, JsonFormOfRulesAndTags) {
       "  match: {amountMin: .inf, amountMax: 12.5, dayMin: 3}\n"
       "- kind: asset\n  category: FD\n  isEmergencyFund: false\n  goal: G\n  month: next\n"
       "tags:\n- account: A\n");
-  EXPECT_EQ(json::dump(to_json(p)["rules"]),
-            R"([{"kind":"expense","type":"essential","category":"Food","subcategory":null,)"
-            R"("description":null,"month":null,"match":{"description":null,"direction":"any",)"
-            R"("amountMin":null,"amountMax":12.5,"dayMin":3,"dayMax":null}},)"
-            R"({"kind":"asset","type":null,"category":"FD","subcategory":null,"description":null,)"
-            R"("isEmergencyFund":false,"goal":"G","month":"next","match":{"description":null,)"
-            R"("direction":"any","amountMin":null,"amountMax":null,"dayMin":null,"dayMax":null}}])");
+  EXPECT_EQ(
+      json::dump(to_json(p)["rules"]),
+      R"([{"kind":"expense","type":"essential","category":"Food","subcategory":null,)"
+      R"("description":null,"month":null,"match":{"description":null,"direction":"any",)"
+      R"("amountMin":null,"amountMax":12.5,"dayMin":3,"dayMax":null}},)"
+      R"({"kind":"asset","type":null,"category":"FD","subcategory":null,"description":null,)"
+      R"("isEmergencyFund":false,"goal":"G","month":"next","match":{"description":null,)"
+      R"("direction":"any","amountMin":null,"amountMax":null,"dayMin":null,"dayMax":null}}])");
   EXPECT_EQ(json::dump(to_json(p)["tags"]),
             R"([{"isEmergencyFund":null,"goal":null,"account":"A","match":{"description":null,)"
             R"("category":null,"subcategory":null,"parser":null}}])");

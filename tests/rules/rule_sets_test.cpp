@@ -81,7 +81,8 @@ TEST(RuleSets, EditedPluginReplacesOrJoinsTheSavedFiles) {
   testing::TempDir dir;
   ASSERT_TRUE(fs::write_file(dir / "a-rule.yaml", "name: saved\nrules:\n- {kind: ignore}\n").ok());
   auto replaced = load_rule_sets(
-      dir.path(), EditedPlugin{"a-rule.yaml", "name: edited\npriority: 1\nrules:\n- {kind: ignore}\n"});
+      dir.path(),
+      EditedPlugin{"a-rule.yaml", "name: edited\npriority: 1\nrules:\n- {kind: ignore}\n"});
   ASSERT_EQ(replaced.sets.sets().size(), 1u);
   EXPECT_EQ(replaced.sets.sets()[0].plugin.name, "edited");
 
@@ -94,15 +95,17 @@ TEST(RuleSets, EditedPluginReplacesOrJoinsTheSavedFiles) {
 }
 
 TEST(RuleSets, RuleConditions) {
-  const RuleSets sets = sets_from({{"my-categories-rule.yaml",
-                                    "name: X\nrules:\n"
-                                    "- {kind: income, type: active, category: In, match: {direction: in, description: zero}}\n"
-                                    "- {kind: expense, type: essential, category: Out, match: {direction: out, description: zero}}\n"
-                                    "- {kind: expense, type: essential, category: Big, match: {amountMin: 100}}\n"
-                                    "- {kind: expense, type: essential, category: Early, match: {dayMax: 5}}\n"
-                                    "- {kind: expense, type: essential, category: Late, match: {dayMin: 7}}\n"
-                                    "- {kind: income, type: active, category: Salary, match: {description: '(?i)salary'}}\n"
-                                    "- {kind: ignore, match: {description: '^own'}}\n"}});
+  const RuleSets sets = sets_from(
+      {{"my-categories-rule.yaml",
+        "name: X\nrules:\n"
+        "- {kind: income, type: active, category: In, match: {direction: in, description: zero}}\n"
+        "- {kind: expense, type: essential, category: Out, match: {direction: out, description: "
+        "zero}}\n"
+        "- {kind: expense, type: essential, category: Big, match: {amountMin: 100}}\n"
+        "- {kind: expense, type: essential, category: Early, match: {dayMax: 5}}\n"
+        "- {kind: expense, type: essential, category: Late, match: {dayMin: 7}}\n"
+        "- {kind: income, type: active, category: Salary, match: {description: '(?i)salary'}}\n"
+        "- {kind: ignore, match: {description: '^own'}}\n"}});
   struct Case {
     const char* name;
     RuleTx row;
@@ -132,8 +135,10 @@ TEST(RuleSets, PatternsFollowUnicode) {
     std::string pattern = c.pattern;
     std::string quoted;
     for (char ch : pattern) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
-    auto sets = sets_from({{"u-rule.yaml", "name: U\nrules:\n- kind: ignore\n  match:\n"
-                                           "    description: '" + quoted + "'\n"}});
+    auto sets = sets_from({{"u-rule.yaml",
+                            "name: U\nrules:\n- kind: ignore\n  match:\n"
+                            "    description: '" +
+                                quoted + "'\n"}});
     EXPECT_EQ(rule_of(sets, tx(c.text, -5)), c.match ? "u-rule.yaml#1" : "none");
   }
 }
@@ -196,8 +201,9 @@ TEST(RuleSets, TagPrecedence) {
 }
 
 TEST(RuleSets, TagsOfSetsLimitedToOtherParsersApplyOnlyWhenEverySetApplies) {
-  const RuleSets sets = sets_from(
-      {{"t-rule.yaml", "name: T\nappliesTo: {parsers: [other-parser.yaml]}\ntags:\n- {account: A}\n"}});
+  const RuleSets sets =
+      sets_from({{"t-rule.yaml",
+                  "name: T\nappliesTo: {parsers: [other-parser.yaml]}\ntags:\n- {account: A}\n"}});
   Categorised c;
   c.kind = Kind::kAsset;
   const RuleTx row = tx("x", 5, "2024-01-31", RowType::kBalance, "manual-items.yaml");
@@ -212,15 +218,15 @@ TEST(RuleSets, CombinedSearchFindsTheSameFirstRuleAsTryingEachRule) {
   std::string yaml = "name: Many\nrules:\n";
   const char* words[] = {"shop", "food", "(?i)TAXI", "rent$", "^atm", "\\bfuel\\b", "a.c", ""};
   for (int i = 0; i < 200; ++i) {
-    yaml += fmt::format("- {{kind: expense, type: essential, category: C{}, match: {{description: '{}{}'{}}}}}\n",
-                        i, words[i % 8], i % 8 == 7 ? "" : std::to_string(i % 5),
-                        i % 3 == 0 ? ", direction: out" : "");
+    yaml += fmt::format(
+        "- {{kind: expense, type: essential, category: C{}, match: {{description: '{}{}'{}}}}}\n",
+        i, words[i % 8], i % 8 == 7 ? "" : std::to_string(i % 5),
+        i % 3 == 0 ? ", direction: out" : "");
   }
   const RuleSets sets = sets_from({{"many-rule.yaml", yaml}});
   const auto& rules = sets.sets()[0].rules;
-  for (const char* description :
-       {"shop3 food2", "Taxi4 ride", "monthly rent", "rent1", "atm0 cash", "fuel2 station",
-        "abc1", "nothing here", "FOOD0", "x"}) {
+  for (const char* description : {"shop3 food2", "Taxi4 ride", "monthly rent", "rent1", "atm0 cash",
+                                  "fuel2 station", "abc1", "nothing here", "FOOD0", "x"}) {
     for (double amount : {-5.0, 5.0}) {
       SCOPED_TRACE(description);
       const RuleTx row = tx(description, amount);
@@ -248,10 +254,13 @@ TEST(RuleSets, IndexedSearchEqualsTheInOrderLoopOnGeneratedRulesAndRows) {
       {"ola cabs", "OLA CABS", "olacabs"},
       {"kiosk", "KIOSK", "\xE2\x84\xAAIOSK"},  // the last with a Kelvin sign
       {"caf\xC3\xA9 lumi\xC3\xA8re", "CAF\xC3\x89 LUMI\xC3\x88RE", "cafe lumiere"},
-      {"kirana", "\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xB0\xE0\xA4\xBE\xE0\xA4\xA8\xE0\xA4\xBE", "KIRANA"},
+      {"kirana", "\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xB0\xE0\xA4\xBE\xE0\xA4\xA8\xE0\xA4\xBE",
+       "KIRANA"},
       {"istanbul", "\xC4\xB0STANBUL", "ISTANBUL"},
       {"netflix", "NETFLIX.COM", "Netflix"},
-      {"shell fuel", "SHELL  FUEL", "shell\xC2\xA0" "fuel"},
+      {"shell fuel", "SHELL  FUEL",
+       "shell\xC2\xA0"
+       "fuel"},
       {"sushi bar", "SUSHI-BAR", "\xC5\xBFushi bar"},  // the last with a long s
   };
   const std::vector<std::string> joins = {" ", "[ -]?", ".*", "\\s+", " ?", "\\W*"};

@@ -13,7 +13,9 @@ TEST(DroppedPaths, DecodesTheLocalFilesOfAUriList) {
   };
   const Case cases[] = {
       {"an escaped space", "file:///tmp/a%20b.pdf\r\n", {"/tmp/a b.pdf"}},
-      {"several files, LF or CRLF", "file:///a.csv\r\nfile:///b/c.xlsx\nfile:///d", {"/a.csv", "/b/c.xlsx", "/d"}},
+      {"several files, LF or CRLF",
+       "file:///a.csv\r\nfile:///b/c.xlsx\nfile:///d",
+       {"/a.csv", "/b/c.xlsx", "/d"}},
       {"UTF-8 names", "file:///tmp/%E2%82%B9%20stmt.pdf\r\n", {"/tmp/₹ stmt.pdf"}},
       {"comments and blank lines", "# dropped\r\n\r\nfile:///x.pdf\r\n", {"/x.pdf"}},
       {"the local host named", "file://localhost/tmp/x.pdf\r\n", {"/tmp/x.pdf"}},

@@ -38,8 +38,9 @@ TEST(OpenerScope, OpensWebMailAndPhoneAddressesOnly) {
       EXPECT_EQ(*r, c.url);
     }
   }
-  EXPECT_EQ(check_open_url("file:///etc/passwd").error().display(),
-            "Not allowed to open file:///etc/passwd: only web, mailto: and tel: addresses can be opened");
+  EXPECT_EQ(
+      check_open_url("file:///etc/passwd").error().display(),
+      "Not allowed to open file:///etc/passwd: only web, mailto: and tel: addresses can be opened");
 }
 
 TEST(OpenerScope, OpensPathsInsideTheHomeFolderOnly) {
@@ -68,9 +69,10 @@ TEST(OpenerScope, OpensPathsInsideTheHomeFolderOnly) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check_open_path(c.path, {home}).ok(), c.allowed);
   }
-  EXPECT_EQ(check_open_path("/etc/passwd", {home}).error().display(),
-            "Not allowed to open /etc/passwd: only paths in the home folder, the application folder "
-            "or a folder the settings name can be opened");
+  EXPECT_EQ(
+      check_open_path("/etc/passwd", {home}).error().display(),
+      "Not allowed to open /etc/passwd: only paths in the home folder, the application folder "
+      "or a folder the settings name can be opened");
 }
 
 // A Documents folder that is a link to another disk holds the application folder; the settings
@@ -94,7 +96,8 @@ TEST(OpenerScope, OpensPathsWhoseRealPathLiesInTheApplicationOrASettingsFolder) 
   const Case cases[] = {
       {"the application folder through the link", app.string(), true},
       {"a statement in it", (app / "Statements/a.pdf").string(), true},
-      {"the same file by its real path", (disk / "docs/Ondrake Rurarozida/Statements/a.pdf").string(), true},
+      {"the same file by its real path",
+       (disk / "docs/Ondrake Rurarozida/Statements/a.pdf").string(), true},
       {"the ledger folder of the settings", (tmp / "ledger/networth_.csv").string(), true},
       {"another file behind the link", (home / "Documents/private/b.pdf").string(), false},
       {"dot-dot out of the application folder", (app / "../private/b.pdf").string(), false},

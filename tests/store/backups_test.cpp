@@ -77,9 +77,8 @@ TEST_F(StoreBackups, SameSecondGetsCounters) {
 }
 
 TEST_F(StoreBackups, BackupHoldsTheDatabase) {
-  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
-                   output_of({{"2024-03-01", "Kept", 1}}))
-                  .ok());
+  ASSERT_TRUE(
+      save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Kept", 1}})).ok());
   auto made = backup(conn(), db_path_, "parser run");
   ASSERT_TRUE(made.ok());
   EXPECT_NE(made->filename().string().find(" parser run.sqlite"), std::string::npos);
@@ -89,7 +88,8 @@ TEST_F(StoreBackups, BackupHoldsTheDatabase) {
 }
 
 TEST_F(StoreBackups, OnlyTheTenNewestStay) {
-  for (int i = 0; i < 12; ++i) touch("2024-01-" + fmt::format("{:02d}", i + 1) + " 00-00-00 old.sqlite");
+  for (int i = 0; i < 12; ++i)
+    touch("2024-01-" + fmt::format("{:02d}", i + 1) + " 00-00-00 old.sqlite");
   touch("short.sqlite");
   touch("2024-01-01 00-00-00 notes.txt");
   auto made = backup_at(conn(), db_path_, "apply rules", "2024-06-01 00-00-00");
@@ -108,7 +108,7 @@ TEST_F(StoreBackups, ABackupStoppedBeforeItsRenameIsNeverListed) {
   // there: what is listed is always a whole backup.
   std::vector<std::filesystem::path> made;
   const int points = testing::for_every_failure_point(
-        "database backup", testing::kEveryFsCall, true, [] {},
+      "database backup", testing::kEveryFsCall, true, [] {},
       [&] {
         auto taken = backup_at(conn(), db_path_, "apply rules", "2024-05-01 10-20-30");
         if (taken.ok()) made.push_back(*taken);
@@ -145,10 +145,10 @@ TEST_F(StoreBackups, ListingParsesNames) {
   std::vector<std::string> seen;
   for (const DbBackup& b : listed) seen.push_back(b.when + "|" + b.reason);
   // Byte order of the paths within one second: "." sorts after " ".
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "2024-05-01 10:20:30|", "2024-05-01 10:20:30|x (2)",
-                      "2024-05-01 10:20:30|x (10)", "2024-05-01 10:20:30|apply rules",
-                      "2024-05-01 10:20:29|older"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "2024-05-01 10:20:30|", "2024-05-01 10:20:30|x (2)", "2024-05-01 10:20:30|x (10)",
+                "2024-05-01 10:20:30|apply rules", "2024-05-01 10:20:29|older"}));
   EXPECT_EQ(listed.front().size, 1u);
   EXPECT_EQ(json::dump(to_json(listed.back())),
             "{\"path\":\"" + (folder() / "2024-05-01 10-20-29 older.sqlite").string() +
@@ -177,9 +177,8 @@ TEST_F(StoreBackups, RestoreRefusesPathsOutsideTheFolder) {
 }
 
 TEST_F(StoreBackups, ADamagedBackupIsNamedWhenItCannotBeRestored) {
-  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
-                   output_of({{"2024-03-01", "Kept", 1}}))
-                  .ok());
+  ASSERT_TRUE(
+      save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Kept", 1}})).ok());
   std::filesystem::create_directories(folder());
   // None of these is a database of this program: restoring one would empty the live store.
   const struct {
@@ -203,9 +202,8 @@ TEST_F(StoreBackups, ADamagedBackupIsNamedWhenItCannotBeRestored) {
 }
 
 TEST_F(StoreBackups, ADatabaseThatIsNotAStoreIsNotRestored) {
-  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
-                   output_of({{"2024-03-01", "Kept", 1}}))
-                  .ok());
+  ASSERT_TRUE(
+      save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Kept", 1}})).ok());
   std::filesystem::create_directories(folder());
   const auto other = folder() / "2024-05-01 10-20-30 other program.sqlite";
   {
@@ -220,14 +218,13 @@ TEST_F(StoreBackups, ADatabaseThatIsNotAStoreIsNotRestored) {
 }
 
 TEST_F(StoreBackups, RestorePutsTheBackupBack) {
-  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
-                   output_of({{"2024-03-01", "Before", 1}}))
-                  .ok());
+  ASSERT_TRUE(
+      save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Before", 1}}))
+          .ok());
   auto chosen = backup(conn(), db_path_, "parser run");
   ASSERT_TRUE(chosen.ok());
-  ASSERT_TRUE(save(conn(), hash_of('b'), "/b.pdf", "p.yaml",
-                   output_of({{"2024-04-01", "After", 1}}))
-                  .ok());
+  ASSERT_TRUE(
+      save(conn(), hash_of('b'), "/b.pdf", "p.yaml", output_of({{"2024-04-01", "After", 1}})).ok());
 
   auto safety = restore_backup(db_path_, *chosen);
   ASSERT_TRUE(safety.ok()) << safety.error().display();
@@ -246,23 +243,23 @@ TEST_F(StoreBackups, RestorePutsTheBackupBack) {
 // A backup written by a database with another page size (an older version, another machine) is
 // restored like any other.
 TEST_F(StoreBackups, RestoreAcrossPageSizes) {
-  ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
-                   output_of({{"2024-03-01", "Before", 1}}))
-                  .ok());
+  ASSERT_TRUE(
+      save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Before", 1}}))
+          .ok());
   auto chosen = backup(conn(), db_path_, "parser run");
   ASSERT_TRUE(chosen.ok());
   const std::string live_size = query_column(conn(), "PRAGMA page_size");
   {
     auto other = Connection::open_plain(*chosen);
     ASSERT_TRUE(other.ok());
-    const char* resize = live_size == "8192" ? "PRAGMA journal_mode = DELETE; PRAGMA page_size = 1024; VACUUM"
-                                             : "PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM";
+    const char* resize = live_size == "8192"
+                             ? "PRAGMA journal_mode = DELETE; PRAGMA page_size = 1024; VACUUM"
+                             : "PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM";
     ASSERT_TRUE(other->exec(resize).ok());
     ASSERT_NE(query_column(*other, "PRAGMA page_size"), live_size);
   }
-  ASSERT_TRUE(save(conn(), hash_of('b'), "/b.pdf", "p.yaml",
-                   output_of({{"2024-04-01", "After", 1}}))
-                  .ok());
+  ASSERT_TRUE(
+      save(conn(), hash_of('b'), "/b.pdf", "p.yaml", output_of({{"2024-04-01", "After", 1}})).ok());
 
   auto safety = restore_backup(db_path_, *chosen);
   ASSERT_TRUE(safety.ok()) << safety.error().display();
@@ -291,9 +288,9 @@ TEST_F(StoreBackups, ARestoreFailedAtAnyCallLeavesAWholeDatabase) {
     auto opened = open(db_path_);
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     conn_.emplace(std::move(opened).value());
-    ASSERT_TRUE(save(conn(), hash_of('a'), "/a.pdf", "p.yaml",
-                     output_of({{"2024-03-01", "Restored", 1}}))
-                    .ok());
+    ASSERT_TRUE(
+        save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Restored", 1}}))
+            .ok());
     auto chosen = backup_at(conn(), db_path_, "parser run", "2024-05-01 10-20-30");
     ASSERT_TRUE(chosen.ok()) << chosen.error().display();
     ASSERT_TRUE(conn().exec("UPDATE transactions SET description = 'Live'").ok());

@@ -68,10 +68,11 @@ TEST(StoreCountedMonth, ShiftsAndOddTexts) {
     int32_t shift;
     const char* month;
   } cases[] = {
-      {"2024-12-31", 1, "2025-01"}, {"2024-01-05", -1, "2023-12"}, {"2024-05-07", 0, "2024-05"},
-      {"2024-13-01", 1, "2024-13"}, {"2024-00-01", -1, "2024-00"}, {"2024", 1, "2024"},
-      {"0000-01-01", -1, "-001-12"}, {"2024/05/07", 1, "2024/05"}, {"+024-05-01", 0, "0024-05"},
-      {"2024-0\xC3\xA9", 1, "2024-0\xC3\xA9"},
+      {"2024-12-31", 1, "2025-01"},  {"2024-01-05", -1, "2023-12"},
+      {"2024-05-07", 0, "2024-05"},  {"2024-13-01", 1, "2024-13"},
+      {"2024-00-01", -1, "2024-00"}, {"2024", 1, "2024"},
+      {"0000-01-01", -1, "-001-12"}, {"2024/05/07", 1, "2024/05"},
+      {"+024-05-01", 0, "0024-05"},  {"2024-0\xC3\xA9", 1, "2024-0\xC3\xA9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
@@ -91,32 +92,36 @@ TEST(StoreRoundCents, HalvesAwayFromZeroWithoutSign) {
 }
 
 TEST_F(StoreClassify, WritesRowsAndDerivedTables) {
-  save_ok('a', output_of({{"2024-12-31", "Salary Dec", 1000.004},
-                          {"2024-01-05", "Shop Jan", -12.345},
-                          {"2024-03-03", "Transfer", -50},
-                          {"2024-03-04", "Mystery", -1},
-                          {"2024-03-05", "Bar", -1.005},
-                          {"2024-03-31", "Pot", 0, -250.555, std::nullopt, RowType::kBalance},
-                          {"2024-03-31", "Pot", 0, std::nullopt, std::nullopt,
-                           RowType::kBalance}}));
+  save_ok('a',
+          output_of({{"2024-12-31", "Salary Dec", 1000.004},
+                     {"2024-01-05", "Shop Jan", -12.345},
+                     {"2024-03-03", "Transfer", -50},
+                     {"2024-03-04", "Mystery", -1},
+                     {"2024-03-05", "Bar", -1.005},
+                     {"2024-03-31", "Pot", 0, -250.555, std::nullopt, RowType::kBalance},
+                     {"2024-03-31", "Pot", 0, std::nullopt, std::nullopt, RowType::kBalance}}));
   ApplyCounts counts = apply(sets_from(kRules));
   EXPECT_EQ(counts, (ApplyCounts{7, 6, 1, 2, 1, 2}));
-  EXPECT_EQ(query_column(conn(), "SELECT seq || ':' || coalesce(kind, 'NULL') || ',' || "
-                                 "coalesce(type, 'NULL') || ',' || coalesce(category, 'NULL') || "
-                                 "',' || coalesce(rule, 'NULL') FROM transactions ORDER BY seq"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT seq || ':' || coalesce(kind, 'NULL') || ',' || "
+                         "coalesce(type, 'NULL') || ',' || coalesce(category, 'NULL') || "
+                         "',' || coalesce(rule, 'NULL') FROM transactions ORDER BY seq"),
             "1:income,active,Job,t-rule.yaml#1|2:expense,essential,Food,t-rule.yaml#2|"
             "3:ignore,NULL,NULL,t-rule.yaml#3|4:NULL,NULL,NULL,NULL|"
             "5:expense,non-essential,Fun,t-rule.yaml#5|6:asset,NULL,Savings,t-rule.yaml#4|"
             "7:asset,NULL,Savings,t-rule.yaml#4");
-  EXPECT_EQ(query_column(conn(), "SELECT type || ',' || category || ',' || description || ',' || "
-                                 "amount || ',' || monthYear FROM income"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT type || ',' || category || ',' || description || ',' || "
+                         "amount || ',' || monthYear FROM income"),
             "active,Job,Salary Dec,1000,2025-01");
-  EXPECT_EQ(query_column(conn(), "SELECT type || ',' || description || ',' || amount || ',' || "
-                                 "monthYear FROM expenses ORDER BY monthYear"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT type || ',' || description || ',' || amount || ',' || "
+                         "monthYear FROM expenses ORDER BY monthYear"),
             "essential,Shop Jan,12.35,2023-12|non-essential,Night out,1,2024-03");
-  EXPECT_EQ(query_column(conn(), "SELECT id || ',' || type || ',' || amount || ',' || "
-                                 "isEmergencyFund || ',' || goal || ',' || account FROM networth "
-                                 "ORDER BY amount"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT id || ',' || type || ',' || amount || ',' || "
+                         "isEmergencyFund || ',' || goal || ',' || account FROM networth "
+                         "ORDER BY amount"),
             uuid('a', 7) + ",asset,0,1,House,Main|" + uuid('a', 6) + ",asset,250.56,1,House,Main");
 
   auto months = counted_months(conn());
@@ -129,13 +134,15 @@ TEST_F(StoreClassify, ChangedRulesReplaceDerivedRows) {
   save_ok('a', output_of({{"2024-03-01", "Salary", 100}, {"2024-03-02", "Shop", -5}}));
   apply(sets_from(kRules));
   ASSERT_EQ(query_count(conn(), "SELECT count(*) FROM income"), 1);
-  ApplyCounts counts = apply(sets_from("name: T\nrules:\n- {kind: ignore, match: {description: "
-                                       "Salary}}\n"));
+  ApplyCounts counts =
+      apply(sets_from("name: T\nrules:\n- {kind: ignore, match: {description: "
+                      "Salary}}\n"));
   EXPECT_EQ(counts, (ApplyCounts{2, 1, 0, 0, 1, 0}));
   EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM income"), 0);
   EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM expenses"), 0);
-  EXPECT_EQ(query_column(conn(), "SELECT coalesce(kind, 'NULL') || ',' || coalesce(type, category, "
-                                 "subcategory, rule, 'NULL') FROM transactions ORDER BY seq"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT coalesce(kind, 'NULL') || ',' || coalesce(type, category, "
+                         "subcategory, rule, 'NULL') FROM transactions ORDER BY seq"),
             "ignore,t-rule.yaml#1|NULL,NULL");
 }
 
@@ -143,10 +150,12 @@ TEST_F(StoreClassify, RewritingNetworthClearsHandSetGoal) {
   save_ok('a', output_of({{"2024-03-31", "Pot", 0, 10.0, std::nullopt, RowType::kBalance}}));
   apply(sets_from(kRules));
   ASSERT_TRUE(conn().exec("UPDATE networth SET goalSetByHand = 1, goal = 'Boat'").ok());
-  apply(sets_from("name: T\nrules:\n- {kind: asset, category: Savings, match: {description: "
-                  "Pot}}\n"));
-  EXPECT_EQ(query_text(conn(), "SELECT goalSetByHand || ',' || coalesce(goal, 'NULL') FROM "
-                               "networth"),
+  apply(
+      sets_from("name: T\nrules:\n- {kind: asset, category: Savings, match: {description: "
+                "Pot}}\n"));
+  EXPECT_EQ(query_text(conn(),
+                       "SELECT goalSetByHand || ',' || coalesce(goal, 'NULL') FROM "
+                       "networth"),
             "0,NULL");
 }
 
@@ -161,17 +170,19 @@ TEST_F(StoreClassify, ReRunPutsRightWhatDiffersFromTheRules) {
                           {"2024-10-01", "Mystery", -1}}));
   const auto sets = sets_from(kRules);
   const auto dump = [&] {
-    return query_column(conn(), "SELECT description || ':' || coalesce(kind, '-') || ',' || "
-                                "coalesce(type, '-') || ',' || coalesce(category, '-') || ',' || "
-                                "coalesce(rule, '-') FROM transactions ORDER BY seq") +
+    return query_column(conn(),
+                        "SELECT description || ':' || coalesce(kind, '-') || ',' || "
+                        "coalesce(type, '-') || ',' || coalesce(category, '-') || ',' || "
+                        "coalesce(rule, '-') FROM transactions ORDER BY seq") +
            "\n" +
-           query_column(conn(), "SELECT 'i ' || id || type || category || description || amount "
-                                "|| monthYear FROM income UNION ALL SELECT 'e ' || id || type || "
-                                "category || description || amount || monthYear FROM expenses "
-                                "UNION ALL SELECT 'n ' || id || type || category || description "
-                                "|| amount || monthYear || isEmergencyFund || coalesce(goal, '-') "
-                                "|| goalSetByHand || coalesce(account, '-') FROM networth "
-                                "ORDER BY 1");
+           query_column(conn(),
+                        "SELECT 'i ' || id || type || category || description || amount "
+                        "|| monthYear FROM income UNION ALL SELECT 'e ' || id || type || "
+                        "category || description || amount || monthYear FROM expenses "
+                        "UNION ALL SELECT 'n ' || id || type || category || description "
+                        "|| amount || monthYear || isEmergencyFund || coalesce(goal, '-') "
+                        "|| goalSetByHand || coalesce(account, '-') FROM networth "
+                        "ORDER BY 1");
   };
   const ApplyCounts first = apply(sets);
   const std::string expected = dump();
@@ -185,10 +196,12 @@ TEST_F(StoreClassify, ReRunPutsRightWhatDiffersFromTheRules) {
       {"row kind", "UPDATE transactions SET kind = 'expense' WHERE description = 'Salary Nov'"},
       {"row rule", "UPDATE transactions SET rule = NULL WHERE description = 'Shop Nov'"},
       {"unmatched row", "UPDATE transactions SET kind = 'income' WHERE description = 'Mystery'"},
-      {"expense beside income", "INSERT INTO expenses SELECT uuid, 'essential', 'X', 'd', 1, "
-                                "'2024-11' FROM transactions WHERE description = 'Salary Nov'"},
-      {"income beside expense", "INSERT INTO income SELECT uuid, 'active', 'X', 'd', 1, "
-                                "'2024-11' FROM transactions WHERE description = 'Shop Nov'"},
+      {"expense beside income",
+       "INSERT INTO expenses SELECT uuid, 'essential', 'X', 'd', 1, "
+       "'2024-11' FROM transactions WHERE description = 'Salary Nov'"},
+      {"income beside expense",
+       "INSERT INTO income SELECT uuid, 'active', 'X', 'd', 1, "
+       "'2024-11' FROM transactions WHERE description = 'Shop Nov'"},
       {"net worth beside expense",
        "INSERT INTO networth (id, type, category, description, amount, monthYear) SELECT uuid, "
        "'asset', 'X', 'd', 1, '2024-11' FROM transactions WHERE description = 'Shop Nov'"},
@@ -212,11 +225,12 @@ TEST_F(StoreClassify, ReRunPutsRightWhatDiffersFromTheRules) {
 TEST_F(StoreClassify, OneStatementRunStillRemovesOrphans) {
   save_ok('a', output_of({{"2024-03-31", "Pot", 0, 10.0, std::nullopt, RowType::kBalance}}));
   save_ok('b', output_of({{"2024-04-01", "Shop", -3}}));
-  ASSERT_TRUE(conn().exec("INSERT INTO networth (id, type, category, description, amount, "
-                          "monthYear) VALUES ('orphan', 'asset', 'c', 'd', 1, '2024-01');"
-                          "PRAGMA foreign_keys = OFF; DROP INDEX transactions_uuid;"
-                          "INSERT INTO transactions (statement_id, seq, date, description, amount) "
-                          "VALUES (2, 9, '2024-04-02', 'no id', 0)")
+  ASSERT_TRUE(conn()
+                  .exec("INSERT INTO networth (id, type, category, description, amount, "
+                        "monthYear) VALUES ('orphan', 'asset', 'c', 'd', 1, '2024-01');"
+                        "PRAGMA foreign_keys = OFF; DROP INDEX transactions_uuid;"
+                        "INSERT INTO transactions (statement_id, seq, date, description, amount) "
+                        "VALUES (2, 9, '2024-04-02', 'no id', 0)")
                   .ok());
   ApplyCounts counts = apply(sets_from(kRules), hash_of('a'));
   EXPECT_EQ(counts.total, 1u);
@@ -224,22 +238,25 @@ TEST_F(StoreClassify, OneStatementRunStillRemovesOrphans) {
 }
 
 TEST_F(StoreClassify, ManualItemsKeepTheirStoredClass) {
-  save_ok('m', output_of({{"2024-03-01", "Rent", -500},
-                          {"2024-03-02", "Savings pot", 0, 20.0, std::nullopt, RowType::kBalance},
-                          {"2024-03-03", "Skipped", -1},
-                          {"2024-03-04", "Unset", -1},
-                          {"2024-03-05", "Shop", -1}}),
+  save_ok('m',
+          output_of({{"2024-03-01", "Rent", -500},
+                     {"2024-03-02", "Savings pot", 0, 20.0, std::nullopt, RowType::kBalance},
+                     {"2024-03-03", "Skipped", -1},
+                     {"2024-03-04", "Unset", -1},
+                     {"2024-03-05", "Shop", -1}}),
           std::string(kManualItemsPlugin));
-  ASSERT_TRUE(conn().exec("UPDATE transactions SET kind = CASE seq WHEN 1 THEN 'expense' WHEN 2 "
-                          "THEN 'asset' WHEN 3 THEN 'ignore' WHEN 5 THEN 'Expense' END, "
-                          "type = CASE seq WHEN 1 THEN 'essential' END, "
-                          "category = CASE seq WHEN 1 THEN 'Home' WHEN 2 THEN 'Savings' END, "
-                          "rule = CASE seq WHEN 1 THEN 'manual' END")
+  ASSERT_TRUE(conn()
+                  .exec("UPDATE transactions SET kind = CASE seq WHEN 1 THEN 'expense' WHEN 2 "
+                        "THEN 'asset' WHEN 3 THEN 'ignore' WHEN 5 THEN 'Expense' END, "
+                        "type = CASE seq WHEN 1 THEN 'essential' END, "
+                        "category = CASE seq WHEN 1 THEN 'Home' WHEN 2 THEN 'Savings' END, "
+                        "rule = CASE seq WHEN 1 THEN 'manual' END")
                   .ok());
   ApplyCounts counts = apply(sets_from(kRules));
   EXPECT_EQ(counts, (ApplyCounts{5, 2, 0, 1, 0, 1}));
-  EXPECT_EQ(query_column(conn(), "SELECT seq || ':' || coalesce(kind, 'NULL') || ',' || "
-                                 "coalesce(rule, 'NULL') FROM transactions ORDER BY seq"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT seq || ':' || coalesce(kind, 'NULL') || ',' || "
+                         "coalesce(rule, 'NULL') FROM transactions ORDER BY seq"),
             "1:expense,manual|2:asset,|3:NULL,NULL|4:NULL,NULL|5:NULL,NULL");
   EXPECT_EQ(query_text(conn(), "SELECT category || ',' || goal FROM networth"), "Savings,House");
 }
@@ -247,39 +264,44 @@ TEST_F(StoreClassify, ManualItemsKeepTheirStoredClass) {
 TEST_F(StoreClassify, FailureInTheMiddleChangesNothing) {
   save_ok('m', output_of({{"2024-03-01", "Shop", -5}, {"2024-03-02", "Bad", -1}}),
           std::string(kManualItemsPlugin));
-  ASSERT_TRUE(conn().exec("UPDATE transactions SET kind = 'expense', category = 'c', type = "
-                          "CASE seq WHEN 1 THEN 'essential' ELSE 'luxury' END, rule = 'before'")
+  ASSERT_TRUE(conn()
+                  .exec("UPDATE transactions SET kind = 'expense', category = 'c', type = "
+                        "CASE seq WHEN 1 THEN 'essential' ELSE 'luxury' END, rule = 'before'")
                   .ok());
   std::string before = query_column(conn(), "SELECT kind || type || rule FROM transactions");
   auto counts = apply_rules(conn(), sets_from(kRules), std::nullopt);
   ASSERT_FALSE(counts.ok());
-  EXPECT_EQ(counts.error().display(), "CHECK constraint failed: type IN ('essential', "
-                                      "'non-essential')");
+  EXPECT_EQ(counts.error().display(),
+            "CHECK constraint failed: type IN ('essential', "
+            "'non-essential')");
   EXPECT_FALSE(conn().in_transaction());
   EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM expenses"), 0);
   EXPECT_EQ(query_column(conn(), "SELECT kind || type || rule FROM transactions"), before);
 }
 
-
 // Everything the store holds about rows and their derived rows, one line per record.
 std::string store_dump(Connection& conn) {
-  return query_column(conn, "SELECT 'tx ' || quote(statement_id) || ',' || seq || ',' || uuid || "
-                            "',' || quote(kind) || ',' || quote(type) || ',' || quote(category) || "
-                            "',' || quote(subcategory) || ',' || quote(rule) FROM transactions "
-                            "ORDER BY uuid") +
+  return query_column(conn,
+                      "SELECT 'tx ' || quote(statement_id) || ',' || seq || ',' || uuid || "
+                      "',' || quote(kind) || ',' || quote(type) || ',' || quote(category) || "
+                      "',' || quote(subcategory) || ',' || quote(rule) FROM transactions "
+                      "ORDER BY uuid") +
          "\n" +
-         query_column(conn, "SELECT 'in ' || id || ',' || type || ',' || category || ',' || "
-                            "description || ',' || amount || ',' || monthYear FROM income "
-                            "ORDER BY id") +
+         query_column(conn,
+                      "SELECT 'in ' || id || ',' || type || ',' || category || ',' || "
+                      "description || ',' || amount || ',' || monthYear FROM income "
+                      "ORDER BY id") +
          "\n" +
-         query_column(conn, "SELECT 'ex ' || id || ',' || type || ',' || category || ',' || "
-                            "description || ',' || amount || ',' || monthYear FROM expenses "
-                            "ORDER BY id") +
+         query_column(conn,
+                      "SELECT 'ex ' || id || ',' || type || ',' || category || ',' || "
+                      "description || ',' || amount || ',' || monthYear FROM expenses "
+                      "ORDER BY id") +
          "\n" +
-         query_column(conn, "SELECT 'nw ' || id || ',' || type || ',' || category || ',' || "
-                            "description || ',' || amount || ',' || monthYear || ',' || "
-                            "isEmergencyFund || ',' || quote(goal) || ',' || quote(account) || "
-                            "',' || goalSetByHand FROM networth ORDER BY id");
+         query_column(conn,
+                      "SELECT 'nw ' || id || ',' || type || ',' || category || ',' || "
+                      "description || ',' || amount || ',' || monthYear || ',' || "
+                      "isEmergencyFund || ',' || quote(goal) || ',' || quote(account) || "
+                      "',' || goalSetByHand FROM networth ORDER BY id");
 }
 
 // Saving with the classification at first insert leaves the store exactly as a plain save
@@ -298,15 +320,14 @@ TEST(StoreSaveClassified, LeavesTheStoreAsSaveThenApply) {
                  {"2024-04-30", "Pot", 0, 99.0, std::nullopt, RowType::kBalance}});
   // The same file read again with a row less: the sixth row, an asset before, is a shop now,
   // the seventh stays an asset, the eighth is gone.
-  const parse::Output again = output_of({{"2024-12-31", "Salary Dec", 1000.004},
-                                         {"2024-01-05", "Pot", 0, 5.0, std::nullopt,
-                                          RowType::kBalance},
-                                         {"2024-03-03", "Shop", -3},
-                                         {"2024-03-04", "Mystery", -1},
-                                         {"2024-03-05", "Bar", -2},
-                                         {"2024-03-06", "Shop", -4},
-                                         {"2024-03-31", "Pot", 0, 7.0, std::nullopt,
-                                          RowType::kBalance}});
+  const parse::Output again =
+      output_of({{"2024-12-31", "Salary Dec", 1000.004},
+                 {"2024-01-05", "Pot", 0, 5.0, std::nullopt, RowType::kBalance},
+                 {"2024-03-03", "Shop", -3},
+                 {"2024-03-04", "Mystery", -1},
+                 {"2024-03-05", "Bar", -2},
+                 {"2024-03-06", "Shop", -4},
+                 {"2024-03-31", "Pot", 0, 7.0, std::nullopt, RowType::kBalance}});
   const rules::RuleSets sets = sets_from(kRules);
   struct Step {
     const char* what;
@@ -321,8 +342,7 @@ TEST(StoreSaveClassified, LeavesTheStoreAsSaveThenApply) {
        "VALUES ('gone', 'asset', '', 'x', 1, '2024-01')"},
       {"the first stored again with fewer rows", 'a', &again, "bank.yaml",
        "UPDATE networth SET goalSetByHand = 1, goal = 'Boat'"},
-      {"manual items, which carry no class yet", 'm', &first, std::string(kManualItemsPlugin),
-       ""},
+      {"manual items, which carry no class yet", 'm', &first, std::string(kManualItemsPlugin), ""},
   };
   testing::TempDir dir;
   auto plain = open(dir / "plain.sqlite");
@@ -387,9 +407,10 @@ TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
     if (enclosed) {
       ASSERT_TRUE(conn->exec("COMMIT").ok());
     }
-    EXPECT_EQ(query_column(*conn, "SELECT coalesce(kind, 'NULL') FROM transactions t JOIN "
-                                  "statements s ON s.id = t.statement_id WHERE s.file_hash = '" +
-                                      hash_of('b') + "' ORDER BY seq"),
+    EXPECT_EQ(query_column(*conn,
+                           "SELECT coalesce(kind, 'NULL') FROM transactions t JOIN "
+                           "statements s ON s.id = t.statement_id WHERE s.file_hash = '" +
+                               hash_of('b') + "' ORDER BY seq"),
               "NULL|NULL");
     EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM expenses"), 1);
   }

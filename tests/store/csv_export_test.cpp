@@ -43,8 +43,8 @@ TEST(StoreCsvMoney, TwoDecimalsTiesToEven) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{0.125, "0.12"},   {0.375, "0.38"},       {1e6, "1000000.00"}, {-12.5, "-12.50"},
-               {1234, "1234.00"}, {2.675, "2.67"},       {0, "0.00"},         {-0.005, "-0.01"},
+  } cases[] = {{0.125, "0.12"},   {0.375, "0.38"}, {1e6, "1000000.00"}, {-12.5, "-12.50"},
+               {1234, "1234.00"}, {2.675, "2.67"}, {0, "0.00"},         {-0.005, "-0.01"},
                {1.005, "1.00"},   {0.045, "0.04"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -56,9 +56,14 @@ TEST(StoreCsvField, QuotingAndFormulas) {
   struct Case {
     const char* value;
     const char* field;
-  } cases[] = {{"plain", "plain"},       {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
-               {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}, {"  ", "  "},
-               {"a;b", "a;b"},           {"", ""}};
+  } cases[] = {{"plain", "plain"},
+               {"a,b", "\"a,b\""},
+               {"say \"hi\"", "\"say \"\"hi\"\"\""},
+               {"two\nlines", "\"two\nlines\""},
+               {"cr\r", "\"cr\r\""},
+               {"  ", "  "},
+               {"a;b", "a;b"},
+               {"", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(csv_field(c.value), c.field);
@@ -66,7 +71,7 @@ TEST(StoreCsvField, QuotingAndFormulas) {
   struct Formula {
     const char* value;
     const char* written;
-  } formulas[] = {{"=SUM(A1)", "'=SUM(A1)"}, {"+cmd", "'+cmd"}, {"-x", "'-x"}, {"@A1", "'@A1"},
+  } formulas[] = {{"=SUM(A1)", "'=SUM(A1)"}, {"+cmd", "'+cmd"}, {"-x", "'-x"},  {"@A1", "'@A1"},
                   {"-12.5", "-12.5"},        {"+3", "+3"},      {"a=b", "a=b"}, {"- 5", "'- 5"}};
   for (const Formula& f : formulas) {
     SCOPED_TRACE(f.value);
@@ -77,17 +82,19 @@ TEST(StoreCsvField, QuotingAndFormulas) {
 TEST_F(StoreCsvExport, EmptyStoreWritesHeaderOnly) { EXPECT_EQ(exported(0), kHeader); }
 
 TEST_F(StoreCsvExport, WritesRowsOldestFirst) {
-  ASSERT_TRUE(save(*conn_, hash_of('b'), "/x/b.pdf", "bank.yaml",
-                   output_of({{"2024-03-05", "B two", 2.0}, {"2024-03-01", "Early", -0.125, 10.0, 3}}))
-                  .ok());
-  ASSERT_TRUE(save(*conn_, hash_of('a'), "/x/a.pdf", "bank.yaml",
-                   output_of({{"2024-03-05", "=HYPERLINK(\"x\")", 0.375},
-                              {"2024-03-31", "Closing", 0, 7.0, std::nullopt,
-                               parse::RowType::kBalance}}))
-                  .ok());
-  ASSERT_TRUE(conn_->exec("UPDATE transactions SET kind = 'expense', type = 'essential', "
-                          "category = 'Food', subcategory = 'Out, late', rule = 'r.yaml#2' "
-                          "WHERE description = 'Early'")
+  ASSERT_TRUE(
+      save(*conn_, hash_of('b'), "/x/b.pdf", "bank.yaml",
+           output_of({{"2024-03-05", "B two", 2.0}, {"2024-03-01", "Early", -0.125, 10.0, 3}}))
+          .ok());
+  ASSERT_TRUE(
+      save(*conn_, hash_of('a'), "/x/a.pdf", "bank.yaml",
+           output_of({{"2024-03-05", "=HYPERLINK(\"x\")", 0.375},
+                      {"2024-03-31", "Closing", 0, 7.0, std::nullopt, parse::RowType::kBalance}}))
+          .ok());
+  ASSERT_TRUE(conn_
+                  ->exec("UPDATE transactions SET kind = 'expense', type = 'essential', "
+                         "category = 'Food', subcategory = 'Out, late', rule = 'r.yaml#2' "
+                         "WHERE description = 'Early'")
                   .ok());
   EXPECT_EQ(exported(4),
             std::string(kHeader) +

@@ -24,8 +24,9 @@ Connection open_ok(const std::filesystem::path& path) {
 
 // Every table, index and column as SQLite describes them, to compare two opens.
 std::string layout(Connection& conn) {
-  return query_column(conn, "SELECT type || ' ' || name || ': ' || coalesce(sql, '') FROM "
-                            "sqlite_master ORDER BY name");
+  return query_column(conn,
+                      "SELECT type || ' ' || name || ': ' || coalesce(sql, '') FROM "
+                      "sqlite_master ORDER BY name");
 }
 
 TEST(StoreSchema, TransactionIdIsPinned) {
@@ -61,8 +62,9 @@ TEST(StoreSchema, OpenInMissingFolderCreatesTheLayout) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(query_column(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             "expenses|goals|income|networth|statement_fields|statements|transactions");
-  EXPECT_EQ(query_column(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
-                               "LIKE 'sqlite_%' ORDER BY name"),
+  EXPECT_EQ(query_column(conn,
+                         "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
+                         "LIKE 'sqlite_%' ORDER BY name"),
             "expenses_month|income_month|networth_month|transactions_date|transactions_uuid");
   EXPECT_EQ(query_column(conn, "SELECT name FROM pragma_table_info('transactions')"),
             "id|statement_id|seq|date|description|debit|credit|amount|balance|page|category|"
@@ -130,10 +132,12 @@ TEST(StoreSchema, OlderTransactionsGainColumnsAndIds) {
         description TEXT NOT NULL, debit REAL, credit REAL, amount REAL NOT NULL, balance REAL,
         page INTEGER, category TEXT, subcategory TEXT, rule TEXT, kind TEXT, type TEXT,
         UNIQUE (statement_id, seq));
-      INSERT INTO statements VALUES (1, ')sql" + hash_of('c') + R"sql(', '/a', 'a', 'p.yaml', 'x');
+      INSERT INTO statements VALUES (1, ')sql" +
+                           hash_of('c') + R"sql(', '/a', 'a', 'p.yaml', 'x');
       INSERT INTO transactions (statement_id, seq, date, description, amount)
         VALUES (1, 4, '2024-01-01', 'A', 1), (1, 9, '2024-01-02', 'B', 2);
-    )sql").ok());
+    )sql")
+                    .ok());
   }
   Connection conn = open_ok(path);
   EXPECT_EQ(query_column(conn, "SELECT name FROM pragma_table_info('transactions')"),
@@ -143,8 +147,9 @@ TEST(StoreSchema, OlderTransactionsGainColumnsAndIds) {
             "transaction|transaction");
   EXPECT_EQ(query_column(conn, "SELECT uuid FROM transactions ORDER BY seq"),
             tx_uuid(hash_of('c'), 4) + "|" + tx_uuid(hash_of('c'), 9));
-  EXPECT_EQ(query_count(conn, "SELECT count(*) FROM sqlite_master WHERE name = "
-                              "'transactions_uuid'"),
+  EXPECT_EQ(query_count(conn,
+                        "SELECT count(*) FROM sqlite_master WHERE name = "
+                        "'transactions_uuid'"),
             1);
 }
 
@@ -159,8 +164,9 @@ void make_old_networth(const std::filesystem::path& path, bool with_goals) {
                                 ('n2', 'liability', 'Loan', 'Car', 50, '2024-02', 0, 'gone');
   )sql";
   if (with_goals)
-    sql += "CREATE TABLE goals (id TEXT PRIMARY KEY, name TEXT NOT NULL, targetAmount "
-           "DECIMAL(14,2), targetDate TEXT); INSERT INTO goals VALUES ('g1', 'House', 1, NULL);";
+    sql +=
+        "CREATE TABLE goals (id TEXT PRIMARY KEY, name TEXT NOT NULL, targetAmount "
+        "DECIMAL(14,2), targetDate TEXT); INSERT INTO goals VALUES ('g1', 'House', 1, NULL);";
   ASSERT_TRUE(conn->exec(sql).ok());
 }
 
@@ -174,16 +180,18 @@ TEST(StoreSchema, OlderNetworthTakesGoalNames) {
     EXPECT_EQ(query_column(conn, "SELECT name FROM pragma_table_info('networth')"),
               "id|type|category|description|amount|monthYear|isEmergencyFund|goal|"
               "goalSetByHand|account");
-    EXPECT_EQ(query_column(conn, "SELECT id || ',' || type || ',' || category || ',' || "
-                                 "description || ',' || amount || ',' || monthYear || ',' || "
-                                 "isEmergencyFund || ',' || coalesce(goal, 'NULL') || ',' || "
-                                 "goalSetByHand || ',' || coalesce(account, 'NULL') "
-                                 "FROM networth ORDER BY id"),
+    EXPECT_EQ(query_column(conn,
+                           "SELECT id || ',' || type || ',' || category || ',' || "
+                           "description || ',' || amount || ',' || monthYear || ',' || "
+                           "isEmergencyFund || ',' || coalesce(goal, 'NULL') || ',' || "
+                           "goalSetByHand || ',' || coalesce(account, 'NULL') "
+                           "FROM networth ORDER BY id"),
               std::string(with_goals ? "n1,asset,Savings,Pot,100.5,2024-02,1,House,1,NULL"
                                      : "n1,asset,Savings,Pot,100.5,2024-02,1,NULL,0,NULL") +
                   "|n2,liability,Loan,Car,50,2024-02,0,NULL,0,NULL");
-    EXPECT_EQ(query_count(conn, "SELECT count(*) FROM sqlite_master WHERE name = "
-                                "'networth_month'"),
+    EXPECT_EQ(query_count(conn,
+                          "SELECT count(*) FROM sqlite_master WHERE name = "
+                          "'networth_month'"),
               1);
   }
 }
@@ -232,8 +240,9 @@ TEST(StoreSchema, OutdatedDerivedTablesAreRebuiltEmpty) {
   EXPECT_NE(query_text(conn, "SELECT sql FROM sqlite_master WHERE name = 'income'")
                 .find("CHECK (type IN ('active', 'passive'))"),
             std::string::npos);
-  EXPECT_EQ(query_text(conn, "SELECT coalesce(kind, type, category, subcategory, rule) FROM "
-                             "transactions"),
+  EXPECT_EQ(query_text(conn,
+                       "SELECT coalesce(kind, type, category, subcategory, rule) FROM "
+                       "transactions"),
             "NULL");
   EXPECT_EQ(query_count(conn, "SELECT count(*) FROM networth"), 1);
 }
@@ -257,7 +266,8 @@ TEST(StoreSchema, CascadesAndUniqueConstraints) {
                          "amount) SELECT id, 1, '2024-01-01', 'x', 0 FROM statements")
                    .ok());
   EXPECT_FALSE(conn.exec("INSERT INTO statements (file_hash, file_path, file_name, plugin, "
-                         "parsed_at) VALUES ('" + hash_of('a') + "', '', '', '', '')")
+                         "parsed_at) VALUES ('" +
+                         hash_of('a') + "', '', '', '', '')")
                    .ok());
 
   ASSERT_TRUE(conn.exec("DELETE FROM statements").ok());

@@ -50,18 +50,20 @@ TEST_F(StoreStatements, SavesStatementFieldsAndRows) {
           output_of({{"2024-03-02", "Shop", -12.5, 100.0, 2},
                      {"2024-03-31", "Closing", 0, 87.5, std::nullopt, RowType::kBalance}},
                     {{"account", "123"}, {"period", "March"}}));
-  EXPECT_EQ(query_text(conn(), "SELECT file_path || '|' || file_name || '|' || plugin FROM "
-                               "statements"),
+  EXPECT_EQ(query_text(conn(),
+                       "SELECT file_path || '|' || file_name || '|' || plugin FROM "
+                       "statements"),
             "/st/bank/2024-03/march.pdf|march.pdf|bank.yaml");
   EXPECT_EQ(query_text(conn(), "SELECT length(parsed_at) FROM statements"), "19.000000");
   EXPECT_EQ(query_column(conn(), "SELECT name || '=' || value FROM statement_fields"),
             "account=123|period=March");
-  EXPECT_EQ(query_column(conn(), "SELECT seq || ',' || date || ',' || description || ',' || "
-                                 "coalesce(debit, 'NULL') || ',' || coalesce(credit, 'NULL') || "
-                                 "',' || amount || ',' || coalesce(balance, 'NULL') || ',' || "
-                                 "coalesce(page, 'NULL') || ',' || row_type || ',' || "
-                                 "coalesce(kind, category, subcategory, rule, type, 'NULL') "
-                                 "FROM transactions ORDER BY seq"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT seq || ',' || date || ',' || description || ',' || "
+                         "coalesce(debit, 'NULL') || ',' || coalesce(credit, 'NULL') || "
+                         "',' || amount || ',' || coalesce(balance, 'NULL') || ',' || "
+                         "coalesce(page, 'NULL') || ',' || row_type || ',' || "
+                         "coalesce(kind, category, subcategory, rule, type, 'NULL') "
+                         "FROM transactions ORDER BY seq"),
             "1,2024-03-02,Shop,12.5,NULL,-12.5,100.0,2,transaction,NULL|"
             "2,2024-03-31,Closing,NULL,NULL,0.0,87.5,NULL,balance,NULL");
   EXPECT_EQ(query_text(conn(), "SELECT uuid FROM transactions WHERE seq = 2"),
@@ -71,11 +73,12 @@ TEST_F(StoreStatements, SavesStatementFieldsAndRows) {
 TEST_F(StoreStatements, SavingAgainReplacesAndKeepsIds) {
   save_ok('a', "/a.pdf", output_of({{"2024-03-02", "Shop", -5}, {"2024-03-03", "Pay", 9}}));
   std::string ids = query_column(conn(), "SELECT uuid FROM transactions ORDER BY seq");
-  ASSERT_TRUE(conn().exec("INSERT INTO expenses SELECT uuid, 'essential', 'Food', 'Shop', 5, "
-                          "'2024-03' FROM transactions WHERE seq = 1;"
-                          "INSERT INTO networth (id, type, category, description, amount, "
-                          "monthYear) SELECT uuid, 'asset', 'c', 'd', 1, '2024-03' FROM "
-                          "transactions WHERE seq = 2")
+  ASSERT_TRUE(conn()
+                  .exec("INSERT INTO expenses SELECT uuid, 'essential', 'Food', 'Shop', 5, "
+                        "'2024-03' FROM transactions WHERE seq = 1;"
+                        "INSERT INTO networth (id, type, category, description, amount, "
+                        "monthYear) SELECT uuid, 'asset', 'c', 'd', 1, '2024-03' FROM "
+                        "transactions WHERE seq = 2")
                   .ok());
   save_ok('a', "/moved/a.pdf", output_of({{"2024-03-02", "Shop", -5}, {"2024-03-03", "Pay", 9}}));
   EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM statements"), 1);
@@ -91,12 +94,13 @@ TEST_F(StoreStatements, SavingAgainReplacesAndKeepsIds) {
 
 TEST_F(StoreStatements, FailureAtLastInsertLeavesStoreUnchanged) {
   save_ok('a', "/first.pdf", output_of({{"2024-03-02", "Old", -5}}, {{"k", "v"}}));
-  ASSERT_TRUE(conn().exec("CREATE TRIGGER fail_third BEFORE INSERT ON transactions "
-                          "WHEN NEW.seq = 3 BEGIN SELECT RAISE(ABORT, 'injected'); END")
+  ASSERT_TRUE(conn()
+                  .exec("CREATE TRIGGER fail_third BEFORE INSERT ON transactions "
+                        "WHEN NEW.seq = 3 BEGIN SELECT RAISE(ABORT, 'injected'); END")
                   .ok());
-  auto saved = save(conn(), hash_of('a'), "/second.pdf", "bank.yaml",
-                    output_of({{"2024-04-01", "A", 1}, {"2024-04-02", "B", 2},
-                               {"2024-04-03", "C", 3}}));
+  auto saved =
+      save(conn(), hash_of('a'), "/second.pdf", "bank.yaml",
+           output_of({{"2024-04-01", "A", 1}, {"2024-04-02", "B", 2}, {"2024-04-03", "C", 3}}));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().display(), "injected");
   EXPECT_FALSE(conn().in_transaction());
@@ -109,8 +113,9 @@ TEST_F(StoreStatements, SavesAfterAFailureOnTheSameConnectionStartClean) {
   // The save's statements stay prepared on the connection: a failed save must not leave one of
   // them half-run or holding the failed call's values for the next save.
   save_ok('a', "/a.pdf", output_of({{"2024-03-02", "A1", -5}, {"2024-03-03", "A2", 7}}));
-  ASSERT_TRUE(conn().exec("CREATE TRIGGER fail_second BEFORE INSERT ON transactions "
-                          "WHEN NEW.description = 'B2' BEGIN SELECT RAISE(ABORT, 'injected'); END")
+  ASSERT_TRUE(conn()
+                  .exec("CREATE TRIGGER fail_second BEFORE INSERT ON transactions "
+                        "WHEN NEW.description = 'B2' BEGIN SELECT RAISE(ABORT, 'injected'); END")
                   .ok());
   auto failed = save(conn(), hash_of('b'), "/b.pdf", "bank.yaml",
                      output_of({{"2024-04-01", "B1", 1}, {"2024-04-02", "B2", 2}}, {{"k", "v"}}));
@@ -122,9 +127,10 @@ TEST_F(StoreStatements, SavesAfterAFailureOnTheSameConnectionStartClean) {
   EXPECT_EQ(query_column(conn(), "SELECT file_hash = '" + hash_of('a') + "' OR file_hash = '" +
                                      hash_of('c') + "' FROM statements ORDER BY id"),
             "1|1");
-  EXPECT_EQ(query_column(conn(), "SELECT s.file_path || ':' || t.seq || ':' || t.description || "
-                                 "':' || (t.uuid IS NOT NULL) FROM transactions t JOIN statements "
-                                 "s ON s.id = t.statement_id ORDER BY t.description"),
+  EXPECT_EQ(query_column(conn(),
+                         "SELECT s.file_path || ':' || t.seq || ':' || t.description || "
+                         "':' || (t.uuid IS NOT NULL) FROM transactions t JOIN statements "
+                         "s ON s.id = t.statement_id ORDER BY t.description"),
             "/a2.pdf:1:A1:1|/c.pdf:1:C1:1");
   EXPECT_EQ(query_count(conn(), "SELECT count(*) FROM statement_fields"), 0);
   EXPECT_EQ(query_text(conn(), "SELECT uuid FROM transactions WHERE description = 'C1'"),
@@ -144,8 +150,8 @@ TEST(StorePathFileName, LastComponentOrEmpty) {
   struct Case {
     const char* path;
     const char* name;
-  } cases[] = {{"/a/b/c.pdf", "c.pdf"}, {"c.pdf", "c.pdf"}, {"/a/b/", ""},
-               {"/", ""},               {"/a/..", ""},      {"/a/.", ""}};
+  } cases[] = {{"/a/b/c.pdf", "c.pdf"}, {"c.pdf", "c.pdf"}, {"/a/b/", ""}, {"/", ""},
+               {"/a/..", ""},           {"/a/.", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(path_file_name(c.path), c.name);
@@ -173,10 +179,14 @@ TEST_F(StoreStatements, TransactionsOrderAndFilter) {
 }
 
 TEST_F(StoreStatements, OnlyExactBalanceReadsAsBalance) {
-  save_ok('a', "/a.pdf", output_of({{"2024-03-01", "A", 1}, {"2024-03-02", "B", 1},
-                                    {"2024-03-03", "C", 1}, {"2024-03-04", "D", 1}}));
-  ASSERT_TRUE(conn().exec("UPDATE transactions SET row_type = CASE seq WHEN 1 THEN 'balance' "
-                          "WHEN 2 THEN 'Balance' WHEN 3 THEN 'balance ' ELSE 'other' END")
+  save_ok('a', "/a.pdf",
+          output_of({{"2024-03-01", "A", 1},
+                     {"2024-03-02", "B", 1},
+                     {"2024-03-03", "C", 1},
+                     {"2024-03-04", "D", 1}}));
+  ASSERT_TRUE(conn()
+                  .exec("UPDATE transactions SET row_type = CASE seq WHEN 1 THEN 'balance' "
+                        "WHEN 2 THEN 'Balance' WHEN 3 THEN 'balance ' ELSE 'other' END")
                   .ok());
   std::string types;
   for (const StoredTx& tx : rows())
@@ -186,16 +196,18 @@ TEST_F(StoreStatements, OnlyExactBalanceReadsAsBalance) {
 
 TEST_F(StoreStatements, NullIdFailsTheRead) {
   save_ok('a', "/a.pdf", output_of({{"2024-03-01", "A", 1}}));
-  ASSERT_TRUE(conn().exec("PRAGMA foreign_keys = OFF; DROP INDEX transactions_uuid; UPDATE transactions SET uuid = NULL")
+  ASSERT_TRUE(conn()
+                  .exec("PRAGMA foreign_keys = OFF; DROP INDEX transactions_uuid; UPDATE "
+                        "transactions SET uuid = NULL")
                   .ok());
   EXPECT_FALSE(transactions(conn(), std::nullopt).ok());
 }
 
 TEST_F(StoreStatements, StoredStatementsListsMonthsAndCounts) {
-  save_ok('a', "/x/span.pdf", output_of({{"2024-02-27", "A", 1},
-                                         {"2024-03-02", "B", 1},
-                                         {"2024-03-02", "Bal", 0, 5.0, std::nullopt,
-                                          RowType::kBalance}}));
+  save_ok('a', "/x/span.pdf",
+          output_of({{"2024-02-27", "A", 1},
+                     {"2024-03-02", "B", 1},
+                     {"2024-03-02", "Bal", 0, 5.0, std::nullopt, RowType::kBalance}}));
   save_ok('b', "/x/april.pdf", output_of({{"2024-04-01", "C", 1}}));
   save_ok('c', "/x/empty.pdf", output_of({}));
   auto listed = stored_statements(conn());
@@ -229,13 +241,14 @@ TEST_F(StoreStatements, RemovingStatementsTakesDerivedRows) {
   save_ok('a', "/x/a.pdf", output_of({{"2024-03-01", "A1", 1}, {"2024-03-02", "A2", -2}}));
   save_ok('b', "/x/b.pdf", output_of({{"2024-04-01", "B1", 1}}));
   save_ok('c', "/x/empty.pdf", output_of({}));
-  ASSERT_TRUE(conn().exec("INSERT INTO income SELECT uuid, 'active', 'c', 'd', 1, '2024-03' "
-                          "FROM transactions WHERE description = 'A1';"
-                          "INSERT INTO expenses SELECT uuid, 'essential', 'c', 'd', 2, '2024-03' "
-                          "FROM transactions WHERE description = 'A2';"
-                          "INSERT INTO networth (id, type, category, description, amount, "
-                          "monthYear) SELECT uuid, 'asset', 'c', 'd', 1, '2024-03' FROM "
-                          "transactions")
+  ASSERT_TRUE(conn()
+                  .exec("INSERT INTO income SELECT uuid, 'active', 'c', 'd', 1, '2024-03' "
+                        "FROM transactions WHERE description = 'A1';"
+                        "INSERT INTO expenses SELECT uuid, 'essential', 'c', 'd', 2, '2024-03' "
+                        "FROM transactions WHERE description = 'A2';"
+                        "INSERT INTO networth (id, type, category, description, amount, "
+                        "monthYear) SELECT uuid, 'asset', 'c', 'd', 1, '2024-03' FROM "
+                        "transactions")
                   .ok());
 
   struct Case {
@@ -276,11 +289,12 @@ TEST_F(StoreStatements, RemovingMonthsMatchesExactly) {
 
 TEST_F(StoreStatements, FailedRemovalChangesNothing) {
   save_ok('a', "/x/a.pdf", output_of({{"2024-03-01", "A", 1}}));
-  ASSERT_TRUE(conn().exec("CREATE TRIGGER keep BEFORE DELETE ON statements BEGIN "
-                          "SELECT RAISE(ABORT, 'kept'); END;"
-                          "INSERT INTO networth (id, type, category, description, amount, "
-                          "monthYear) SELECT uuid, 'asset', 'c', 'd', 1, '2024-03' FROM "
-                          "transactions")
+  ASSERT_TRUE(conn()
+                  .exec("CREATE TRIGGER keep BEFORE DELETE ON statements BEGIN "
+                        "SELECT RAISE(ABORT, 'kept'); END;"
+                        "INSERT INTO networth (id, type, category, description, amount, "
+                        "monthYear) SELECT uuid, 'asset', 'c', 'd', 1, '2024-03' FROM "
+                        "transactions")
                   .ok());
   auto removed = remove_statements(conn(), {1});
   ASSERT_FALSE(removed.ok());

@@ -22,7 +22,8 @@ enum class FsCall { kCreate, kWrite, kSync, kClose, kRename, kRemove, kLink, kSy
 
 class FaultyFileSystem : public fs::FileSystem {
  public:
-  // Fails the `fail_at`-th call (counted from 1) among the `kinds`; 0 fails nothing and only counts.
+  // Fails the `fail_at`-th call (counted from 1) among the `kinds`; 0 fails nothing and only
+  // counts.
   FaultyFileSystem(std::set<FsCall> kinds, int fail_at, bool stop = false, int error = EIO)
       : kinds_(std::move(kinds)), fail_at_(fail_at), stop_(stop), error_(error) {}
 
@@ -88,9 +89,9 @@ class FaultyFileSystem : public fs::FileSystem {
 };
 
 // Every call kind a writer makes.
-inline const std::set<FsCall> kEveryFsCall = {FsCall::kCreate, FsCall::kWrite,  FsCall::kSync,
-                                             FsCall::kClose,  FsCall::kRename, FsCall::kRemove,
-                                             FsCall::kLink,   FsCall::kSyncFolder};
+inline const std::set<FsCall> kEveryFsCall = {FsCall::kCreate, FsCall::kWrite,     FsCall::kSync,
+                                              FsCall::kClose,  FsCall::kRename,    FsCall::kRemove,
+                                              FsCall::kLink,   FsCall::kSyncFolder};
 
 // For a writer's fault-injection test: `prepare` sets the files up, `act` runs the writer with the
 // faulty file system in place, and `check` looks at the outcome (k is the failed call, 0 for the

@@ -36,7 +36,7 @@ inline ChildEnd run_killed(const std::function<void()>& work,
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? ChildEnd::kKilled
-                                                             : ChildEnd::kFinished;
+                                                            : ChildEnd::kFinished;
 }
 
 // The same, killed once `delay` has passed since the fork.

@@ -55,10 +55,10 @@ inline std::string text_pdf(const std::vector<std::string>& contents,
   const int pages = b.reserve();
   std::string widths;
   for (int code = 32; code <= 255; ++code) widths += code == 32 ? "600" : " 600";
-  const int font = b.add(fmt::format(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding "
-      "/FirstChar 32 /LastChar 255 /Widths [{}] >>",
-      widths));
+  const int font = b.add(
+      fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding "
+                  "/FirstChar 32 /LastChar 255 /Widths [{}] >>",
+                  widths));
   std::string kids;
   for (const std::string& content : contents) {
     const int stream = b.add(PdfBuilder::stream("", content));

@@ -36,7 +36,8 @@ struct SheetCase {
 inline void expect_sheet_cases(const std::vector<SheetCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(page_or_error(parse::read_spreadsheet(c.bytes, c.sheet)), expected_result(c.ok, c.result));
+    EXPECT_EQ(page_or_error(parse::read_spreadsheet(c.bytes, c.sheet)),
+              expected_result(c.ok, c.result));
   }
 }
 

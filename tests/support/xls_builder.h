@@ -61,11 +61,12 @@ inline std::string bool_err(std::uint16_t row, std::uint16_t col, std::uint8_t v
   return record(0x0205, d);
 }
 // A formula cell whose cached result is given by its eight result bytes.
-inline std::string formula(std::uint16_t row, std::uint16_t col, const std::string& result, std::uint16_t xf = 0) {
+inline std::string formula(std::uint16_t row, std::uint16_t col, const std::string& result,
+                           std::uint16_t xf = 0) {
   std::string d = cell(row, col, xf) + result;
-  put_u16(d, 0);     // flags
-  put_u32(d, 0);     // chn
-  put_u16(d, 0);     // empty formula
+  put_u16(d, 0);  // flags
+  put_u32(d, 0);  // chn
+  put_u16(d, 0);  // empty formula
   return record(0x0006, d);
 }
 inline std::string special_result(std::uint8_t type, std::uint8_t value = 0) {
@@ -155,8 +156,8 @@ inline std::string compound_file(std::string stream, const std::string& name = "
   for (std::uint32_t i = 0; i < sectors; ++i) put_u32(fat, i + 1 < sectors ? i + 3 : 0xFFFFFFFE);
   while (fat.size() < 512) put_u32(fat, 0xFFFFFFFF);
 
-  auto entry = [](const std::string& entry_name, std::uint8_t type, std::uint32_t child, std::uint32_t start,
-                  std::uint32_t size) {
+  auto entry = [](const std::string& entry_name, std::uint8_t type, std::uint32_t child,
+                  std::uint32_t start, std::uint32_t size) {
     std::string e;
     for (char c : entry_name) put_u16(e, static_cast<unsigned char>(c));
     e.resize(64, '\0');

@@ -1,5 +1,6 @@
 // Hand-made xlsb packages: BIFF12 records (a variable-length type and size, then the data) in the
-// parts of an Office Open XML package, for tests. No tool here writes xlsb; LibreOffice reads these.
+// parts of an Office Open XML package, for tests. No tool here writes xlsb; LibreOffice reads
+// these.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,7 @@ inline std::string record(std::uint32_t type, const std::string& data = {}) {
 inline std::string row(std::uint32_t index) {
   std::string d;
   put_u32(d, index);
-  put_u32(d, 0);  // style
+  put_u32(d, 0);    // style
   put_u16(d, 300);  // height
   put_u16(d, 0);
   put_u8(d, 0);
@@ -97,7 +98,9 @@ inline std::string error(std::uint32_t col, std::uint8_t code) {
   put_u8(d, code);
   return record(0x0003, d);
 }
-inline std::string blank(std::uint32_t col, std::uint32_t style = 0) { return record(0x0001, cell_head(col, style)); }
+inline std::string blank(std::uint32_t col, std::uint32_t style = 0) {
+  return record(0x0001, cell_head(col, style));
+}
 
 struct Sheet {
   std::string name;
@@ -131,12 +134,13 @@ inline std::vector<zip::NewEntry> entries(const Book& book) {
     put_wide(sh, "rId" + n);
     put_wide(sh, book.sheets[i].name);
     wb += record(0x009C, sh);
-    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + n +
-            ".bin\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel +
+            "/worksheet\" Target=\"worksheets/sheet" + n + ".bin\"/>";
     types += "<Override PartName=\"/xl/worksheets/sheet" + n +
              ".bin\" ContentType=\"application/vnd.ms-excel.worksheet\"/>";
-    out.push_back({"xl/worksheets/sheet" + n + ".bin", record(0x0081) + record(0x0091) + book.sheets[i].cells +
-                                                            record(0x0092) + record(0x0082)});
+    out.push_back(
+        {"xl/worksheets/sheet" + n + ".bin",
+         record(0x0081) + record(0x0091) + book.sheets[i].cells + record(0x0092) + record(0x0082)});
   }
   wb += record(0x0090) + record(0x0084);
 
@@ -176,24 +180,32 @@ inline std::vector<zip::NewEntry> entries(const Book& book) {
   styles += record(0x026A) + record(0x0297);
 
   rels += "<Relationship Id=\"rIdS\" Type=\"" + rel + "/styles\" Target=\"styles.bin\"/>";
-  rels += "<Relationship Id=\"rIdT\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.bin\"/>";
-  out.insert(out.begin(),
-             {{"[Content_Types].xml",
-               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-               "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-               "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/>"
-               "<Override PartName=\"/xl/styles.bin\" ContentType=\"application/vnd.ms-excel.styles\"/>"
-               "<Override PartName=\"/xl/sharedStrings.bin\" ContentType=\"application/vnd.ms-excel.sharedStrings\"/>" +
-                   types + "</Types>"},
-              {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                              "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.bin\"/>"
-                              "</Relationships>"},
-              {"xl/workbook.bin", wb},
-              {"xl/_rels/workbook.bin.rels",
-               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rels +
-                   "</Relationships>"},
-              {"xl/styles.bin", styles},
-              {"xl/sharedStrings.bin", strings}});
+  rels +=
+      "<Relationship Id=\"rIdT\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.bin\"/>";
+  out.insert(
+      out.begin(),
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"bin\" "
+        "ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/>"
+        "<Override PartName=\"/xl/styles.bin\" ContentType=\"application/vnd.ms-excel.styles\"/>"
+        "<Override PartName=\"/xl/sharedStrings.bin\" "
+        "ContentType=\"application/vnd.ms-excel.sharedStrings\"/>" +
+            types + "</Types>"},
+       {"_rels/.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel +
+            "/officeDocument\" Target=\"xl/workbook.bin\"/>"
+            "</Relationships>"},
+       {"xl/workbook.bin", wb},
+       {"xl/_rels/workbook.bin.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+            rels + "</Relationships>"},
+       {"xl/styles.bin", styles},
+       {"xl/sharedStrings.bin", strings}});
   return out;
 }
 

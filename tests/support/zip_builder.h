@@ -43,7 +43,8 @@ struct RawEntry {
 
 // A raw zstd entry whose headers tell the truth.
 inline RawEntry zstd_entry(std::string name, const std::string& data) {
-  return {std::move(name), 93, zstd_compress(data), crc32(data), static_cast<std::uint32_t>(data.size())};
+  return {std::move(name), 93, zstd_compress(data), crc32(data),
+          static_cast<std::uint32_t>(data.size())};
 }
 
 inline std::string build_zip(const std::vector<RawEntry>& entries) {

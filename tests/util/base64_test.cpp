@@ -16,8 +16,10 @@ TEST(Base64, EncodesAndDecodesBothAlphabets) {
       {"one byte pads twice", "f", Alphabet::kStandard, "Zg=="},
       {"two bytes pad once", "fo", Alphabet::kStandard, "Zm8="},
       {"three bytes need no padding", "foo", Alphabet::kStandard, "Zm9v"},
-      {"xoauth2 response", "user=u\x01" "auth=Bearer t\x01\x01", Alphabet::kStandard,
-       "dXNlcj11AWF1dGg9QmVhcmVyIHQBAQ=="},
+      {"xoauth2 response",
+       "user=u\x01"
+       "auth=Bearer t\x01\x01",
+       Alphabet::kStandard, "dXNlcj11AWF1dGg9QmVhcmVyIHQBAQ=="},
       {"high bytes in the standard alphabet", "\xfb\xff\xbf", Alphabet::kStandard, "+/+/"},
       {"high bytes in the url-safe alphabet", "\xfb\xff\xbf", Alphabet::kUrlSafe, "-_-_"},
   };

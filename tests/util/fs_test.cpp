@@ -106,13 +106,14 @@ TEST(Fs, AtomicFileIsRemovedWhenNotCommitted) {
 TEST(Fs, StaleTemporaryFilesGoByTheirKnownNamesOnly) {
   testing::TempDir dir;
   const char* removed[] = {".config.yaml.tmp", ".config.yaml.tmp-a1b2c3d4e5"};
-  const char* kept[] = {"config.yaml", ".config.yaml.tmp-short", ".other.yaml.tmp",
+  const char* kept[] = {"config.yaml",     ".config.yaml.tmp-short",      ".other.yaml.tmp",
                         "config.yaml.tmp", ".config.yaml.tmp-A1B2C3D4E5", ".tmp"};
   for (const char* name : removed) ASSERT_TRUE(write_file(dir / name, "x").ok());
   for (const char* name : kept) ASSERT_TRUE(write_file(dir / name, "x").ok());
   ASSERT_TRUE(create_dirs(dir / ".config.yaml.tmp-0123456789").ok());  // not a file: stays
-  EXPECT_EQ(remove_stale_temps(dir.path(), [](std::string_view name) { return name == "config.yaml"; }),
-            2u);
+  EXPECT_EQ(
+      remove_stale_temps(dir.path(), [](std::string_view name) { return name == "config.yaml"; }),
+      2u);
   for (const char* name : removed) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
   for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".config.yaml.tmp-0123456789"));

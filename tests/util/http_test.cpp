@@ -128,7 +128,8 @@ TEST_F(HttpPeerTest, ChecksTheCertificate) {
   unsetenv("SSL_CERT_FILE");
   std::string untrusted = error_of(get(tls_.url("/x"), 100));
   EXPECT_NE(untrusted.find("couldn't reach " + tls_.url("/x") + " (SSL certificate problem"),
-            std::string::npos) << untrusted;
+            std::string::npos)
+      << untrusted;
 
   setenv("SSL_CERT_FILE", std::getenv("ODK_TEST_CA"), 1);
   std::string by_address = tls_.base();

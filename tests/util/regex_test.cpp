@@ -37,11 +37,22 @@ TEST(Regex, DialectAsPluginAuthorsWriteIt) {
     std::optional<std::string> match;
   } cases[] = {
       {"unicode digit", "\\d", "\xD9\xA1", "\xD9\xA1"},  // ARABIC-INDIC DIGIT ONE
-      {"unicode digits run", "\\d+", "total \xD9\xA1\xD9\xA2" "3", "\xD9\xA1\xD9\xA2" "3"},
+      {"unicode digits run", "\\d+",
+       "total \xD9\xA1\xD9\xA2"
+       "3",
+       "\xD9\xA1\xD9\xA2"
+       "3"},
       {"non-digit skips unicode digits", "\\D+", "\xD9\xA1x", "x"},
-      {"unicode space", "a\\sb", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"unicode space", "a\\sb",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
       {"ideographic space", "\\s", "\xE3\x80\x80", "\xE3\x80\x80"},
-      {"non-space excludes nbsp", "\\S+", "\xC2\xA0" "ab", "ab"},
+      {"non-space excludes nbsp", "\\S+",
+       "\xC2\xA0"
+       "ab",
+       "ab"},
       {"unicode word", "\\w+", "caf\xC3\xA9!", "caf\xC3\xA9"},
       {"non-word", "\\W", "\xC3\xA9-", "-"},
       {"digit inside class", "[\\d.]+", "x\xD9\xA1.5", "\xD9\xA1.5"},
@@ -139,7 +150,7 @@ TEST(Regex, GroupsByNameAndIndex) {
   ASSERT_TRUE(match);
   EXPECT_EQ(match->group("date"), "31");
   EXPECT_EQ(match->group(2), "08");
-  EXPECT_EQ(match->group("note"), std::nullopt);   // took no part
+  EXPECT_EQ(match->group("note"), std::nullopt);    // took no part
   EXPECT_EQ(match->group("amount"), std::nullopt);  // no such group
   EXPECT_EQ(match->begin(), 3u);
   EXPECT_EQ(match->end(), 8u);
@@ -173,14 +184,20 @@ TEST(Regex, SearchFromAnOffsetKeepsAnchorsOnTheWholeText) {
 
 TEST(Regex, MatchesOnTextsWithOtherCharactersGiveTheirGroups) {
   auto re = must_compile("(?P<who>\\w+)\\s+(?P<sum>\\d+)(?: (?P<note>x))?");
-  auto match = re.find("\xC2\xA0" "Caf\xC3\xA9\xC2\xA0\xE0\xA5\xAA" "2 y");
+  auto match = re.find(
+      "\xC2\xA0"
+      "Caf\xC3\xA9\xC2\xA0\xE0\xA5\xAA"
+      "2 y");
   ASSERT_TRUE(match);
   EXPECT_EQ(match->group("who"), "Caf\xC3\xA9");
-  EXPECT_EQ(match->group(2), "\xE0\xA5\xAA" "2");
+  EXPECT_EQ(match->group(2),
+            "\xE0\xA5\xAA"
+            "2");
   EXPECT_EQ(match->group("note"), std::nullopt);
   EXPECT_EQ(match->begin(), 2u);
   std::vector<std::string> words;
-  for (const auto& m : must_compile("\\b\\w+\\b").find_all("\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xAEle"))
+  for (const auto& m :
+       must_compile("\\b\\w+\\b").find_all("\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xAEle"))
     words.emplace_back(m.text());
   EXPECT_EQ(words, (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "\xC3\xA0", "l", "\xC3\xAEle"}));
   // Bytes that are not UTF-8 are matched around, not refused.
@@ -196,11 +213,10 @@ TEST(Regex, KeptFormsAnswerForTheirOwnTextOnly) {
     const char* text;
     bool matches;
   } cases[] = {
-      {"(?i)abc", "ABC", true},  {"abc", "ABC", false},     {"abc ", "abc", false},
-      {"abc", "abc", true},      {"\\d", "7", true},       {"\\\\d", "7", false},
-      {"\\\\d", "\\d", true},
-      {"\\bab", "cab", false}, {"ab", "cab", true},        {"a.c", "a\nc", false},
-      {"(?s)a.c", "a\nc", true},
+      {"(?i)abc", "ABC", true}, {"abc", "ABC", false},     {"abc ", "abc", false},
+      {"abc", "abc", true},     {"\\d", "7", true},        {"\\\\d", "7", false},
+      {"\\\\d", "\\d", true},   {"\\bab", "cab", false},   {"ab", "cab", true},
+      {"a.c", "a\nc", false},   {"(?s)a.c", "a\nc", true},
   };
   for (int round = 0; round < 3; ++round) {
     if (round == 2) Regex::forget_compiled();
@@ -241,9 +257,9 @@ TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
       "^(?:UPI|POS)/.*SWIGGY",
       "AMAZON(?: [A-Z]+)*$",
       "(?i)shell\\s+fuel\\s+\\d{2}/\\d{2}",
-      "abc\\p{Zs}def",                     // a property that holds characters outside Latin-1
-      "abc[\\x{2000}-\\x{200A}]def",        // a class of such characters only
-      "caf\\x{E9}|caf\\xE9 noir",           // a character named by its code
+      "abc\\p{Zs}def",                // a property that holds characters outside Latin-1
+      "abc[\\x{2000}-\\x{200A}]def",  // a class of such characters only
+      "caf\\x{E9}|caf\\xE9 noir",     // a character named by its code
       "(?i)stra\\Q+\\Ese",
       "(?x) ola \\  cabs  # spaced out",
       "[\\w-]+mart\\b",
@@ -254,14 +270,33 @@ TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
   };
   for (const auto& c : odk::testing::unicode_pattern_cases()) patterns.emplace_back(c.pattern);
   std::vector<std::string> texts = {
-      "NETFLIX.COM 4587",      "\xC5\xBFushi-bar 12",        "SUSHIBAR",
-      "\xE2\x84\xAAIOSK CITY MALL", "kiosk mall",             "UPI/12345/SWIGGY/okaxis",
-      "POS SWIGGY",            "AMAZON PAY INDIA",            "AMAZON pay",
-      "SHELL\xC2\xA0" "FUEL\xE2\x80\x83" "12/03", "shell fuel \xD9\xA1\xD9\xA2/03",
-      "abc def",               "abc\xE2\x80\x83" "def",       "abc\xC2\xA0" "def",
-      "caf\xC3\xA9",           "cafe noir",                   "STRA+SE",
-      "ola cabs",              "big-mart",                    "\xC3\xA9t\xC3\xA9ltd",
-      "\xC4\xB0STANBUL",       "nothing to see",              "",
+      "NETFLIX.COM 4587",
+      "\xC5\xBFushi-bar 12",
+      "SUSHIBAR",
+      "\xE2\x84\xAAIOSK CITY MALL",
+      "kiosk mall",
+      "UPI/12345/SWIGGY/okaxis",
+      "POS SWIGGY",
+      "AMAZON PAY INDIA",
+      "AMAZON pay",
+      "SHELL\xC2\xA0"
+      "FUEL\xE2\x80\x83"
+      "12/03",
+      "shell fuel \xD9\xA1\xD9\xA2/03",
+      "abc def",
+      "abc\xE2\x80\x83"
+      "def",
+      "abc\xC2\xA0"
+      "def",
+      "caf\xC3\xA9",
+      "cafe noir",
+      "STRA+SE",
+      "ola cabs",
+      "big-mart",
+      "\xC3\xA9t\xC3\xA9ltd",
+      "\xC4\xB0STANBUL",
+      "nothing to see",
+      "",
   };
   for (const auto& c : odk::testing::unicode_pattern_cases()) texts.emplace_back(c.text);
 

@@ -11,11 +11,19 @@ TEST(Text, TrimRemovesUnicodeWhiteSpace) {
     const char* out;
   } cases[] = {
       {"  abc  ", "abc"},
-      {"\xC2\xA0\xC2\xA0" "abc\xE3\x80\x80", "abc"},  // NBSP and ideographic space
+      {"\xC2\xA0\xC2\xA0"
+       "abc\xE3\x80\x80",
+       "abc"},  // NBSP and ideographic space
       {"\t\n\r abc \x0B\x0C", "abc"},
-      {"\xE2\x80\x83x y\xE2\x80\xA8", "x y"},        // em space, line separator
-      {"\xC2\x85" "a" "\xE2\x80\xAF", "a"},            // NEL, narrow NBSP
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},        // zero-width space is not White_Space
+      {"\xE2\x80\x83x y\xE2\x80\xA8", "x y"},  // em space, line separator
+      {"\xC2\x85"
+       "a"
+       "\xE2\x80\xAF",
+       "a"},  // NEL, narrow NBSP
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},  // zero-width space is not White_Space
       {"", ""},
       {"\xC2\xA0", ""},
       {"a\xff ", "a\xff"},
@@ -38,10 +46,13 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSubpart) {
     const char* out;
   } cases[] = {
       {"plain", "plain"},
-      {"/tmp/a\xFF" "b", "/tmp/a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated sequence: one replacement
+      {"/tmp/a\xFF"
+       "b",
+       "/tmp/a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"caf\xC3\xA9", "caf\xC3\xA9"},
   };
   for (const auto& c : cases) {

@@ -25,10 +25,8 @@ Node must_parse(std::string_view text) {
 // A compact form of a tree for comparisons: {k: v, …}, [a, …], "text", plain, ~ for null.
 std::string shape(const Node& n) {
   switch (n.kind()) {
-    case Node::Kind::kNull:
-      return "~";
-    case Node::Kind::kScalar:
-      return n.plain() ? n.text() : "\"" + n.text() + "\"";
+    case Node::Kind::kNull: return "~";
+    case Node::Kind::kScalar: return n.plain() ? n.text() : "\"" + n.text() + "\"";
     case Node::Kind::kSequence: {
       std::string s = "[";
       for (size_t i = 0; i < n.items().size(); ++i) s += (i ? ", " : "") + shape(n.items()[i]);
@@ -544,16 +542,18 @@ TEST(YamlWrite, BareTagsReadBackInEveryPlace) {
       {"an item", "- !a\n", "- !a\n"},
       {"the whole document", "!a \"\"\n", "!a \"\"\n"},
   };
-  const auto bare = [](const Node& n) { return n.is_scalar() && n.tag() == "!a" && n.text().empty(); };
+  const auto bare = [](const Node& n) {
+    return n.is_scalar() && n.tag() == "!a" && n.text().empty();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto written = write(must_parse(c.text));
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(*written, c.written);
     const Node again = must_parse(*written);
-    const Node& node = again.is_mapping()    ? (again.entries()[0].key.tag().empty()
-                                                    ? again.entries()[0].value
-                                                    : again.entries()[0].key)
+    const Node& node = again.is_mapping()
+                           ? (again.entries()[0].key.tag().empty() ? again.entries()[0].value
+                                                                   : again.entries()[0].key)
                        : again.is_sequence() ? again.items()[0]
                                              : again;
     EXPECT_TRUE(bare(node)) << *written;

@@ -39,7 +39,8 @@ TEST(Zip, WrittenArchiveListsAndReadsEveryEntry) {
 
 TEST(Zip, ReadsZstdEntries) {
   const std::string text = "<sheet>" + std::string(5000, 'a') + "</sheet>";
-  const std::string archive = build_zip({zstd_entry("content.xml", text), zstd_entry("b", "second")});
+  const std::string archive =
+      build_zip({zstd_entry("content.xml", text), zstd_entry("b", "second")});
   auto reader = Reader::open(archive);
   ASSERT_TRUE(reader.ok()) << reader.error().display();
   auto data = reader->read("content.xml", 1 << 20);
@@ -67,7 +68,8 @@ TEST(Zip, EntriesPastTheCapAreRefused) {
     ASSERT_TRUE(reader.ok()) << reader.error().display();
     auto data = reader->read("bomb.xml", 4096);
     ASSERT_FALSE(data.ok());
-    EXPECT_EQ(data.error().display(), "the ZIP entry 'bomb.xml' is larger than the limit of 4096 bytes");
+    EXPECT_EQ(data.error().display(),
+              "the ZIP entry 'bomb.xml' is larger than the limit of 4096 bytes");
   }
 }
 
@@ -128,10 +130,11 @@ TEST(Zip, FileWriterStreamsEntriesThatTheFileReaderExtracts) {
   EXPECT_EQ(*reader->read("a/one.txt", 10), "one");
 
   int n = 0;
-  auto written = reader->extract([&](const EntryInfo& e) -> Result<std::optional<std::filesystem::path>> {
-    if (e.name == "skip.me") return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(dir / ("x" + std::to_string(n++)));
-  });
+  auto written =
+      reader->extract([&](const EntryInfo& e) -> Result<std::optional<std::filesystem::path>> {
+        if (e.name == "skip.me") return std::optional<std::filesystem::path>();
+        return std::optional<std::filesystem::path>(dir / ("x" + std::to_string(n++)));
+      });
   ASSERT_TRUE(written.ok()) << written.error().display();
   EXPECT_EQ(*written, 2u);
   EXPECT_EQ(*fs::read_file(dir / "x0"), "one");
@@ -180,9 +183,10 @@ TEST(Zip, ExtractRefusesLinksAndDamagedData) {
     ASSERT_TRUE(fs::write_file(dir / "in.zip", c.archive).ok());
     auto reader = Reader::open_file(dir / "in.zip");
     ASSERT_TRUE(reader.ok()) << reader.error().display();
-    auto written = reader->extract([&](const EntryInfo&) -> Result<std::optional<std::filesystem::path>> {
-      return std::optional<std::filesystem::path>(c.target);
-    });
+    auto written =
+        reader->extract([&](const EntryInfo&) -> Result<std::optional<std::filesystem::path>> {
+          return std::optional<std::filesystem::path>(c.target);
+        });
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().kind(), AppError::Kind::kIo);
   }

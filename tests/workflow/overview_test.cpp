@@ -7,9 +7,9 @@
 #include "config/statement_layout.h"
 #include "store/schema.h"
 #include "store/statements.h"
+#include "store/store_fixture.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "store/store_fixture.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -76,8 +76,8 @@ class OverviewTest : public ::testing::Test {
     auto saved = save(db(), file_hash(path.string()), path, "bank-parser.yaml", output_of(rows));
     EXPECT_TRUE(saved.ok()) << saved.error().display();
     return testing::query_count(
-        db(), fmt::format("SELECT id FROM statements WHERE file_hash = '{}'",
-                          file_hash(path.string())));
+        db(),
+        fmt::format("SELECT id FROM statements WHERE file_hash = '{}'", file_hash(path.string())));
   }
 
   std::vector<StatementEntry> run(const std::vector<config::EmailAccount>& accounts,
@@ -98,8 +98,8 @@ class OverviewTest : public ::testing::Test {
 std::vector<std::string> lines(const std::vector<StatementEntry>& entries) {
   std::vector<std::string> out;
   for (const StatementEntry& e : entries)
-    out.push_back(fmt::format("{} {} {}", e.month, status_word(e.status),
-                              e.file_name.value_or("-")));
+    out.push_back(
+        fmt::format("{} {} {}", e.month, status_word(e.status), e.file_name.value_or("-")));
   return out;
 }
 
@@ -246,11 +246,12 @@ TEST_F(OverviewTest, EveryEntryOfASenderCarriesItsParser) {
     EXPECT_EQ(e.account, "acc@mail.example");
     EXPECT_EQ(e.institution, "statements@s1.example");
   }
-  EXPECT_EQ(lines(entries), (Lines{
-                                "2024-06 expected -",
-                                "2024-05 missing -",
-                                "2024-04 arrived acc@mail.example - statements@s1.example - apr.pdf",
-                            }));
+  EXPECT_EQ(lines(entries),
+            (Lines{
+                "2024-06 expected -",
+                "2024-05 missing -",
+                "2024-04 arrived acc@mail.example - statements@s1.example - apr.pdf",
+            }));
 }
 
 // Month folders holding one prefixed file "f.pdf" each, the current month, and the entries.
@@ -353,10 +354,12 @@ TEST_F(OverviewTest, FilesOfAMonthComeInNameOrder) {
 TEST_F(OverviewTest, StoredKeysByFailureKeyAndTheLaterRowWins) {
   Connection* conn = &db();
   const auto output = output_of({{"2024-05-02", "a", 1.0}, {"2024-04-30", "b", 2.0}});
-  ASSERT_TRUE(save(*conn, testing::hash_of('a'), "/home/u/Statements/BankA/2024-05/a.pdf",
-                   "p.yaml", output).ok());
+  ASSERT_TRUE(
+      save(*conn, testing::hash_of('a'), "/home/u/Statements/BankA/2024-05/a.pdf", "p.yaml", output)
+          .ok());
   ASSERT_TRUE(save(*conn, testing::hash_of('b'), "/elsewhere/BankA/2024-05/a.pdf", "p.yaml",
-                   output_of({{"2024-05-09", "c", 1.0}})).ok());
+                   output_of({{"2024-05-09", "c", 1.0}}))
+                  .ok());
   ASSERT_TRUE(save(*conn, testing::hash_of('c'), "loose.pdf", "p.yaml", output).ok());
 
   auto map = stored(*conn);

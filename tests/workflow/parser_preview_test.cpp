@@ -30,7 +30,8 @@ dateFormats: ["%Y-%m-%d"]
 table:
   columns: {date: Date, description: Text, amount: Amount}
 )yaml";
-constexpr const char* kStatement = "Date,Text,Amount\n2024-03-02,Salary,1000\n2024-03-03,Shop,-20\n";
+constexpr const char* kStatement =
+    "Date,Text,Amount\n2024-03-02,Salary,1000\n2024-03-03,Shop,-20\n";
 
 class ParserPreview : public ::testing::Test {
  protected:
@@ -109,8 +110,8 @@ TEST_F(ParserPreview, FilesThatCannotBeRead) {
   } cases[] = {
       {"plain text", dir_ / "files" / "notes.txt", PasswordSource::automatic(), std::nullopt,
        "not a PDF, CSV or Excel file"},
-      {"plain text, typed", dir_ / "files" / "notes.txt", PasswordSource::typed("x"),
-       std::nullopt, "not a PDF, CSV or Excel file"},
+      {"plain text, typed", dir_ / "files" / "notes.txt", PasswordSource::typed("x"), std::nullopt,
+       "not a PDF, CSV or Excel file"},
       {"missing", dir_ / "files" / "gone.pdf", PasswordSource::none(), parse::FileType::kPdf,
        "No such file or directory (os error 2)"},
       {"a folder", dir_ / "files.xlsx", PasswordSource::none(), parse::FileType::kExcel, ""},
@@ -144,8 +145,8 @@ TEST_F(ParserPreview, LongTablesShowTheirFirstRowsButAreReadWhole) {
 }
 
 TEST_F(ParserPreview, PdfPagesAndPasswords) {
-  const std::string plain = testing::text_pdf({"BT /F1 10 Tf 20 180 Td (One) Tj ET",
-                                               "BT /F1 10 Tf 20 180 Td (Two) Tj ET"});
+  const std::string plain = testing::text_pdf(
+      {"BT /F1 10 Tf 20 180 Td (One) Tj ET", "BT /F1 10 Tf 20 180 Td (Two) Tj ET"});
   const stdfs::path pdf = file("plain.pdf", plain);
   const stdfs::path locked = file("locked.pdf", testing::qpdf(plain, "--encrypt right o 256 --"));
 

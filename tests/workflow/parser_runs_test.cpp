@@ -108,20 +108,21 @@ TEST_F(ParserRuns, FirstRunCreatesTheDatabaseWithoutBackup) {
                                                  stored(b, "sub/b.CSV", 4, 2, true)}));
   EXPECT_EQ(report->rule_files, std::vector<std::string>{"main-rules.yaml"});
   ASSERT_EQ(report->rule_problems.size(), 1u);
-  EXPECT_TRUE(report->rule_problems[0].starts_with("broken-rules.yaml: ")) << report->rule_problems[0];
+  EXPECT_TRUE(report->rule_problems[0].starts_with("broken-rules.yaml: "))
+      << report->rule_problems[0];
   EXPECT_FALSE(report->backup.has_value());
   EXPECT_TRUE(store::list_backups(db_path()).empty());
 
   const Json json = *report;
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"database", "files", "ruleFiles", "ruleProblems",
-                                            "backup"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"database", "files", "ruleFiles", "ruleProblems", "backup"}));
   keys.clear();
   for (const auto& [key, value] : json["files"][0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"path", "relative", "transactions", "categorised",
-                                            "networth", "unmatched", "error", "skipped",
-                                            "storedBy"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"path", "relative", "transactions", "categorised", "networth",
+                                      "unmatched", "error", "skipped", "storedBy"}));
   EXPECT_TRUE(json["backup"].is_null());
 }
 
@@ -144,8 +145,8 @@ TEST_F(ParserRuns, SameContentUnderTwoNamesIsStoredByTheLastOne) {
   const stdfs::path b = statement("b.csv");
   auto report = run(kBank);
   ASSERT_TRUE(report.ok());
-  EXPECT_EQ(report->files, (std::vector<RunFile>{stored(a, "a.csv", 4, 2, true),
-                                                 stored(b, "b.csv", 4, 2, true)}));
+  EXPECT_EQ(report->files,
+            (std::vector<RunFile>{stored(a, "a.csv", 4, 2, true), stored(b, "b.csv", 4, 2, true)}));
   EXPECT_EQ(query("SELECT file_name FROM statements"), "b.csv");
 }
 
@@ -177,8 +178,7 @@ TEST_F(ParserRuns, AStatementWithoutRowsChangesNothing) {
   auto content = read_with("foreign.csv", kForeign, {std::nullopt}, std::nullopt);
   ASSERT_TRUE(content.ok());
   auto compiled = parse::compile_plugin_yaml(kCsvPlugin);
-  const size_t unread =
-      parse::run(std::get<parse::Compiled>(compiled), *content).unmatched.size();
+  const size_t unread = parse::run(std::get<parse::Compiled>(compiled), *content).unmatched.size();
   EXPECT_GT(unread, 0u);
   EXPECT_EQ(file.unmatched, unread);
   EXPECT_EQ(file.transactions, 0u);
@@ -206,26 +206,27 @@ TEST_F(ParserRuns, FileProblemsAreReportedAndTheRunGoesOn) {
   auto keyring = run("card-parser.yaml", {}, PasswordSource::sender("acc", "snd"));
   ASSERT_TRUE(keyring.ok());
   for (const RunFile& file : keyring->files)
-    EXPECT_EQ(file.error,
-              "keyring error: Platform secure storage failure: the test store is down");
+    EXPECT_EQ(file.error, "keyring error: Platform secure storage failure: the test store is down");
 }
 
 TEST_F(ParserRuns, FailuresBeforeAnyFile) {
   statement("a.pdf", "%PDF-1.4");
   statement("b.txt", "not a statement");
-  plugin("two-problems-parser.yaml", "name: Two\nfileTypes: [pdf]\ndateFormats: ['%d']\npdf: {start: '(', pattern: '('}\n");
+  plugin("two-problems-parser.yaml",
+         "name: Two\nfileTypes: [pdf]\ndateFormats: ['%d']\npdf: {start: '(', pattern: '('}\n");
   struct Case {
     const char* name;
     std::string plugin;
     stdfs::path where;
     std::string error;  // a prefix of the display text
   } cases[] = {
-      {"bad name", "../bank-parser.yaml", {},
+      {"bad name",
+       "../bank-parser.yaml",
+       {},
        "'../bank-parser.yaml' isn't a valid plugin file name"},
       {"missing plugin", "gone-parser.yaml", {}, "I/O error: No such file or directory"},
       {"missing folder", kBank, dir_ / "nowhere", (dir_ / "nowhere").string() + " doesn't exist"},
-      {"no file of its types", kBank, {},
-       "No files of this plugin's types (fileTypes) were found"},
+      {"no file of its types", kBank, {}, "No files of this plugin's types (fileTypes) were found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "config/secrets.h"
-#include "util/json.h"
-#include "workflow/overview.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"
@@ -25,6 +23,8 @@
 #include "support/qpdf.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/json.h"
+#include "workflow/overview.h"
 
 namespace odk::store::pipeline {
 
@@ -181,7 +181,8 @@ TEST_F(Pipeline, RulePluginsThatCannotBeReadAreListedOncePerRun) {
   // What broke: a broken rule file was skipped without a word, and its rows took the next match.
   plugin("broken-rule.yaml", "name: [unclosed\n");
   const FetchedFile may = statement("2024-05", "may.csv");
-  const FetchedFile june = statement("2024-06", "june.csv", std::string(kStatement) + "2024-06-01,Shop,-5\n");
+  const FetchedFile june =
+      statement("2024-06", "june.csv", std::string(kStatement) + "2024-06-01,Shop,-5\n");
   PipelineSummary expected = counts(2, 0, 0, 9, 7, 2);
   expected.rule_problems = {"broken-rule.yaml: 1 problem(s), skipped"};
   EXPECT_EQ(run({may, june}), expected);
@@ -349,8 +350,9 @@ TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
 TEST_F(Pipeline, NoRowsFailureCarriesTheReason) {
   // What broke: the summary and the remembered failure said only "read no rows", and the reason
   // showed only in the parser preview.
-  plugin(kParser, "name: Bank\nfileTypes: [csv]\ntable:\n  columns: {date: Date, description: Text, "
-                  "amount: Amount}\n");
+  plugin(kParser,
+         "name: Bank\nfileTypes: [csv]\ntable:\n  columns: {date: Date, description: Text, "
+         "amount: Amount}\n");
   const std::string pdf = testing::text_pdf({"BT /F1 10 Tf 10 150 Td (Statement) Tj ET"});
   struct Case {
     const char* name;
@@ -416,8 +418,8 @@ class PipelineRepeats : public Pipeline {
 TEST_F(PipelineRepeats, AStatementInTwoFilesIsStoredOnce) {
   // What broke: the same statement arriving twice (by hand and by mail, or as a plain and a
   // password-protected PDF) was stored twice and its income and expenses counted twice.
-  const std::string pdf =
-      testing::text_pdf({"BT /F1 10 Tf 10 150 Td (Statement) Tj 0 -12 Td (2024-05-02 Salary 700) Tj ET"});
+  const std::string pdf = testing::text_pdf(
+      {"BT /F1 10 Tf 10 150 Td (Statement) Tj 0 -12 Td (2024-05-02 Salary 700) Tj ET"});
   struct Case {
     const char* name;
     FetchedFile original;
@@ -458,9 +460,9 @@ TEST_F(PipelineRepeats, OnlyTheSameSenderAndTheSameRowsRepeat) {
       statement("2024-05", "longer.csv", std::string(kStatement) + "2024-05-31,Shop,-1\n");
   const FetchedFile one_row_less =
       statement("2024-05", "shorter.csv", "Date,Text,Amount\n2024-05-02,Salary,1000\n");
-  const FetchedFile other_amount = statement(
-      "2024-05", "amount.csv",
-      "Date,Text,Amount\n2024-05-02,Salary,1000\n2024-05-03,Shop,-21\n2024-05-31,Pot balance,1500\n");
+  const FetchedFile other_amount = statement("2024-05", "amount.csv",
+                                             "Date,Text,Amount\n2024-05-02,Salary,1000\n2024-05-03,"
+                                             "Shop,-21\n2024-05-31,Pot balance,1500\n");
   const PipelineSummary summary =
       run({original, file_at(other_bank, "s3"), one_row_more, one_row_less, other_amount});
   EXPECT_EQ(summary.parsed, 5u);
@@ -487,8 +489,10 @@ TEST_F(PipelineRepeats, RereadAndRemovalKeepOneCopyCounted) {
     // takes it out.
     Connection conn = db();
     ASSERT_TRUE(conn.exec("INSERT INTO statements (file_hash, file_path, file_name, plugin, "
-                          "parsed_at) VALUES ('" + file_hash(with_crlf(kStatement)) + "', '" +
-                          *copy.path + "', '" + copy.file_name + "', '" + kParser + "', 'x'); "
+                          "parsed_at) VALUES ('" +
+                          file_hash(with_crlf(kStatement)) + "', '" + *copy.path + "', '" +
+                          copy.file_name + "', '" + kParser +
+                          "', 'x'); "
                           "INSERT INTO transactions (statement_id, seq, date, description, "
                           "amount, balance, uuid, row_type) SELECT last_insert_rowid(), seq, date, "
                           "description, amount, balance, 'copy-' || uuid, row_type FROM "
@@ -499,8 +503,7 @@ TEST_F(PipelineRepeats, RereadAndRemovalKeepOneCopyCounted) {
   EXPECT_EQ(run({copy}, true).errors, std::vector<std::string>{repeat_line(copy, original)});
   {
     Connection conn = db();
-    EXPECT_EQ(testing::query_column(conn, "SELECT file_name FROM statements"),
-              original.file_name);
+    EXPECT_EQ(testing::query_column(conn, "SELECT file_name FROM statements"), original.file_name);
   }
 
   // Removing the stored statement lets the copy be read at the next run.
@@ -633,8 +636,8 @@ TEST_F(Pipeline, ConcurrentRunsKeepEveryFailure) {
 
 // A statement of its own: rows that no other generated statement has.
 std::string numbered_statement(int number, int extra_rows = 0) {
-  std::string csv = fmt::format("Date,Text,Amount\n2024-05-02,Salary,{}\n2024-05-03,Shop,-20\n",
-                                1000 + number);
+  std::string csv =
+      fmt::format("Date,Text,Amount\n2024-05-02,Salary,{}\n2024-05-03,Shop,-20\n", 1000 + number);
   for (int r = 0; r < extra_rows; ++r) csv += fmt::format("2024-05-04,Shop {},-{}\n", r, r + 1);
   return csv;
 }
@@ -650,8 +653,7 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
     PipelineSummary summary;
   } cases[] = {
       // The savepoint of the middle statement undoes its rows; the batch goes on.
-      {"one statement fails", "ABORT",
-       counts(2, 0, 0, 4, 4, 0, {middle.file_name + ": refused"})},
+      {"one statement fails", "ABORT", counts(2, 0, 0, 4, 4, 0, {middle.file_name + ": refused"})},
       // A failure that undoes the whole transaction takes the batch's earlier statement too:
       // that one is then a failure, not a stored statement, and the next run reads it again.
       {"the transaction is undone", "ROLLBACK",
@@ -673,8 +675,9 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
     }
     EXPECT_EQ(run({first, middle, last}), c.summary);
     Connection conn = db();
-    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM transactions WHERE description = "
-                                         "'Middle'"),
+    EXPECT_EQ(testing::query_count(conn,
+                                   "SELECT COUNT(*) FROM transactions WHERE description = "
+                                   "'Middle'"),
               0);
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"),
               static_cast<int64_t>(c.summary.parsed));
@@ -692,20 +695,19 @@ TEST_F(Pipeline, AKilledRunLeavesWholeStatementsOnly) {
     files.push_back(
         statement("2024-05", fmt::format("s{:03}.csv", i), numbered_statement(i, kRows - 2)));
   // Kill the run as soon as its first commit shows, or after 30 s.
-  testing::run_killed([&] { run(files); },
-                      [&] {
-                        const auto deadline =
-                            std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                        while (std::chrono::steady_clock::now() < deadline) {
-                          if (stdfs::exists(db_path())) {
-                            auto reader = Connection::open_read_only(db_path());
-                            if (reader.ok() &&
-                                testing::query_count(*reader, "SELECT COUNT(*) FROM statements") > 0)
-                              break;
-                          }
-                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                        }
-                      });
+  testing::run_killed(
+      [&] { run(files); },
+      [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+          if (stdfs::exists(db_path())) {
+            auto reader = Connection::open_read_only(db_path());
+            if (reader.ok() && testing::query_count(*reader, "SELECT COUNT(*) FROM statements") > 0)
+              break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
   if (HasFailure()) return;
 
   Connection conn = db();

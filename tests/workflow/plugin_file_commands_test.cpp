@@ -114,8 +114,8 @@ TEST_F(PluginFileCommands, SaveRefusesWhatDoesNotReadOrValidate) {
        "unknown field `rules`, expected one of name, description, version, fileTypes, "
        "dateFormats, fields, openingBalance, pdf, table, sign, creditMarkers, skip, balances, "
        "library at line 2 column 1"},
-      {"problems of an existing file", "acme-parser.yaml", "name: X\nfileTypes: []\n",
-       std::nullopt, "fileTypes: list at least one of pdf, csv, excel"},
+      {"problems of an existing file", "acme-parser.yaml", "name: X\nfileTypes: []\n", std::nullopt,
+       "fileTypes: list at least one of pdf, csv, excel"},
       {"a parser file checked as a parser whatever the kind", "acme-parser.yaml",
        std::string(kRule), PluginKind::kRule, ""},
       {"bad name", "../acme-parser.yaml", std::string(kParser), std::nullopt,
@@ -247,7 +247,8 @@ TEST(PluginFileCommandsParseRule, GivesTheRecordOrTheReadersMessage) {
   EXPECT_EQ((*parsed)["name"], "Food");
   EXPECT_EQ((*parsed)["rules"][0]["category"], "Food");
   // Only the shape is read: a type that compiling would refuse passes.
-  EXPECT_TRUE(parse_rule_plugin("name: X\nrules:\n- {kind: income, type: odd, category: Y}\n").ok());
+  EXPECT_TRUE(
+      parse_rule_plugin("name: X\nrules:\n- {kind: income, type: odd, category: Y}\n").ok());
   EXPECT_EQ(failure(parse_rule_plugin("name: X\nrules: 5\n")),
             "invalid type: integer `5`, expected a sequence at line 2 column 8");
 }
@@ -283,10 +284,10 @@ TEST_F(StatementFiles, ListsVisibleStatementFilesSixLevelsDeep) {
   put("linked-target/via-link.csv");
   stdfs::create_symlink(dir_ / "linked-target", dir_ / "link");
 
-  EXPECT_EQ(relatives(dir_.path().string()),
-            (std::vector<std::string>{"1/2/3/4/5/6/six.pdf", "2024/01/jan.pdf", "B.xls", "a.csv",
-                                      "b.PDF", "c.XLSX", "link/via-link.csv",
-                                      "linked-target/via-link.csv"}));
+  EXPECT_EQ(
+      relatives(dir_.path().string()),
+      (std::vector<std::string>{"1/2/3/4/5/6/six.pdf", "2024/01/jan.pdf", "B.xls", "a.csv", "b.PDF",
+                                "c.XLSX", "link/via-link.csv", "linked-target/via-link.csv"}));
 
   auto listed = statement_files("  " + dir_.path().string() + "  ");
   ASSERT_TRUE(listed.ok());

@@ -37,7 +37,9 @@ constexpr std::string_view kRulePlugin =
     "rules:\n"
     "  - {kind: expense, type: essential, category: Food, match: {description: GROCER}}\n";
 
-std::string read(const std::filesystem::path& path) { return fs::read_file(path).value_or("<unreadable>"); }
+std::string read(const std::filesystem::path& path) {
+  return fs::read_file(path).value_or("<unreadable>");
+}
 
 std::vector<std::string> names(const std::vector<PluginInfo>& infos) {
   std::vector<std::string> out;
@@ -114,14 +116,15 @@ TEST(PluginFolder, ListOrdersParsersFirstThenByteOrderOfNames) {
   put_file(dir / "A-parser.yaml", kCsvParser);
   put_file(dir / "b-parser.yml", kCsvParser);
   put_file(dir / "elsewhere" / "linked-rule.yaml", kRulePlugin);
-  ASSERT_EQ(::symlink((dir / "elsewhere" / "linked-rule.yaml").c_str(),
-                      (dir / "Z-rule.yaml").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((dir / "elsewhere" / "linked-rule.yaml").c_str(), (dir / "Z-rule.yaml").c_str()),
+      0);
 
   auto listed = list(dir.path());
   ASSERT_TRUE(listed.ok()) << listed.error().display();
-  EXPECT_EQ(names(*listed), (std::vector<std::string>{"A-parser.yaml", "b-parser.yaml",
-                                                      "b-parser.yml", "Z-rule.yaml",
-                                                      "a-rule.yaml"}));
+  EXPECT_EQ(names(*listed),
+            (std::vector<std::string>{"A-parser.yaml", "b-parser.yaml", "b-parser.yml",
+                                      "Z-rule.yaml", "a-rule.yaml"}));
 }
 
 TEST(PluginFolder, ListDescribesEachPlugin) {
@@ -137,14 +140,13 @@ TEST(PluginFolder, ListDescribesEachPlugin) {
   const Json json = to_json(*listed);
   const std::string folder = dir.path().string();
 
-  EXPECT_EQ(json[0].dump(),
-            Json({{"fileName", "acme-parser.yaml"},
-                  {"path", folder + "/acme-parser.yaml"},
-                  {"kind", "parser"},
-                  {"name", "Acme card"},
-                  {"description", "Card statements of Acme Bank"},
-                  {"errors", Json::array()}})
-                .dump());
+  EXPECT_EQ(json[0].dump(), Json({{"fileName", "acme-parser.yaml"},
+                                  {"path", folder + "/acme-parser.yaml"},
+                                  {"kind", "parser"},
+                                  {"name", "Acme card"},
+                                  {"description", "Card statements of Acme Bank"},
+                                  {"errors", Json::array()}})
+                                .dump());
 
   // A text that does not parse: no name, no description, the reader's one message.
   EXPECT_EQ(json[1]["fileName"], "broken-parser.yaml");

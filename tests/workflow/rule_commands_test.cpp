@@ -148,7 +148,8 @@ TEST_F(RuleCommands, TheEditedTextTakesThePlaceOfItsFileOrJoinsTheOthers) {
   EXPECT_EQ(broken.total, 10u);
   EXPECT_EQ(broken.categorised, 0u);
 
-  RulePreview added = preview("new-rule.yaml", "name: New\nrules:\n- {kind: ignore, category: Y}\n");
+  RulePreview added =
+      preview("new-rule.yaml", "name: New\nrules:\n- {kind: ignore, category: Y}\n");
   EXPECT_TRUE(added.errors.empty());
   EXPECT_EQ(added.rule_files,
             (std::vector<std::string>{"extra-rule.yaml", "main-rule.yaml", "new-rule.yaml"}));
@@ -231,11 +232,11 @@ TEST_F(RuleCommands, ThePreviewJsonHasItsKeysInOrder) {
   Json json = Json(preview("main-rule.yaml", kEditedRules));
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "errors", "otherProblems", "ruleFiles", "databaseMissing", "total",
-                      "categorised", "income", "expense", "ignored", "networth", "categories",
-                      "rows", "ruleCounts", "tagCounts", "changed", "changedMonths",
-                      "changedRows"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"errors", "otherProblems", "ruleFiles", "databaseMissing",
+                                      "total", "categorised", "income", "expense", "ignored",
+                                      "networth", "categories", "rows", "ruleCounts", "tagCounts",
+                                      "changed", "changedMonths", "changedRows"}));
   EXPECT_EQ(json["categories"][6].dump(),
             R"({"kind":null,"type":null,"category":null,"subcategory":null,"count":3,)"
             R"("moneyIn":0.0,"moneyOut":25.0,"balance":1234.5})");
@@ -272,7 +273,8 @@ TEST_F(RuleCommands, ApplyRulesWritesTheStoreAfterABackup) {
   put_plugin("early-rule.yaml",
              "name: Early\npriority: 1\nrules:\n"
              "- {kind: income, type: active, category: Job, match: {description: Salary}}\n");
-  put_plugin("broken-rule.yaml", "name: Broken\nrules:\n- {kind: income, type: fun, category: X}\n");
+  put_plugin("broken-rule.yaml",
+             "name: Broken\nrules:\n- {kind: income, type: fun, category: X}\n");
   save_statement('a', "a.pdf", {{"2024-02-10", "Salary", 3000}, {"2024-02-11", "Shop", -4}});
 
   auto applied = apply_rules(store_);
@@ -292,7 +294,8 @@ TEST_F(RuleCommands, ApplyRulesWritesTheStoreAfterABackup) {
   EXPECT_EQ(json.dump(), R"({"total":2,"categorised":2,"income":1,"expense":0,"ignored":1,)"
                          R"("networth":0,"ruleFiles":["early-rule.yaml","late-rule.yaml"],)"
                          R"("ruleProblems":["broken-rule.yaml: 1 problem(s), skipped"],)"
-                         R"("backup":)" + Json(applied->backup).dump() + "}");
+                         R"("backup":)" +
+                             Json(applied->backup).dump() + "}");
 }
 
 TEST_F(RuleCommands, AFailedBackupChangesNothing) {

@@ -80,8 +80,7 @@ TEST_F(StatementCommands, WithoutADatabaseFileNothingIsCreated) {
 TEST_F(StatementCommands, EmptyArgumentsAreRefusedBeforeTheDatabase) {
   add_saved(1, "a.pdf", "/x/a.pdf", {"2024-01-02"});
   EXPECT_EQ(failure(remove_statements(store_, {}, false)), "Nothing to remove");
-  EXPECT_EQ(failure(remove_statement_months(store_, {}, false)),
-            "Choose at least one month");
+  EXPECT_EQ(failure(remove_statement_months(store_, {}, false)), "Choose at least one month");
   EXPECT_TRUE(list_db_backups(store_).empty());
   EXPECT_EQ(stored_ids(), std::vector<int64_t>{1});
 }
@@ -270,8 +269,7 @@ TEST_F(StatementCommands, RestoreBringsRemovedStatementsBack) {
   ASSERT_TRUE(safety.ok()) << safety.error().display();
   EXPECT_NE(*safety, removed->backup);
   EXPECT_TRUE(stdfs::is_regular_file(*safety));
-  EXPECT_TRUE(stdfs::path(*safety).filename().string().find("before restore") !=
-              std::string::npos)
+  EXPECT_TRUE(stdfs::path(*safety).filename().string().find("before restore") != std::string::npos)
       << *safety;
   EXPECT_EQ(stored_ids(), (std::vector<int64_t>{2, 1}));
 }

@@ -85,9 +85,9 @@ class StatementPasswords : public ::testing::Test {
   void SetUp() override {
     // Bank (first) and Card both keep a password; Shop has none flagged; Loan is flagged but its
     // entry is missing.
-    accounts_.push_back(account("acc-1", "Home", {sender("bank", "Bank", true),
-                                                  sender("shop", "Shop", false),
-                                                  sender("card", "Card", true)}));
+    accounts_.push_back(account("acc-1", "Home",
+                                {sender("bank", "Bank", true), sender("shop", "Shop", false),
+                                 sender("card", "Card", true)}));
     accounts_.push_back(account("acc-2", "Work", {sender("loan", "Loan", true)}));
     store_.lock()->file().accounts = accounts_;
   }
@@ -147,19 +147,31 @@ TEST_F(StatementPasswords, CandidatesFollowTheSource) {
       {"typed", PasswordSource::typed(" secret "), "", {" secret "}},
       {"typed empty is none", PasswordSource::typed(""), card_file, {std::nullopt}},
       {"sender stored", PasswordSource::sender("acc-1", "card"), "", {"card-pw"}},
-      {"sender unflagged still read", PasswordSource::sender("acc-1", "shop"), "",
+      {"sender unflagged still read",
+       PasswordSource::sender("acc-1", "shop"),
+       "",
        {"never-flagged"}},
       {"sender unknown", PasswordSource::sender("acc-9", "nobody"), "", {std::nullopt}},
-      {"auto, no prefix", PasswordSource::automatic(), "/s/x.pdf",
+      {"auto, no prefix",
+       PasswordSource::automatic(),
+       "/s/x.pdf",
        {std::nullopt, "bank-pw", "card-pw"}},
-      {"auto, Card's file", PasswordSource::automatic(), card_file,
+      {"auto, Card's file",
+       PasswordSource::automatic(),
+       card_file,
        {"card-pw", std::nullopt, "bank-pw"}},
-      {"auto, name alone", PasswordSource::automatic(), fetched_name(0, "a.pdf"),
+      {"auto, name alone",
+       PasswordSource::automatic(),
+       fetched_name(0, "a.pdf"),
        {"bank-pw", std::nullopt, "card-pw"}},
-      {"auto, prefix is case-sensitive", PasswordSource::automatic(),
-       "/s/" + text::to_lower(fetched_name(2, "a.pdf")), {std::nullopt, "bank-pw", "card-pw"}},
-      {"auto, prefix only in a folder name", PasswordSource::automatic(),
-       "/s/" + fetched_name(2, "x") + "/other.pdf", {std::nullopt, "bank-pw", "card-pw"}},
+      {"auto, prefix is case-sensitive",
+       PasswordSource::automatic(),
+       "/s/" + text::to_lower(fetched_name(2, "a.pdf")),
+       {std::nullopt, "bank-pw", "card-pw"}},
+      {"auto, prefix only in a folder name",
+       PasswordSource::automatic(),
+       "/s/" + fetched_name(2, "x") + "/other.pdf",
+       {std::nullopt, "bank-pw", "card-pw"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,11 +264,16 @@ TEST(ReadWith, TriesCandidatesUntilOneOpens) {
   } cases[] = {
       {"wrong then right", "s.pdf", locked_pdf(), {"wrong", "right"}, ""},
       {"no password then right", "s.pdf", locked_pdf(), {std::nullopt, "right"}, ""},
-      {"one wrong typed", "s.pdf", locked_pdf(), {"wrong"},
-       "wrong statement file password"},
-      {"no password for a locked PDF", "s.pdf", locked_pdf(), {std::nullopt},
+      {"one wrong typed", "s.pdf", locked_pdf(), {"wrong"}, "wrong statement file password"},
+      {"no password for a locked PDF",
+       "s.pdf",
+       locked_pdf(),
+       {std::nullopt},
        "the PDF is password-protected; choose a file password"},
-      {"none of several", "s.pdf", locked_pdf(), {"a", std::nullopt, "b"},
+      {"none of several",
+       "s.pdf",
+       locked_pdf(),
+       {"a", std::nullopt, "b"},
        std::string(kNoPasswordOpens)},
       {"table file ignores passwords", "s.csv", csv, {"a", "b"}, ""},
       {"damaged file stops at once", "s.pdf", damaged, {"a", "right"}, "could not read PDF"},

@@ -40,7 +40,8 @@ rules:
 - {kind: expense, type: essential, category: Food, match: {description: Shop}}
 )yaml";
 // Two rows, both categorised.
-constexpr const char* kStatement = "Date,Text,Amount\n2024-03-02,Salary,1000\n2024-03-03,Shop,-20\n";
+constexpr const char* kStatement =
+    "Date,Text,Amount\n2024-03-02,Salary,1000\n2024-03-03,Shop,-20\n";
 
 PipelineSummary counts(uint64_t parsed, uint64_t already, uint64_t rows = 0,
                        uint64_t categorised = 0) {
@@ -73,7 +74,7 @@ class StatementUpdates : public ::testing::Test {
   // Adds an account saving into Statements/<id>, with the label that names its files; answers a
   // copy.
   config::EmailAccount account(const std::string& id, const std::string& label,
-                                std::vector<config::WatchedSender> senders) {
+                               std::vector<config::WatchedSender> senders) {
     config::EmailAccount a;
     a.id = id;
     a.label = label;
@@ -90,8 +91,8 @@ class StatementUpdates : public ::testing::Test {
   stdfs::path statement(const config::EmailAccount& a, const config::WatchedSender& s,
                         const std::string& month, const std::string& name,
                         const std::string& content = kStatement) {
-    const stdfs::path path = config::sender_folder(a, s) / month /
-                             (config::file_prefix(a, s) + name);
+    const stdfs::path path =
+        config::sender_folder(a, s) / month / (config::file_prefix(a, s) + name);
     testing::put_file(path, content);
     return path;
   }
@@ -166,8 +167,7 @@ TEST_F(StatementUpdates, UpdateDataRangeSelectsMonthFolders) {
   }
   // A second run over stored files reads nothing again.
   update(std::nullopt, std::nullopt);
-  EXPECT_EQ(update(std::nullopt, std::nullopt),
-            (std::vector<AccountUpdate>{{"Me", counts(0, 3)}}));
+  EXPECT_EQ(update(std::nullopt, std::nullopt), (std::vector<AccountUpdate>{{"Me", counts(0, 3)}}));
 }
 
 TEST_F(StatementUpdates, UpdateDataKeepsAccountsWithAParserSender) {
@@ -191,8 +191,7 @@ TEST_F(StatementUpdates, UpdateDataEndsWithTheManualItems) {
     seen = s;
     return std::optional<PipelineSummary>();
   };
-  EXPECT_EQ(update(std::nullopt, std::nullopt, nothing),
-            (std::vector<AccountUpdate>{{"Me", {}}}));
+  EXPECT_EQ(update(std::nullopt, std::nullopt, nothing), (std::vector<AccountUpdate>{{"Me", {}}}));
   EXPECT_EQ(seen.plugins_dir, (dir_ / "Plugins").string()) << "the resolved settings";
   EXPECT_EQ(seen.database_path, db_path().string());
 
@@ -358,7 +357,7 @@ TEST_F(StatementUpdates, AddStatementsOnlySavesWithoutAParser) {
     EXPECT_EQ(answer->summary, PipelineSummary{});
   }
   EXPECT_TRUE(stdfs::exists(config::sender_folder(a, a.senders[1]) / "2024-03" /
-                         "Me - BankB - picked.csv"));
+                            "Me - BankB - picked.csv"));
   EXPECT_FALSE(stdfs::exists(db_path()));
 }
 

@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)odk::backup::inspect_backup(archive.string());
 
   odk::backup::Store store;
-  odk::fuzz::check(odk::fs::create_dirs(app).ok() && store.lock()->save_as(app / "config.yaml").ok(),
-                   "the application folder is set up");
+  odk::fuzz::check(
+      odk::fs::create_dirs(app).ok() && store.lock()->save_as(app / "config.yaml").ok(),
+      "the application folder is set up");
   odk::testing::MemorySecretBackend backend;
   odk::config::Secrets secrets{backend};
   odk::Locks locks;
@@ -37,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& item : stdfs::directory_iterator(root.path()))
     odk::fuzz::check(item.path() == archive || item.path() == app, "the import stays in its folder",
                      item.path().string());
-  for (auto it = stdfs::recursive_directory_iterator(app); it != stdfs::recursive_directory_iterator();
-       ++it)
+  for (auto it = stdfs::recursive_directory_iterator(app);
+       it != stdfs::recursive_directory_iterator(); ++it)
     odk::fuzz::check(!it->is_symlink(), "the import makes no links", it->path().string());
   if (imported.ok())
     odk::fuzz::check(odk::config::ConfigStore::load(app / "config.yaml").ok(),

@@ -13,12 +13,12 @@
 #include "config/account_commands.h"
 #include "config/config_file.h"
 #include "fuzz_support.h"
-#include "ledger/ledger_edits.h"
 #include "ledger/derived_rows.h"
-#include "plugin/library_info.h"
-#include "plugin/plugin_files.h"
+#include "ledger/ledger_edits.h"
 #include "library/prompt_commands.h"
 #include "mail/fetch_run.h"
+#include "plugin/library_info.h"
+#include "plugin/plugin_files.h"
 #include "util/yaml.h"
 #include "workflow/statement_passwords.h"
 
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           "a sender reads back from YAML");
   }
   if (auto settings = read_value<odk::config::Settings>(args); settings.ok()) {
-    check_yaml_round_trip(*settings, odk::config::settings_to_yaml,
-                          odk::config::settings_from_yaml, "the settings read back from YAML");
+    check_yaml_round_trip(*settings, odk::config::settings_to_yaml, odk::config::settings_from_yaml,
+                          "the settings read back from YAML");
     auto again = odk::config::settings_from_json(odk::config::settings_to_json(*settings));
     odk::fuzz::check(again.ok() && *again == *settings, "the settings read back from JSON");
   }

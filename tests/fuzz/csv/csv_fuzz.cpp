@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = quoted_csv(content->rows);
   auto again = odk::parse::read_csv_table(written);
   odk::fuzz::check(again.ok(), "rows written as CSV read again", written);
-  odk::fuzz::check(again->rows == content->rows, "rows written as CSV read as the same rows", written);
+  odk::fuzz::check(again->rows == content->rows, "rows written as CSV read as the same rows",
+                   written);
   return 0;
 }

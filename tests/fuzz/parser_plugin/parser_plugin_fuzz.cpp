@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto written = odk::yaml::write(*tree);
   if (written.ok()) {
     auto again = odk::parse::parse_plugin(*written);
-    if (!again.ok()) odk::fuzz::fail("the written plugin reads", *written + "\n" + again.error().detail());
+    if (!again.ok())
+      odk::fuzz::fail("the written plugin reads", *written + "\n" + again.error().detail());
     odk::fuzz::check(*again == *plugin, "the written plugin is the same record", *written);
   }
 

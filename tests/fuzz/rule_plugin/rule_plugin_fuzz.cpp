@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto written = odk::yaml::write(*tree);
   if (written.ok()) {
     auto again = odk::rules::parse(*written);
-    if (!again.ok()) odk::fuzz::fail("the written plugin reads", *written + "\n" + again.error().detail());
+    if (!again.ok())
+      odk::fuzz::fail("the written plugin reads", *written + "\n" + again.error().detail());
     odk::fuzz::check(odk::rules::to_json(*again) == json, "the written plugin is the same record",
                      *written);
   }

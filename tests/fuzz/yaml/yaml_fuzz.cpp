@@ -14,10 +14,8 @@ using odk::yaml::Node;
 bool same_tree(const Node& a, const Node& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Node::Kind::kNull:
-      return true;
-    case Node::Kind::kScalar:
-      return a.text() == b.text();
+    case Node::Kind::kNull: return true;
+    case Node::Kind::kScalar: return a.text() == b.text();
     case Node::Kind::kSequence:
       if (a.items().size() != b.items().size()) return false;
       for (size_t i = 0; i < a.items().size(); ++i)
@@ -42,10 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto written = odk::yaml::write(*tree);
   odk::fuzz::check(written.ok(), "a tree read from UTF-8 text is written");
   auto again = odk::yaml::parse(*written, {.allow_empty = true});
-  // Aliases are written out in full, so a tree within the reader's limits may write a text beyond them.
+  // Aliases are written out in full, so a tree within the reader's limits may write a text beyond
+  // them.
   if (!again.ok() && again.error().detail().find("holds more than") != std::string::npos) return 0;
-  if (!again.ok()) odk::fuzz::fail("the written text reads back", *written + "\n" + again.error().detail());
-  odk::fuzz::check(same_tree(*tree, *again), "the written text reads back to the same tree", *written);
+  if (!again.ok())
+    odk::fuzz::fail("the written text reads back", *written + "\n" + again.error().detail());
+  odk::fuzz::check(same_tree(*tree, *again), "the written text reads back to the same tree",
+                   *written);
   auto rewritten = odk::yaml::write(*again);
   odk::fuzz::check(rewritten.ok() && *rewritten == *written, "writing is stable", *written);
   return 0;
