@@ -16,7 +16,7 @@ template <>
 struct JsonArg<library::RulePromptRequest> : JsonArgFrom<&library::rule_prompt_request_from_json> {
 };
 template <>
-struct JsonArg<library::LibraryInfo> : JsonArgFrom<&library::library_info_from_json> {};
+struct JsonArg<plugin::LibraryInfo> : JsonArgFrom<&plugin::library_info_from_json> {};
 
 namespace {
 

@@ -17,7 +17,7 @@ namespace odk::app {
 template <>
 struct JsonArg<workflow::PasswordSource> : JsonArgFrom<&workflow::password_source_from_json> {};
 template <>
-struct JsonArg<library::PluginKind> : JsonArgFrom<&library::plugin_kind_from_json> {};
+struct JsonArg<plugin::PluginKind> : JsonArgFrom<&plugin::plugin_kind_from_json> {};
 
 namespace {
 

@@ -78,8 +78,8 @@ Result<std::optional<std::string>> check_parser_plugin(const std::optional<std::
   if (!given) return std::optional<std::string>();
   const std::string name(text::trim(*given));
   if (name.empty()) return std::optional<std::string>();
-  ODK_TRY(library::check_file_name(name));
-  if (library::plugin_kind_of(name) != library::PluginKind::kParser)
+  ODK_TRY(plugin::check_file_name(name));
+  if (plugin::plugin_kind_of(name) != plugin::PluginKind::kParser)
     return AppError::invalid(name + " isn't a parser plugin");
   return std::optional<std::string>(name);
 }

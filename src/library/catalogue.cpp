@@ -32,7 +32,7 @@ Result<CatalogueEntry> read_entry(const Json& value) {
   e.statement_type = r.value_or("statementType", std::string(), json::read_text);
   e.file_types = r.value_or("fileTypes", std::vector<std::string>(), read_texts);
   e.email_domains = r.value_or("emailDomains", std::vector<std::string>(), read_texts);
-  e.author = r.optional("author", author_from_json);
+  e.author = r.optional("author", plugin::author_from_json);
   e.maintainer = r.value_or("maintainer", std::string(), json::read_text);
   e.updated = r.value_or("updated", std::string(), json::read_text);
   e.sha256 = r.required("sha256", json::read_text);

@@ -26,7 +26,7 @@ struct CatalogueEntry {
   std::string statement_type;
   std::vector<std::string> file_types;
   std::vector<std::string> email_domains;
-  std::optional<Author> author;  // null or absent: none; `link` "" when absent
+  std::optional<plugin::Author> author;  // null or absent: none; `link` "" when absent
   std::string maintainer;
   std::string updated;
   std::string sha256;  // required: the file hash of the plugin file

@@ -52,7 +52,7 @@ std::vector<std::string_view> segments(std::string_view path) {
 
 // The catalogue is outside input: its names must stay one plain file name inside the folder.
 bool is_safe_plugin_name(std::string_view name) {
-  if (!check_file_name(name).ok()) return false;
+  if (!plugin::check_file_name(name).ok()) return false;
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f) return false;
   return true;
@@ -154,7 +154,7 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
   }
 
   // The same refusal as for the user's own saves: never write through a link to elsewhere.
-  ODK_ASSIGN_OR_RETURN(const std::filesystem::path file, plugin_file(folder, target));
+  ODK_ASSIGN_OR_RETURN(const std::filesystem::path file, workflow::plugin_file(folder, target));
   ODK_ASSIGN_OR_RETURN(std::string bytes,
                        http::get(plugin_file_url(download_prefix, entry.path), kPluginFileLimit));
   if (bytes.size() != entry.size || hash::sha256_hex(bytes) != entry.sha256)
@@ -162,14 +162,14 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
         "The downloaded plugin doesn't match the library's catalogue (it may have just changed). "
         "Try again in a few minutes.");
   if (!text::is_valid_utf8(bytes)) return AppError::invalid("The downloaded plugin isn't text.");
-  const std::optional<PluginKind> kind = plugin_kind_of(target);
+  const std::optional<plugin::PluginKind> kind = plugin::plugin_kind_of(target);
   if (!kind) return AppError::invalid("not a plugin file name");
-  const std::vector<std::string> problems = validate(*kind, target, bytes);
+  const std::vector<std::string> problems = workflow::validate(*kind, target, bytes);
   if (!problems.empty())
     return AppError::invalid("This plugin doesn't work with this version of the app (" +
                              joined(problems, "; ") + "). Update Ondrake Rurarozida.");
 
-  if (auto ready = ensure_dir(folder); !ready.ok())
+  if (auto ready = workflow::ensure_dir(folder); !ready.ok())
     return AppError::invalid(ready.error().display());
   if (auto written = fs::write_atomic(file, bytes); !written.ok())
     return AppError::invalid(written.error().detail());

@@ -36,13 +36,15 @@ struct PluginText {
 Result<PluginText> plugin_text(const std::filesystem::path& plugins_dir,
                                const std::optional<std::string>& file_name,
                                const std::string& new_name,
-                               const std::optional<std::string>& current_yaml, PluginKind kind,
+                               const std::optional<std::string>& current_yaml,
+                               plugin::PluginKind kind,
                                std::span<const std::string_view> sections) {
-  ODK_TRY(ensure_dir(plugins_dir));
+  ODK_TRY(workflow::ensure_dir(plugins_dir));
   PluginText out;
-  out.file_name =
-      file_name ? *file_name : file_name_for(text::is_blank(new_name) ? "new" : new_name, kind);
-  ODK_TRY(check_file_name(out.file_name));
+  out.file_name = file_name
+                      ? *file_name
+                      : plugin::file_name_for(text::is_blank(new_name) ? "new" : new_name, kind);
+  ODK_TRY(plugin::check_file_name(out.file_name));
   const std::filesystem::path path = plugins_dir / out.file_name;
   out.path_text = text::path_text(path);
   std::optional<std::string> saved;
@@ -115,9 +117,10 @@ Result<RulePromptRequest> rule_prompt_request_from_json(const Json& value) {
 Result<std::string> build_prompt(config::SharedStore& store, config::Secrets& secrets,
                                  const PromptRequest& request) {
   const config::Settings settings = config::settings(store);
-  ODK_ASSIGN_OR_RETURN(PluginText plugin,
-                       plugin_text(settings.plugins_dir, request.file_name, request.new_name,
-                                   request.current_yaml, PluginKind::kParser, kParserSections));
+  ODK_ASSIGN_OR_RETURN(
+      PluginText plugin,
+      plugin_text(settings.plugins_dir, request.file_name, request.new_name, request.current_yaml,
+                  plugin::PluginKind::kParser, kParserSections));
   std::vector<std::string> problems;
   if (plugin.shown) {
     parse::Compilation compiled = parse::compile_plugin_yaml(*plugin.shown);
@@ -173,16 +176,16 @@ Result<std::string> build_rule_prompt(config::SharedStore& store,
   const std::filesystem::path plugins_dir = settings.plugins_dir;
   ODK_ASSIGN_OR_RETURN(PluginText plugin,
                        plugin_text(plugins_dir, request.file_name, request.new_name,
-                                   request.current_yaml, PluginKind::kRule, kRuleSections));
+                                   request.current_yaml, plugin::PluginKind::kRule, kRuleSections));
   std::vector<std::string> problems;
   if (plugin.shown) {
     rules::RuleCompilation compiled = rules::compile_yaml(plugin.file_name, *plugin.shown);
     if (auto* found = std::get_if<rules::Problems>(&compiled)) problems = std::move(*found);
   }
   std::vector<std::string> parsers;
-  ODK_ASSIGN_OR_RETURN(std::vector<PluginInfo> plugins, list(plugins_dir));
-  for (const PluginInfo& info : plugins)
-    if (info.kind == PluginKind::kParser) parsers.push_back(info.file_name);
+  ODK_ASSIGN_OR_RETURN(std::vector<workflow::PluginInfo> plugins, workflow::list(plugins_dir));
+  for (const workflow::PluginInfo& info : plugins)
+    if (info.kind == plugin::PluginKind::kParser) parsers.push_back(info.file_name);
 
   std::optional<rules::EditedPlugin> edited;
   if (plugin.shown) edited = rules::EditedPlugin{plugin.file_name, *plugin.shown};

@@ -24,13 +24,13 @@ bool has_white_space(std::string_view s) {
 struct OwnPlugin {
   std::string name;
   uint32_t version = 1;
-  std::optional<LibraryInfo> library;
+  std::optional<plugin::LibraryInfo> library;
   bool has_tags = false;
 };
 
-OwnPlugin read_own(PluginKind kind, std::string_view text) {
+OwnPlugin read_own(plugin::PluginKind kind, std::string_view text) {
   OwnPlugin own;
-  if (kind == PluginKind::kParser) {
+  if (kind == plugin::PluginKind::kParser) {
     if (auto plugin = parse::parse_plugin(text); plugin.ok())
       own = {plugin->name, plugin->version, plugin->library, false};
   } else if (auto plugin = rules::parse(text); plugin.ok()) {
@@ -39,12 +39,13 @@ OwnPlugin read_own(PluginKind kind, std::string_view text) {
   return own;
 }
 
-LibraryInfo normalised(LibraryInfo info, PluginKind kind, const DraftInput& input) {
+plugin::LibraryInfo normalised(plugin::LibraryInfo info, plugin::PluginKind kind,
+                               const DraftInput& input) {
   info.country = std::string(text::trim(info.country));
   info.institution = std::string(text::trim(info.institution));
   info.statement_type = std::string(text::trim(info.statement_type));
   info.maintainer = std::string(text::trim(info.maintainer));
-  if (kind == PluginKind::kRule) {
+  if (kind == plugin::PluginKind::kRule) {
     info.institution.clear();
     info.statement_type.clear();
     info.email_domains.clear();
@@ -56,22 +57,22 @@ LibraryInfo normalised(LibraryInfo info, PluginKind kind, const DraftInput& inpu
     if (std::string_view t = text::trim(d); !t.empty()) domains.emplace_back(t);
   info.email_domains = std::move(domains);
   if (!info.author || text::is_blank(info.author->name))
-    info.author = Author{"Anonymous", ""};
+    info.author = plugin::Author{"Anonymous", ""};
   else
-    info.author = Author{std::string(text::trim(info.author->name)),
-                         std::string(text::trim(info.author->link))};
+    info.author = plugin::Author{std::string(text::trim(info.author->name)),
+                                 std::string(text::trim(info.author->link))};
   if (info.maintainer.empty()) info.maintainer = std::string(kDefaultMaintainer);
   info.updated = input.today;
   return info;
 }
 
-std::string catalogue_path(PluginKind kind, const LibraryInfo& info, const std::string& file_name,
-                           const std::string& plugin_name) {
-  if (kind == PluginKind::kParser)
-    return slug(info.country) + "/" + slug(info.institution) + "/" + slug(info.statement_type) +
-           "-parser.yaml";
-  if (file_name.ends_with("-rule.yaml")) return slug(info.country) + "/rules/" + file_name;
-  return slug(info.country) + "/rules/" + slug(plugin_name) + "-rule.yaml";
+std::string catalogue_path(plugin::PluginKind kind, const plugin::LibraryInfo& info,
+                           const std::string& file_name, const std::string& plugin_name) {
+  if (kind == plugin::PluginKind::kParser)
+    return plugin::slug(info.country) + "/" + plugin::slug(info.institution) + "/" +
+           plugin::slug(info.statement_type) + "-parser.yaml";
+  if (file_name.ends_with("-rule.yaml")) return plugin::slug(info.country) + "/rules/" + file_name;
+  return plugin::slug(info.country) + "/rules/" + plugin::slug(plugin_name) + "-rule.yaml";
 }
 
 }  // namespace
@@ -101,29 +102,30 @@ void to_json(Json& out, const ShareDraft& draft) {
   out["lastShared"] = draft.last_shared ? Json(*draft.last_shared) : Json(nullptr);
 }
 
-ShareDraft build_share_draft(const DraftInput& input, const std::optional<LibraryInfo>& details) {
+ShareDraft build_share_draft(const DraftInput& input,
+                             const std::optional<plugin::LibraryInfo>& details) {
   const OwnPlugin own = read_own(input.kind, input.text);
   ShareDraft draft;
   draft.kind = input.kind;
   draft.plugin_name = own.name;
   draft.version = own.version;
   draft.suggested_email_domains = input.suggested_email_domains;
-  draft.library =
-      normalised(details ? *details : own.library.value_or(LibraryInfo{}), input.kind, input);
-  draft.yaml = with_library(input.text, draft.library);
+  draft.library = normalised(details ? *details : own.library.value_or(plugin::LibraryInfo{}),
+                             input.kind, input);
+  draft.yaml = plugin::with_library(input.text, draft.library);
 
-  draft.problems = validate(input.kind, input.file_name, draft.yaml);
+  draft.problems = workflow::validate(input.kind, input.file_name, draft.yaml);
   auto required = [&](const char* field, const std::string& value) {
     if (value.empty())
       draft.problems.push_back(std::string("library.") + field +
                                ": required for plugins in the library");
   };
   required("country", draft.library.country);
-  if (input.kind == PluginKind::kParser) {
+  if (input.kind == plugin::PluginKind::kParser) {
     required("institution", draft.library.institution);
     required("statementType", draft.library.statement_type);
   }
-  if (input.kind == PluginKind::kRule && own.has_tags)
+  if (input.kind == plugin::PluginKind::kRule && own.has_tags)
     draft.problems.emplace_back(
         "This rule plugin has tags (emergency fund, goals, accounts). Those are personal and never "
         "shared: move general category rules into a rule plugin of their own.");
@@ -137,12 +139,12 @@ ShareDraft build_share_draft(const DraftInput& input, const std::optional<Librar
 }
 
 Result<LoadedDraft> load_share_draft(config::SharedStore& store, const std::string& file_name,
-                                     const std::optional<LibraryInfo>& details) {
+                                     const std::optional<plugin::LibraryInfo>& details) {
   const std::filesystem::path folder = config::settings(store).plugins_dir;
   // Read and, with saveDetails, written back: refused like every plugin writer when it is a link
   // that leads outside the folder.
-  ODK_ASSIGN_OR_RETURN(const std::filesystem::path file, plugin_file(folder, file_name));
-  const std::optional<PluginKind> kind = plugin_kind_of(file_name);
+  ODK_ASSIGN_OR_RETURN(const std::filesystem::path file, workflow::plugin_file(folder, file_name));
+  const std::optional<plugin::PluginKind> kind = plugin::plugin_kind_of(file_name);
   if (!kind) return AppError::invalid("not a plugin file");
   DraftInput input;
   input.file_name = file_name;
@@ -167,7 +169,7 @@ Result<LoadedDraft> load_share_draft(config::SharedStore& store, const std::stri
 }
 
 Result<ShareDraft> share_prepare(config::SharedStore& store, const std::string& file_name,
-                                 const std::optional<LibraryInfo>& details) {
+                                 const std::optional<plugin::LibraryInfo>& details) {
   ODK_ASSIGN_OR_RETURN(LoadedDraft loaded, load_share_draft(store, file_name, details));
   return std::move(loaded.draft);
 }

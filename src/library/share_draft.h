@@ -27,10 +27,10 @@ inline constexpr std::string_view kDefaultMaintainer = "tarvo";
 std::optional<std::string> sender_domain(std::string_view address);
 
 struct ShareDraft {
-  PluginKind kind = PluginKind::kParser;
+  plugin::PluginKind kind = plugin::PluginKind::kParser;
   std::string plugin_name;                           // empty when the file does not parse
   uint32_t version = 1;                              // 1 when the file does not parse
-  LibraryInfo library;                               // the normalised block, as written into `yaml`
+  plugin::LibraryInfo library;                       // the normalised block, as written into `yaml`
   std::vector<std::string> suggested_email_domains;  // sorted, no repeats
   std::string path;                                  // the path in the library catalogue
   std::string yaml;                                  // the text that would be shared
@@ -42,7 +42,7 @@ void to_json(Json& out, const ShareDraft& draft);
 // What the draft is built from, gathered by load_share_draft.
 struct DraftInput {
   std::string file_name;
-  PluginKind kind = PluginKind::kParser;
+  plugin::PluginKind kind = plugin::PluginKind::kParser;
   std::string text;
   std::vector<std::string> suggested_email_domains;
   std::string today;  // YYYY-MM-DD
@@ -52,7 +52,8 @@ struct DraftInput {
 // Builds the draft: the details (or else the file's own block, or else an empty one) normalised
 // and written into the text, then validated, checked for the fields the library needs, for rule
 // tags and for personal data.
-ShareDraft build_share_draft(const DraftInput& input, const std::optional<LibraryInfo>& details);
+ShareDraft build_share_draft(const DraftInput& input,
+                             const std::optional<plugin::LibraryInfo>& details);
 
 struct LoadedDraft {
   ShareDraft draft;
@@ -63,10 +64,10 @@ struct LoadedDraft {
 // Invalid error, Invalid "not a plugin file" for a name of no kind, Io when it cannot be read.
 // Writes nothing. The store is locked twice, briefly: for the settings and for the senders.
 Result<LoadedDraft> load_share_draft(config::SharedStore& store, const std::string& file_name,
-                                     const std::optional<LibraryInfo>& details);
+                                     const std::optional<plugin::LibraryInfo>& details);
 
 // Command `share_prepare`.
 Result<ShareDraft> share_prepare(config::SharedStore& store, const std::string& file_name,
-                                 const std::optional<LibraryInfo>& details);
+                                 const std::optional<plugin::LibraryInfo>& details);
 
 }  // namespace odk::library

@@ -131,7 +131,7 @@ std::optional<std::pair<std::string, uint64_t>> waiting_pull(std::string_view te
 }
 
 Result<ShareResult> share_send(config::SharedStore& store, Locks& locks,
-                               const std::string& file_name, const LibraryInfo& details,
+                               const std::string& file_name, const plugin::LibraryInfo& details,
                                bool save_details) {
   ODK_ASSIGN_OR_RETURN(LoadedDraft loaded, load_share_draft(store, file_name, details));
   const ShareDraft& draft = loaded.draft;

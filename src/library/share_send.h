@@ -48,7 +48,7 @@ std::optional<std::pair<std::string, uint64_t>> waiting_pull(std::string_view te
 // shared text over the plugin file (Io error when that fails, though the share went through).
 // The records are changed under `locks.shared_records`.
 Result<ShareResult> share_send(config::SharedStore& store, Locks& locks,
-                               const std::string& file_name, const LibraryInfo& details,
+                               const std::string& file_name, const plugin::LibraryInfo& details,
                                bool save_details);
 
 }  // namespace odk::library

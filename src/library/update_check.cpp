@@ -52,7 +52,7 @@ std::vector<UpdateStatus> statuses(const InstalledRecords& records, const Catalo
   std::vector<UpdateStatus> out;
   for (const auto& [file_name, installed] : records) {
     // A hand-edited records file must not lead the check outside the plugins folder.
-    if (!check_file_name(file_name).ok()) continue;
+    if (!plugin::check_file_name(file_name).ok()) continue;
     const std::optional<std::string> bytes = read(file_name);
     if (!bytes) continue;
     UpdateStatus status;
@@ -75,7 +75,7 @@ std::vector<UpdateStatus> statuses(const InstalledRecords& records, const Catalo
 std::vector<CatalogueEntry> matches(const Catalogue& catalogue, std::string_view address,
                                     std::string_view institution) {
   const std::optional<std::string> domain = sender_domain(address);
-  const std::string wanted = slug(institution);
+  const std::string wanted = plugin::slug(institution);
   std::vector<CatalogueEntry> by_domain;
   std::vector<CatalogueEntry> by_name;
   for (const CatalogueEntry& entry : catalogue.plugins) {
@@ -88,7 +88,7 @@ std::vector<CatalogueEntry> matches(const Catalogue& catalogue, std::string_view
       by_domain.push_back(entry);
       continue;
     }
-    const std::string offered = slug(entry.institution);
+    const std::string offered = plugin::slug(entry.institution);
     if (!offered.empty() && !wanted.empty() &&
         (offered.find(wanted) != std::string::npos || wanted.find(offered) != std::string::npos))
       by_name.push_back(entry);
@@ -119,7 +119,7 @@ Result<std::vector<Suggestion>> library_suggest(config::SharedStore& store,
     Suggestion suggestion{std::move(entry), std::nullopt};
     for (const auto& [file_name, installed] : records) {
       std::error_code ec;
-      if (check_file_name(file_name).ok() && installed.path == suggestion.entry.path &&
+      if (plugin::check_file_name(file_name).ok() && installed.path == suggestion.entry.path &&
           installed.version >= suggestion.entry.version &&
           std::filesystem::is_regular_file(folder / file_name, ec)) {
         suggestion.installed_as = file_name;

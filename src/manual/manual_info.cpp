@@ -125,7 +125,7 @@ Result<std::string> create_file(const std::filesystem::path& plugins_dir) {
   const std::filesystem::path path = plugins_dir / kFileName;
   ODK_ASSIGN_OR_RETURN(bool exists, fs::exists(path));
   if (exists) return text::path_text(path);
-  ODK_TRY(library::ensure_dir(plugins_dir));
+  ODK_TRY(workflow::ensure_dir(plugins_dir));
   ODK_TRY(fs::write_file(path, kTemplate));
   return text::path_text(path);
 }

@@ -113,7 +113,7 @@ Result<ParserPlugin> parse_plugin(std::string_view text) {
   p.credit_markers = r.value_or("creditMarkers", default_credit_markers(), read_texts);
   p.skip = r.value_or("skip", std::vector<std::string>(), read_texts);
   p.balances = r.optional("balances", read_balances);
-  p.library = r.optional("library", library::read_yaml_block);
+  p.library = r.optional("library", plugin::read_yaml_block);
   ODK_TRY(r.finish());
   return p;
 }

@@ -78,7 +78,7 @@ struct ParserPlugin {
   std::vector<std::string> credit_markers = default_credit_markers();
   std::vector<std::string> skip;
   std::optional<BalanceRules> balances;
-  std::optional<library::LibraryInfo> library;
+  std::optional<plugin::LibraryInfo> library;
   bool operator==(const ParserPlugin&) const = default;
 };
 

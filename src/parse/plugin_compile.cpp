@@ -56,7 +56,7 @@ Compilation compile_plugin(ParserPlugin plugin) {
   Compiler c;
   const auto& p = plugin;
 
-  if (p.library) c.add_all(library::check(*p.library));
+  if (p.library) c.add_all(plugin::check(*p.library));
 
   std::vector<std::pair<std::string, regex::Regex>> fields;
   for (const auto& [name, text] : p.fields)

@@ -5,7 +5,7 @@
 #include "util/record_messages.h"
 #include "util/text.h"
 
-namespace odk::library {
+namespace odk::plugin {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -234,4 +234,4 @@ std::string with_library(std::string_view text, const LibraryInfo& info) {
   return out;
 }
 
-}  // namespace odk::library
+}  // namespace odk::plugin

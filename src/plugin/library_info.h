@@ -9,7 +9,7 @@
 #include "util/json_fwd.h"
 #include "util/yaml.h"
 
-namespace odk::library {
+namespace odk::plugin {
 
 struct Author {
   std::string name;  // required in YAML and JSON; may still be blank (the check reports it)
@@ -67,4 +67,4 @@ std::string slug(std::string_view text);
 // final line feed. A block that cannot be rendered leaves the text without one.
 std::string with_library(std::string_view text, const LibraryInfo& info);
 
-}  // namespace odk::library
+}  // namespace odk::plugin

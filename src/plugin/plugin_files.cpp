@@ -6,7 +6,7 @@
 #include "util/json_record.h"
 #include "util/text.h"
 
-namespace odk::library {
+namespace odk::plugin {
 
 std::string_view kind_word(PluginKind kind) { return kPluginKindWords[static_cast<size_t>(kind)]; }
 
@@ -67,4 +67,4 @@ std::string file_name_for(std::string_view name, PluginKind kind) {
   return slug + ".yaml";
 }
 
-}  // namespace odk::library
+}  // namespace odk::plugin

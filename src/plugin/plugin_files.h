@@ -9,7 +9,7 @@
 #include "util/error.h"
 #include "util/json_fwd.h"
 
-namespace odk::library {
+namespace odk::plugin {
 
 // Parser sorts before Rule. Written "parser" and "rule" in JSON.
 enum class PluginKind { kParser, kRule };
@@ -41,4 +41,4 @@ Status check_file_name(std::string_view file_name);
 // always passes check_file_name.
 std::string file_name_for(std::string_view name, PluginKind kind);
 
-}  // namespace odk::library
+}  // namespace odk::plugin

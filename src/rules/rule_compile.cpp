@@ -132,7 +132,7 @@ CompiledTag compile_tag(const Tag& tag, const std::string& label, Problems& prob
 
 RuleCompilation compile(std::string file_name, RulePlugin plugin) {
   Problems problems;
-  if (plugin.library) problems = library::check(*plugin.library);
+  if (plugin.library) problems = plugin::check(*plugin.library);
   if (text::is_blank(plugin.name)) problems.push_back("name: required");
   if (plugin.rules.empty() && plugin.tags.empty())
     problems.push_back("rules: add at least one rule (or a tag under tags:)");

@@ -126,7 +126,7 @@ Result<RulePlugin> parse(std::string_view text) {
   p.applies_to = r.value_or("appliesTo", AppliesTo(), read_applies_to);
   p.rules = r.value_or("rules", std::vector<Rule>(), yaml::list_reader(read_rule));
   p.tags = r.value_or("tags", std::vector<Tag>(), yaml::list_reader(read_tag));
-  p.library = r.optional("library", library::read_yaml_block);
+  p.library = r.optional("library", plugin::read_yaml_block);
   ODK_TRY(r.finish());
   return p;
 }
@@ -173,7 +173,7 @@ Json to_json(const RulePlugin& plugin) {
     tags.push_back(std::move(t));
   }
   out["tags"] = std::move(tags);
-  library::write_json(out, plugin.library);
+  plugin::write_json(out, plugin.library);
   return out;
 }
 

@@ -79,7 +79,7 @@ struct RulePlugin {
   AppliesTo applies_to;
   std::vector<Rule> rules;
   std::vector<Tag> tags;
-  std::optional<library::LibraryInfo> library;
+  std::optional<plugin::LibraryInfo> library;
 };
 
 // Keys of each block in their canonical order (the order of "expected one of" messages).

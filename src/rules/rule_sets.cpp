@@ -146,7 +146,7 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
   std::filesystem::directory_iterator it(plugins_dir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = text::path_text(it->path().filename());
-    if (library::plugin_kind_of(name) != library::PluginKind::kRule) continue;
+    if (plugin::plugin_kind_of(name) != plugin::PluginKind::kRule) continue;
     if (edited && edited->file_name == it->path().filename().native()) {
       edited_used = true;
       add(name, edited->text);

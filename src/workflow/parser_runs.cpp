@@ -121,7 +121,7 @@ Result<RunReport> run_plugin(config::SharedStore& store, config::Secrets& secret
                              const std::optional<bool>& replace_other) {
   const config::Settings resolved = config::settings(store);
   ODK_ASSIGN_OR_RETURN(stdfs::path plugin_path,
-                       library::plugin_file(resolved.plugins_dir, file_name));
+                       workflow::plugin_file(resolved.plugins_dir, file_name));
   ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(plugin_path));
   parse::Compilation compilation = parse::compile_plugin_yaml(text);
   if (auto* problems = std::get_if<parse::Problems>(&compilation))

@@ -270,7 +270,7 @@ class Run {
   }
 
   CachedPlugin load_plugin(const std::string& name) const {
-    if (Status checked = library::check_file_name(name); !checked.ok())
+    if (Status checked = plugin::check_file_name(name); !checked.ok())
       return checked.error().display();
     auto text = fs::read_file(plugins_dir_ / name);
     if (!text.ok()) return fmt::format("can't read {}: {}", name, text.error().detail());

@@ -32,8 +32,8 @@ stdfs::path plugins_folder(config::SharedStore& store) {
 }
 
 // The plugin's own name, read from its text as the given kind.
-Result<std::string> plugin_name(std::string_view text, library::PluginKind kind) {
-  if (kind == library::PluginKind::kRule) {
+Result<std::string> plugin_name(std::string_view text, plugin::PluginKind kind) {
+  if (kind == plugin::PluginKind::kRule) {
     auto plugin = rules::parse(text);
     if (!plugin.ok()) return AppError::invalid(plugin.error().detail());
     return std::move(plugin->name);
@@ -92,23 +92,23 @@ void walk(const stdfs::path& folder, const stdfs::path& below, int level,
 
 }  // namespace
 
-Result<std::vector<library::PluginInfo>> list_plugins(config::SharedStore& store) {
-  return library::list(plugins_folder(store));
+Result<std::vector<workflow::PluginInfo>> list_plugins(config::SharedStore& store) {
+  return workflow::list(plugins_folder(store));
 }
 
 Result<std::string> read_plugin(config::SharedStore& store, const std::string& file_name) {
-  ODK_ASSIGN_OR_RETURN(stdfs::path file, library::plugin_file(plugins_folder(store), file_name));
+  ODK_ASSIGN_OR_RETURN(stdfs::path file, workflow::plugin_file(plugins_folder(store), file_name));
   ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(file));
   if (!text::is_valid_utf8(text)) return AppError::io_message("stream did not contain valid UTF-8");
   return text;
 }
 
-Result<library::PluginInfo> save_plugin(config::SharedStore& store,
-                                        const std::optional<std::string>& file_name,
-                                        const std::string& content,
-                                        const std::optional<library::PluginKind>& kind) {
+Result<workflow::PluginInfo> save_plugin(config::SharedStore& store,
+                                         const std::optional<std::string>& file_name,
+                                         const std::string& content,
+                                         const std::optional<plugin::PluginKind>& kind) {
   const stdfs::path folder = plugins_folder(store);
-  ODK_TRY(library::ensure_dir(folder));
+  ODK_TRY(workflow::ensure_dir(folder));
   std::string text = content;
   if (text.empty() || text.back() != '\n') text += '\n';
 
@@ -116,27 +116,27 @@ Result<library::PluginInfo> save_plugin(config::SharedStore& store,
   if (file_name) {
     name = *file_name;
   } else {
-    const library::PluginKind new_kind = kind.value_or(library::PluginKind::kParser);
+    const plugin::PluginKind new_kind = kind.value_or(plugin::PluginKind::kParser);
     ODK_ASSIGN_OR_RETURN(std::string plugin, plugin_name(text, new_kind));
-    name = library::file_name_for(plugin, new_kind);
+    name = plugin::file_name_for(plugin, new_kind);
     if (metadata_readable(folder / name))
       return AppError::invalid(name + " already exists. Select it in the list to update it.");
   }
 
-  ODK_ASSIGN_OR_RETURN(stdfs::path file, library::plugin_file(folder, name));
-  const std::optional<library::PluginKind> named_kind = library::plugin_kind_of(name);
+  ODK_ASSIGN_OR_RETURN(stdfs::path file, workflow::plugin_file(folder, name));
+  const std::optional<plugin::PluginKind> named_kind = plugin::plugin_kind_of(name);
   if (!named_kind) return AppError::invalid("not a plugin file");
-  const std::vector<std::string> problems = library::validate(*named_kind, name, text);
+  const std::vector<std::string> problems = workflow::validate(*named_kind, name, text);
   if (!problems.empty()) return AppError::invalid(joined_lines(problems));
   ODK_TRY(fs::write_atomic(file, text));
-  std::optional<library::PluginInfo> info = library::info(folder, name, text);
+  std::optional<workflow::PluginInfo> info = workflow::info(folder, name, text);
   if (!info) return AppError::invalid("not a plugin file");
   return std::move(*info);
 }
 
 Result<std::string> delete_plugin(config::SharedStore& store, const std::string& file_name) {
   const stdfs::path folder = plugins_folder(store);
-  ODK_ASSIGN_OR_RETURN(stdfs::path file, library::plugin_file(folder, file_name));
+  ODK_ASSIGN_OR_RETURN(stdfs::path file, workflow::plugin_file(folder, file_name));
   if (!metadata_readable(file)) return std::string();
   const stdfs::path deleted = folder / kDeletedFolder;
   ODK_TRY(fs::create_dirs(deleted));
@@ -150,12 +150,12 @@ Result<std::string> delete_plugin(config::SharedStore& store, const std::string&
 }
 
 std::vector<std::string> validate_plugin(const std::string& content,
-                                         const std::optional<library::PluginKind>& kind,
+                                         const std::optional<plugin::PluginKind>& kind,
                                          const std::optional<std::string>& file_name) {
-  if (kind == library::PluginKind::kRule)
-    return library::validate(library::PluginKind::kRule, file_name.value_or("new-rule.yaml"),
-                             content);
-  return library::validate(library::PluginKind::kParser, "", content);
+  if (kind == plugin::PluginKind::kRule)
+    return workflow::validate(plugin::PluginKind::kRule, file_name.value_or("new-rule.yaml"),
+                              content);
+  return workflow::validate(plugin::PluginKind::kParser, "", content);
 }
 
 Result<Json> parse_rule_plugin(const std::string& content) {

@@ -21,8 +21,8 @@ namespace odk::workflow {
 inline constexpr std::string_view kDeletedFolder = ".deleted";
 
 // Every plugin of the resolved plugins folder, which is first created and furnished with both
-// format guides (library::list).
-Result<std::vector<library::PluginInfo>> list_plugins(config::SharedStore& store);
+// format guides (workflow::list).
+Result<std::vector<workflow::PluginInfo>> list_plugins(config::SharedStore& store);
 
 // The text of one plugin file. A bad name is the name check's Invalid; a missing or unreadable
 // file, or one that is not UTF-8, is Io.
@@ -35,10 +35,10 @@ Result<std::string> read_plugin(config::SharedStore& store, const std::string& f
 // "{} already exists. Select it in the list to update it." With `file_name` the file is created
 // or replaced; `kind` then plays no part, the name tells it. A text with problems is Invalid with
 // the problems one per line, and nothing is written. The plugins folder is furnished first (Io).
-Result<library::PluginInfo> save_plugin(config::SharedStore& store,
-                                        const std::optional<std::string>& file_name,
-                                        const std::string& content,
-                                        const std::optional<library::PluginKind>& kind);
+Result<workflow::PluginInfo> save_plugin(config::SharedStore& store,
+                                         const std::optional<std::string>& file_name,
+                                         const std::string& content,
+                                         const std::optional<plugin::PluginKind>& kind);
 
 // Moves a plugin file into ".deleted" of the plugins folder as "{local time} {file name}" (the
 // time "%Y-%m-%d %H-%M-%S"; " (2)", " (3)", … added when a file of that name is there already)
@@ -49,7 +49,7 @@ Result<std::string> delete_plugin(config::SharedStore& store, const std::string&
 // plugin labelled with `file_name` ("new-rule.yaml" when absent); otherwise a parser plugin,
 // whatever the file name says. Touches no file.
 std::vector<std::string> validate_plugin(const std::string& content,
-                                         const std::optional<library::PluginKind>& kind,
+                                         const std::optional<plugin::PluginKind>& kind,
                                          const std::optional<std::string>& file_name);
 
 // The rule plugin's record in the rule editor's JSON form; only the shape is checked. A reading

@@ -15,7 +15,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace odk::library {
+namespace odk::workflow {
 
 namespace {
 
@@ -97,7 +97,7 @@ bool leads_outside(const std::filesystem::path& folder, const std::filesystem::p
 
 Result<std::filesystem::path> plugin_file(const std::filesystem::path& folder,
                                           std::string_view file_name) {
-  ODK_TRY(check_file_name(file_name));
+  ODK_TRY(plugin::check_file_name(file_name));
   // The name has no separator and no leading dot, so the file is an entry of the folder itself.
   const std::filesystem::path file = folder / std::filesystem::path(std::string(file_name));
   if (leads_outside(folder, file))
@@ -117,7 +117,7 @@ Result<std::vector<PluginInfo>> list(const std::filesystem::path& folder) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || type_ec) continue;
     const std::string name = text::path_text(it->path().filename());
-    if (!plugin_kind_of(name)) continue;
+    if (!plugin::plugin_kind_of(name)) continue;
     if (auto described = info(folder, name, plugin_text(it->path())))
       out.push_back(std::move(*described));
   }
@@ -130,14 +130,14 @@ Result<std::vector<PluginInfo>> list(const std::filesystem::path& folder) {
 
 std::optional<PluginInfo> info(const std::filesystem::path& folder, std::string_view file_name,
                                std::string_view text) {
-  const std::optional<PluginKind> kind = plugin_kind_of(file_name);
+  const std::optional<plugin::PluginKind> kind = plugin::plugin_kind_of(file_name);
   if (!kind) return std::nullopt;
   PluginInfo out;
   out.file_name = std::string(file_name);
   out.path = text::path_text(folder / std::filesystem::path(std::string(file_name)));
   out.kind = *kind;
 
-  if (*kind == PluginKind::kParser) {
+  if (*kind == plugin::PluginKind::kParser) {
     auto plugin = parse::parse_plugin(text);
     describe(out, plugin);
     if (!plugin.ok()) return out;
@@ -153,9 +153,9 @@ std::optional<PluginInfo> info(const std::filesystem::path& folder, std::string_
   return out;
 }
 
-std::vector<std::string> validate(PluginKind kind, std::string_view file_name,
+std::vector<std::string> validate(plugin::PluginKind kind, std::string_view file_name,
                                   std::string_view text) {
-  if (kind == PluginKind::kParser) {
+  if (kind == plugin::PluginKind::kParser) {
     auto compiled = parse::compile_plugin_yaml(text);
     if (auto* problems = std::get_if<parse::Problems>(&compiled)) return std::move(*problems);
     return {};
@@ -165,4 +165,4 @@ std::vector<std::string> validate(PluginKind kind, std::string_view file_name,
   return {};
 }
 
-}  // namespace odk::library
+}  // namespace odk::workflow

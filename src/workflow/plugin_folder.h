@@ -14,16 +14,16 @@
 #include "util/error.h"
 #include "util/json_fwd.h"
 
-namespace odk::library {
+namespace odk::workflow {
 
 // One plugin file as the plugin list reports it.
 struct PluginInfo {
-  std::string file_name;                   // the name inside the plugins folder
-  std::string path;                        // folder joined with the name, as text (lossy UTF-8)
-  PluginKind kind = PluginKind::kParser;   // from the file name
-  std::optional<std::string> name;         // none when the text does not parse
-  std::optional<std::string> description;  // none when it does not parse or is empty
-  std::vector<std::string> errors;         // the parse error, or the compiler's problems
+  std::string file_name;  // the name inside the plugins folder
+  std::string path;       // folder joined with the name, as text (lossy UTF-8)
+  plugin::PluginKind kind = plugin::PluginKind::kParser;  // from the file name
+  std::optional<std::string> name;                        // none when the text does not parse
+  std::optional<std::string> description;                 // none when it does not parse or is empty
+  std::vector<std::string> errors;  // the parse error, or the compiler's problems
   bool operator==(const PluginInfo&) const = default;
 };
 
@@ -64,7 +64,7 @@ std::optional<PluginInfo> info(const std::filesystem::path& folder, std::string_
 
 // Every problem of a plugin text, empty when it is valid: the one parse error, or the compiler's
 // problems in its order. The file name matters for rule plugins only (rules are labelled with it).
-std::vector<std::string> validate(PluginKind kind, std::string_view file_name,
+std::vector<std::string> validate(plugin::PluginKind kind, std::string_view file_name,
                                   std::string_view text);
 
-}  // namespace odk::library
+}  // namespace odk::workflow

@@ -180,7 +180,7 @@ std::string class_text(std::string_view kind, const OptText& type, const OptText
 Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& file_name,
                                  const std::string& content) {
   const config::Settings resolved = config::settings(store);
-  ODK_TRY(library::check_file_name(file_name));
+  ODK_TRY(plugin::check_file_name(file_name));
 
   RulePreview preview;
   rules::RuleCompilation edited = rules::compile_yaml(file_name, content);

@@ -51,7 +51,7 @@ TEST(CatalogueReading, EntryWithEveryKey) {
   EXPECT_EQ(e.statement_type, "s");
   EXPECT_EQ(e.file_types, (std::vector<std::string>{"pdf", "csv"}));
   EXPECT_EQ(e.email_domains, (std::vector<std::string>{"@bank.de"}));
-  EXPECT_EQ(e.author, (Author{"Ann", ""}));
+  EXPECT_EQ(e.author, (plugin::Author{"Ann", ""}));
   EXPECT_EQ(e.maintainer, "ann");
   EXPECT_EQ(e.updated, "2026-10-04");
   EXPECT_EQ(e.size, 18446744073709551615u);

@@ -28,19 +28,19 @@ const std::string kRule =
     "{description: grocer}}\n";
 const std::string kToday = "2026-12-15";
 
-LibraryInfo complete_parser_block() {
-  LibraryInfo info;
+plugin::LibraryInfo complete_parser_block() {
+  plugin::LibraryInfo info;
   info.country = " India ";
   info.institution = "Acme Bank";
   info.statement_type = "Credit card";
   info.email_domains = {"@acme.in"};
-  info.author = Author{" Ann ", " https://ann.example "};
+  info.author = plugin::Author{" Ann ", " https://ann.example "};
   info.maintainer = "ann";
   info.updated = "1999-01-01";
   return info;
 }
 
-DraftInput input(std::string file_name, PluginKind kind, std::string text) {
+DraftInput input(std::string file_name, plugin::PluginKind kind, std::string text) {
   DraftInput in;
   in.file_name = std::move(file_name);
   in.kind = kind;
@@ -70,7 +70,7 @@ TEST(SenderDomain, TheLowerCasedDomainBehindAnAt) {
 }
 
 TEST(ShareDraftBuild, ACompleteParserIsReadyToShare) {
-  DraftInput in = input("acme-cards-parser.yaml", PluginKind::kParser, kParser + "\n\n");
+  DraftInput in = input("acme-cards-parser.yaml", plugin::PluginKind::kParser, kParser + "\n\n");
   in.suggested_email_domains = {"@other.in"};
   in.shared = {{"acme-cards-parser.yaml", {"india/acme-bank/x-parser.yaml", 3, "u", 5, "d"}}};
   const ShareDraft draft = build_share_draft(in, complete_parser_block());
@@ -100,41 +100,42 @@ TEST(ShareDraftBuild, TheBlockIsNormalised) {
       "  emailDomains: ['@own.es']\n";
   struct Case {
     const char* name;
-    PluginKind kind;
+    plugin::PluginKind kind;
     std::string text;
-    std::optional<LibraryInfo> details;
+    std::optional<plugin::LibraryInfo> details;
     Texts suggested;
-    LibraryInfo expected;
+    plugin::LibraryInfo expected;
   } cases[] = {
       {"no block at all: the suggestions, Anonymous, the default maintainer",
-       PluginKind::kParser,
+       plugin::PluginKind::kParser,
        kParser,
        std::nullopt,
        {"@a.in", "@b.in"},
-       {"", "", "", {"@a.in", "@b.in"}, Author{"Anonymous", ""}, "tarvo", kToday}},
+       {"", "", "", {"@a.in", "@b.in"}, plugin::Author{"Anonymous", ""}, "tarvo", kToday}},
       {"the file's own block",
-       PluginKind::kParser,
+       plugin::PluginKind::kParser,
        kParser + own_block,
        std::nullopt,
        {"@a.in"},
-       {"Spain", "Own", "Own", {"@own.es"}, Author{"Anonymous", ""}, "tarvo", kToday}},
+       {"Spain", "Own", "Own", {"@own.es"}, plugin::Author{"Anonymous", ""}, "tarvo", kToday}},
       {"details replace the own block whole",
-       PluginKind::kParser,
+       plugin::PluginKind::kParser,
        kParser + own_block,
-       LibraryInfo{"Chile", "", "", {" ", " @c.cl "}, Author{"  ", "x"}, " ", "2001-01-01"},
+       plugin::LibraryInfo{
+           "Chile", "", "", {" ", " @c.cl "}, plugin::Author{"  ", "x"}, " ", "2001-01-01"},
        {"@a.in"},
-       {"Chile", "", "", {"@c.cl"}, Author{"Anonymous", ""}, "tarvo", kToday}},
+       {"Chile", "", "", {"@c.cl"}, plugin::Author{"Anonymous", ""}, "tarvo", kToday}},
       {"a rule plugin keeps only the country",
-       PluginKind::kRule,
+       plugin::PluginKind::kRule,
        kRule,
-       LibraryInfo{"Global", "Bank", "Card", {"@a.in"}, std::nullopt, "", ""},
+       plugin::LibraryInfo{"Global", "Bank", "Card", {"@a.in"}, std::nullopt, "", ""},
        {"@a.in"},
-       {"Global", "", "", {}, Author{"Anonymous", ""}, "tarvo", kToday}},
+       {"Global", "", "", {}, plugin::Author{"Anonymous", ""}, "tarvo", kToday}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DraftInput in =
-        input(c.kind == PluginKind::kParser ? "p-parser.yaml" : "food-rule.yaml", c.kind, c.text);
+    DraftInput in = input(
+        c.kind == plugin::PluginKind::kParser ? "p-parser.yaml" : "food-rule.yaml", c.kind, c.text);
     in.suggested_email_domains = c.suggested;
     const ShareDraft draft = build_share_draft(in, c.details);
     EXPECT_EQ(draft.library, c.expected);
@@ -147,41 +148,41 @@ TEST(ShareDraftBuild, ProblemsInTheirOrder) {
   const std::string tags =
       "This rule plugin has tags (emergency fund, goals, accounts). Those are personal and never "
       "shared: move general category rules into a rule plugin of their own.";
-  LibraryInfo with_long_link;
+  plugin::LibraryInfo with_long_link;
   with_long_link.country = "India";
-  with_long_link.author = Author{"Ann", "https://x.example/12345678901234567890"};
+  with_long_link.author = plugin::Author{"Ann", "https://x.example/12345678901234567890"};
   struct Case {
     const char* name;
     const char* file_name;
-    PluginKind kind;
+    plugin::PluginKind kind;
     std::string text;
-    std::optional<LibraryInfo> details;
+    std::optional<plugin::LibraryInfo> details;
     Texts problems;
   } cases[] = {
       {"a parser without a block",
        "p-parser.yaml",
-       PluginKind::kParser,
+       plugin::PluginKind::kParser,
        kParser,
        std::nullopt,
        {"library.country" + required, "library.institution" + required,
         "library.statementType" + required}},
       {"a rule plugin needs only its country",
        "food-rule.yaml",
-       PluginKind::kRule,
+       plugin::PluginKind::kRule,
        kRule,
        std::nullopt,
        {"library.country" + required}},
       {"a rule plugin with tags",
        "food-rule.yaml",
-       PluginKind::kRule,
+       plugin::PluginKind::kRule,
        kRule + "tags:\n- {account: Savings}\n",
-       LibraryInfo{"Global", "", "", {}, {}, "", ""},
+       plugin::LibraryInfo{"Global", "", "", {}, {}, "", ""},
        {tags}},
       {"a bad date in the details is overwritten, a bad link is not",
        "food-rule.yaml",
-       PluginKind::kRule,
+       plugin::PluginKind::kRule,
        kRule,
-       LibraryInfo{"Global", "", "", {}, Author{"Ann", "ftp://x"}, "", "yesterday"},
+       plugin::LibraryInfo{"Global", "", "", {}, plugin::Author{"Ann", "ftp://x"}, "", "yesterday"},
        {"library.author.link: must start with https:// or http://"}},
   };
   for (const auto& c : cases) {
@@ -192,15 +193,16 @@ TEST(ShareDraftBuild, ProblemsInTheirOrder) {
 
   // Line numbers are those of the text that would be shared, the written-in block included.
   const ShareDraft draft =
-      build_share_draft(input("food-rule.yaml", PluginKind::kRule, kRule), with_long_link);
+      build_share_draft(input("food-rule.yaml", plugin::PluginKind::kRule, kRule), with_long_link);
   ASSERT_EQ(draft.problems.size(), 1u);
   EXPECT_TRUE(draft.problems[0].starts_with("Line 8: looks like personal data"))
       << draft.problems[0];
 }
 
 TEST(ShareDraftBuild, AnUnreadableParserStillGivesADraft) {
-  const ShareDraft draft = build_share_draft(
-      input("p-parser.yaml", PluginKind::kParser, "name: [unclosed\n"), complete_parser_block());
+  const ShareDraft draft =
+      build_share_draft(input("p-parser.yaml", plugin::PluginKind::kParser, "name: [unclosed\n"),
+                        complete_parser_block());
   EXPECT_EQ(draft.plugin_name, "");
   EXPECT_EQ(draft.version, 1u);
   ASSERT_EQ(draft.problems.size(), 1u);
@@ -208,7 +210,7 @@ TEST(ShareDraftBuild, AnUnreadableParserStillGivesADraft) {
 }
 
 TEST(ShareDraftBuild, TheRulePathComesFromTheFileNameOrThePluginName) {
-  LibraryInfo info;
+  plugin::LibraryInfo info;
   info.country = "Global";
   struct Case {
     const char* file_name;
@@ -220,7 +222,8 @@ TEST(ShareDraftBuild, TheRulePathComesFromTheFileNameOrThePluginName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_name);
-    EXPECT_EQ(build_share_draft(input(c.file_name, PluginKind::kRule, kRule), info).path, c.path);
+    EXPECT_EQ(build_share_draft(input(c.file_name, plugin::PluginKind::kRule, kRule), info).path,
+              c.path);
   }
 }
 

@@ -92,7 +92,7 @@ class ShareSendPeerTest : public ::testing::Test {
   TempDir dir_;
   stdfs::path plugins_ = dir_ / "Plugins";
   config::ConfigFile file_;
-  LibraryInfo details_;
+  plugin::LibraryInfo details_;
 };
 
 TEST_F(ShareSendPeerTest, ASuccessfulShareIsRecordedAndOptionallySaved) {
@@ -178,7 +178,7 @@ TEST_F(ShareSendPeerTest, NothingIsSentWhileTheDraftHasProblems) {
 
   details_.country = "India";
   details_.statement_type = "Cards";
-  details_.author = Author{"Ann", "https://x.example/pay/12345678901234567890"};
+  details_.author = plugin::Author{"Ann", "https://x.example/pay/12345678901234567890"};
   auto personal = send(false);
   ASSERT_FALSE(personal.ok());
   EXPECT_TRUE(personal.error().display().starts_with("Fix these first:\nLine "))

@@ -105,7 +105,7 @@ TEST(SuggestionMatches, ByDomainFirstThenByInstitutionName) {
 
 TEST(SuggestionJson, TheEntryKeysThenInstalledAs) {
   CatalogueEntry e = entry("in/acme/cards-parser.yaml", "parser", 2);
-  e.author = Author{"Ann", ""};
+  e.author = plugin::Author{"Ann", ""};
   EXPECT_EQ(json::dump(Json(Suggestion{e, "acme-cards-parser.yaml"})),
             R"({"path":"in/acme/cards-parser.yaml","kind":"parser",)"
             R"("name":"Name of in/acme/cards-parser.yaml","description":"","version":2,)"

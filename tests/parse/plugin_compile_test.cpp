@@ -63,7 +63,7 @@ TEST(PluginCompile, EveryProblemIsReportedWithItsPlace) {
       {"library, field and missing block in step order",
        pdf_plugin(),
        [](ParserPlugin& p) {
-         p.library = library::LibraryInfo{.updated = "yesterday"};
+         p.library = plugin::LibraryInfo{.updated = "yesterday"};
          p.fields = {{"account", "("}};
          p.pdf.reset();
        },

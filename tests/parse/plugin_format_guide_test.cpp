@@ -73,8 +73,8 @@ TEST(PluginFormatGuide, EveryKeyIsDocumented) {
         std::span<const std::string_view>(kTableKeys),
         std::span<const std::string_view>(kColumnsKeys),
         std::span<const std::string_view>(kBalancesKeys),
-        std::span<const std::string_view>(library::kLibraryKeys),
-        std::span<const std::string_view>(library::kAuthorKeys)})
+        std::span<const std::string_view>(plugin::kLibraryKeys),
+        std::span<const std::string_view>(plugin::kAuthorKeys)})
     keys.insert(keys.end(), list.begin(), list.end());
   for (auto key : keys) {
     SCOPED_TRACE(key);

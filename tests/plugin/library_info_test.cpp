@@ -4,7 +4,7 @@
 
 #include "util/json.h"
 
-namespace odk::library {
+namespace odk::plugin {
 namespace {
 
 using Problems = std::vector<std::string>;
@@ -21,7 +21,7 @@ TEST(LibraryInfo, UpdatedMustLookLikeADate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.updated);
-    LibraryInfo info;
+    plugin::LibraryInfo info;
     info.updated = c.updated;
     Problems expected;
     if (!c.passes)
@@ -50,17 +50,17 @@ TEST(LibraryInfo, AuthorNameAndLink) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "|" + c.link);
-    LibraryInfo info;
-    info.author = Author{c.name, c.link};
+    plugin::LibraryInfo info;
+    info.author = plugin::Author{c.name, c.link};
     EXPECT_EQ(check(info), c.expected);
   }
-  EXPECT_EQ(check(LibraryInfo{}), Problems{});  // no author, no author messages
+  EXPECT_EQ(check(plugin::LibraryInfo{}), Problems{});  // no author, no author messages
 }
 
 TEST(LibraryInfo, EmailDomainsEachReportedInOrderAfterDateAndAuthor) {
-  LibraryInfo info;
+  plugin::LibraryInfo info;
   info.updated = "soon";
-  info.author = Author{"", ""};
+  info.author = plugin::Author{"", ""};
   info.email_domains = {"@bank.example",  "  @mail.bank.co.in ", "bank.example", "@localhost",
                         "@bank .example", "@a@b.example",        "   "};
   EXPECT_EQ(check(info),
@@ -78,22 +78,23 @@ TEST(LibraryInfo, EmailDomainsEachReportedInOrderAfterDateAndAuthor) {
 TEST(LibraryInfo, JsonLeavesOutWhatIsNotSet) {
   struct Case {
     const char* name;
-    std::optional<LibraryInfo> info;
+    std::optional<plugin::LibraryInfo> info;
     const char* json;
   } cases[] = {
       {"no block", std::nullopt, R"({"library":null})"},
-      {"empty block", LibraryInfo{}, R"({"library":{}})"},
-      {"country only", LibraryInfo{.country = "India"}, R"({"library":{"country":"India"}})"},
-      {"author without link", LibraryInfo{.author = Author{"Asha", ""}},
+      {"empty block", plugin::LibraryInfo{}, R"({"library":{}})"},
+      {"country only", plugin::LibraryInfo{.country = "India"},
+       R"({"library":{"country":"India"}})"},
+      {"author without link", plugin::LibraryInfo{.author = plugin::Author{"Asha", ""}},
        R"({"library":{"author":{"name":"Asha"}}})"},
       {"everything",
-       LibraryInfo{"India",
-                   "Acme Bank",
-                   "Savings account",
-                   {"@acme.example"},
-                   Author{"Asha", "https://example.org"},
-                   "asha",
-                   "2026-10-04"},
+       plugin::LibraryInfo{"India",
+                           "Acme Bank",
+                           "Savings account",
+                           {"@acme.example"},
+                           plugin::Author{"Asha", "https://example.org"},
+                           "asha",
+                           "2026-10-04"},
        R"({"library":{"country":"India","institution":"Acme Bank","statementType":"Savings account",)"
        R"("emailDomains":["@acme.example"],"author":{"name":"Asha","link":"https://example.org"},)"
        R"("maintainer":"asha","updated":"2026-10-04"}})"},
@@ -127,9 +128,9 @@ TEST(LibrarySlug, LowerCaseWordsJoinedByOneHyphen) {
 }
 
 TEST(WithLibrary, ReplacesEveryTopLevelBlockAndAppendsTheNewOne) {
-  LibraryInfo info;
+  plugin::LibraryInfo info;
   info.country = "Germany";
-  info.author = Author{"Ann", ""};
+  info.author = plugin::Author{"Ann", ""};
   const std::string block = "library:\n  country: Germany\n  author:\n    name: Ann\n";
   struct Case {
     const char* name;
@@ -149,22 +150,22 @@ TEST(WithLibrary, ReplacesEveryTopLevelBlockAndAppendsTheNewOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(with_library(c.text, info), c.expected);
+    EXPECT_EQ(plugin::with_library(c.text, info), c.expected);
   }
 }
 
 TEST(LibraryInfoJson, ReadsTheBlockStrictly) {
-  auto full = library_info_from_json(*json::parse(
+  auto full = plugin::library_info_from_json(*json::parse(
       R"({"country":"DE","emailDomains":["@a.de"],"author":{"name":"Ann","link":"https://a"},)"
       R"("updated":"2026-01-02"})"));
   ASSERT_TRUE(full.ok()) << full.error().display();
-  LibraryInfo expected;
+  plugin::LibraryInfo expected;
   expected.country = "DE";
   expected.email_domains = {"@a.de"};
-  expected.author = Author{"Ann", "https://a"};
+  expected.author = plugin::Author{"Ann", "https://a"};
   expected.updated = "2026-01-02";
   EXPECT_EQ(*full, expected);
-  auto null_author = library_info_from_json(*json::parse(R"({"author":null})"));
+  auto null_author = plugin::library_info_from_json(*json::parse(R"({"author":null})"));
   ASSERT_TRUE(null_author.ok());
   EXPECT_FALSE(null_author->author);
 
@@ -181,11 +182,11 @@ TEST(LibraryInfoJson, ReadsTheBlockStrictly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto read = library_info_from_json(*json::parse(c.json));
+    auto read = plugin::library_info_from_json(*json::parse(c.json));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().display(), c.error);
   }
 }
 
 }  // namespace
-}  // namespace odk::library
+}  // namespace odk::plugin

@@ -18,7 +18,7 @@ namespace odk::workflow {
 namespace {
 
 namespace stdfs = std::filesystem;
-using library::PluginKind;
+using plugin::PluginKind;
 
 constexpr std::string_view kParser =
     "name: Acme Card\n"
@@ -77,13 +77,13 @@ TEST_F(PluginFileCommands, SaveANewPluginNamesItFromItsName) {
   auto saved = save_plugin(store_, std::nullopt, std::string(kParser), std::nullopt);
   ASSERT_TRUE(saved.ok()) << saved.error().display();
   EXPECT_EQ(saved->file_name, "acme-card-parser.yaml");
-  EXPECT_EQ(saved->kind, PluginKind::kParser);
+  EXPECT_EQ(saved->kind, plugin::PluginKind::kParser);
   EXPECT_EQ(saved->name, "Acme Card");
   EXPECT_EQ(read("acme-card-parser.yaml"), std::string(kParser) + "\n");
 
   // The same name again is refused and the file stays as it was.
   const std::string changed = std::string(kParser) + "\nskip: [x]\n";
-  auto again = save_plugin(store_, std::nullopt, changed, PluginKind::kParser);
+  auto again = save_plugin(store_, std::nullopt, changed, plugin::PluginKind::kParser);
   EXPECT_EQ(failure(again),
             "acme-card-parser.yaml already exists. Select it in the list to update it.");
   EXPECT_EQ(read("acme-card-parser.yaml"), std::string(kParser) + "\n");
@@ -92,7 +92,7 @@ TEST_F(PluginFileCommands, SaveANewPluginNamesItFromItsName) {
   ASSERT_TRUE(replaced.ok()) << replaced.error().display();
   EXPECT_EQ(read("acme-card-parser.yaml"), changed);
 
-  auto rule = save_plugin(store_, std::nullopt, std::string(kRule), PluginKind::kRule);
+  auto rule = save_plugin(store_, std::nullopt, std::string(kRule), plugin::PluginKind::kRule);
   ASSERT_TRUE(rule.ok()) << rule.error().display();
   EXPECT_EQ(rule->file_name, "food-rule.yaml");
   EXPECT_EQ(read("food-rule.yaml"), kRule);
@@ -104,7 +104,7 @@ TEST_F(PluginFileCommands, SaveRefusesWhatDoesNotReadOrValidate) {
     const char* what;
     std::optional<std::string> file_name;
     std::string content;
-    std::optional<PluginKind> kind;
+    std::optional<plugin::PluginKind> kind;
     std::string message;
   };
   const Case cases[] = {
@@ -117,7 +117,7 @@ TEST_F(PluginFileCommands, SaveRefusesWhatDoesNotReadOrValidate) {
       {"problems of an existing file", "acme-parser.yaml", "name: X\nfileTypes: []\n", std::nullopt,
        "fileTypes: list at least one of pdf, csv, excel"},
       {"a parser file checked as a parser whatever the kind", "acme-parser.yaml",
-       std::string(kRule), PluginKind::kRule, ""},
+       std::string(kRule), plugin::PluginKind::kRule, ""},
       {"bad name", "../acme-parser.yaml", std::string(kParser), std::nullopt,
        bad_name("../acme-parser.yaml")},
       {"no kind", "notes.yaml", std::string(kParser), std::nullopt, bad_name("notes.yaml")},
@@ -135,9 +135,10 @@ TEST_F(PluginFileCommands, SaveRefusesWhatDoesNotReadOrValidate) {
 }
 
 TEST_F(PluginFileCommands, SaveWithARuleKindForAParserFileDescribesAParser) {
-  auto saved = save_plugin(store_, "acme-parser.yaml", std::string(kParser), PluginKind::kRule);
+  auto saved =
+      save_plugin(store_, "acme-parser.yaml", std::string(kParser), plugin::PluginKind::kRule);
   ASSERT_TRUE(saved.ok()) << saved.error().display();
-  EXPECT_EQ(saved->kind, PluginKind::kParser);
+  EXPECT_EQ(saved->kind, plugin::PluginKind::kParser);
   EXPECT_TRUE(saved->errors.empty());
 }
 
@@ -221,7 +222,7 @@ TEST(PluginFileCommandsValidate, TheKindDecidesTheCompiler) {
   struct Case {
     const char* what;
     std::string content;
-    std::optional<PluginKind> kind;
+    std::optional<plugin::PluginKind> kind;
     std::optional<std::string> file_name;
     size_t problems;
   };
@@ -229,15 +230,16 @@ TEST(PluginFileCommandsValidate, TheKindDecidesTheCompiler) {
       {"parser without kind", std::string(kParser), std::nullopt, std::nullopt, 0},
       {"a rule file name without kind is still a parser", std::string(kRule), std::nullopt,
        "food-rule.yaml", 1},
-      {"rule kind without a file name", std::string(kRule), PluginKind::kRule, std::nullopt, 0},
-      {"parser text as a rule", std::string(kParser), PluginKind::kRule, "x-rule.yaml", 1},
-      {"parser kind", "name: X\nfileTypes: []\n", PluginKind::kParser, std::nullopt, 1},
+      {"rule kind without a file name", std::string(kRule), plugin::PluginKind::kRule, std::nullopt,
+       0},
+      {"parser text as a rule", std::string(kParser), plugin::PluginKind::kRule, "x-rule.yaml", 1},
+      {"parser kind", "name: X\nfileTypes: []\n", plugin::PluginKind::kParser, std::nullopt, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(validate_plugin(c.content, c.kind, c.file_name).size(), c.problems);
   }
-  EXPECT_EQ(validate_plugin("name: [\n", PluginKind::kRule, std::nullopt),
+  EXPECT_EQ(validate_plugin("name: [\n", plugin::PluginKind::kRule, std::nullopt),
             std::vector<std::string>{"end of sequence flow not found at line 2 column 1"});
 }
 

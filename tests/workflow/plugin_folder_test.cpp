@@ -21,7 +21,7 @@
 #include "util/json.h"
 #include "workflow/plugin_file_commands.h"
 
-namespace odk::library {
+namespace odk::workflow {
 namespace {
 
 using testing::put_file;
@@ -41,7 +41,7 @@ std::string read(const std::filesystem::path& path) {
   return fs::read_file(path).value_or("<unreadable>");
 }
 
-std::vector<std::string> names(const std::vector<PluginInfo>& infos) {
+std::vector<std::string> names(const std::vector<workflow::PluginInfo>& infos) {
   std::vector<std::string> out;
   for (const auto& info : infos) out.push_back(info.file_name);
   return out;
@@ -50,21 +50,21 @@ std::vector<std::string> names(const std::vector<PluginInfo>& infos) {
 TEST(PluginFolder, EnsureDirCreatesTheFolderWithBothGuides) {
   testing::TempDir dir;
   const auto folder = dir / "a" / "b" / "Plugins";
-  ASSERT_TRUE(ensure_dir(folder).ok());
+  ASSERT_TRUE(workflow::ensure_dir(folder).ok());
   EXPECT_EQ(read(folder / "PLUGIN_FORMAT.md"), parse::plugin_format_guide());
   EXPECT_EQ(read(folder / "RULE_FORMAT.md"), rules::rule_format_guide());
 }
 
 TEST(PluginFolder, EnsureDirRestoresEditedGuidesAndLeavesCurrentOnesUntouched) {
   testing::TempDir dir;
-  ASSERT_TRUE(ensure_dir(dir.path()).ok());
+  ASSERT_TRUE(workflow::ensure_dir(dir.path()).ok());
   // An edit of the same length must be caught by the bytes, not the size.
   std::string edited(parse::plugin_format_guide());
   edited[10] = edited[10] == 'x' ? 'y' : 'x';
   put_file(dir / "PLUGIN_FORMAT.md", edited);
   put_file(dir / "RULE_FORMAT.md", "\xff\xfe not text");
 
-  ASSERT_TRUE(ensure_dir(dir.path()).ok());
+  ASSERT_TRUE(workflow::ensure_dir(dir.path()).ok());
   EXPECT_EQ(read(dir / "PLUGIN_FORMAT.md"), parse::plugin_format_guide());
   EXPECT_EQ(read(dir / "RULE_FORMAT.md"), rules::rule_format_guide());
 
@@ -72,7 +72,7 @@ TEST(PluginFolder, EnsureDirRestoresEditedGuidesAndLeavesCurrentOnesUntouched) {
   struct stat before {};
   ASSERT_EQ(::stat((dir / "RULE_FORMAT.md").c_str(), &before), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(ensure_dir(dir.path()).ok());
+  ASSERT_TRUE(workflow::ensure_dir(dir.path()).ok());
   struct stat after {};
   ASSERT_EQ(::stat((dir / "RULE_FORMAT.md").c_str(), &after), 0);
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
@@ -82,13 +82,13 @@ TEST(PluginFolder, EnsureDirRestoresEditedGuidesAndLeavesCurrentOnesUntouched) {
 TEST(PluginFolder, EnsureDirFailuresAreIoErrors) {
   testing::TempDir dir;
   put_file(dir / "file", "x");
-  auto under_file = ensure_dir(dir / "file" / "Plugins");
+  auto under_file = workflow::ensure_dir(dir / "file" / "Plugins");
   ASSERT_FALSE(under_file.ok());
   EXPECT_EQ(under_file.error().kind(), AppError::Kind::kIo);
 
   // The first guide cannot be written, so the second is not tried.
   ASSERT_TRUE(fs::create_dirs(dir / "p" / "PLUGIN_FORMAT.md").ok());
-  auto guide = ensure_dir(dir / "p");
+  auto guide = workflow::ensure_dir(dir / "p");
   ASSERT_FALSE(guide.ok());
   EXPECT_EQ(guide.error().kind(), AppError::Kind::kIo);
   EXPECT_FALSE(fs::exists(dir / "p" / "RULE_FORMAT.md").value_or(true));
@@ -160,13 +160,13 @@ TEST(PluginFolder, ListDescribesEachPlugin) {
   EXPECT_EQ(json[2]["kind"], "rule");
   EXPECT_EQ(json[2]["name"], "Bad");
   EXPECT_TRUE(json[2]["description"].is_null());
-  EXPECT_EQ(json[2]["errors"], Json(validate(PluginKind::kRule, "bad-rule.yaml",
+  EXPECT_EQ(json[2]["errors"], Json(validate(plugin::PluginKind::kRule, "bad-rule.yaml",
                                              "name: Bad\nrules:\n  - {kind: income}\n")));
   EXPECT_FALSE(json[2]["errors"].empty());
 
   // A file that is not UTF-8 is described as the empty text.
   EXPECT_EQ(json[3]["fileName"], "binary-rule.yaml");
-  EXPECT_EQ(json[3]["errors"], Json(validate(PluginKind::kRule, "binary-rule.yaml", "")));
+  EXPECT_EQ(json[3]["errors"], Json(validate(plugin::PluginKind::kRule, "binary-rule.yaml", "")));
   EXPECT_EQ(json[3]["errors"].size(), 1u);
 }
 
@@ -183,7 +183,7 @@ TEST(PluginFolder, InfoOfANameWithoutKindIsNone) {
   auto described = info("/p", "Card-PARSER.yml", kCsvParser);
   ASSERT_TRUE(described.has_value());
   EXPECT_EQ(described->path, "/p/Card-PARSER.yml");
-  EXPECT_EQ(described->kind, PluginKind::kParser);
+  EXPECT_EQ(described->kind, plugin::PluginKind::kParser);
   EXPECT_TRUE(described->errors.empty());
 }
 
@@ -196,13 +196,14 @@ TEST(PluginFolder, InfoKeepsADescriptionOfBlanks) {
 }
 
 TEST(PluginFolder, ValidateUsesTheCompilerOfTheKind) {
-  EXPECT_TRUE(validate(PluginKind::kParser, "acme-parser.yaml", kCsvParser).empty());
-  EXPECT_TRUE(validate(PluginKind::kRule, "food-rule.yaml", kRulePlugin).empty());
+  EXPECT_TRUE(validate(plugin::PluginKind::kParser, "acme-parser.yaml", kCsvParser).empty());
+  EXPECT_TRUE(validate(plugin::PluginKind::kRule, "food-rule.yaml", kRulePlugin).empty());
   // Each text read by the other kind's reader fails on its unknown keys.
-  EXPECT_EQ(validate(PluginKind::kRule, "acme-rule.yaml", kCsvParser).size(), 1u);
-  EXPECT_EQ(validate(PluginKind::kParser, "food-parser.yaml", kRulePlugin).size(), 1u);
+  EXPECT_EQ(validate(plugin::PluginKind::kRule, "acme-rule.yaml", kCsvParser).size(), 1u);
+  EXPECT_EQ(validate(plugin::PluginKind::kParser, "food-parser.yaml", kRulePlugin).size(), 1u);
   // A compiler problem is reported with its place.
-  auto problems = validate(PluginKind::kParser, "x-parser.yaml", "name: X\nfileTypes: []\n");
+  auto problems =
+      validate(plugin::PluginKind::kParser, "x-parser.yaml", "name: X\nfileTypes: []\n");
   ASSERT_FALSE(problems.empty());
   EXPECT_EQ(problems[0], "fileTypes: list at least one of pdf, csv, excel");
 }
@@ -248,7 +249,7 @@ TEST(PluginFolder, PluginFileStaysInsideTheFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = plugin_file(c.folder, c.name);
+    auto file = workflow::plugin_file(c.folder, c.name);
     if (c.error.empty()) {
       ASSERT_TRUE(file.ok()) << file.error().display();
       EXPECT_EQ(*file, c.folder / c.name);
@@ -293,9 +294,9 @@ TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
     return [name, send](config::SharedStore& store, const std::filesystem::path&) -> Status {
       Locks locks;
       if (send)
-        ODK_TRY(share_send(store, locks, name, LibraryInfo{}, true));
+        ODK_TRY(library::share_send(store, locks, name, plugin::LibraryInfo{}, true));
       else
-        ODK_TRY(share_prepare(store, name, std::nullopt));
+        ODK_TRY(library::share_prepare(store, name, std::nullopt));
       return {};
     };
   };
@@ -311,7 +312,7 @@ TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
     testing::TempDir dir;
     const std::filesystem::path folder = dir / "Plugins";
     const std::filesystem::path outside = dir / "elsewhere.yaml";
-    ASSERT_TRUE(ensure_dir(folder).ok());
+    ASSERT_TRUE(workflow::ensure_dir(folder).ok());
     if (c.target_exists) put_file(outside, rule);
     std::filesystem::create_symlink(outside, folder / c.file_name);
     config::ConfigFile file;
@@ -334,10 +335,10 @@ TEST(PluginFolder, EveryWriterRefusesALinkThatLeadsOutside) {
   put_file(dir / "my-notes.md", "mine");
   std::filesystem::create_symlink(dir / "my-notes.md", folder / parse::kPluginFormatFileName);
   std::filesystem::create_symlink(dir / "gone.md", folder / rules::kRuleFormatFileName);
-  ASSERT_TRUE(ensure_dir(folder).ok());
+  ASSERT_TRUE(workflow::ensure_dir(folder).ok());
   EXPECT_EQ(*fs::read_file(dir / "my-notes.md"), "mine");
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.md"));
 }
 
 }  // namespace
-}  // namespace odk::library
+}  // namespace odk::workflow

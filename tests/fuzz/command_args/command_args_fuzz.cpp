@@ -78,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const odk::Json* value = args.find("value")) {
     (void)odk::mail::fetch::fetch_request_from_json(*value);
     (void)odk::workflow::password_source_from_json(*value);
-    (void)odk::library::plugin_kind_from_json(*value);
+    (void)odk::plugin::plugin_kind_from_json(*value);
     (void)odk::library::prompt_request_from_json(*value);
     (void)odk::library::rule_prompt_request_from_json(*value);
-    (void)odk::library::library_info_from_json(*value);
+    (void)odk::plugin::library_info_from_json(*value);
     (void)odk::ledger::table_from_json(*value);
     (void)odk::ledger::odk_write_from_json(*value);
   }
