@@ -546,24 +546,24 @@ class CompiledForms {
   }
 
   std::shared_ptr<const Regex::Engines> find(std::string_view pattern) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = forms_.find(pattern);
     return it == forms_.end() ? nullptr : it->second;
   }
 
   void keep(std::string_view pattern, std::shared_ptr<const Regex::Engines> engines) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (forms_.size() >= kLimit) drop_unheld_locked();
     if (forms_.size() < kLimit) forms_.emplace(std::string(pattern), std::move(engines));
   }
 
   void drop_unheld() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     drop_unheld_locked();
   }
 
  private:
-  void drop_unheld_locked() {
+  void drop_unheld_locked() ODK_REQUIRES(mutex_) {
     std::erase_if(forms_, [](const auto& entry) { return entry.second.use_count() == 1; });
   }
 
@@ -571,9 +571,9 @@ class CompiledForms {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  std::mutex mutex_;
+  Mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const Regex::Engines>, Hash, std::equal_to<>>
-      forms_;
+      forms_ ODK_GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -891,7 +891,7 @@ class KeptPrefilters {
   }
 
   std::shared_ptr<const Prefilter::Engine> find(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (it->first != key) continue;
       std::rotate(kept_.begin(), it, it + 1);  // most recently used first
@@ -901,19 +901,20 @@ class KeptPrefilters {
   }
 
   void keep(std::string key, std::shared_ptr<const Prefilter::Engine> engine) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (kept_.size() >= kLimit) kept_.pop_back();
     kept_.emplace(kept_.begin(), std::move(key), std::move(engine));
   }
 
   void clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     kept_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::shared_ptr<const Prefilter::Engine>>> kept_;
+  Mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<const Prefilter::Engine>>> kept_
+      ODK_GUARDED_BY(mutex_);
 };
 
 }  // namespace
