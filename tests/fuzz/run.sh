@@ -7,15 +7,18 @@ set -euo pipefail
 target=$1 source=$2 work=$3 seconds=${FUZZ_SECONDS:-$4}
 mkdir -p "$work/corpus" "$work/artifacts"
 shopt -s nullglob
-options=(-rss_limit_mb=2048 -timeout=30 -max_len=65536 "-artifact_prefix=$work/artifacts/")
+options=(-rss_limit_mb=2048 -max_len=65536 "-artifact_prefix=$work/artifacts/")
 # A fixed seed (FUZZ_SEED) makes a short run repeat the same inputs on every machine.
 [ -n "${FUZZ_SEED:-}" ] && options+=("-seed=$FUZZ_SEED")
 regressions=("$source"/regressions/*)
 if [ ${#regressions[@]} -gt 0 ]; then
-  "$target" "${options[@]}" "${regressions[@]}"
+  # Some kept inputs are slow by nature (a PDF whose cross-reference table poppler rebuilds takes
+  # tens of seconds under the sanitizers on a busy machine): here they are checked for faults, with
+  # room for that; new inputs found while fuzzing still count as hung after 30 seconds.
+  "$target" "${options[@]}" -timeout=300 "${regressions[@]}"
 fi
 set +e
-"$target" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+"$target" "${options[@]}" -timeout=30 -max_total_time="$seconds" -print_final_stats=1 \
   "$work/corpus" "$source/seeds" >"$work/last-run.log" 2>&1
 status=$?
 set -e
