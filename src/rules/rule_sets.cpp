@@ -83,8 +83,8 @@ bool rule_matches(const CompiledRule& rule, const RuleTx& row) {
   return plain_conditions_hold(rule, row) && searches(rule.pattern, row.description);
 }
 
-Categorised classification(const RuleSets& sets, const std::string& label, const CompiledRule& rule,
-                           const RuleTx& row) {
+Categorised classified_by(const RuleSets& sets, const std::string& label, const CompiledRule& rule,
+                          const RuleTx& row) {
   Categorised c;
   c.rule = label;
   c.kind = rule.kind;
@@ -133,13 +133,21 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
   LoadedRuleSets out;
   std::vector<CompiledRules> sets;
   bool edited_used = false;
-  auto add = [&](const std::string& name, std::string_view text) {
-    auto compiled = compile_yaml(name, text);
+  auto add_compiled = [&](const std::string& name, RuleCompilation compiled) {
     if (auto* problems = std::get_if<Problems>(&compiled)) {
       out.warnings.push_back(fmt::format("{}: {} problem(s), skipped", name, problems->size()));
     } else {
       sets.push_back(std::move(std::get<CompiledRules>(compiled)));
     }
+  };
+  auto add = [&](const std::string& name, std::string_view text) {
+    add_compiled(name, compile_yaml(name, text));
+  };
+  auto add_edited = [&](const std::string& name) {
+    if (edited->compiled)
+      add_compiled(name, *edited->compiled);
+    else
+      add(name, edited->text);
   };
 
   std::error_code ec;
@@ -149,7 +157,7 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
     if (plugin::plugin_kind_of(name) != plugin::PluginKind::kRule) continue;
     if (edited && edited->file_name == it->path().filename().native()) {
       edited_used = true;
-      add(name, edited->text);
+      add_edited(name);
       continue;
     }
     auto content = fs::read_file(it->path());
@@ -157,13 +165,13 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
     const bool usable = content.ok() && text::is_valid_utf8(*content);
     add(name, usable ? std::string_view(*content) : std::string_view());
   }
-  if (edited && !edited_used) add(edited->file_name, edited->text);
+  if (edited && !edited_used) add_edited(edited->file_name);
 
   out.sets = RuleSets(std::move(sets));
   return out;
 }
 
-std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row) {
+std::optional<RuleMatch> first_match(const RuleSets& sets, const RuleTx& row) {
   if (!sets.index_) return std::nullopt;  // no sets
   const RuleSets::Index& index = *sets.index_;
   // The rules that can match, in matching order: those without a pattern, merged with those whose
@@ -190,9 +198,25 @@ std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row) {
       set_ok = set_applies(set, row.parser);
     }
     if (set_ok && rule_matches(set.rules[r], row))
-      return classification(sets, index.label[at], set.rules[r], row);
+      return RuleMatch{at, &set.rules[r], &index.label[at]};
   }
   return std::nullopt;
+}
+
+size_t rule_count(const RuleSets& sets) { return sets.index_ ? sets.index_->rule_at.size() : 0; }
+
+const std::string& rule_label(const RuleSets& sets, size_t position) {
+  return sets.index_->label[position];
+}
+
+Categorised classification(const RuleSets& sets, const RuleMatch& match, const RuleTx& row) {
+  return classified_by(sets, *match.label, *match.rule, row);
+}
+
+std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row) {
+  const std::optional<RuleMatch> match = first_match(sets, row);
+  if (!match) return std::nullopt;
+  return classification(sets, *match, row);
 }
 
 std::optional<Categorised> categorise_in_order(const RuleSets& sets, const RuleTx& row) {
@@ -201,8 +225,8 @@ std::optional<Categorised> categorise_in_order(const RuleSets& sets, const RuleT
     if (!set_applies(set, row.parser)) continue;
     for (size_t r = 0; r < set.rules.size(); ++r)
       if (rule_matches(set.rules[r], row))
-        return classification(sets, sets.index_->label[sets.index_->first_of_set[s] + r],
-                              set.rules[r], row);
+        return classified_by(sets, sets.index_->label[sets.index_->first_of_set[s] + r],
+                             set.rules[r], row);
   }
   return std::nullopt;
 }

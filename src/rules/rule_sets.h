@@ -41,6 +41,8 @@ struct Categorised {
   std::optional<std::string> account;
 };
 
+struct RuleMatch;
+
 // Sorts by priority (lower first), then by id byte by byte; stable.
 void sort(std::vector<CompiledRules>& sets);
 
@@ -61,8 +63,20 @@ class RuleSets {
   std::vector<CompiledRules> sets_;
   std::shared_ptr<const Index> index_;
 
-  friend std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row);
+  friend size_t rule_count(const RuleSets& sets);
+  // The label of the rule at a position of first_match().
+  const std::string& rule_label(const RuleSets& sets, size_t position);
+  friend const std::string& rule_label(const RuleSets& sets, size_t position);
+  friend std::optional<RuleMatch> first_match(const RuleSets& sets, const RuleTx& row);
   friend std::optional<Categorised> categorise_in_order(const RuleSets& sets, const RuleTx& row);
+};
+
+// The first rule that matches a row: its place in matching order (from 0, over every set's rules),
+// the rule and its label. Borrows from the sets it was found in.
+struct RuleMatch {
+  uint32_t position = 0;
+  const CompiledRule* rule = nullptr;
+  const std::string* label = nullptr;
 };
 
 struct LoadedRuleSets {
@@ -75,6 +89,8 @@ struct LoadedRuleSets {
 struct EditedPlugin {
   std::string file_name;
   std::string text;
+  // The text as compile_yaml() compiled it under that file name, when the caller already has it.
+  std::optional<RuleCompilation> compiled;
 };
 
 // Compiles every rule plugin directly in the folder. Never fails: a folder that cannot be listed
@@ -85,6 +101,16 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
 
 // The classification by the first matching rule, tags applied, or none.
 std::optional<Categorised> categorise(const RuleSets& sets, const RuleTx& row);
+
+// The first matching rule, or none: what categorise() classifies by, without building the
+// classification. Positions are below rule_count().
+std::optional<RuleMatch> first_match(const RuleSets& sets, const RuleTx& row);
+size_t rule_count(const RuleSets& sets);
+// The label of the rule at a position of first_match().
+const std::string& rule_label(const RuleSets& sets, size_t position);
+
+// The classification of a row by the rule first_match() found for it, tags applied.
+Categorised classification(const RuleSets& sets, const RuleMatch& match, const RuleTx& row);
 
 // The same classification found by trying every rule in order, without the index: the yardstick
 // the indexed search is measured and checked against.

@@ -2,6 +2,7 @@
 #include "store/classify.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -326,6 +327,14 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
 double round_cents(double value) { return std::round(std::fabs(value) * 100.0) / 100.0; }
 
 std::string counted_month(std::string_view date, int32_t shift) {
+  // The common case, a date of the usual form that stays in its month, is its own first seven
+  // characters.
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (shift == 0 && date.size() >= 7 && date[4] == '-' && (date.size() == 7 || date[7] == '-') &&
+      std::all_of(date.begin(), date.begin() + 4, digit) &&
+      ((date[5] == '0' && date[6] >= '1' && date[6] <= '9') ||
+       (date[5] == '1' && date[6] >= '0' && date[6] <= '2')))
+    return std::string(date.substr(0, 7));
   std::string_view head = date;
   if (date.size() > 7) {
     // Keep the whole text when the seventh byte ends inside a multi-byte character.
@@ -359,6 +368,16 @@ std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTxV
   c.subcategory = owned(row.subcategory);
   rules::apply_tags(sets, tx, c, /*every_set_applies=*/true);
   return c;
+}
+
+RowClass classify_row(const rules::RuleSets& sets, const StoredTxView& row) {
+  if (row.plugin == kManualItemsPlugin) return {std::nullopt, classify(sets, row)};
+  const rules::RuleTx tx = rule_tx(row);
+  std::optional<rules::RuleMatch> match = rules::first_match(sets, tx);
+  if (!match) return {};
+  if (match->rule->kind == Kind::kAsset || match->rule->kind == Kind::kLiability)
+    return {std::nullopt, rules::classification(sets, *match, tx)};
+  return {match, std::nullopt};
 }
 
 std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTx& row) {
@@ -466,6 +485,51 @@ Result<ApplyCounts> apply_rules(Connection& conn, const rules::RuleSets& sets,
   return counts;
 }
 
+size_t CountedMonths::slot_of(size_t hash, std::string_view id) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.id_size == kEmpty || (slot.hash == hash && text(slot.id_at, slot.id_size) == id))
+      return at;
+  }
+}
+
+void CountedMonths::grow() {
+  const size_t capacity = std::max<size_t>(64, slots_.size() * 2);
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.id_size == kEmpty) continue;
+    size_t at = slot.hash & mask;
+    while (slots_[at].id_size != kEmpty) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void CountedMonths::add(std::string_view id, std::string_view month) {
+  // At most half full, so that a search meets an empty slot soon.
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const size_t hash = std::hash<std::string_view>{}(id);
+  Slot& slot = slots_[slot_of(hash, id)];
+  if (slot.id_size == kEmpty) {
+    slot.hash = hash;
+    slot.id_at = static_cast<uint32_t>(texts_.size());
+    slot.id_size = static_cast<uint32_t>(id.size());
+    texts_.append(id);
+    ++size_;
+  }
+  slot.month_at = static_cast<uint32_t>(texts_.size());
+  slot.month_size = static_cast<uint32_t>(month.size());
+  texts_.append(month);
+}
+
+std::optional<std::string_view> CountedMonths::find(std::string_view id) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slot_of(std::hash<std::string_view>{}(id), id)];
+  if (slot.id_size == kEmpty) return std::nullopt;
+  return text(slot.month_at, slot.month_size);
+}
+
 Result<CountedMonths> counted_months(Connection& conn) {
   ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare("SELECT id, monthYear FROM income UNION ALL "
                                                     "SELECT id, monthYear FROM expenses"));
@@ -473,9 +537,9 @@ Result<CountedMonths> counted_months(Connection& conn) {
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
     if (!more) break;
-    ODK_ASSIGN_OR_RETURN(std::string id, stmt.text(0));
-    ODK_ASSIGN_OR_RETURN(std::string month, stmt.text(1));
-    out[std::move(id)] = std::move(month);
+    ODK_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(0));
+    ODK_ASSIGN_OR_RETURN(std::string_view month, stmt.text_view(1));
+    out.add(id, month);
   }
   return out;
 }

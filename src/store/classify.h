@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/rule_sets.h"
 #include "store/sqlite.h"
@@ -75,12 +76,45 @@ Status drop_lost_networth(Connection& conn);
 std::optional<rules::Categorised> classify(const rules::RuleSets& sets, const StoredTxView& row);
 std::optional<rules::Categorised> classify(const rules::RuleSets& sets, const StoredTx& row);
 
+// The same classification in the form a walk over many rows counts without copies: the matching
+// rule itself when the classification is the rule's own (income, expense or ignore: no tags),
+// the whole classification otherwise (assets and liabilities, whose tags depend on the row, and
+// manual items, which keep their stored class). Both empty when the row is not categorised.
+struct RowClass {
+  std::optional<rules::RuleMatch> rule;
+  std::optional<rules::Categorised> whole;
+};
+RowClass classify_row(const rules::RuleSets& sets, const StoredTxView& row);
+
 // The month key (YYYY-MM) of `date` moved by `shift` months; a text that is no month key gives
 // its first seven characters unchanged.
 std::string counted_month(std::string_view date, int32_t shift);
 
-// Transaction id -> monthYear of every income row, then every expense row; looked up by any text.
-using CountedMonths = std::map<std::string, std::string, std::less<>>;
+// Transaction id -> monthYear of every income row, then every expense row (a later one for the
+// same id replaces the earlier). One flat table over one buffer of texts: a dry run looks up every
+// stored row in it.
+class CountedMonths {
+ public:
+  void add(std::string_view id, std::string_view month);
+  std::optional<std::string_view> find(std::string_view id) const;
+  size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    uint32_t id_at = 0, id_size = kEmpty, month_at = 0, month_size = 0;
+  };
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  std::string_view text(uint32_t at, uint32_t size) const {
+    return std::string_view(texts_).substr(at, size);
+  }
+  size_t slot_of(size_t hash, std::string_view id) const;  // the id's slot, or the empty one
+  void grow();
+
+  std::string texts_;
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
 Result<CountedMonths> counted_months(Connection& conn);
 
 // Cents, halves away from zero, of the value without its sign.

@@ -227,6 +227,50 @@ TEST_F(RuleCommands, PreviewCountsBucketsAndChanges) {
   EXPECT_EQ(testing::query_count(db(), "SELECT COUNT(*) FROM transactions WHERE kind IS NULL"), 2);
 }
 
+// Rows are classified in batches beside the reading: thousands of rows count as the same few
+// rows repeated, in the stored order.
+TEST_F(RuleCommands, ManyRowsCountAsTheirFewKindsRepeated) {
+  put_plugin("main-rule.yaml", kSavedRules);
+  constexpr int kRepeats = 1500;
+  std::vector<RowSpec> rows;
+  for (int i = 0; i < kRepeats; ++i) {
+    rows.push_back({"2024-02-16", "Card", 0, -300, {}, RowType::kBalance});
+    rows.push_back({"2024-02-13", "Pot", 0, 2500, {}, RowType::kBalance});
+    rows.push_back({"2024-02-12", "Bar", -20});
+    rows.push_back({"2024-02-10", "Salary", 3000});
+    rows.push_back({"2024-02-08", "Mystery", -5});
+  }
+  save_statement('m', "m.pdf", rows);
+  ASSERT_TRUE(apply_rules(store_).ok());
+
+  const RulePreview answer = preview("main-rule.yaml", kEditedRules);
+  const uint64_t n = kRepeats;
+  EXPECT_EQ(answer.total, 5 * n);
+  EXPECT_EQ(answer.categorised, 3 * n);
+  EXPECT_EQ(answer.changed, 2 * n);
+  EXPECT_EQ(answer.changed_months, (std::vector<std::string>{"2024-02", "2024-01"}));
+  // Every bar row comes before every salary row in the stored order (newest first).
+  ASSERT_EQ(answer.changed_rows.size(), kRulePreviewChangedRows);
+  for (const ChangedRow& row : answer.changed_rows) ASSERT_EQ(row.description, "Bar");
+  using Counts = std::map<std::string, uint64_t>;
+  EXPECT_EQ(answer.rule_counts,
+            (Counts{{"main-rule.yaml#1", n}, {"main-rule.yaml#4", n}, {"main-rule.yaml#5", n}}));
+  EXPECT_EQ(answer.tag_counts, (Counts{{"main-rule.yaml tag#1", n}}));
+  const std::vector<CategoryTotal> buckets = {
+      {"income", "active", "Job", {}, n, 3000.0 * n, 0, 0},
+      {"asset", {}, "Savings", {}, n, 0, 0, 2500.0 * n},
+      {"liability", {}, "Card", {}, n, 0, 0, -300.0 * n},
+      {{}, {}, {}, {}, 2 * n, 0, 25.0 * n, 0},
+  };
+  EXPECT_EQ(answer.categories, buckets);
+  ASSERT_EQ(answer.rows.size(), kRulePreviewRows);
+  EXPECT_EQ(answer.rows[n - 1].description, "Card");
+  EXPECT_EQ(answer.rows[n].description, "Pot");
+  EXPECT_EQ(answer.rows[n].goal, "House");
+  EXPECT_EQ(answer.rows[3 * n].month, "2024-01");
+  EXPECT_EQ(answer.rows[3 * n].rule, "main-rule.yaml#1");
+}
+
 TEST_F(RuleCommands, ThePreviewJsonHasItsKeysInOrder) {
   store_classified();
   Json json = Json(preview("main-rule.yaml", kEditedRules));
