@@ -407,14 +407,14 @@ Status drop_lost_networth(Connection& conn) { return conn.exec(kDropLostNetworth
 Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
                                        std::string_view hash, const std::filesystem::path& path,
                                        std::string_view plugin, const parse::Output& output,
-                                       bool drop_lost) {
+                                       bool drop_lost, bool guarded) {
   const bool enclosed = conn.in_transaction();
   ClassifiedSave out;
   std::vector<StoredTx> rows;
   std::vector<std::optional<Categorised>> classes;
   classes.reserve(output.rows.size());
   bool saved = false;
-  Status written = in_transaction(conn, [&]() -> Status {
+  auto write = [&]() -> Status {
     // A row is classified as it will be stored: the manual items' rows carry no class yet, so
     // they get none, as a write-back after a plain save gives them.
     ODK_TRY(save_rows(
@@ -433,10 +433,12 @@ Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& 
       ODK_TRY(write_row(writers, rows[i], classes[i], before, out.counts));
     }
     return drop_lost ? drop_lost_networth(conn) : Status{};
-  });
+  };
+  const bool unguarded = enclosed && !guarded;
+  Status written = unguarded ? write() : in_transaction(conn, write);
   out.rows = output.rows.size();
   if (written.ok()) return out;
-  if (!saved || (enclosed && !conn.in_transaction())) return written.error();
+  if (unguarded || !saved || (enclosed && !conn.in_transaction())) return written.error();
   // The rows went in but their derived rows did not: store the statement as it is read, without.
   out.counts = {};
   out.rules_error = written.error();
