@@ -414,30 +414,19 @@ TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
               "NULL|NULL");
     EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM expenses"), 1);
   }
-}
 
-// Without its own savepoint a save inside the caller's transaction hands every failure back, also
-// that of the derived rows, and leaves the undoing to the caller: no second, unclassified save.
-TEST(StoreSaveClassified, WithoutItsSavepointAFailureIsTheCallersToUndo) {
-  testing::TempDir dir;
-  auto conn = open(dir / "db.sqlite");
-  ASSERT_TRUE(conn.ok());
-  const rules::RuleSets sets = sets_from(kRules);
-  const parse::Output good = output_of({{"2024-03-01", "Salary", 100}, {"2024-03-02", "Shop", -5}});
-  ASSERT_TRUE(save_classified(*conn, sets, hash_of('a'), "/x/a.pdf", "bank.yaml", good).ok());
-  const std::string stored = store_dump(*conn);
-  ASSERT_TRUE(conn->exec("CREATE TRIGGER no_income BEFORE INSERT ON income "
-                         "BEGIN SELECT RAISE(ABORT, 'income is refused'); END")
-                  .ok());
+  // Without its own savepoint a save inside the caller's transaction hands every failure back,
+  // also that of the derived rows, and leaves the undoing to the caller: no unclassified save.
+  const std::string before = store_dump(*conn);
   ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE").ok());
-  auto failed = save_classified(*conn, sets, hash_of('b'), "/x/b.pdf", "bank.yaml", good,
+  auto failed = save_classified(*conn, sets, hash_of('c'), "/x/c.pdf", "bank.yaml", good,
                                 /*drop_lost=*/false, /*guarded=*/false);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().display(), "income is refused");
   ASSERT_TRUE(conn->in_transaction());
-  EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM statements"), 2);
+  EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM statements"), 3);
   conn->rollback_quietly();
-  EXPECT_EQ(store_dump(*conn), stored);
+  EXPECT_EQ(store_dump(*conn), before);
 }
 
 // An income row that outlived its transaction (a store edited with foreign keys off) and carries
