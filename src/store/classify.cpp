@@ -339,7 +339,12 @@ std::string counted_month(std::string_view date, int32_t shift) {
   int64_t total = *year * 12 + (*month - 1) + shift;
   int64_t new_year = floor_div(total, 12);
   int64_t new_month = total - new_year * 12 + 1;
-  return fmt::format("{:04d}-{:02d}", new_year, new_month);
+  // Every row of a write-back comes here: the common years are written without a formatter.
+  if (new_year < 0 || new_year > 9999) return fmt::format("{:04d}-{:02d}", new_year, new_month);
+  const auto digit = [](int64_t value) { return static_cast<char>('0' + value % 10); };
+  return std::string{
+      digit(new_year / 1000), digit(new_year / 100), digit(new_year / 10), digit(new_year), '-',
+      digit(new_month / 10),  digit(new_month)};
 }
 
 std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTxView& row) {
