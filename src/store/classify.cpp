@@ -236,12 +236,7 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
                          row.category == category_column && row.subcategory == subcategory &&
                          row.rule == rule;
   if (!unchanged) {
-    ODK_TRY(w.update_tx.bind_view(1, kind));
-    ODK_TRY(w.update_tx.bind_view(2, type));
-    ODK_TRY(w.update_tx.bind_view(3, category_column));
-    ODK_TRY(w.update_tx.bind_view(4, subcategory));
-    ODK_TRY(w.update_tx.bind_view(5, rule));
-    ODK_TRY(w.update_tx.bind(6, row.id));
+    ODK_TRY(w.update_tx.bind_views(kind, type, category_column, subcategory, rule, row.id));
     ODK_TRY(w.update_tx.run());
     w.update_tx.reset();
   }
@@ -287,25 +282,15 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
   if (target != nullptr && !in_place) {
     if (networth_row) {
       Statement& upsert = w.upsert_networth;
-      ODK_TRY(upsert.bind_view(1, row.uuid));
-      ODK_TRY(upsert.bind_view(2, wanted.type));
-      ODK_TRY(upsert.bind_view(3, wanted.category));
-      ODK_TRY(upsert.bind_view(4, wanted.description));
-      ODK_TRY(upsert.bind(5, wanted.amount));
-      ODK_TRY(upsert.bind_view(6, wanted.month));
-      ODK_TRY(upsert.bind(7, wanted.emergency_fund));
-      ODK_TRY(upsert.bind_view(8, wanted.goal));
-      ODK_TRY(upsert.bind_view(9, wanted.account));
+      ODK_TRY(upsert.bind_views(row.uuid, wanted.type, wanted.category, wanted.description,
+                                wanted.amount, wanted.month, wanted.emergency_fund, wanted.goal,
+                                wanted.account));
       ODK_TRY(upsert.run());
       upsert.reset();
     } else {
       Statement& insert = target == &Before::income ? w.insert_income : w.insert_expense;
-      ODK_TRY(insert.bind_view(1, row.uuid));
-      ODK_TRY(insert.bind_view(2, wanted.type));
-      ODK_TRY(insert.bind_view(3, wanted.category));
-      ODK_TRY(insert.bind_view(4, wanted.description));
-      ODK_TRY(insert.bind(5, wanted.amount));
-      ODK_TRY(insert.bind_view(6, wanted.month));
+      ODK_TRY(insert.bind_views(row.uuid, wanted.type, wanted.category, wanted.description,
+                                wanted.amount, wanted.month));
       ODK_TRY(insert.run());
       insert.reset();
     }

@@ -422,8 +422,8 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
     summary.errors.push_back(fmt::format("database: {}", conn.error().display()));
     return summary;
   }
-  // The savepoints of a batch keep the pages they change in a side journal; in memory, not in
-  // a temporary file, it costs no writes.
+  // The savepoints of a batch run again (and of a write-back inside a batch) keep the pages they
+  // change in a side journal; in memory, not in a temporary file, it costs no writes.
   (void)conn->exec("PRAGMA temp_store = MEMORY");
   const FailureMap before = load_failures(settings);
   FailureMap failures = before;
