@@ -237,12 +237,7 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
                          row.category == category_column && row.subcategory == subcategory &&
                          row.rule == rule;
   if (!unchanged) {
-    ODK_TRY(w.update_tx.bind_view(1, kind));
-    ODK_TRY(w.update_tx.bind_view(2, type));
-    ODK_TRY(w.update_tx.bind_view(3, category_column));
-    ODK_TRY(w.update_tx.bind_view(4, subcategory));
-    ODK_TRY(w.update_tx.bind_view(5, rule));
-    ODK_TRY(w.update_tx.bind(6, row.id));
+    ODK_TRY(w.update_tx.bind_views(kind, type, category_column, subcategory, rule, row.id));
     ODK_TRY(w.update_tx.run());
     w.update_tx.reset();
   }
@@ -288,25 +283,15 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
   if (target != nullptr && !in_place) {
     if (networth_row) {
       Statement& upsert = w.upsert_networth;
-      ODK_TRY(upsert.bind_view(1, row.uuid));
-      ODK_TRY(upsert.bind_view(2, wanted.type));
-      ODK_TRY(upsert.bind_view(3, wanted.category));
-      ODK_TRY(upsert.bind_view(4, wanted.description));
-      ODK_TRY(upsert.bind(5, wanted.amount));
-      ODK_TRY(upsert.bind_view(6, wanted.month));
-      ODK_TRY(upsert.bind(7, wanted.emergency_fund));
-      ODK_TRY(upsert.bind_view(8, wanted.goal));
-      ODK_TRY(upsert.bind_view(9, wanted.account));
+      ODK_TRY(upsert.bind_views(row.uuid, wanted.type, wanted.category, wanted.description,
+                                wanted.amount, wanted.month, wanted.emergency_fund, wanted.goal,
+                                wanted.account));
       ODK_TRY(upsert.run());
       upsert.reset();
     } else {
       Statement& insert = target == &Before::income ? w.insert_income : w.insert_expense;
-      ODK_TRY(insert.bind_view(1, row.uuid));
-      ODK_TRY(insert.bind_view(2, wanted.type));
-      ODK_TRY(insert.bind_view(3, wanted.category));
-      ODK_TRY(insert.bind_view(4, wanted.description));
-      ODK_TRY(insert.bind(5, wanted.amount));
-      ODK_TRY(insert.bind_view(6, wanted.month));
+      ODK_TRY(insert.bind_views(row.uuid, wanted.type, wanted.category, wanted.description,
+                                wanted.amount, wanted.month));
       ODK_TRY(insert.run());
       insert.reset();
     }
@@ -348,7 +333,12 @@ std::string counted_month(std::string_view date, int32_t shift) {
   int64_t total = *year * 12 + (*month - 1) + shift;
   int64_t new_year = floor_div(total, 12);
   int64_t new_month = total - new_year * 12 + 1;
-  return fmt::format("{:04d}-{:02d}", new_year, new_month);
+  // Every row of a write-back comes here: the common years are written without a formatter.
+  if (new_year < 0 || new_year > 9999) return fmt::format("{:04d}-{:02d}", new_year, new_month);
+  const auto digit = [](int64_t value) { return static_cast<char>('0' + value % 10); };
+  return std::string{
+      digit(new_year / 1000), digit(new_year / 100), digit(new_year / 10), digit(new_year), '-',
+      digit(new_month / 10),  digit(new_month)};
 }
 
 std::optional<Categorised> classify(const rules::RuleSets& sets, const StoredTxView& row) {
@@ -426,14 +416,14 @@ Status drop_lost_networth(Connection& conn) { return conn.exec(kDropLostNetworth
 Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
                                        std::string_view hash, const std::filesystem::path& path,
                                        std::string_view plugin, const parse::Output& output,
-                                       bool drop_lost) {
+                                       bool drop_lost, bool guarded) {
   const bool enclosed = conn.in_transaction();
   ClassifiedSave out;
   std::vector<StoredTx> rows;
   std::vector<std::optional<Categorised>> classes;
   classes.reserve(output.rows.size());
   bool saved = false;
-  Status written = in_transaction(conn, [&]() -> Status {
+  auto write = [&]() -> Status {
     // A row is classified as it will be stored: the manual items' rows carry no class yet, so
     // they get none, as a write-back after a plain save gives them.
     ODK_TRY(save_rows(
@@ -452,10 +442,12 @@ Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& 
       ODK_TRY(write_row(writers, rows[i], classes[i], before, out.counts));
     }
     return drop_lost ? drop_lost_networth(conn) : Status{};
-  });
+  };
+  const bool unguarded = enclosed && !guarded;
+  Status written = unguarded ? write() : in_transaction(conn, write);
   out.rows = output.rows.size();
   if (written.ok()) return out;
-  if (!saved || (enclosed && !conn.in_transaction())) return written.error();
+  if (unguarded || !saved || (enclosed && !conn.in_transaction())) return written.error();
   // The rows went in but their derived rows did not: store the statement as it is read, without.
   out.counts = {};
   out.rules_error = written.error();

@@ -64,10 +64,15 @@ struct ClassifiedSave {
 // The error is that of the save; nothing of the statement is stored then. With `drop_lost` false
 // the net-worth rows whose transaction is gone stay for the caller, which removes them with
 // drop_lost_networth() once for a run of saves: that pass reads the whole net-worth table.
+// Inside the caller's transaction the save runs under a savepoint of its own, which a failure
+// rolls back. With `guarded` false it runs without one: each page it changes is then not copied
+// aside first, but a failure returns the error with part of the statement left in the open
+// transaction, which the caller must roll back as a whole (and the derived rows' failure is no
+// longer told apart from the save's, as it is not undone alone).
 Result<ClassifiedSave> save_classified(Connection& conn, const rules::RuleSets& sets,
                                        std::string_view hash, const std::filesystem::path& path,
                                        std::string_view plugin, const parse::Output& output,
-                                       bool drop_lost = true);
+                                       bool drop_lost = true, bool guarded = true);
 
 // Removes every net-worth row whose transaction is gone, as the end of a write-back does.
 Status drop_lost_networth(Connection& conn);

@@ -168,17 +168,22 @@ Status Statement::bind(int index, std::string_view text) {
   return check(
       sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+int Statement::bind_value(int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+int Statement::bind_value(int index, int64_t value) {
+  return sqlite3_bind_int64(stmt_, index, value);
+}
+int Statement::bind_value(int index, double value) {
+  return sqlite3_bind_double(stmt_, index, value);
+}
+int Statement::bind_value(int index, std::nullopt_t) { return sqlite3_bind_null(stmt_, index); }
 Status Statement::bind_view(int index, std::string_view text) {
-  return check(
-      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return check(bind_value(index, text));
 }
-Status Statement::bind(int index, int64_t value) {
-  return check(sqlite3_bind_int64(stmt_, index, value));
-}
-Status Statement::bind(int index, double value) {
-  return check(sqlite3_bind_double(stmt_, index, value));
-}
-Status Statement::bind_null(int index) { return check(sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind(int index, int64_t value) { return check(bind_value(index, value)); }
+Status Statement::bind(int index, double value) { return check(bind_value(index, value)); }
+Status Statement::bind_null(int index) { return check(bind_value(index, std::nullopt)); }
 Status Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }

@@ -89,6 +89,16 @@ class Statement {
   Status bind_view(int index, const std::optional<std::string>& text);
   Status bind(int index, const std::optional<double>& value);
   Status bind(int index, const std::optional<int64_t>& value);
+  // Binds the values to the parameters 1, 2, … in their order: a text without a copy, as
+  // bind_view() binds it, and an absent optional as NULL. The first failure is returned. A row of
+  // values is checked once rather than once per value.
+  template <typename... Values>
+  Status bind_views(const Values&... values) {
+    int rc = 0;  // SQLite's OK
+    int index = 0;
+    ((rc = rc == 0 ? bind_value(++index, values) : rc), ...);
+    return check(rc);
+  }
 
   // Runs one step: true when a result row is ready, false when the statement is done.
   Result<bool> step();
@@ -117,6 +127,18 @@ class Statement {
       : db_(db), stmt_(stmt), lent_(lent) {}
   Status check(int rc) const;
   AppError mismatch(int column) const;
+  // The binds of bind_views(), each answering SQLite's result code.
+  int bind_value(int index, std::string_view text);
+  int bind_value(int index, const std::string& text) {
+    return bind_value(index, std::string_view(text));
+  }
+  int bind_value(int index, int64_t value);
+  int bind_value(int index, double value);
+  int bind_value(int index, std::nullopt_t);
+  template <typename T>
+  int bind_value(int index, const std::optional<T>& value) {
+    return value ? bind_value(index, *value) : bind_value(index, std::nullopt);
+  }
   void release();
 
   sqlite3* db_ = nullptr;

@@ -83,24 +83,12 @@ Status save_rows(Connection& conn, std::string_view hash, const std::filesystem:
       tx.balance = row.balance;
       classify_row(tx);
     }
-    ODK_TRY(row_insert.bind(1, statement_id));
-    ODK_TRY(row_insert.bind(2, seq));
-    ODK_TRY(row_insert.bind_view(3, tx.date));
-    ODK_TRY(row_insert.bind_view(4, row.description));
-    ODK_TRY(row_insert.bind(5, row.debit));
-    ODK_TRY(row_insert.bind(6, row.credit));
-    ODK_TRY(row_insert.bind(7, row.amount));
-    ODK_TRY(row_insert.bind(8, row.balance));
     std::optional<int64_t> page;
     if (row.page) page = static_cast<int64_t>(*row.page);
-    ODK_TRY(row_insert.bind(9, page));
-    ODK_TRY(row_insert.bind_view(10, tx.uuid));
-    ODK_TRY(row_insert.bind_view(11, parse::row_type_word(row.row_type)));
-    ODK_TRY(row_insert.bind_view(12, tx.kind));
-    ODK_TRY(row_insert.bind_view(13, tx.type));
-    ODK_TRY(row_insert.bind_view(14, tx.category));
-    ODK_TRY(row_insert.bind_view(15, tx.subcategory));
-    ODK_TRY(row_insert.bind_view(16, tx.rule));
+    ODK_TRY(row_insert.bind_views(statement_id, seq, tx.date, row.description, row.debit,
+                                  row.credit, row.amount, row.balance, page, tx.uuid,
+                                  parse::row_type_word(row.row_type), tx.kind, tx.type, tx.category,
+                                  tx.subcategory, tx.rule));
     ODK_TRY(row_insert.run());
     row_insert.reset();
     tx.id = sqlite3_last_insert_rowid(conn.raw());

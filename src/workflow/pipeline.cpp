@@ -98,6 +98,11 @@ std::string no_rows_message(const std::string& plugin_name, const parse::Output&
 // Many statements go into one commit: a commit per statement would bound a run by the disk's
 // flushes. At least one commit a second keeps what a crash can lose to the last second of work,
 // which the next run reads again from the saved files.
+// A statement's save runs without a savepoint of its own, which would copy aside every page it
+// changes (with random transaction ids, nearly one page per row in each id index) only for the
+// rare failure. When a save does fail part-way, the batch is rolled back and its files run again,
+// each save then under its own savepoint: the failed statement is left out, the others are kept,
+// as if every statement had had its savepoint all along.
 constexpr std::chrono::milliseconds kCommitEvery{1000};
 
 // A plugin compiled once per run, or why it cannot be used.
@@ -116,17 +121,44 @@ class Run {
         summary_(summary),
         sets_(load_rules(plugins_dir_, summary)) {}
 
-  // Runs one file; its writes join the open batch, which commits once it is a second old.
-  void process(const FetchedFile& file) {
+  // Runs the files in order, then commits what is left.
+  void process_all(const std::vector<const FetchedFile*>& files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      process(*files[i], i);
+      if (torn_) redo_batch(files, i);
+    }
+    commit();
+  }
+
+ private:
+  // Runs file `index`; its writes join the open batch, which commits once it is a second old.
+  void process(const FetchedFile& file, size_t index) {
     const Counts before = counts();
+    current_ = index;
     wrote_ = false;
     process_file(file);
+    if (torn_) return;
     if (wrote_)
       batch_.push_back(Written{&file, failure_key(stdfs::path(*file.path)), counts() - before});
     // A failure that ends the whole transaction (a full disk, an I/O error) takes the batch with
     // it: its files are failures then, not stored statements.
     if (batch_open_ && !conn_.in_transaction()) return lose_batch(conn_.last_error().display());
     if (batch_open_ && std::chrono::steady_clock::now() - batch_start_ >= kCommitEvery) commit();
+  }
+
+  // A save without its savepoint failed and left part of its statement in the batch: the batch
+  // goes back, with what its files counted and recorded, and its files up to the failed one run
+  // again with a savepoint per save.
+  void redo_batch(const std::vector<const FetchedFile*>& files, size_t failed) {
+    torn_ = false;
+    conn_.rollback_quietly();
+    batch_open_ = false;
+    batch_.clear();
+    summary_ = batch_summary_;
+    failures_ = batch_failures_;
+    guarded_ = true;
+    for (size_t i = batch_first_; i <= failed; ++i) process(*files[i], i);
+    guarded_ = false;
   }
 
   // Commits what the run has written since the last commit. The net-worth rows that the batch's
@@ -143,7 +175,6 @@ class Run {
     batch_.clear();
   }
 
- private:
   // The counters one file can change.
   struct Counts {
     uint64_t parsed = 0, already_parsed = 0, rows = 0, categorised = 0, networth = 0;
@@ -171,6 +202,10 @@ class Run {
     if (Status begun = conn_.exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
     batch_open_ = true;
     batch_start_ = std::chrono::steady_clock::now();
+    // What a redo of the batch starts from: this file has counted and recorded nothing yet.
+    batch_first_ = current_;
+    batch_summary_ = summary_;
+    batch_failures_ = failures_;
     return {};
   }
 
@@ -246,7 +281,11 @@ class Run {
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     // Saved and classified in one pass: each row goes in with its class.
     auto saved = save_classified(conn_, sets_, hash, path, plugin_name, output,
-                                 /*drop_lost=*/false);
+                                 /*drop_lost=*/false, /*guarded=*/guarded_);
+    if (!saved.ok() && !guarded_ && conn_.in_transaction()) {
+      torn_ = true;
+      return;
+    }
     if (!saved.ok()) return fail(file, key, saved.error().display());
     if (saved->rules_error) return fail(file, key, rules_not_applied(*saved->rules_error));
 
@@ -352,6 +391,16 @@ class Run {
   bool batch_open_ = false;
   std::chrono::steady_clock::time_point batch_start_;
   std::vector<Written> batch_;
+  // The index of the file being run, and the batch's first file with the summary and the read
+  // failures as they stood before it.
+  size_t current_ = 0;
+  size_t batch_first_ = 0;
+  PipelineSummary batch_summary_;
+  FailureMap batch_failures_;
+  // Set while a batch runs again: each save under its own savepoint.
+  bool guarded_ = false;
+  // Set when a save without its savepoint failed inside the open batch.
+  bool torn_ = false;
   // Held for the whole run: each statement's write-back then finds the store's pages cached.
   LargerPageCache page_cache_{conn_};
 };
@@ -373,14 +422,13 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
     summary.errors.push_back(fmt::format("database: {}", conn.error().display()));
     return summary;
   }
-  // The savepoints of a batch keep the pages they change in a side journal; in memory, not in
-  // a temporary file, it costs no writes.
+  // The savepoints of a batch run again (and of a write-back inside a batch) keep the pages they
+  // change in a side journal; in memory, not in a temporary file, it costs no writes.
   (void)conn->exec("PRAGMA temp_store = MEMORY");
   const FailureMap before = load_failures(settings);
   FailureMap failures = before;
   Run run(settings, account, reread, secrets, *conn, failures, summary);
-  for (const FetchedFile* file : todo) run.process(*file);
-  run.commit();
+  run.process_all(todo);
   // The list is a convenience for the statements view; failing to keep it loses no statement.
   if (failures != before) (void)write_failures(failures_path(settings.database_path), failures);
   return summary;

@@ -75,6 +75,8 @@ TEST(StoreCountedMonth, ShiftsAndOddTexts) {
       {"+024-05-01", 0, "0024-05"},  {"2024-0\xC3\xA9", 1, "2024-0\xC3\xA9"},
       {"2024-12-31", 0, "2024-12"},  {"2024-13-01", 0, "2024-13"},
       {"2024-10", 0, "2024-10"},     {"2024-1x-01", 0, "2024-1x"},
+      {"0000-01-31", 0, "0000-01"},  {"0999-12-01", 1, "1000-01"},
+      {"9999-12-01", 1, "10000-01"}, {"2024-05-01", 2147483647, "178958994-12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
@@ -431,6 +433,19 @@ TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
               "NULL|NULL");
     EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM expenses"), 1);
   }
+
+  // Without its own savepoint a save inside the caller's transaction hands every failure back,
+  // also that of the derived rows, and leaves the undoing to the caller: no unclassified save.
+  const std::string before = store_dump(*conn);
+  ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE").ok());
+  auto failed = save_classified(*conn, sets, hash_of('c'), "/x/c.pdf", "bank.yaml", good,
+                                /*drop_lost=*/false, /*guarded=*/false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "income is refused");
+  ASSERT_TRUE(conn->in_transaction());
+  EXPECT_EQ(query_count(*conn, "SELECT count(*) FROM statements"), 3);
+  conn->rollback_quietly();
+  EXPECT_EQ(store_dump(*conn), before);
 }
 
 // An income row that outlived its transaction (a store edited with foreign keys off) and carries

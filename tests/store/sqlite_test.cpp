@@ -40,6 +40,27 @@ TEST_F(StoreSqlite, CachedStatementComesBackResetAndUnbound) {
   EXPECT_TRUE(again->is_null(1));
 }
 
+// A row of values goes to the parameters in order, absent optionals as NULL; a value beyond the
+// statement's parameters fails the whole bind.
+TEST_F(StoreSqlite, BindViewsBindsARowInOrder) {
+  auto stmt = conn().prepare(
+      "SELECT quote(?1) || ' ' || quote(?2) || ' ' || quote(?3) || ' ' || "
+      "quote(?4) || ' ' || quote(?5) || ' ' || quote(?6)");
+  ASSERT_TRUE(stmt.ok());
+  const std::string text = "it's";
+  const std::optional<std::string> none;
+  const std::optional<double> half = 0.5;
+  ASSERT_TRUE(stmt->bind_views(text, int64_t{7}, 2.5, none, half, std::string_view("v")).ok());
+  ASSERT_TRUE(stmt->step().value_or(false));
+  EXPECT_EQ(stmt->text(0).value_or(""), "'it''s' 7 2.5 NULL 0.5 'v'");
+
+  auto two = conn().prepare("SELECT ?1, ?2");
+  ASSERT_TRUE(two.ok());
+  Status beyond = two->bind_views(int64_t{1}, int64_t{2}, int64_t{3});
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().display(), "column index out of range");
+}
+
 TEST_F(StoreSqlite, ReleasedCachedReadDoesNotHoldTheDatabase) {
   {
     auto read = conn().prepare_cached("SELECT n FROM t");

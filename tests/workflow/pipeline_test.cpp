@@ -644,22 +644,42 @@ std::string numbered_statement(int number, int extra_rows = 0) {
 
 TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
   const FetchedFile first = statement("2024-05", "a.csv", numbered_statement(1));
+  // A file that fails before it writes anything, inside the same batch: its line and its read
+  // failure stay once whatever happens to the batch around it.
+  const FetchedFile empty = statement("2024-05", "e.csv", "Date,Text,Amount\n");
+  const std::string no_rows =
+      empty.file_name +
+      ": bank-parser.yaml read no rows from it (balances: the pattern matched no lines); nothing "
+      "was stored";
   const FetchedFile middle = statement(
       "2024-05", "b.csv", numbered_statement(2) + "2024-05-20,Middle,-1\n2024-05-21,Boom,-1\n");
   const FetchedFile last = statement("2024-05", "c.csv", numbered_statement(3));
   struct Case {
     const char* name;
-    const char* raise;  // how the trigger refuses the middle statement's last row
+    const char* trigger;  // how the middle statement is refused
     PipelineSummary summary;
+    int64_t middle_rows;  // the middle statement's rows left in the store
   } cases[] = {
-      // The savepoint of the middle statement undoes its rows; the batch goes on.
-      {"one statement fails", "ABORT", counts(2, 0, 0, 4, 4, 0, {middle.file_name + ": refused"})},
+      // The middle statement's rows are undone; the batch goes on.
+      {"one statement fails",
+       "BEFORE INSERT ON transactions WHEN NEW.description = 'Boom' BEGIN SELECT RAISE(ABORT, "
+       "'refused'); END",
+       counts(2, 0, 0, 4, 4, 0, {no_rows, middle.file_name + ": refused"}), 0},
+      // Its rows go in but its income row does not: it stays stored without its derived rows.
+      {"its derived rows fail",
+       "BEFORE INSERT ON income WHEN NEW.amount = 1002 BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       counts(2, 0, 0, 4, 4, 0,
+              {no_rows, middle.file_name + ": " + std::string(kRulesNotApplied) + "refused"}),
+       4},
       // A failure that undoes the whole transaction takes the batch's earlier statement too:
       // that one is then a failure, not a stored statement, and the next run reads it again.
-      {"the transaction is undone", "ROLLBACK",
+      {"the transaction is undone",
+       "BEFORE INSERT ON transactions WHEN NEW.description = 'Boom' BEGIN SELECT "
+       "RAISE(ROLLBACK, 'refused'); END",
        counts(1, 0, 0, 2, 2, 0,
-              {middle.file_name + ": refused",
-               first.file_name + ": not stored, the store could not keep it: refused"})},
+              {no_rows, middle.file_name + ": refused",
+               first.file_name + ": not stored, the store could not keep it: refused"}),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -667,23 +687,23 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
     stdfs::remove(failures_file());
     {
       Connection conn = db();
-      ASSERT_TRUE(conn.exec(fmt::format("CREATE TRIGGER boom BEFORE INSERT ON transactions WHEN "
-                                        "NEW.description = 'Boom' BEGIN SELECT RAISE({}, "
-                                        "'refused'); END",
-                                        c.raise))
-                      .ok());
+      ASSERT_TRUE(conn.exec(std::string("CREATE TRIGGER boom ") + c.trigger).ok());
     }
-    EXPECT_EQ(run({first, middle, last}), c.summary);
+    EXPECT_EQ(run({first, empty, middle, last}), c.summary);
     Connection conn = db();
     EXPECT_EQ(testing::query_count(conn,
-                                   "SELECT COUNT(*) FROM transactions WHERE description = "
-                                   "'Middle'"),
-              0);
+                                   "SELECT COUNT(*) FROM transactions t JOIN statements s ON "
+                                   "s.id = t.statement_id WHERE s.file_name = '" +
+                                       middle.file_name + "'"),
+              c.middle_rows);
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"),
-              static_cast<int64_t>(c.summary.parsed));
+              static_cast<int64_t>(c.summary.parsed) + (c.middle_rows > 0 ? 1 : 0));
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"),
               static_cast<int64_t>(c.summary.parsed));
-    EXPECT_EQ(failures().count(key_of(middle)), 1u);
+    const FailureMap listed = failures();
+    EXPECT_EQ(listed.count(key_of(middle)), 1u);
+    EXPECT_EQ(listed.count(key_of(empty)), 1u);
+    EXPECT_EQ(listed.count(key_of(last)), 0u);
   }
 }
 
