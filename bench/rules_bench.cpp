@@ -120,6 +120,17 @@ void categorise_rows_in_order(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
+// First, and once: the first search of each of these patterns, as in a run over a store after
+// loading (the 1,000-rule sets share their patterns, so they come after it).
+BENCHMARK(categorise_rows)
+    ->Name("BM_Categorise100kRows5000Rules")
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(categorise_rows_in_order)
+    ->Name("BM_Categorise5000Rules_InOrderAnchor_2kRows")
+    ->Args({5000, 2000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(categorise_rows)
     ->Name("BM_Categorise100kRows1000Rules")
     ->Arg(1000)
@@ -127,14 +138,6 @@ BENCHMARK(categorise_rows)
 BENCHMARK(categorise_rows_in_order)
     ->Name("BM_Categorise1000Rules_InOrderAnchor_10kRows")
     ->Args({1000, 10000})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(categorise_rows)
-    ->Name("BM_Categorise100kRows5000Rules")
-    ->Arg(5000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(categorise_rows_in_order)
-    ->Name("BM_Categorise5000Rules_InOrderAnchor_2kRows")
-    ->Args({5000, 2000})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Load300PluginsOf20Rules(benchmark::State& state) {

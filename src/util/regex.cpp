@@ -12,6 +12,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "util/ascii_matcher.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -446,6 +447,9 @@ struct Regex::Engines {
   // False when the RE2 form is narrower than the pattern on texts with other characters than
   // ASCII (an ASCII \W inside a class), so that its literals cannot narrow a search.
   bool filterable = true;
+  // Answers is_match on ASCII texts for the small patterns it takes, with nothing to build on a
+  // first search.
+  std::optional<AsciiMatcher> ascii;
 
   ~Engines() {
     if (code) pcre2_code_free(code);
@@ -603,6 +607,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   auto engines = std::make_shared<Engines>();
   engines->re = std::move(re);
   engines->filterable = !translator.ascii_class();
+  engines->ascii = AsciiMatcher::build(pattern);
   // A pattern of ASCII characters may still meet texts with other characters.
   if (auto pcre = Translator(pattern, Target::kPcre2).run(); pcre.ok())
     engines->pcre_pattern = std::move(*pcre);
@@ -614,6 +619,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view text) const {
+  if (engines_->ascii && is_ascii(text)) return engines_->ascii->matches(text);
   Groups groups;
   return engines_->search(text, 0, 0, groups);
 }
