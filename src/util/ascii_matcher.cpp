@@ -4,6 +4,8 @@
 // follow it.
 #include "util/ascii_matcher.h"
 
+#include <algorithm>
+#include <string>
 
 namespace odk::regex {
 namespace {
@@ -62,6 +64,7 @@ Bytes folded(Bytes b) {
 struct Node {
   enum class Kind { kBytes, kAssert, kConcat, kAlternate, kRepeat } kind;
   Bytes bytes;
+  bool wide = false;  // on texts with other characters than ASCII, it takes some of them
   uint8_t label = 0;
   int min = 0, max = 0;  // max -1: no bound
   std::vector<Node> parts;
@@ -179,9 +182,10 @@ class Parser {
     return inner;
   }
 
-  static Node bytes_node(Bytes b) {
+  static Node bytes_node(Bytes b, bool wide = false) {
     Node n{Node::Kind::kBytes};
     n.bytes = b;
+    n.wide = wide;
     return n;
   }
 
@@ -222,7 +226,8 @@ class Parser {
       case '.': {
         ++i_;
         Bytes b = Bytes{}.complement();
-        return bytes_node(flags.dot_newline ? b : Bytes{b.low & ~(uint64_t{1} << '\n'), b.high});
+        return bytes_node(flags.dot_newline ? b : Bytes{b.low & ~(uint64_t{1} << '\n'), b.high},
+                          true);
       }
       case '^': ++i_; return assertion(AsciiMatcher::kTextStart);
       case '$': ++i_; return assertion(AsciiMatcher::kTextEnd);
@@ -248,7 +253,7 @@ class Parser {
       case 'w':
       case 'W':
       case 's':
-      case 'S': return bytes_node(perl_class(e));
+      case 'S': return bytes_node(perl_class(e), true);
     }
     const int b = escaped_byte(e);
     if (b < 0) return std::nullopt;
@@ -286,6 +291,7 @@ class Parser {
     }
     Bytes set;
     bool first = true;
+    bool perl = false;
     for (;;) {
       if (!more()) return std::nullopt;
       if (peek() == ']' && !first) {
@@ -302,10 +308,12 @@ class Parser {
         set.add_range(*from, *to);
       } else if (*from >= 0) {
         set.add(*from);
+      } else {
+        perl = true;
       }
     }
     if (flags.fold) set = folded(set);
-    return bytes_node(negated ? set.complement() : set);
+    return bytes_node(negated ? set.complement() : set, negated || perl);
   }
 
   // Reads a number of at most a few digits; none when there is none or it is too large.
@@ -543,13 +551,148 @@ class MatcherBuilder {
   std::array<std::vector<Positions>, kLabels> follow_;  // label -> p -> following positions
 };
 
+namespace {
+
+using Pieces = AsciiMatcher::Pieces;
+
+// The required pieces of a part: either every text it can match (lower-cased, when there are few
+// of them), or a formula.
+struct Info {
+  std::optional<std::vector<std::string>> exact;
+  Pieces match;
+};
+
+constexpr size_t kMaxExact = 16;
+constexpr size_t kMaxExactBytes = 4;
+
+bool always(const Pieces& p) { return p.op == Pieces::Op::kAnd && p.parts.empty(); }
+bool never(const Pieces& p) { return p.op == Pieces::Op::kOr && p.parts.empty(); }
+
+void distinct(std::vector<std::string>& strings) {
+  std::sort(strings.begin(), strings.end());
+  strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
+}
+
+// One of the strings, as a formula: it always holds when one of them is too short to look for.
+Pieces any_of(const std::vector<std::string>& strings) {
+  Pieces out{Pieces::Op::kOr};
+  for (const std::string& s : strings) {
+    if (s.size() < AsciiMatcher::kMinPiece) return Pieces{};
+    out.parts.push_back(Pieces{Pieces::Op::kPiece, s, {}});
+  }
+  if (out.parts.size() == 1) return std::move(out.parts.front());
+  return out;
+}
+
+Pieces joined(Pieces::Op op, Pieces a, Pieces b) {
+  const bool is_and = op == Pieces::Op::kAnd;
+  // the neutral part drops out; the absorbing one decides
+  if (is_and ? always(a) : never(a)) return b;
+  if (is_and ? always(b) : never(b)) return a;
+  if (is_and ? never(a) || never(b) : always(a) || always(b))
+    return is_and ? Pieces{Pieces::Op::kOr} : Pieces{};
+  Pieces out{op};
+  for (Pieces* side : {&a, &b}) {
+    if (side->op == op)
+      for (Pieces& p : side->parts) out.parts.push_back(std::move(p));
+    else
+      out.parts.push_back(std::move(*side));
+  }
+  return out;
+}
+
+Pieces formula(Info info) { return info.exact ? any_of(*info.exact) : std::move(info.match); }
+
+Info inexact(Pieces match) { return Info{std::nullopt, std::move(match)}; }
+
+Info info_of(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::kBytes: {
+      if (node.wide) return inexact({});
+      std::vector<std::string> exact;
+      for (int c = 0; c < 128; ++c) {
+        if (!node.bytes.has(c)) continue;
+        exact.emplace_back(1, static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      }
+      distinct(exact);
+      if (exact.size() > kMaxExactBytes) return inexact({});
+      return Info{std::move(exact), {}};
+    }
+    case Node::Kind::kAssert: return Info{std::vector<std::string>{""}, {}};
+    case Node::Kind::kConcat: {
+      std::vector<std::string> run{""};  // the exact texts of the parts since the last formula
+      Pieces done;
+      bool exact = true;
+      for (const Node& part : node.parts) {
+        Info next = info_of(part);
+        if (next.exact) {
+          if (run.size() * next.exact->size() <= kMaxExact) {
+            std::vector<std::string> cross;
+            for (const std::string& a : run)
+              for (const std::string& b : *next.exact) cross.push_back(a + b);
+            distinct(cross);
+            run = std::move(cross);
+            continue;
+          }
+          done = joined(Pieces::Op::kAnd, std::move(done), any_of(run));
+          run = std::move(*next.exact);
+        } else {
+          done = joined(Pieces::Op::kAnd, std::move(done), any_of(run));
+          done = joined(Pieces::Op::kAnd, std::move(done), std::move(next.match));
+          run = {""};
+        }
+        exact = false;
+      }
+      if (exact) return Info{std::move(run), {}};
+      return inexact(joined(Pieces::Op::kAnd, std::move(done), any_of(run)));
+    }
+    case Node::Kind::kAlternate: {
+      std::vector<Info> infos;
+      bool exact = true;
+      size_t count = 0;
+      for (const Node& part : node.parts) {
+        infos.push_back(info_of(part));
+        exact = exact && infos.back().exact;
+        if (exact) count += infos.back().exact->size();
+      }
+      if (exact && count <= kMaxExact) {
+        std::vector<std::string> all;
+        for (Info& i : infos) all.insert(all.end(), i.exact->begin(), i.exact->end());
+        distinct(all);
+        return Info{std::move(all), {}};
+      }
+      Pieces any{Pieces::Op::kOr};
+      for (Info& i : infos) any = joined(Pieces::Op::kOr, std::move(any), formula(std::move(i)));
+      return inexact(std::move(any));
+    }
+    case Node::Kind::kRepeat: {
+      Info inner = info_of(node.parts.front());
+      if (node.min == 0) {
+        if (node.max == 1 && inner.exact && inner.exact->size() < kMaxExact) {
+          inner.exact->push_back("");
+          distinct(*inner.exact);
+          return inner;
+        }
+        return inexact({});
+      }
+      if (node.min == 1 && node.max == 1) return inner;
+      return inexact(formula(std::move(inner)));
+    }
+  }
+  return inexact({});
+}
+
+}  // namespace
+
 std::optional<AsciiMatcher> AsciiMatcher::build(std::string_view pattern) {
   auto tree = Parser(pattern).run();
   if (!tree) return std::nullopt;
   MatcherBuilder builder;
   auto whole = builder.part(*tree);
   if (!whole) return std::nullopt;
-  return builder.finish(*whole);
+  auto matcher = builder.finish(*whole);
+  if (matcher) matcher->required_ = formula(info_of(*tree));
+  return matcher;
 }
 
 namespace {
@@ -584,8 +727,8 @@ bool AsciiMatcher::matches(std::string_view text) const {
     }
     const bool before = i > 0 && is_word_byte(byte(i - 1));
     const bool after = i < n && is_word_byte(byte(i));
-    const uint16_t holding = kHolding[static_cast<size_t>((before != after) | (i == 0) << 1 |
-                                                          (i == n) << 2)];
+    const uint16_t holding =
+        kHolding[static_cast<size_t>((before != after) | (i == 0) << 1 | (i == n) << 2)];
     if (empty_labels_ & holding) return true;
     for (uint32_t ls = last_labels_ & holding; ls; ls &= ls - 1)
       if (reached & last_[static_cast<size_t>(__builtin_ctz(ls))]) return true;

@@ -706,6 +706,29 @@ std::string with_ascii_stand_ins(std::string_view text) {
 
 char lower_ascii(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
+// Which atoms one search has found so far: an entry equal to the search's own mark is found, so
+// that nothing needs clearing from one search to the next.
+struct AtomMarks {
+  std::vector<uint32_t> marks;
+  uint32_t current = 0;
+
+  void start(size_t atoms) {
+    if (marks.size() < atoms) marks.resize(atoms, 0);
+    if (++current == 0) {
+      std::fill(marks.begin(), marks.end(), 0);
+      current = 1;
+    }
+  }
+  bool has(int atom) const { return marks[static_cast<size_t>(atom)] == current; }
+  // True when the atom was not found before in this search.
+  bool mark(int atom) {
+    uint32_t& m = marks[static_cast<size_t>(atom)];
+    if (m == current) return false;
+    m = current;
+    return true;
+  }
+};
+
 }  // namespace
 
 // Adds a pattern to the filter, which reads only its required literal pieces. A pattern of ASCII
@@ -739,6 +762,30 @@ struct Prefilter::Engine {
   std::vector<int> position_of;    // filter id -> position in the patterns
   std::vector<int> always;         // positions of patterns the filter could not take
   std::vector<int> present_atoms;  // atoms with characters outside ASCII: taken as always present
+  size_t atom_count = 0;
+
+  // The patterns that the small matcher takes are narrowed by the pieces it finds they require,
+  // whose atoms follow the filter's. Such a pattern is looked at only when one of its trigger
+  // atoms occurs (every match holds one of them) and passes when its formula holds.
+  size_t filter_atoms = 0;              // the atoms below this are the filter's
+  std::vector<int> own_position;        // own pattern -> position in the patterns
+  std::vector<uint32_t> own_code;       // own pattern -> its formula in `code`
+  std::vector<int32_t> code;            // an atom (>= 0), or kAnd / kOr, a count and the parts
+  std::vector<uint32_t> trigger_begin;  // own atom -> its first entry in `triggered`
+  std::vector<int> triggered;           // own patterns, by trigger atom
+  static constexpr int32_t kAnd = -1, kOr = -2;
+
+  bool holds(size_t& at, const AtomMarks& found) const {
+    const int32_t op = code[at++];
+    if (op >= 0) return found.has(op);
+    const int32_t count = code[at++];
+    bool result = op == kAnd;
+    for (int32_t k = 0; k < count; ++k) {
+      const bool part = holds(at, found);
+      result = op == kAnd ? result && part : result || part;
+    }
+    return result;
+  }
   bool filtering = false;
 
   // A multi-string automaton over the ASCII atoms (Aho-Corasick). Bytes map to classes (lower-case
@@ -849,12 +896,14 @@ struct Prefilter::Engine {
     return true;
   }
 
-  void atoms_in(std::string_view text, std::vector<int>& found) const {
+  // Appends the atoms that occur in the text and that `marks` does not hold yet, each once.
+  void atoms_in(std::string_view text, std::vector<int>& found, AtomMarks& marks) const {
     int32_t state = 0;
     for (char c : text) {
       state = step(state, byte_class[static_cast<unsigned char>(c)]);
       const auto s = static_cast<size_t>(state);
-      found.insert(found.end(), outs.begin() + out_begin[s], outs.begin() + out_begin[s + 1]);
+      for (uint32_t o = out_begin[s]; o < out_begin[s + 1]; ++o)
+        if (marks.mark(outs[o])) found.push_back(outs[o]);
     }
   }
 
@@ -930,6 +979,51 @@ void Regex::forget_compiled() {
   CompiledForms::instance().drop_unheld();
 }
 
+namespace {
+
+using Pieces = AsciiMatcher::Pieces;
+
+// Pieces of which every match holds at least one: all of an Or's, or those of the And's part
+// with the longest shortest piece (the rarer in texts, as a rule).
+std::vector<std::string> triggers(const Pieces& p) {
+  if (p.op == Pieces::Op::kPiece) return {p.piece};
+  std::vector<std::string> out;
+  if (p.op == Pieces::Op::kOr) {
+    for (const Pieces& part : p.parts) {
+      auto more = triggers(part);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
+  size_t best = 0;
+  for (const Pieces& part : p.parts) {
+    auto these = triggers(part);
+    size_t shortest = SIZE_MAX;
+    for (const std::string& t : these) shortest = std::min(shortest, t.size());
+    if (!these.empty() &&
+        (out.empty() || shortest > best || (shortest == best && these.size() < out.size()))) {
+      best = shortest;
+      out = std::move(these);
+    }
+  }
+  return out;
+}
+
+// Writes the formula into `code`, numbering its pieces as atoms from `first_atom` on.
+void write_formula(const Pieces& p, std::vector<int32_t>& code,
+                   std::unordered_map<std::string, int32_t>& atoms, int32_t first_atom) {
+  if (p.op == Pieces::Op::kPiece) {
+    auto [it, added] = atoms.emplace(p.piece, first_atom + static_cast<int32_t>(atoms.size()));
+    code.push_back(it->second);
+    return;
+  }
+  code.push_back(p.op == Pieces::Op::kAnd ? Prefilter::Engine::kAnd : Prefilter::Engine::kOr);
+  code.push_back(static_cast<int32_t>(p.parts.size()));
+  for (const Pieces& part : p.parts) write_formula(part, code, atoms, first_atom);
+}
+
+}  // namespace
+
 Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns.size()) {
   std::string key;
   for (const Regex* pattern : patterns) {
@@ -942,7 +1036,16 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
     return;
   }
   auto engine = std::make_shared<Engine>();
+  std::vector<std::vector<std::string>> own_triggers;
   for (size_t i = 0; i < patterns.size(); ++i) {
+    if (const auto& small = patterns[i]->engines_->ascii) {
+      auto these = triggers(small->required());
+      if (!these.empty()) {
+        engine->own_position.push_back(static_cast<int>(i));
+        own_triggers.push_back(std::move(these));
+        continue;
+      }
+    }
     int id = -1;
     if (patterns[i]->engines_->filterable &&
         add_to_filter(engine->filter, *patterns[i], *patterns[i]->engines_->re, &id) &&
@@ -951,9 +1054,32 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
     else
       engine->always.push_back(static_cast<int>(i));
   }
-  if (!engine->position_of.empty()) {
+  if (!engine->position_of.empty() || !engine->own_position.empty()) {
     std::vector<std::string> atoms;
-    engine->filter.Compile(&atoms);
+    if (!engine->position_of.empty()) engine->filter.Compile(&atoms);
+    engine->filter_atoms = atoms.size();
+    std::unordered_map<std::string, int32_t> own_atoms;
+    const auto first_own = static_cast<int32_t>(atoms.size());
+    for (size_t k = 0; k < engine->own_position.size(); ++k) {
+      engine->own_code.push_back(static_cast<uint32_t>(engine->code.size()));
+      const auto& small = patterns[static_cast<size_t>(engine->own_position[k])]->engines_->ascii;
+      write_formula(small->required(), engine->code, own_atoms, first_own);
+    }
+    atoms.resize(atoms.size() + own_atoms.size());
+    for (const auto& [piece, id] : own_atoms) atoms[static_cast<size_t>(id)] = piece;
+    // Each own pattern under each of its trigger atoms.
+    std::vector<std::vector<int>> by_trigger(own_atoms.size());
+    for (size_t k = 0; k < own_triggers.size(); ++k)
+      for (const std::string& t : own_triggers[k]) {
+        auto& list = by_trigger[static_cast<size_t>(own_atoms.at(t) - first_own)];
+        if (list.empty() || list.back() != static_cast<int>(k)) list.push_back(static_cast<int>(k));
+      }
+    for (const auto& list : by_trigger) {
+      engine->trigger_begin.push_back(static_cast<uint32_t>(engine->triggered.size()));
+      engine->triggered.insert(engine->triggered.end(), list.begin(), list.end());
+    }
+    engine->trigger_begin.push_back(static_cast<uint32_t>(engine->triggered.size()));
+    engine->atom_count = atoms.size();
     std::vector<std::string> ascii_atoms;
     std::vector<int> ascii_ids;
     for (size_t a = 0; a < atoms.size(); ++a) {
@@ -992,23 +1118,37 @@ void Prefilter::candidates(std::string_view text, std::vector<int>& out) const {
   // Reused from row to row, so that narrowing a text allocates nothing once warm.
   thread_local std::vector<int> atoms;
   thread_local std::vector<int> scratch;
+  thread_local AtomMarks marks;
+  marks.start(e.atom_count);
   atoms.assign(e.present_atoms.begin(), e.present_atoms.end());
+  for (int atom : atoms) marks.mark(atom);
   if (is_ascii(text))
-    e.atoms_in(text, atoms);
+    e.atoms_in(text, atoms, marks);
   else
-    e.atoms_in(with_ascii_stand_ins(text), atoms);
+    e.atoms_in(with_ascii_stand_ins(text), atoms, marks);
   std::sort(atoms.begin(), atoms.end());
-  atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-  const std::vector<int>& ids = e.potentials(atoms, scratch);
-  // Filter ids follow the positions, so both lists ascend and merge.
-  out.reserve(ids.size() + e.always.size());
-  auto always = e.always.begin();
-  for (int id : ids) {
-    const int position = e.position_of[static_cast<size_t>(id)];
-    while (always != e.always.end() && *always < position) out.push_back(*always++);
-    out.push_back(position);
+  // The filter's atoms come first.
+  const auto own = std::lower_bound(atoms.begin(), atoms.end(), static_cast<int>(e.filter_atoms));
+  if (!e.position_of.empty()) {
+    thread_local std::vector<int> filter_atoms;
+    filter_atoms.assign(atoms.begin(), own);
+    for (int id : e.potentials(filter_atoms, scratch))
+      out.push_back(e.position_of[static_cast<size_t>(id)]);
   }
-  out.insert(out.end(), always, e.always.end());
+  thread_local AtomMarks looked_at;
+  looked_at.start(e.own_position.size());
+  const auto first_own = static_cast<int>(e.filter_atoms);
+  for (auto a = own; a != atoms.end(); ++a) {
+    const auto t = static_cast<size_t>(*a - first_own);
+    for (uint32_t k = e.trigger_begin[t]; k < e.trigger_begin[t + 1]; ++k) {
+      const int pattern = e.triggered[k];
+      if (!looked_at.mark(pattern)) continue;
+      size_t at = e.own_code[static_cast<size_t>(pattern)];
+      if (e.holds(at, marks)) out.push_back(e.own_position[static_cast<size_t>(pattern)]);
+    }
+  }
+  out.insert(out.end(), e.always.begin(), e.always.end());
+  std::sort(out.begin(), out.end());
 }
 
 }  // namespace odk::regex
