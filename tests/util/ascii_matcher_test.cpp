@@ -297,6 +297,54 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnRandomPatterns) {
   }
 }
 
+// Random patterns over the whole of what the matcher takes, nested, against short texts of the
+// bytes those patterns name.
+std::string random_pattern(std::mt19937& random, int depth) {
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  static const char* atoms[] = {"a",   "b",   "A",      "_",      "1",     " ",    "-",
+                                "\\.", ".",   "[ab]",   "[^a]",   "[a-c]", "\\d",  "\\w",
+                                "\\s", "\\W", "\\S",    "\\D",    "\\b",   "\\B",  "^",
+                                "$",   "\\n", "[\\w-]", "[^\\s]", "(?i)",  "(?s)", "(?-i)"};
+  static const char* counts[] = {"?", "*", "+", "{0,2}", "{1}", "{2,}", "??", "*?"};
+  std::string out;
+  for (size_t k = 1 + pick(3); k > 0; --k) {
+    std::string part;
+    if (depth < 3 && pick(4) == 0) {
+      static const char* opens[] = {"(?:", "(", "(?i:", "(?P<n>"};
+      part = std::string(opens[pick(4)]) + random_pattern(random, depth + 1);
+      if (pick(2)) part += "|" + random_pattern(random, depth + 1);
+      part += ")";
+    } else {
+      part = atoms[pick(std::size(atoms))];
+    }
+    const bool condition = part == "\\b" || part == "\\B" || part == "^" || part == "$" ||
+                           part.starts_with("(?i)") || part.starts_with("(?s)") ||
+                           part.starts_with("(?-");
+    if (!condition && pick(3) == 0) part += counts[pick(std::size(counts))];
+    out += part;
+  }
+  if (pick(6) == 0) out += "|" + random_pattern(random, depth + 1);
+  return out;
+}
+
+TEST(AsciiMatcher, AgreesWithTheEnginesOnNestedRandomPatterns) {
+  std::mt19937 random(42);
+  const char bytes[] = {'a', 'b', 'A', 'B', 'c', '_', '1', ' ', '-', '.', '\n'};
+  for (int round = 0; round < 1500; ++round) {
+    const std::string pattern = random_pattern(random, 0);
+    auto re = Regex::compile(pattern);
+    if (!re.ok()) continue;  // the engines refuse it too
+    auto matcher = AsciiMatcher::build(pattern);
+    ASSERT_TRUE(matcher.has_value()) << pattern;
+    for (int t = 0; t < 40; ++t) {
+      std::string text;
+      for (size_t k = random() % 6; k > 0; --k) text += bytes[random() % std::size(bytes)];
+      ASSERT_EQ(matcher->matches(text), re->find(text).has_value())
+          << "pattern " << pattern << " text '" << text << "'";
+    }
+  }
+}
+
 // The pieces such patterns require narrow the prefilter's candidates, on texts of any characters:
 // no pattern that matches may be left out.
 TEST(AsciiMatcher, RequiredPiecesNeverRuleOutAMatch) {
