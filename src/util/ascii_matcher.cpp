@@ -32,7 +32,7 @@ struct Bytes {
   Bytes complement() const { return {~low, ~high}; }
 };
 
-bool is_word_byte(int c) {
+constexpr bool is_word_byte(int c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -713,6 +713,12 @@ constexpr std::array<uint16_t, 8> kHolding = [] {
   return table;
 }();
 
+constexpr std::array<bool, 256> kWordByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = is_word_byte(c);
+  return table;
+}();
+
 }  // namespace
 
 bool AsciiMatcher::matches(std::string_view text) const {
@@ -725,8 +731,8 @@ bool AsciiMatcher::matches(std::string_view text) const {
       if (empty_labels_ == 0)
         while (i < n && !(starts_[byte(i) >> 6] >> (byte(i) & 63) & 1)) ++i;
     }
-    const bool before = i > 0 && is_word_byte(byte(i - 1));
-    const bool after = i < n && is_word_byte(byte(i));
+    const bool before = i > 0 && kWordByte[byte(i - 1)];
+    const bool after = i < n && kWordByte[byte(i)];
     const uint16_t holding =
         kHolding[static_cast<size_t>((before != after) | (i == 0) << 1 | (i == n) << 2)];
     if (empty_labels_ & holding) return true;

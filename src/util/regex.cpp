@@ -803,10 +803,17 @@ struct Prefilter::Engine {
   std::vector<uint32_t> out_begin;   // state -> first of its atoms in `outs`; one past the last
   std::vector<int> outs;             // the atoms that end at each state, suffixes included
 
+  // The successors of the first states in full, failure links followed (the root's among them):
+  // a scan spends most of its steps there.
+  static constexpr size_t kDenseCells = 1 << 15;
+  std::vector<int32_t> dense;  // state * classes + class -> state
+  size_t dense_states = 0;
+
   int32_t step(int32_t state, size_t cls) const {
     for (;;) {
-      if (state == 0) return root_next[cls];
       const auto s = static_cast<size_t>(state);
+      if (s < dense_states) return dense[s * classes + cls];
+      if (state == 0) return root_next[cls];
       for (uint32_t e = edge_begin[s]; e < edge_begin[s + 1]; ++e) {
         const uint32_t edge = edges[e];
         const uint32_t c = edge & 0xFF;
@@ -893,6 +900,12 @@ struct Prefilter::Engine {
       outs.insert(outs.end(), list.begin(), list.end());
     }
     out_begin.push_back(static_cast<uint32_t>(outs.size()));
+    const size_t rows = std::min(count, kDenseCells / classes);
+    dense.resize(rows * classes);
+    for (size_t n = 0; n < rows; ++n)
+      for (size_t k = 0; k < classes; ++k)
+        dense[n * classes + k] = step(static_cast<int32_t>(n), k);
+    dense_states = rows;
     return true;
   }
 
