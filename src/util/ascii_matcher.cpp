@@ -605,6 +605,16 @@ Pieces formula(Info info) { return info.exact ? any_of(*info.exact) : std::move(
 
 Info inexact(Pieces match) { return Info{std::nullopt, std::move(match)}; }
 
+// The byte a set stands for, case aside, lower-cased; -1 when it holds no byte or several.
+int single_byte(const Bytes& bytes) {
+  const int count = __builtin_popcountll(bytes.low) + __builtin_popcountll(bytes.high);
+  if (count == 0 || count > 2) return -1;
+  const int c = bytes.low ? __builtin_ctzll(bytes.low) : 64 + __builtin_ctzll(bytes.high);
+  const bool capital = c >= 'A' && c <= 'Z';
+  if (count == 1) return capital ? c + 32 : c;
+  return capital && bytes.has(c + 32) ? c + 32 : -1;  // a letter in both cases
+}
+
 Info info_of(const Node& node) {
   switch (node.kind) {
     case Node::Kind::kBytes: {
@@ -624,6 +634,14 @@ Info info_of(const Node& node) {
       Pieces done;
       bool exact = true;
       for (const Node& part : node.parts) {
+        // One character, as most parts are: it joins every text of the run as it stands.
+        if (part.kind == Node::Kind::kBytes && !part.wide) {
+          if (const int c = single_byte(part.bytes); c >= 0) {
+            for (std::string& text : run) text += static_cast<char>(c);
+            continue;
+          }
+        }
+        if (part.kind == Node::Kind::kAssert) continue;
         Info next = info_of(part);
         if (next.exact) {
           if (run.size() * next.exact->size() <= kMaxExact) {
