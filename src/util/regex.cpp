@@ -832,46 +832,72 @@ struct Prefilter::Engine {
         if (byte_class[b] == 0) byte_class[b] = static_cast<uint16_t>(classes++);
       }
     for (int b = 'A'; b <= 'Z'; ++b) byte_class[b] = byte_class[b + 32];
-    // The trie, with a full row of successors per state while it is built.
-    std::vector<int32_t> trie(classes, -1);
-    std::vector<std::vector<int>> ends(1);
-    for (size_t a = 0; a < atoms.size(); ++a) {
-      int32_t state = 0;
-      for (char c : atoms[a]) {
-        size_t slot =
-            static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)];
-        if (trie[slot] < 0) {
-          trie[slot] = static_cast<int32_t>(ends.size());
-          ends.emplace_back();
-          trie.resize(trie.size() + classes, -1);
-        }
-        state = trie[slot];
+    // The trie, built from the atoms in the order of their classes: each atom shares the states
+    // of its common beginning with the one before it, and the children of a state arise in the
+    // order of their classes. A state is known by its parent and the class that leads to it.
+    std::vector<std::string> mapped(atoms.size());
+    for (size_t a = 0; a < atoms.size(); ++a)
+      for (char c : atoms[a])
+        mapped[a] += static_cast<char>(byte_class[static_cast<unsigned char>(c)]);
+    std::vector<size_t> sorted(atoms.size());
+    for (size_t a = 0; a < sorted.size(); ++a) sorted[a] = a;
+    std::sort(sorted.begin(), sorted.end(),
+              [&](size_t x, size_t y) { return mapped[x] < mapped[y]; });
+    std::vector<int32_t> parent{-1};
+    std::vector<uint8_t> via{0};
+    std::vector<std::pair<int32_t, int>> atom_ends;  // state, atom id
+    std::vector<int32_t> path{0};                    // the states of the previous atom, by depth
+    std::string_view previous;
+    for (size_t a : sorted) {
+      const std::string& m = mapped[a];
+      size_t common = 0;
+      while (common < m.size() && common < previous.size() && m[common] == previous[common])
+        ++common;
+      path.resize(common + 1);
+      for (size_t d = common; d < m.size(); ++d) {
+        path.push_back(static_cast<int32_t>(parent.size()));
+        parent.push_back(path[d]);
+        via.push_back(static_cast<uint8_t>(m[d]));
       }
-      ends[static_cast<size_t>(state)].push_back(ids[a]);
+      atom_ends.emplace_back(path[m.size()], ids[a]);
+      previous = m;
     }
-    // Breadth-first numbering.
-    const size_t count = ends.size();
+    const size_t count = parent.size();
     if (count >= (size_t{1} << 24)) return false;
+    std::vector<uint32_t> child_begin(count + 1, 0);
+    for (size_t t = 1; t < count; ++t) ++child_begin[static_cast<size_t>(parent[t]) + 1];
+    for (size_t t = 0; t < count; ++t) child_begin[t + 1] += child_begin[t];
+    std::vector<int32_t> children(count > 0 ? count - 1 : 0);
+    {
+      std::vector<uint32_t> next(child_begin.begin(), child_begin.end() - 1);
+      for (size_t t = 1; t < count; ++t)
+        children[next[static_cast<size_t>(parent[t])]++] = static_cast<int32_t>(t);
+    }
+    std::vector<std::vector<int>> ends(count);
+    for (const auto& [state, id] : atom_ends) ends[static_cast<size_t>(state)].push_back(id);
+    // Breadth-first numbering.
     std::vector<int32_t> order{0};  // new number -> trie state
     std::vector<int32_t> number(count, 0);
-    for (size_t q = 0; q < order.size(); ++q)
-      for (size_t k = 0; k < classes; ++k)
-        if (const int32_t t = trie[static_cast<size_t>(order[q]) * classes + k]; t >= 0) {
-          number[static_cast<size_t>(t)] = static_cast<int32_t>(order.size());
-          order.push_back(t);
-        }
+    for (size_t q = 0; q < order.size(); ++q) {
+      const auto state = static_cast<size_t>(order[q]);
+      for (uint32_t k = child_begin[state]; k < child_begin[state + 1]; ++k) {
+        number[static_cast<size_t>(children[k])] = static_cast<int32_t>(order.size());
+        order.push_back(children[k]);
+      }
+    }
     root_next.assign(classes, 0);
     edge_begin.reserve(count + 1);
     for (size_t n = 0; n < count; ++n) {
       edge_begin.push_back(static_cast<uint32_t>(edges.size()));
-      for (size_t k = 0; k < classes; ++k)
-        if (const int32_t t = trie[static_cast<size_t>(order[n]) * classes + k]; t >= 0) {
-          const auto target = static_cast<uint32_t>(number[static_cast<size_t>(t)]);
-          if (n == 0)
-            root_next[k] = static_cast<int32_t>(target);
-          else
-            edges.push_back(target << 8 | static_cast<uint32_t>(k));
-        }
+      const auto state = static_cast<size_t>(order[n]);
+      for (uint32_t k = child_begin[state]; k < child_begin[state + 1]; ++k) {
+        const auto t = static_cast<size_t>(children[k]);
+        const auto target = static_cast<uint32_t>(number[t]);
+        if (n == 0)
+          root_next[via[t]] = static_cast<int32_t>(target);
+        else
+          edges.push_back(target << 8 | via[t]);
+      }
     }
     edge_begin.push_back(static_cast<uint32_t>(edges.size()));
     // Failure links and outputs, in breadth-first order so that shallower states come first.
