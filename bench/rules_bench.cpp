@@ -17,6 +17,7 @@
 #include "rule_generator.h"
 #include "rules/rule_sets.h"
 #include "util/fs.h"
+#include "util/regex.h"
 
 namespace {
 
@@ -152,6 +153,10 @@ void BM_Load300PluginsOf20Rules(benchmark::State& state) {
       state.SkipWithError("could not write the plugins");
   }
   for (auto _ : state) {
+    // Each load compiles afresh, as the first one after the program starts.
+    state.PauseTiming();
+    odk::regex::Regex::forget_compiled();
+    state.ResumeTiming();
     auto loaded = odk::rules::load_rule_sets(dir);
     benchmark::DoNotOptimize(loaded);
   }
