@@ -17,6 +17,7 @@
 #include "rule_generator.h"
 #include "rules/rule_sets.h"
 #include "util/fs.h"
+#include "util/regex.h"
 
 namespace {
 
@@ -120,6 +121,17 @@ void categorise_rows_in_order(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
+// First, and once: the first search of each of these patterns, as in a run over a store after
+// loading (the 1,000-rule sets share their patterns, so they come after it).
+BENCHMARK(categorise_rows)
+    ->Name("BM_Categorise100kRows5000Rules")
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(categorise_rows_in_order)
+    ->Name("BM_Categorise5000Rules_InOrderAnchor_2kRows")
+    ->Args({5000, 2000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(categorise_rows)
     ->Name("BM_Categorise100kRows1000Rules")
     ->Arg(1000)
@@ -127,14 +139,6 @@ BENCHMARK(categorise_rows)
 BENCHMARK(categorise_rows_in_order)
     ->Name("BM_Categorise1000Rules_InOrderAnchor_10kRows")
     ->Args({1000, 10000})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(categorise_rows)
-    ->Name("BM_Categorise100kRows5000Rules")
-    ->Arg(5000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(categorise_rows_in_order)
-    ->Name("BM_Categorise5000Rules_InOrderAnchor_2kRows")
-    ->Args({5000, 2000})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Load300PluginsOf20Rules(benchmark::State& state) {
@@ -149,6 +153,10 @@ void BM_Load300PluginsOf20Rules(benchmark::State& state) {
       state.SkipWithError("could not write the plugins");
   }
   for (auto _ : state) {
+    // Each load compiles afresh, as the first one after the program starts.
+    state.PauseTiming();
+    odk::regex::Regex::forget_compiled();
+    state.ResumeTiming();
     auto loaded = odk::rules::load_rule_sets(dir);
     benchmark::DoNotOptimize(loaded);
   }

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "util/ascii_matcher.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -446,6 +447,9 @@ struct Regex::Engines {
   // False when the RE2 form is narrower than the pattern on texts with other characters than
   // ASCII (an ASCII \W inside a class), so that its literals cannot narrow a search.
   bool filterable = true;
+  // Answers is_match on ASCII texts for the small patterns it takes, with nothing to build on a
+  // first search.
+  std::optional<AsciiMatcher> ascii;
 
   ~Engines() {
     if (code) pcre2_code_free(code);
@@ -603,6 +607,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   auto engines = std::make_shared<Engines>();
   engines->re = std::move(re);
   engines->filterable = !translator.ascii_class();
+  engines->ascii = AsciiMatcher::build(pattern);
   // A pattern of ASCII characters may still meet texts with other characters.
   if (auto pcre = Translator(pattern, Target::kPcre2).run(); pcre.ok())
     engines->pcre_pattern = std::move(*pcre);
@@ -614,6 +619,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view text) const {
+  if (engines_->ascii && is_ascii(text)) return engines_->ascii->matches(text);
   Groups groups;
   return engines_->search(text, 0, 0, groups);
 }
@@ -700,6 +706,29 @@ std::string with_ascii_stand_ins(std::string_view text) {
 
 char lower_ascii(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
+// Which atoms one search has found so far: an entry equal to the search's own mark is found, so
+// that nothing needs clearing from one search to the next.
+struct AtomMarks {
+  std::vector<uint32_t> marks;
+  uint32_t current = 0;
+
+  void start(size_t atoms) {
+    if (marks.size() < atoms) marks.resize(atoms, 0);
+    if (++current == 0) {
+      std::fill(marks.begin(), marks.end(), 0);
+      current = 1;
+    }
+  }
+  bool has(int atom) const { return marks[static_cast<size_t>(atom)] == current; }
+  // True when the atom was not found before in this search.
+  bool mark(int atom) {
+    uint32_t& m = marks[static_cast<size_t>(atom)];
+    if (m == current) return false;
+    m = current;
+    return true;
+  }
+};
+
 }  // namespace
 
 // Adds a pattern to the filter, which reads only its required literal pieces. A pattern of ASCII
@@ -733,6 +762,30 @@ struct Prefilter::Engine {
   std::vector<int> position_of;    // filter id -> position in the patterns
   std::vector<int> always;         // positions of patterns the filter could not take
   std::vector<int> present_atoms;  // atoms with characters outside ASCII: taken as always present
+  size_t atom_count = 0;
+
+  // The patterns that the small matcher takes are narrowed by the pieces it finds they require,
+  // whose atoms follow the filter's. Such a pattern is looked at only when one of its trigger
+  // atoms occurs (every match holds one of them) and passes when its formula holds.
+  size_t filter_atoms = 0;              // the atoms below this are the filter's
+  std::vector<int> own_position;        // own pattern -> position in the patterns
+  std::vector<uint32_t> own_code;       // own pattern -> its formula in `code`
+  std::vector<int32_t> code;            // an atom (>= 0), or kAnd / kOr, a count and the parts
+  std::vector<uint32_t> trigger_begin;  // own atom -> its first entry in `triggered`
+  std::vector<int> triggered;           // own patterns, by trigger atom
+  static constexpr int32_t kAnd = -1, kOr = -2;
+
+  bool holds(size_t& at, const AtomMarks& found) const {
+    const int32_t op = code[at++];
+    if (op >= 0) return found.has(op);
+    const int32_t count = code[at++];
+    bool result = op == kAnd;
+    for (int32_t k = 0; k < count; ++k) {
+      const bool part = holds(at, found);
+      result = op == kAnd ? result && part : result || part;
+    }
+    return result;
+  }
   bool filtering = false;
 
   // A multi-string automaton over the ASCII atoms (Aho-Corasick). Bytes map to classes (lower-case
@@ -750,10 +803,17 @@ struct Prefilter::Engine {
   std::vector<uint32_t> out_begin;   // state -> first of its atoms in `outs`; one past the last
   std::vector<int> outs;             // the atoms that end at each state, suffixes included
 
+  // The successors of the first states in full, failure links followed (the root's among them):
+  // a scan spends most of its steps there.
+  static constexpr size_t kDenseCells = 1 << 15;
+  std::vector<int32_t> dense;  // state * classes + class -> state
+  size_t dense_states = 0;
+
   int32_t step(int32_t state, size_t cls) const {
     for (;;) {
-      if (state == 0) return root_next[cls];
       const auto s = static_cast<size_t>(state);
+      if (s < dense_states) return dense[s * classes + cls];
+      if (state == 0) return root_next[cls];
       for (uint32_t e = edge_begin[s]; e < edge_begin[s + 1]; ++e) {
         const uint32_t edge = edges[e];
         const uint32_t c = edge & 0xFF;
@@ -772,46 +832,72 @@ struct Prefilter::Engine {
         if (byte_class[b] == 0) byte_class[b] = static_cast<uint16_t>(classes++);
       }
     for (int b = 'A'; b <= 'Z'; ++b) byte_class[b] = byte_class[b + 32];
-    // The trie, with a full row of successors per state while it is built.
-    std::vector<int32_t> trie(classes, -1);
-    std::vector<std::vector<int>> ends(1);
-    for (size_t a = 0; a < atoms.size(); ++a) {
-      int32_t state = 0;
-      for (char c : atoms[a]) {
-        size_t slot =
-            static_cast<size_t>(state) * classes + byte_class[static_cast<unsigned char>(c)];
-        if (trie[slot] < 0) {
-          trie[slot] = static_cast<int32_t>(ends.size());
-          ends.emplace_back();
-          trie.resize(trie.size() + classes, -1);
-        }
-        state = trie[slot];
+    // The trie, built from the atoms in the order of their classes: each atom shares the states
+    // of its common beginning with the one before it, and the children of a state arise in the
+    // order of their classes. A state is known by its parent and the class that leads to it.
+    std::vector<std::string> mapped(atoms.size());
+    for (size_t a = 0; a < atoms.size(); ++a)
+      for (char c : atoms[a])
+        mapped[a] += static_cast<char>(byte_class[static_cast<unsigned char>(c)]);
+    std::vector<size_t> sorted(atoms.size());
+    for (size_t a = 0; a < sorted.size(); ++a) sorted[a] = a;
+    std::sort(sorted.begin(), sorted.end(),
+              [&](size_t x, size_t y) { return mapped[x] < mapped[y]; });
+    std::vector<int32_t> parent{-1};
+    std::vector<uint8_t> via{0};
+    std::vector<std::pair<int32_t, int>> atom_ends;  // state, atom id
+    std::vector<int32_t> path{0};                    // the states of the previous atom, by depth
+    std::string_view previous;
+    for (size_t a : sorted) {
+      const std::string& m = mapped[a];
+      size_t common = 0;
+      while (common < m.size() && common < previous.size() && m[common] == previous[common])
+        ++common;
+      path.resize(common + 1);
+      for (size_t d = common; d < m.size(); ++d) {
+        path.push_back(static_cast<int32_t>(parent.size()));
+        parent.push_back(path[d]);
+        via.push_back(static_cast<uint8_t>(m[d]));
       }
-      ends[static_cast<size_t>(state)].push_back(ids[a]);
+      atom_ends.emplace_back(path[m.size()], ids[a]);
+      previous = m;
     }
-    // Breadth-first numbering.
-    const size_t count = ends.size();
+    const size_t count = parent.size();
     if (count >= (size_t{1} << 24)) return false;
+    std::vector<uint32_t> child_begin(count + 1, 0);
+    for (size_t t = 1; t < count; ++t) ++child_begin[static_cast<size_t>(parent[t]) + 1];
+    for (size_t t = 0; t < count; ++t) child_begin[t + 1] += child_begin[t];
+    std::vector<int32_t> children(count > 0 ? count - 1 : 0);
+    {
+      std::vector<uint32_t> next(child_begin.begin(), child_begin.end() - 1);
+      for (size_t t = 1; t < count; ++t)
+        children[next[static_cast<size_t>(parent[t])]++] = static_cast<int32_t>(t);
+    }
+    std::vector<std::vector<int>> ends(count);
+    for (const auto& [state, id] : atom_ends) ends[static_cast<size_t>(state)].push_back(id);
+    // Breadth-first numbering.
     std::vector<int32_t> order{0};  // new number -> trie state
     std::vector<int32_t> number(count, 0);
-    for (size_t q = 0; q < order.size(); ++q)
-      for (size_t k = 0; k < classes; ++k)
-        if (const int32_t t = trie[static_cast<size_t>(order[q]) * classes + k]; t >= 0) {
-          number[static_cast<size_t>(t)] = static_cast<int32_t>(order.size());
-          order.push_back(t);
-        }
+    for (size_t q = 0; q < order.size(); ++q) {
+      const auto state = static_cast<size_t>(order[q]);
+      for (uint32_t k = child_begin[state]; k < child_begin[state + 1]; ++k) {
+        number[static_cast<size_t>(children[k])] = static_cast<int32_t>(order.size());
+        order.push_back(children[k]);
+      }
+    }
     root_next.assign(classes, 0);
     edge_begin.reserve(count + 1);
     for (size_t n = 0; n < count; ++n) {
       edge_begin.push_back(static_cast<uint32_t>(edges.size()));
-      for (size_t k = 0; k < classes; ++k)
-        if (const int32_t t = trie[static_cast<size_t>(order[n]) * classes + k]; t >= 0) {
-          const auto target = static_cast<uint32_t>(number[static_cast<size_t>(t)]);
-          if (n == 0)
-            root_next[k] = static_cast<int32_t>(target);
-          else
-            edges.push_back(target << 8 | static_cast<uint32_t>(k));
-        }
+      const auto state = static_cast<size_t>(order[n]);
+      for (uint32_t k = child_begin[state]; k < child_begin[state + 1]; ++k) {
+        const auto t = static_cast<size_t>(children[k]);
+        const auto target = static_cast<uint32_t>(number[t]);
+        if (n == 0)
+          root_next[via[t]] = static_cast<int32_t>(target);
+        else
+          edges.push_back(target << 8 | via[t]);
+      }
     }
     edge_begin.push_back(static_cast<uint32_t>(edges.size()));
     // Failure links and outputs, in breadth-first order so that shallower states come first.
@@ -840,15 +926,23 @@ struct Prefilter::Engine {
       outs.insert(outs.end(), list.begin(), list.end());
     }
     out_begin.push_back(static_cast<uint32_t>(outs.size()));
+    const size_t rows = std::min(count, kDenseCells / classes);
+    dense.resize(rows * classes);
+    for (size_t n = 0; n < rows; ++n)
+      for (size_t k = 0; k < classes; ++k)
+        dense[n * classes + k] = step(static_cast<int32_t>(n), k);
+    dense_states = rows;
     return true;
   }
 
-  void atoms_in(std::string_view text, std::vector<int>& found) const {
+  // Appends the atoms that occur in the text and that `marks` does not hold yet, each once.
+  void atoms_in(std::string_view text, std::vector<int>& found, AtomMarks& marks) const {
     int32_t state = 0;
     for (char c : text) {
       state = step(state, byte_class[static_cast<unsigned char>(c)]);
       const auto s = static_cast<size_t>(state);
-      found.insert(found.end(), outs.begin() + out_begin[s], outs.begin() + out_begin[s + 1]);
+      for (uint32_t o = out_begin[s]; o < out_begin[s + 1]; ++o)
+        if (marks.mark(outs[o])) found.push_back(outs[o]);
     }
   }
 
@@ -924,6 +1018,51 @@ void Regex::forget_compiled() {
   CompiledForms::instance().drop_unheld();
 }
 
+namespace {
+
+using Pieces = AsciiMatcher::Pieces;
+
+// Pieces of which every match holds at least one: all of an Or's, or those of the And's part
+// with the longest shortest piece (the rarer in texts, as a rule).
+std::vector<std::string> triggers(const Pieces& p) {
+  if (p.op == Pieces::Op::kPiece) return {p.piece};
+  std::vector<std::string> out;
+  if (p.op == Pieces::Op::kOr) {
+    for (const Pieces& part : p.parts) {
+      auto more = triggers(part);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
+  size_t best = 0;
+  for (const Pieces& part : p.parts) {
+    auto these = triggers(part);
+    size_t shortest = SIZE_MAX;
+    for (const std::string& t : these) shortest = std::min(shortest, t.size());
+    if (!these.empty() &&
+        (out.empty() || shortest > best || (shortest == best && these.size() < out.size()))) {
+      best = shortest;
+      out = std::move(these);
+    }
+  }
+  return out;
+}
+
+// Writes the formula into `code`, numbering its pieces as atoms from `first_atom` on.
+void write_formula(const Pieces& p, std::vector<int32_t>& code,
+                   std::unordered_map<std::string, int32_t>& atoms, int32_t first_atom) {
+  if (p.op == Pieces::Op::kPiece) {
+    auto [it, added] = atoms.emplace(p.piece, first_atom + static_cast<int32_t>(atoms.size()));
+    code.push_back(it->second);
+    return;
+  }
+  code.push_back(p.op == Pieces::Op::kAnd ? Prefilter::Engine::kAnd : Prefilter::Engine::kOr);
+  code.push_back(static_cast<int32_t>(p.parts.size()));
+  for (const Pieces& part : p.parts) write_formula(part, code, atoms, first_atom);
+}
+
+}  // namespace
+
 Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns.size()) {
   std::string key;
   for (const Regex* pattern : patterns) {
@@ -936,7 +1075,16 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
     return;
   }
   auto engine = std::make_shared<Engine>();
+  std::vector<std::vector<std::string>> own_triggers;
   for (size_t i = 0; i < patterns.size(); ++i) {
+    if (const auto& small = patterns[i]->engines_->ascii) {
+      auto these = triggers(small->required());
+      if (!these.empty()) {
+        engine->own_position.push_back(static_cast<int>(i));
+        own_triggers.push_back(std::move(these));
+        continue;
+      }
+    }
     int id = -1;
     if (patterns[i]->engines_->filterable &&
         add_to_filter(engine->filter, *patterns[i], *patterns[i]->engines_->re, &id) &&
@@ -945,9 +1093,32 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
     else
       engine->always.push_back(static_cast<int>(i));
   }
-  if (!engine->position_of.empty()) {
+  if (!engine->position_of.empty() || !engine->own_position.empty()) {
     std::vector<std::string> atoms;
-    engine->filter.Compile(&atoms);
+    if (!engine->position_of.empty()) engine->filter.Compile(&atoms);
+    engine->filter_atoms = atoms.size();
+    std::unordered_map<std::string, int32_t> own_atoms;
+    const auto first_own = static_cast<int32_t>(atoms.size());
+    for (size_t k = 0; k < engine->own_position.size(); ++k) {
+      engine->own_code.push_back(static_cast<uint32_t>(engine->code.size()));
+      const auto& small = patterns[static_cast<size_t>(engine->own_position[k])]->engines_->ascii;
+      write_formula(small->required(), engine->code, own_atoms, first_own);
+    }
+    atoms.resize(atoms.size() + own_atoms.size());
+    for (const auto& [piece, id] : own_atoms) atoms[static_cast<size_t>(id)] = piece;
+    // Each own pattern under each of its trigger atoms.
+    std::vector<std::vector<int>> by_trigger(own_atoms.size());
+    for (size_t k = 0; k < own_triggers.size(); ++k)
+      for (const std::string& t : own_triggers[k]) {
+        auto& list = by_trigger[static_cast<size_t>(own_atoms.at(t) - first_own)];
+        if (list.empty() || list.back() != static_cast<int>(k)) list.push_back(static_cast<int>(k));
+      }
+    for (const auto& list : by_trigger) {
+      engine->trigger_begin.push_back(static_cast<uint32_t>(engine->triggered.size()));
+      engine->triggered.insert(engine->triggered.end(), list.begin(), list.end());
+    }
+    engine->trigger_begin.push_back(static_cast<uint32_t>(engine->triggered.size()));
+    engine->atom_count = atoms.size();
     std::vector<std::string> ascii_atoms;
     std::vector<int> ascii_ids;
     for (size_t a = 0; a < atoms.size(); ++a) {
@@ -986,23 +1157,37 @@ void Prefilter::candidates(std::string_view text, std::vector<int>& out) const {
   // Reused from row to row, so that narrowing a text allocates nothing once warm.
   thread_local std::vector<int> atoms;
   thread_local std::vector<int> scratch;
+  thread_local AtomMarks marks;
+  marks.start(e.atom_count);
   atoms.assign(e.present_atoms.begin(), e.present_atoms.end());
+  for (int atom : atoms) marks.mark(atom);
   if (is_ascii(text))
-    e.atoms_in(text, atoms);
+    e.atoms_in(text, atoms, marks);
   else
-    e.atoms_in(with_ascii_stand_ins(text), atoms);
+    e.atoms_in(with_ascii_stand_ins(text), atoms, marks);
   std::sort(atoms.begin(), atoms.end());
-  atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-  const std::vector<int>& ids = e.potentials(atoms, scratch);
-  // Filter ids follow the positions, so both lists ascend and merge.
-  out.reserve(ids.size() + e.always.size());
-  auto always = e.always.begin();
-  for (int id : ids) {
-    const int position = e.position_of[static_cast<size_t>(id)];
-    while (always != e.always.end() && *always < position) out.push_back(*always++);
-    out.push_back(position);
+  // The filter's atoms come first.
+  const auto own = std::lower_bound(atoms.begin(), atoms.end(), static_cast<int>(e.filter_atoms));
+  if (!e.position_of.empty()) {
+    thread_local std::vector<int> filter_atoms;
+    filter_atoms.assign(atoms.begin(), own);
+    for (int id : e.potentials(filter_atoms, scratch))
+      out.push_back(e.position_of[static_cast<size_t>(id)]);
   }
-  out.insert(out.end(), always, e.always.end());
+  thread_local AtomMarks looked_at;
+  looked_at.start(e.own_position.size());
+  const auto first_own = static_cast<int>(e.filter_atoms);
+  for (auto a = own; a != atoms.end(); ++a) {
+    const auto t = static_cast<size_t>(*a - first_own);
+    for (uint32_t k = e.trigger_begin[t]; k < e.trigger_begin[t + 1]; ++k) {
+      const int pattern = e.triggered[k];
+      if (!looked_at.mark(pattern)) continue;
+      size_t at = e.own_code[static_cast<size_t>(pattern)];
+      if (e.holds(at, marks)) out.push_back(e.own_position[static_cast<size_t>(pattern)]);
+    }
+  }
+  out.insert(out.end(), e.always.begin(), e.always.end());
+  std::sort(out.begin(), out.end());
 }
 
 }  // namespace odk::regex

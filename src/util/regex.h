@@ -54,6 +54,8 @@ class Match {
 // by an automaton in time linear in the text. A text with other characters is searched by a
 // backtracking engine that knows Unicode properties, under a bound on its steps; a search that
 // reaches the bound is done again by the automaton, so that no text makes a search run away.
+// is_match on an ASCII text is answered, for the small patterns it takes, by AsciiMatcher, which
+// has no automaton states to build on a pattern's first searches.
 class Regex {
  public:
   // The compiled form may use at most this much memory; a larger pattern fails to compile.
@@ -100,7 +102,8 @@ class Regex {
 // Narrows many patterns down to those that can match a text, in one pass over the text: each
 // pattern's required literal pieces are looked for, and a pattern none of whose required pieces
 // occurs cannot match. It never rules out a pattern that matches; a pattern without a usable
-// literal is always a candidate. The match itself is for the pattern to decide. Cheap to copy and
+// literal is always a candidate. Patterns that AsciiMatcher takes are narrowed by the pieces it
+// finds their matches must hold. The match itself is for the pattern to decide. Cheap to copy and
 // safe to use from several threads at once. The last few built are kept by the texts of their
 // patterns, so building one again over the same texts is cheap.
 class Prefilter {

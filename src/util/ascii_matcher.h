@@ -1,0 +1,75 @@
+// A yes/no search for small patterns over texts of ASCII characters, without an automaton to build
+// on first use: rule patterns are mostly merchant names written with case folding, alternatives,
+// optional separators, gaps and word boundaries, and most of them are searched only a few times.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace odk::regex {
+
+// Decides whether a pattern of the plugin dialect (see Regex) matches somewhere in a text of ASCII
+// characters, exactly as Regex::is_match does there. It takes only patterns made of ASCII
+// characters: literals and escaped punctuation; . [...] classes of ASCII members, ranges and \d \w
+// \s \D \W \S; groups of any kind, alternatives and the quantifiers ? * + {n} {n,} {n,m} (lazy or
+// not); the word boundaries \b \B; ^ $ \A \z; and the flags i, s and U. Anything else, (?m) and
+// (?x) included, or a pattern of more than 64 character positions, is left to the engines.
+//
+// The pattern becomes its position automaton, whose states are the pattern's character positions;
+// a search keeps the set of positions a match can have reached as one 64-bit word, so its cost is
+// a few operations per text byte. Immutable once built; safe to use from several threads.
+class AsciiMatcher {
+ public:
+  // None when the pattern is outside what this matcher takes.
+  static std::optional<AsciiMatcher> build(std::string_view pattern);
+
+  // True when the pattern matches somewhere in the text, which must hold ASCII characters only.
+  bool matches(std::string_view text) const;
+
+  // What every match of the pattern holds, on texts of any characters: a formula over pieces of
+  // text of at least kMinPiece ASCII characters, lower-cased (a text holds a piece when it does
+  // so with its ASCII letters lower-cased and the characters outside ASCII that fold to an ASCII
+  // letter taken as that letter). An And of nothing always holds; an Or of nothing never does.
+  struct Pieces {
+    enum class Op { kPiece, kAnd, kOr } op = Op::kAnd;
+    std::string piece;
+    std::vector<Pieces> parts;
+  };
+  static constexpr size_t kMinPiece = 3;
+  const Pieces& required() const { return required_; }
+
+  // Zero-width conditions on a place between two characters, as bits of a label: a path of the
+  // automaton carries the conditions it passes.
+  static constexpr uint8_t kBoundary = 1;    // \b
+  static constexpr uint8_t kNoBoundary = 2;  // \B
+  static constexpr uint8_t kTextStart = 4;   // ^ or \A
+  static constexpr uint8_t kTextEnd = 8;     // $ or \z
+  static constexpr int kLabels = 16;
+  using Positions = uint64_t;
+  using PerLabel = std::array<Positions, kLabels>;
+
+ private:
+  friend class MatcherBuilder;
+  AsciiMatcher() = default;
+
+  std::array<uint8_t, 256> class_of_{};     // byte -> its class; 0: no position takes it
+  std::vector<Positions> class_positions_;  // class -> the positions that take its bytes
+  std::array<uint64_t, 4> starts_{};        // bytes that some first position takes
+  PerLabel first_{};                        // positions a match can begin with, per label
+  PerLabel last_{};                         // positions a match can end with, per label
+  uint16_t first_labels_ = 0;               // the labels with first positions
+  uint16_t last_labels_ = 0;
+  uint16_t follow_labels_ = 0;
+  uint16_t empty_labels_ = 0;  // the labels of the paths that take no character
+  bool starts_later_ = false;  // a match can begin after the first byte
+  std::array<uint8_t, kLabels> follow_slot_{};
+  std::vector<Positions> follow_;  // slot * positions + p -> positions that can follow p
+  size_t positions_ = 0;
+  Pieces required_;
+};
+
+}  // namespace odk::regex
