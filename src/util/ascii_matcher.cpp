@@ -84,6 +84,10 @@ class Parser {
     Flags flags;
     auto node = alternation(flags);
     if (!node || i_ != in_.size()) return std::nullopt;
+    // Letters read with and without case folding in one pattern are left to the engines: RE2
+    // merges alternatives such as `b|(?i:b)` into one of the two, and the searches that give the
+    // matched text are RE2's, so both kinds of search must answer alike.
+    if (folded_letters_ && plain_letters_) return std::nullopt;
     return node;
   }
 
@@ -195,10 +199,18 @@ class Parser {
     return n;
   }
 
+  // The bytes as the case flag reads them, noting whether that flag mattered to them.
+  Bytes cased(Bytes b, const Flags& flags) {
+    const Bytes with_fold = folded(b);
+    if (with_fold.low == b.low && with_fold.high == b.high) return b;
+    (flags.fold ? folded_letters_ : plain_letters_) = true;
+    return flags.fold ? with_fold : b;
+  }
+
   Node literal(int c, const Flags& flags) {
     Bytes b;
     b.add(c);
-    return bytes_node(flags.fold ? folded(b) : b);
+    return bytes_node(cased(b, flags));
   }
 
   // An escaped character that stands for one byte (punctuation and the control escapes); -1
@@ -312,7 +324,7 @@ class Parser {
         perl = true;
       }
     }
-    if (flags.fold) set = folded(set);
+    set = cased(set, flags);
     return bytes_node(negated ? set.complement() : set, negated || perl);
   }
 
@@ -378,6 +390,8 @@ class Parser {
   size_t i_ = 0;
   int depth_ = 0;
   bool failed_ = false;
+  bool folded_letters_ = false;  // a letter or class read case-insensitively
+  bool plain_letters_ = false;   // one read case-sensitively
 };
 
 bool impossible(int label) {

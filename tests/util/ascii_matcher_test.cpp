@@ -13,15 +13,25 @@
 namespace odk::regex {
 namespace {
 
-// Each pattern is taken and agrees with the engines on every text.
+// Patterns that read letters both with and without case folding: left to the engines.
+bool mixes_case_folding(const std::string& pattern) {
+  return pattern == "(?i:net)flix" || pattern == "net(?i)flix" || pattern == "a(?i)b|c" ||
+         pattern == "(?i)a(?-i)b" || pattern == "(?i)shell|(?-i:BP)";
+}
+
+// Each pattern is taken (unless it mixes case folding) and agrees with the engines on every text.
 void expect_agreement(const std::vector<std::string>& patterns,
                       const std::vector<std::string>& texts) {
   for (const auto& pattern : patterns) {
     SCOPED_TRACE(pattern);
-    auto matcher = AsciiMatcher::build(pattern);
-    ASSERT_TRUE(matcher.has_value());
     auto re = Regex::compile(pattern);
     ASSERT_TRUE(re.ok());
+    auto matcher = AsciiMatcher::build(pattern);
+    ASSERT_EQ(matcher.has_value(), !mixes_case_folding(pattern));
+    if (!matcher) {
+      for (const auto& text : texts) EXPECT_EQ(re->is_match(text), re->find(text).has_value());
+      continue;
+    }
     for (const auto& text : texts) {
       SCOPED_TRACE("text: " + text);
       const bool expected = re->find(text).has_value();
@@ -198,18 +208,21 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnRulePatterns) {
 
 TEST(AsciiMatcher, LeavesOtherPatternsToTheEngines) {
   const char* patterns[] = {
-      "(?m)^a",                             // lines
-      "(?x)a b",                            // extended mode
-      "\\p{L}",                             // properties
-      "\\x41",                              // codes
-      "caf\xC3\xA9",                        // characters outside ASCII
-      "\\Qa.b\\E",                          // quoted text
-      "[[:alpha:]]",                        // named classes
-      "a{,3}",                              // a brace the engines read as a literal
-      "\\1",                                // back-references
-      "(?=a)",                              // look-around
-      "\\b+",                               // a repeated condition
-      "a**",                                // a repeated repetition
+      "(?m)^a",       // lines
+      "(?x)a b",      // extended mode
+      "\\p{L}",       // properties
+      "\\x41",        // codes
+      "caf\xC3\xA9",  // characters outside ASCII
+      "\\Qa.b\\E",    // quoted text
+      "[[:alpha:]]",  // named classes
+      "a{,3}",        // a brace the engines read as a literal
+      "\\1",          // back-references
+      "(?=a)",        // look-around
+      "\\b+",         // a repeated condition
+      "a**",          // a repeated repetition
+      "b|(?i:b)",     // letters with and without case folding
+      "\\d(?P<n>b|(?i)b)",
+      "(?-i)a(?i)|A",
       "(?:abcdefghijklmnopqrstuvwxyz){3}",  // more than 64 positions
       "((((((((((((((((((((((((((((((((((a))))))))))))))))))))))))))))))))))",
   };
@@ -330,12 +343,14 @@ std::string random_pattern(std::mt19937& random, int depth) {
 TEST(AsciiMatcher, AgreesWithTheEnginesOnNestedRandomPatterns) {
   std::mt19937 random(42);
   const char bytes[] = {'a', 'b', 'A', 'B', 'c', '_', '1', ' ', '-', '.', '\n'};
+  size_t taken = 0;
   for (int round = 0; round < 1500; ++round) {
     const std::string pattern = random_pattern(random, 0);
     auto re = Regex::compile(pattern);
     if (!re.ok()) continue;  // the engines refuse it too
     auto matcher = AsciiMatcher::build(pattern);
-    ASSERT_TRUE(matcher.has_value()) << pattern;
+    if (!matcher) continue;  // mixed case folding, or too many positions
+    ++taken;
     for (int t = 0; t < 40; ++t) {
       std::string text;
       for (size_t k = random() % 6; k > 0; --k) text += bytes[random() % std::size(bytes)];
@@ -343,6 +358,7 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnNestedRandomPatterns) {
           << "pattern " << pattern << " text '" << text << "'";
     }
   }
+  EXPECT_GT(taken, 750u);  // most of them
 }
 
 // The pieces such patterns require narrow the prefilter's candidates, on texts of any characters:
