@@ -312,14 +312,6 @@ Status write_row(Writers& w, const StoredTx& row, const std::optional<Categorise
 double round_cents(double value) { return std::round(std::fabs(value) * 100.0) / 100.0; }
 
 std::string counted_month(std::string_view date, int32_t shift) {
-  // The common case, a date of the usual form that stays in its month, is its own first seven
-  // characters.
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (shift == 0 && date.size() >= 7 && date[4] == '-' && (date.size() == 7 || date[7] == '-') &&
-      std::all_of(date.begin(), date.begin() + 4, is_digit) &&
-      ((date[5] == '0' && date[6] >= '1' && date[6] <= '9') ||
-       (date[5] == '1' && date[6] >= '0' && date[6] <= '2')))
-    return std::string(date.substr(0, 7));
   std::string_view head = date;
   if (date.size() > 7) {
     // Keep the whole text when the seventh byte ends inside a multi-byte character.

@@ -467,18 +467,27 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
     const bool categorised = by_rule || whole;
     const rules::Kind kind = by_rule ? by_rule->kind : whole ? whole->kind : rules::Kind::kIgnore;
     const int32_t month_shift = by_rule ? by_rule->month_shift : whole ? whole->month_shift : 0;
+    // The new classification's texts, borrowed from the rule or from the whole classification.
+    const OptText* type = by_rule ? &by_rule->type : whole ? &whole->type : nullptr;
+    const OptText* category = by_rule ? &by_rule->category : whole ? &whole->category : nullptr;
+    const OptText* subcategory = by_rule ? &by_rule->subcategory
+                                 : whole ? &whole->subcategory
+                                         : nullptr;
+    const OptText* display = by_rule ? &by_rule->description
+                             : whole ? &whole->description
+                                     : nullptr;
+    const std::string* rule_label = by_rule ? found.rule->label : whole ? &whole->rule : nullptr;
 
-    std::optional<ClassView> new_class;
     if (by_rule) {
       ++rule_matches[found.rule->position];
-      new_class = ClassView(rules::kind_word(kind), view(by_rule->type), view(by_rule->category),
-                            view(by_rule->subcategory));
     } else if (whole) {
       ++preview.rule_counts[whole->rule];
       for (const std::string& tag : whole->tags) ++preview.tag_counts[tag];
-      new_class = ClassView(rules::kind_word(kind), view(whole->type), view(whole->category),
-                            view(whole->subcategory));
     }
+    std::optional<ClassView> new_class;
+    if (categorised)
+      new_class =
+          ClassView(rules::kind_word(kind), view(*type), view(*category), view(*subcategory));
     std::optional<ClassView> stored_class;
     if (tx.kind) stored_class = ClassView(tx.kind, tx.type, tx.category, tx.subcategory);
 
@@ -532,23 +541,18 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
       row.amount = value;
       row.statement = tx.file_name;
       row.month = new_month;
-      if (by_rule) {
+      if (categorised) {
         row.kind = std::string(rules::kind_word(kind));
-        row.type = by_rule->type;
-        row.category = by_rule->category;
-        row.subcategory = by_rule->subcategory;
-        row.display = by_rule->description;
-        row.rule = *found.rule->label;
-      } else if (whole) {
-        row.kind = std::string(rules::kind_word(kind));
-        row.type = whole->type;
-        row.category = whole->category;
-        row.subcategory = whole->subcategory;
+        row.type = *type;
+        row.category = *category;
+        row.subcategory = *subcategory;
+        row.display = *display;
+        row.rule = *rule_label;
+      }
+      if (whole) {
         row.is_emergency_fund = whole->is_emergency_fund;
         row.goal = whole->goal;
         row.account = whole->account;
-        row.display = whole->description;
-        row.rule = whole->rule;
         row.tags = whole->tags;
       }
       preview.rows.push_back(std::move(row));
