@@ -3,9 +3,9 @@
 import { configDefaults, defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-// The test files that mock a module (vi.mock), and the one that loads the interface afresh and
-// starts it as the page's script does, leaving that interface mounted: sharing their modules would
-// leave the others a mocked module, or a close handler that is not theirs.
+// The test files that mock a module (vi.mock), among them the one that loads the interface afresh
+// and starts it as the page's script does: sharing their modules would leave the others a mocked
+// module, or the close handler of an interface loaded for another file.
 const isolatedTests = ['src/components/statement_viewer.test.tsx', 'src/startup.test.tsx'];
 
 export default defineConfig({

@@ -3,6 +3,21 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { fakeBackend, Failure, type Handler } from './testing/fake_backend';
 import { render, settle, type Rendered } from './testing/render';
 
+// The roots the page's script creates, so that each test takes its interface down again: left
+// mounted, its scheduled work would run after the test environment is gone.
+const scriptRoots = vi.hoisted(() => [] as { unmount(): void }[]);
+vi.mock('react-dom/client', async (importOriginal) => {
+  const original = await importOriginal<typeof import('react-dom/client')>();
+  return {
+    ...original,
+    createRoot: (...args: Parameters<typeof original.createRoot>) => {
+      const root = original.createRoot(...args);
+      if ((args[0] as Element).id === 'root') scriptRoots.push(root);
+      return root;
+    },
+  };
+});
+
 let views: Rendered[] = [];
 // Each test loads the whole interface afresh; on a busy machine that alone can take seconds.
 const slow = { timeout: 20000 };
@@ -58,7 +73,9 @@ describe('start-up sync', () => {
 
 describe('script start', () => {
   // The script renders by itself, outside React's test helpers.
-  afterEach(() => {
+  afterEach(async () => {
+    for (const root of scriptRoots.splice(0)) root.unmount();
+    await new Promise((resolve) => setTimeout(resolve, 0));
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   });
 
