@@ -218,19 +218,23 @@ Status use_write_ahead_log(Connection& conn) {
 
 std::string tx_uuid(std::string_view file_hash, int64_t seq) { return TxUuids(file_hash).of(seq); }
 
-TxUuids::TxUuids(std::string_view file_hash) {
-  name_ = "tx:";
-  name_ += file_hash;
-  name_ += ':';
-  prefix_size_ = name_.size();
+namespace {
+
+std::string tx_name_start(std::string_view file_hash) {
+  std::string start = "tx:";
+  start += file_hash;
+  start += ':';
+  return start;
 }
+
+}  // namespace
+
+TxUuids::TxUuids(std::string_view file_hash) : names_(kTxNamespace, tx_name_start(file_hash)) {}
 
 std::string TxUuids::of(int64_t seq) {
   char digits[24];
   auto [end, ignored] = std::to_chars(digits, digits + sizeof digits, seq);
-  name_.resize(prefix_size_);
-  name_.append(digits, end);
-  return hash::uuid_v5(kTxNamespace, name_);
+  return names_.of(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 Status migrate(Connection& conn) {

@@ -9,6 +9,7 @@
 
 #include "store/sqlite.h"
 #include "util/error.h"
+#include "util/hash.h"
 
 namespace odk::store {
 
@@ -28,8 +29,7 @@ class TxUuids {
   std::string of(int64_t seq);
 
  private:
-  std::string name_;  // "tx:{hash}:", then the sequence number of the latest call
-  size_t prefix_size_ = 0;
+  hash::UuidV5Names names_;  // of names "tx:{hash}:{seq}"
 };
 
 // Steps of open(), exposed for its tests.

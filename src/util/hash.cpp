@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace odk::hash {
@@ -98,25 +99,77 @@ std::string uuid_v4() {
   return format_uuid(b);
 }
 
-std::string uuid_v5(const UuidBytes& ns, std::string_view name) {
-  // One digest call over a joined buffer; names are short, so the buffer is usually the stack.
-  unsigned char stack[256];
-  std::string heap;
-  unsigned char* joined = stack;
-  const size_t size = ns.size() + name.size();
-  if (size > sizeof stack) {
-    heap.resize(size);
-    joined = reinterpret_cast<unsigned char*>(heap.data());
-  }
-  std::copy(ns.begin(), ns.end(), joined);
-  std::copy(name.begin(), name.end(), joined + ns.size());
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(joined, size, digest);
+namespace {
+
+// SHA-1 as fetched once: SHA1() looks the algorithm up again on every call, which costs more than
+// digesting a short name. A wrong id would misfile rows, so a missing digest is fatal.
+const EVP_MD* sha1() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  if (md == nullptr) std::abort();
+  return md;
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestContext new_context() {
+  DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx) std::abort();
+  return ctx;
+}
+
+// One context per thread for the digests themselves.
+EVP_MD_CTX* scratch() {
+  thread_local const DigestContext ctx = new_context();
+  return ctx.get();
+}
+
+void check(int done) {
+  if (done != 1) std::abort();
+}
+
+void start_digest(EVP_MD_CTX* ctx, const UuidBytes& ns) {
+  check(EVP_DigestInit_ex2(ctx, sha1(), nullptr));
+  check(EVP_DigestUpdate(ctx, ns.data(), ns.size()));
+}
+
+// Adds `rest` to the digest in `ctx` and forms the UUID from its first 16 bytes.
+std::string finish_uuid(EVP_MD_CTX* ctx, std::string_view rest) {
+  check(EVP_DigestUpdate(ctx, rest.data(), rest.size()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  check(EVP_DigestFinal_ex(ctx, digest, &size));
+  if (size < 16) std::abort();
   UuidBytes b{};
   std::copy(digest, digest + 16, b.begin());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x50);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   return format_uuid(b);
+}
+
+}  // namespace
+
+std::string uuid_v5(const UuidBytes& ns, std::string_view name) {
+  EVP_MD_CTX* ctx = scratch();
+  start_digest(ctx, ns);
+  return finish_uuid(ctx, name);
+}
+
+struct UuidV5Names::Digest {
+  DigestContext ctx = new_context();
+};
+
+UuidV5Names::UuidV5Names(const UuidBytes& ns, std::string_view start)
+    : start_(std::make_unique<Digest>()) {
+  start_digest(start_->ctx.get(), ns);
+  check(EVP_DigestUpdate(start_->ctx.get(), start.data(), start.size()));
+}
+
+UuidV5Names::~UuidV5Names() = default;
+
+std::string UuidV5Names::of(std::string_view rest) const {
+  EVP_MD_CTX* ctx = scratch();
+  check(EVP_MD_CTX_copy_ex(ctx, start_->ctx.get()));
+  return finish_uuid(ctx, rest);
 }
 
 }  // namespace odk::hash

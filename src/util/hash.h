@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,23 @@ using UuidBytes = std::array<uint8_t, 16>;
 std::string uuid_v4();
 // Name-based UUID (SHA-1) of `name` in the namespace `ns`, hyphenated lower case.
 std::string uuid_v5(const UuidBytes& ns, std::string_view name);
+
+// Name-based UUIDs of many names that start alike: the namespace and the common start are
+// digested once, and each call digests only the rest of its name. of(rest) is
+// uuid_v5(ns, start + rest).
+class UuidV5Names {
+ public:
+  UuidV5Names(const UuidBytes& ns, std::string_view start);
+  ~UuidV5Names();
+  UuidV5Names(const UuidV5Names&) = delete;
+  UuidV5Names& operator=(const UuidV5Names&) = delete;
+
+  std::string of(std::string_view rest) const;
+
+ private:
+  struct Digest;
+  std::unique_ptr<Digest> start_;
+};
 
 // Parses the hyphenated form (either case).
 std::optional<UuidBytes> parse_uuid(std::string_view text);

@@ -42,6 +42,21 @@ TEST(Hash, UuidV5MatchesTheStandardExample) {
   EXPECT_EQ(uuid_v5(*dns, "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
 }
 
+TEST(Hash, NamesWithACommonStartGiveTheUuidsOfTheWholeNames) {
+  const auto dns = parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  ASSERT_TRUE(dns.has_value());
+  EXPECT_EQ(UuidV5Names(*dns, "python").of(".org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+  // Starts that end before, on and after the digest's 64-byte blocks (with the namespace's 16).
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += static_cast<char>('a' + i * 7 % 26);
+  for (size_t cut = 0; cut <= name.size(); ++cut) {
+    const UuidV5Names names(*dns, std::string_view(name).substr(0, cut));
+    EXPECT_EQ(names.of(std::string_view(name).substr(cut)), uuid_v5(*dns, name)) << cut;
+    // The common start is kept as it was: a second name from it is right too.
+    EXPECT_EQ(names.of(""), uuid_v5(*dns, name.substr(0, cut))) << cut;
+  }
+}
+
 TEST(Hash, ParseUuidRejectsMalformedText) {
   EXPECT_FALSE(parse_uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c").has_value());
   EXPECT_FALSE(parse_uuid("6ba7b810x9dad-11d1-80b4-00c04fd430c8").has_value());
