@@ -11,6 +11,9 @@
 
 namespace odk {
 
+template <typename T>
+class Result;
+
 class AppError {
  public:
   // The six kinds, in this order. Io, YamlRead, YamlWrite and Keyring wrap a lower layer's error
@@ -49,6 +52,10 @@ class AppError {
   bool operator==(const AppError& other) const = default;
 
  private:
+  // The placeholder a successful Status holds: built inline, as every successful call makes one.
+  friend class Result<void>;
+  AppError() : kind_(Kind::kInvalid), os_error_(0) {}
+
   AppError(Kind kind, std::string detail, int os_error = 0)
       : kind_(kind), detail_(std::move(detail)), os_error_(os_error) {}
 
@@ -122,7 +129,7 @@ class [[nodiscard]] Result<void> {
   }
 
  private:
-  AppError error_ = AppError::invalid("");
+  AppError error_;  // Invalid with an empty text until a failure is stored
   bool failed_ = false;
 };
 
