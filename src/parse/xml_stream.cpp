@@ -12,15 +12,25 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The first place at or after `from` whose character `wanted` takes, or npos: find_first_of
+// without searching its set anew for every character of the text.
+template <typename Wanted>
+size_t find_char(std::string_view text, size_t from, Wanted wanted) {
+  for (size_t i = from; i < text.size(); ++i)
+    if (wanted(text[i])) return i;
+  return std::string_view::npos;
+}
+
 // Replaces the five named references and character references; anything else after an ampersand
 // stays as written. Line ends become line feeds; in attribute values every white-space character
 // written as such becomes a space.
 void decode(std::string_view raw, bool attribute, std::string& out) {
-  const std::string_view special =
-      attribute ? std::string_view("&\r\n\t") : std::string_view("&\r");
+  const auto special = [attribute](char c) {
+    return c == '&' || c == '\r' || (attribute && (c == '\n' || c == '\t'));
+  };
   for (size_t i = 0; i < raw.size(); ++i) {
     // Plain runs go over whole.
-    const size_t next = raw.find_first_of(special, i);
+    const size_t next = find_char(raw, i, special);
     if (next == std::string_view::npos) {
       out.append(raw.substr(i));
       return;
@@ -226,7 +236,7 @@ class Parser {
     // The tag ends at the first '>' outside a quoted attribute value.
     size_t end = std::string_view::npos;
     for (size_t at = pos_ + 1;;) {
-      at = view.find_first_of("\"'>", at);
+      at = find_char(view, at, [](char c) { return c == '"' || c == '\'' || c == '>'; });
       if (at == std::string_view::npos) break;
       if (view[at] == '>') {
         end = at;
