@@ -250,13 +250,13 @@ std::vector<Row> read_rows(sqlite3* conn, const char* sql) {
 Inserts stored_inserts(const stdfs::path& db, sqlite3_int64 after_id) {
   sqlite3* conn = nullptr;
   sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
-  const std::string from = std::to_string(after_id);
   Inserts out;
   std::unordered_map<sqlite3_int64, size_t> place;
-  for (Row& row : read_rows(conn, ("SELECT id, file_hash, file_path, file_name, plugin, "
-                                   "parsed_at FROM statements WHERE id > " +
-                                   from + " ORDER BY id")
-                                      .c_str())) {
+  const std::string statements = fmt::format(
+      "SELECT id, file_hash, file_path, file_name, plugin, parsed_at FROM statements WHERE id > {} "
+      "ORDER BY id",
+      after_id);
+  for (Row& row : read_rows(conn, statements.c_str())) {
     place[row[0].integer] = out.statements.size();
     row.erase(row.begin());
     out.statements.push_back({std::move(row), {}, {}, {}});
@@ -268,19 +268,18 @@ Inserts stored_inserts(const stdfs::path& db, sqlite3_int64 after_id) {
       (statement.*into).push_back(std::move(row));
     }
   };
-  spread(
-      "SELECT statement_id, seq, date, description, debit, credit, amount, balance, page, "
-      "category, subcategory, rule, uuid, kind, type, row_type FROM transactions WHERE "
-      "statement_id > " +
-          from + " ORDER BY id",
-      &Inserts::Statement::transactions);
-  for (const char* table : {"income", "expenses"})
+  spread(fmt::format("SELECT statement_id, seq, date, description, debit, credit, amount, "
+                     "balance, page, category, subcategory, rule, uuid, kind, type, row_type FROM "
+                     "transactions WHERE statement_id > {} ORDER BY id",
+                     after_id),
+         &Inserts::Statement::transactions);
+  for (const auto& [table, into] : {std::pair{"income", &Inserts::Statement::income},
+                                    std::pair{"expenses", &Inserts::Statement::expenses}})
     spread(fmt::format("SELECT t.statement_id, d.id, d.type, d.category, d.description, d.amount, "
                        "d.monthYear FROM {} d JOIN transactions t ON t.uuid = d.id WHERE "
                        "t.statement_id > {} ORDER BY d.rowid",
-                       table, from),
-           std::string_view(table) == "income" ? &Inserts::Statement::income
-                                               : &Inserts::Statement::expenses);
+                       table, after_id),
+           into);
   sqlite3_close(conn);
   return out;
 }
