@@ -101,6 +101,7 @@ std::vector<RawRow> table_records(const TableRules& rules,
     };
     rows.push_back(make_raw_row(join(cells, " | "), std::nullopt, cell));
   }
+  if (rows.empty()) warnings.emplace_back("the table has a header row and no rows");
   return rows;
 }
 

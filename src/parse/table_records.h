@@ -18,7 +18,8 @@ inline constexpr size_t kHeaderSearchRows = 50;
 // and description column names) is contained in some cell. A column is the leftmost cell equal to
 // its name, else the leftmost cell containing it. Problems become warnings appended to
 // `warnings`: "header row not found (looked for …)" and "table.columns.KEY: no header cell named
-// '…'". Rows whose cells are all blank are passed over. Never fails.
+// '…'" and, when nothing but blank rows follows the header, "the table has a header row and no
+// rows". Rows whose cells are all blank are passed over. Never fails.
 std::vector<RawRow> table_records(const TableRules& rules,
                                   const std::vector<std::vector<std::string>>& table,
                                   std::vector<std::string>& warnings);

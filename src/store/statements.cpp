@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "store/schema.h"
@@ -242,25 +243,56 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
 
 namespace {
 
-// Whether the statement's stored rows, in sequence order, are those of the output.
-Result<bool> rows_equal(Connection& conn, int64_t statement_id, const parse::Output& output) {
+// Amounts of one statement read by two parsers agree to the cent, not always to the last bit.
+bool same_money(double a, double b) { return std::llround(a * 100) == std::llround(b * 100); }
+
+// Whether the statement's stored rows, in sequence order, are those of the output; the output's
+// descriptions come folded.
+Result<bool> rows_equal(Connection& conn, int64_t statement_id, const parse::Output& output,
+                        const std::vector<std::string>& descriptions) {
   ODK_ASSIGN_OR_RETURN(Statement stmt,
                        conn.prepare_cached("SELECT date, description, amount, balance FROM "
                                            "transactions WHERE statement_id = ?1 ORDER BY seq"));
   ODK_TRY(stmt.bind(1, statement_id));
-  for (const parse::Row& row : output.rows) {
+  for (size_t i = 0; i < output.rows.size(); ++i) {
+    const parse::Row& row = output.rows[i];
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
     if (!more) return false;
-    ODK_ASSIGN_OR_RETURN(std::string date, stmt.text(0));
-    ODK_ASSIGN_OR_RETURN(std::string description, stmt.text(1));
+    ODK_ASSIGN_OR_RETURN(std::string_view date, stmt.text_view(0));
+    ODK_ASSIGN_OR_RETURN(std::string_view description, stmt.text_view(1));
     ODK_ASSIGN_OR_RETURN(double amount, stmt.real(2));
     ODK_ASSIGN_OR_RETURN(std::optional<double> balance, stmt.optional_real(3));
-    if (date != parse::format_date(row.date) || description != row.description ||
-        amount != row.amount || balance != row.balance)
+    if (date != parse::format_date(row.date) || !same_money(amount, row.amount) ||
+        (balance && row.balance && !same_money(*balance, *row.balance)) ||
+        text::folded(description) != descriptions[i])
       return false;
   }
   ODK_ASSIGN_OR_RETURN(bool extra, stmt.step());
   return !extra;
+}
+
+// The statement's fields, ascending by name.
+Status read_fields(Connection& conn, StoredFile& file) {
+  ODK_ASSIGN_OR_RETURN(Statement stmt,
+                       conn.prepare_cached("SELECT name, value FROM statement_fields WHERE "
+                                           "statement_id = ?1 ORDER BY name"));
+  ODK_TRY(stmt.bind(1, file.id));
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) return {};
+    ODK_ASSIGN_OR_RETURN(std::string name, stmt.text(0));
+    ODK_ASSIGN_OR_RETURN(std::string value, stmt.text(1));
+    file.fields.emplace_back(std::move(name), std::move(value));
+  }
+}
+
+// Whether every field that both carry has the same folded value.
+bool fields_agree(const std::vector<std::pair<std::string, std::string>>& stored,
+                  const std::vector<std::pair<std::string, std::string>>& read) {
+  for (const auto& [name, value] : read)
+    for (const auto& [stored_name, stored_value] : stored)
+      if (stored_name == name && text::folded(stored_value) != text::folded(value)) return false;
+  return true;
 }
 
 }  // namespace
@@ -269,18 +301,18 @@ Result<std::vector<StoredFile>> statements_with_rows(Connection& conn, std::stri
                                                      const parse::Output& output) {
   std::vector<StoredFile> out;
   if (output.rows.empty()) return out;
-  // Only statements holding the first row can repeat the output; the date index finds them.
+  // Only statements holding the first row's date and amount can repeat the output; the date
+  // index finds them.
   const parse::Row& first = output.rows.front();
   const std::string first_date = parse::format_date(first.date);
   ODK_ASSIGN_OR_RETURN(
       Statement stmt,
-      conn.prepare_cached("SELECT DISTINCT s.id, s.file_path, s.file_name FROM transactions t "
-                          "JOIN statements s ON s.id = t.statement_id WHERE t.date = ?1 AND "
-                          "t.description = ?2 AND t.amount = ?3 AND s.file_hash <> ?4"));
+      conn.prepare_cached("SELECT DISTINCT s.id, s.file_path, s.file_name, s.plugin FROM "
+                          "transactions t JOIN statements s ON s.id = t.statement_id WHERE "
+                          "t.date = ?1 AND abs(t.amount - ?2) < 0.005 AND s.file_hash <> ?3"));
   ODK_TRY(stmt.bind_view(1, first_date));
-  ODK_TRY(stmt.bind_view(2, first.description));
-  ODK_TRY(stmt.bind(3, first.amount));
-  ODK_TRY(stmt.bind_view(4, hash));
+  ODK_TRY(stmt.bind(2, first.amount));
+  ODK_TRY(stmt.bind_view(3, hash));
   std::vector<StoredFile> candidates;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
@@ -289,10 +321,17 @@ Result<std::vector<StoredFile>> statements_with_rows(Connection& conn, std::stri
     ODK_ASSIGN_OR_RETURN(file.id, stmt.integer(0));
     ODK_ASSIGN_OR_RETURN(file.file_path, stmt.text(1));
     ODK_ASSIGN_OR_RETURN(file.file_name, stmt.text(2));
+    ODK_ASSIGN_OR_RETURN(file.plugin, stmt.text(3));
     candidates.push_back(std::move(file));
   }
+  if (candidates.empty()) return out;
+  std::vector<std::string> descriptions;
+  descriptions.reserve(output.rows.size());
+  for (const parse::Row& row : output.rows) descriptions.push_back(text::folded(row.description));
   for (StoredFile& file : candidates) {
-    ODK_ASSIGN_OR_RETURN(bool same, rows_equal(conn, file.id, output));
+    ODK_TRY(read_fields(conn, file));
+    if (!fields_agree(file.fields, output.fields)) continue;
+    ODK_ASSIGN_OR_RETURN(bool same, rows_equal(conn, file.id, output, descriptions));
     if (same) out.push_back(std::move(file));
   }
   return out;
@@ -323,6 +362,22 @@ Result<std::optional<std::string>> statement_plugin(Connection& conn, std::strin
   if (!found) return std::optional<std::string>();
   ODK_ASSIGN_OR_RETURN(std::string plugin, stmt.text(0));
   return std::optional<std::string>(std::move(plugin));
+}
+
+Result<std::optional<StoredFile>> stored_file_of(Connection& conn, std::string_view hash) {
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached(
+          "SELECT id, file_path, file_name, plugin FROM statements WHERE file_hash = ?1"));
+  ODK_TRY(stmt.bind_view(1, hash));
+  ODK_ASSIGN_OR_RETURN(bool found, stmt.step());
+  if (!found) return std::optional<StoredFile>();
+  StoredFile file;
+  ODK_ASSIGN_OR_RETURN(file.id, stmt.integer(0));
+  ODK_ASSIGN_OR_RETURN(file.file_path, stmt.text(1));
+  ODK_ASSIGN_OR_RETURN(file.file_name, stmt.text(2));
+  ODK_ASSIGN_OR_RETURN(file.plugin, stmt.text(3));
+  return std::optional<StoredFile>(std::move(file));
 }
 
 Status set_statement_path(Connection& conn, std::string_view hash,

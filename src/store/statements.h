@@ -94,17 +94,21 @@ Json to_json(const std::vector<StoredStatement>& statements);
 // The same through nlohmann's conversion, for command replies.
 void to_json(Json& out, const StoredStatement& statement);
 
-// A stored statement as far as recognising its file needs.
+// A stored statement as far as recognising a repeat of it needs.
 struct StoredFile {
   int64_t id = 0;
   std::string file_path;
   std::string file_name;
+  std::string plugin;
+  std::vector<std::pair<std::string, std::string>> fields;  // ascending by name
   bool operator==(const StoredFile&) const = default;
 };
 
-// The stored statements, other than the one of `hash`, whose rows equal the output's rows one by
-// one in sequence order: the same date, description, amount and balance, and no row more or
-// less. An output without rows repeats nothing.
+// The stored statements, other than the one of `hash`, that say what the output says: their rows
+// equal the output's one by one in sequence order (the same date and amount to the cent, the
+// same balance where both rows have one, the same description once text::folded), with no row
+// more or less, and every field that both carry has the same value once folded. An output
+// without rows repeats nothing.
 Result<std::vector<StoredFile>> statements_with_rows(Connection& conn, std::string_view hash,
                                                      const parse::Output& output);
 
@@ -120,6 +124,8 @@ Status each_transaction(Connection& conn, const std::optional<std::string>& hash
 Result<std::vector<StoredStatement>> stored_statements(Connection& conn);
 // The parser plugin recorded for `hash`, none when no statement has it.
 Result<std::optional<std::string>> statement_plugin(Connection& conn, std::string_view hash);
+// The statement stored under `hash`, without its fields; none when no statement has it.
+Result<std::optional<StoredFile>> stored_file_of(Connection& conn, std::string_view hash);
 // Records a new location; a hash no statement has changes nothing.
 Status set_statement_path(Connection& conn, std::string_view hash,
                           const std::filesystem::path& path);

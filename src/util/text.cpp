@@ -169,6 +169,18 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::string folded(std::string_view s) {
+  const std::string lowered = to_lower(s);
+  std::string out;
+  out.reserve(lowered.size());
+  for (size_t pos = 0; pos < lowered.size();) {
+    const char32_t c = decode_utf8(lowered, pos);
+    if (is_white_space(c) || g_unichar_ispunct(static_cast<gunichar>(c))) continue;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 std::string local_time_now(const char* format) {
   std::time_t now = std::time(nullptr);
   std::tm local{};

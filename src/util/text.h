@@ -23,6 +23,11 @@ bool is_blank(std::string_view s);
 // Unicode lower-case of valid UTF-8 (invalid input is first made valid with lossy_utf8).
 std::string to_lower(std::string_view s);
 
+// The text as two renderings of one statement compare it: lower-cased, with every white space,
+// punctuation and symbol code point left out ("Shop, Main St." and "SHOP MAIN ST" give
+// "shopmainst").
+std::string folded(std::string_view s);
+
 // The bytes as valid UTF-8: every invalid sequence becomes U+FFFD (one per maximal invalid
 // subpart).
 std::string lossy_utf8(std::string_view bytes);

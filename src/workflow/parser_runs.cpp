@@ -23,6 +23,7 @@
 #include "util/text.h"
 #include "workflow/plugin_file_commands.h"
 #include "workflow/plugin_folder.h"
+#include "workflow/statement_repeats.h"
 
 namespace odk::workflow {
 
@@ -37,6 +38,7 @@ struct RunInputs {
   const std::string& plugin_name;
   const PasswordSource& password;
   bool replace_other;
+  const std::vector<stdfs::path>& folders;
   store::Connection& conn;
   const rules::RuleSets& sets;
   const std::optional<std::string>& sheet;
@@ -48,18 +50,30 @@ Result<uint64_t> store_statement(const RunInputs& in, const std::string& path,
                                  std::string_view bytes, const std::vector<Candidate>& candidates,
                                  RunFile& out) {
   const std::string hash = store::file_hash(bytes);
-  ODK_ASSIGN_OR_RETURN(std::optional<std::string> stored_by,
-                       store::statement_plugin(in.conn, hash));
-  if (stored_by && *stored_by != in.plugin_name && !in.replace_other) {
-    out.skipped = "already read by " + *stored_by;
-    out.stored_by = std::move(stored_by);
+  ODK_ASSIGN_OR_RETURN(std::optional<store::StoredFile> stored,
+                       store::stored_file_of(in.conn, hash));
+  if (stored && stored->plugin != in.plugin_name && !in.replace_other) {
+    out.skipped = "already read by " + stored->plugin;
+    out.stored_by = std::move(stored->plugin);
     return 0;
+  }
+  if (stored) {
+    out.repeat_of = other_stored_file(stored->file_path, path);
+    if (out.repeat_of) return 0;
   }
   ODK_ASSIGN_OR_RETURN(parse::Content content, read_with(path, bytes, candidates, in.sheet));
   const parse::Output output = parse::run(in.plugin, content);
   out.unmatched = output.unmatched.size();
   if (output.rows.empty()) {
     out.skipped = std::string(kReadNoRows);
+    return 0;
+  }
+  ODK_ASSIGN_OR_RETURN(std::optional<store::StoredFile> original,
+                       repeated_statement(in.conn, in.folders, hash, path, in.plugin_name, output));
+  if (original) {
+    // A copy stored before the two were recognised as one goes, so that the money counts once.
+    if (stored) ODK_TRY(store::remove_statement_of(in.conn, hash));
+    out.repeat_of = std::move(original->file_path);
     return 0;
   }
   ODK_ASSIGN_OR_RETURN(uint64_t rows, store::save(in.conn, hash, path, in.plugin_name, output));
@@ -104,6 +118,7 @@ void to_json(Json& out, const RunFile& file) {
   out["error"] = json::or_null(file.error);
   out["skipped"] = json::or_null(file.skipped);
   out["storedBy"] = json::or_null(file.stored_by);
+  out["repeatOf"] = json::or_null(file.repeat_of);
 }
 
 void to_json(Json& out, const RunReport& report) {
@@ -156,8 +171,9 @@ Result<RunReport> run_plugin(config::SharedStore& store, config::Secrets& secret
 
   std::optional<std::string> sheet;
   if (plugin.plugin.table) sheet = plugin.plugin.table->sheet;
-  const RunInputs inputs{accounts, plugin,      file_name, password, replace_other.value_or(false),
-                         *conn,    loaded.sets, sheet};
+  const std::vector<stdfs::path> folders = statement_folders(accounts);
+  const RunInputs inputs{accounts, plugin, file_name,   password, replace_other.value_or(false),
+                         folders,  *conn,  loaded.sets, sheet};
   report.files.reserve(listed.size());
   for (const StatementFileInfo& file : listed)
     report.files.push_back(run_file(inputs, secrets, file));

@@ -27,6 +27,9 @@ struct RunFile {
   std::optional<std::string> error;      // why the file failed
   std::optional<std::string> skipped;    // why a readable file was left alone
   std::optional<std::string> stored_by;  // the other plugin that stored it, when that is why
+  // The path of the stored statement's file that this file repeats (the same bytes, or the same
+  // statement read from another file); such a file is not stored again.
+  std::optional<std::string> repeat_of;
   bool operator==(const RunFile&) const = default;
 };
 
@@ -40,7 +43,8 @@ struct RunReport {
 };
 
 // {"path","relative","transactions","categorised","networth","unmatched","error","skipped",
-// "storedBy"} and {"database","files","ruleFiles","ruleProblems","backup"}, in these orders.
+// "storedBy","repeatOf"} and {"database","files","ruleFiles","ruleProblems","backup"}, in these
+// orders.
 void to_json(Json& out, const RunFile& file);
 void to_json(Json& out, const RunReport& report);
 
@@ -56,8 +60,10 @@ inline constexpr std::string_view kReadNoRows =
 // A database that exists gets a "parser run" backup first; one that does not is created. Then each
 // file is read with the candidates of `password`, skipped when another plugin stored the same
 // content (unless `replace_other`), else parsed, stored (replacing the same content's statement)
-// and categorised; a file's problem is recorded in its entry and the run goes on. The store is
-// locked only to copy the settings and the accounts. Runs on a worker thread.
+// and categorised, unless it repeats a statement stored from another file
+// (workflow::repeated_statement, or the same bytes stored from another file that is still there); a
+// file's problem is recorded in its entry and the run goes on. The store is locked only to copy the
+// settings and the accounts. Runs on a worker thread.
 Result<RunReport> run_plugin(config::SharedStore& store, config::Secrets& secrets,
                              const std::string& file_name, const std::string& statements_path,
                              const PasswordSource& password,

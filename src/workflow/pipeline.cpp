@@ -25,6 +25,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 #include "workflow/statement_passwords.h"
+#include "workflow/statement_repeats.h"
 
 namespace odk::store::pipeline {
 
@@ -42,6 +43,8 @@ Json to_json(const PipelineSummary& summary) {
   out["networth"] = summary.networth;
   out["errors"] = summary.errors;
   out["ruleProblems"] = summary.rule_problems;
+  out["repeats"] = summary.repeats;
+  out["repeatNotes"] = summary.repeat_notes;
   return out;
 }
 
@@ -119,7 +122,8 @@ class Run {
         conn_(conn),
         failures_(failures),
         summary_(summary),
-        sets_(load_rules(plugins_dir_, summary)) {}
+        sets_(load_rules(plugins_dir_, summary)),
+        folders_(workflow::statement_folders({account})) {}
 
   // Runs the files in order, then commits what is left.
   void process_all(const std::vector<const FetchedFile*>& files) {
@@ -249,13 +253,17 @@ class Run {
     if (!bytes.ok()) return fail(file, key, bytes.error().detail());
     const std::string hash = file_hash(*bytes);
 
-    auto stored = statement_plugin(conn_, hash);
+    auto stored = stored_file_of(conn_, hash);
     if (!stored.ok()) return fail(file, key, stored.error().display());
     if (*stored) {
-      if (**stored != plugin_name) {
+      if ((*stored)->plugin != plugin_name) {
         ++summary_.already_parsed;
         return;
       }
+      // The same bytes stored from another file that is still there: a copy, such as one mailed
+      // in two months. The stored path stays with the first, so neither file flips.
+      if (auto other = workflow::other_stored_file((*stored)->file_path, path))
+        return note_repeat(file, key, *other);
       if (!reread_) return keep_stored(file, key, hash, path);
     }
 
@@ -273,10 +281,9 @@ class Run {
     const parse::Output output = parse::run(compiled, *content);
     if (output.rows.empty()) return fail(file, key, no_rows_message(plugin_name, output));
 
-    auto same_rows = statements_with_rows(conn_, hash, output);
-    if (!same_rows.ok()) return fail(file, key, same_rows.error().display());
-    if (const StoredFile* original = of_sender(*same_rows, path, *sender))
-      return skip_repeat(file, key, hash, *original, stored->has_value());
+    auto original = workflow::repeated_statement(conn_, folders_, hash, path, plugin_name, output);
+    if (!original.ok()) return fail(file, key, original.error().display());
+    if (*original) return skip_repeat(file, key, hash, **original, stored->has_value());
 
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     // Saved and classified in one pass: each row goes in with its class.
@@ -337,19 +344,6 @@ class Run {
     ++summary_.already_parsed;
   }
 
-  // The statement among `stored` that came from a file of the sender of `path`: it lies in the
-  // same sender folder and carries the sender's file prefix.
-  const StoredFile* of_sender(const std::vector<StoredFile>& stored, const stdfs::path& path,
-                              const config::WatchedSender& sender) const {
-    const stdfs::path folder = path.parent_path().parent_path().lexically_normal();
-    const std::string prefix = config::file_prefix(account_, sender);
-    for (const StoredFile& one : stored)
-      if (one.file_name.starts_with(prefix) &&
-          stdfs::path(one.file_path).parent_path().parent_path().lexically_normal() == folder)
-        return &one;
-    return nullptr;
-  }
-
   // The file holds a statement already stored from another file: it is not stored as well, or
   // its income and expenses would count twice. A re-read finds this when both are stored (the
   // plugin changed, and the other file was read again first); this copy then goes.
@@ -360,7 +354,17 @@ class Run {
       if (Status removed = remove_statement_of(conn_, hash); !removed.ok())
         return fail(file, key, removed.error().display());
     }
-    fail(file, key, repeat_note(failure_key(original.file_path)));
+    note_repeat(file, key, original.file_path);
+  }
+
+  // A repeat is a note, not a failure: it is remembered under the file's key only so that the
+  // statement overview shows the file as read, as the stored statement it repeats.
+  void note_repeat(const FetchedFile& file, const std::string& key,
+                   const std::string& original_path) {
+    std::string note = repeat_note(failure_key(stdfs::path(original_path)));
+    ++summary_.repeats;
+    summary_.repeat_notes.push_back(fmt::format("{}: {}", file.file_name, note));
+    failures_[key] = std::move(note);
   }
 
   static rules::RuleSets load_rules(const stdfs::path& plugins_dir, PipelineSummary& summary) {
@@ -386,6 +390,7 @@ class Run {
   FailureMap& failures_;
   PipelineSummary& summary_;
   const rules::RuleSets sets_;
+  const std::vector<stdfs::path> folders_;
   std::map<std::string, CachedPlugin> cache_;
   bool wrote_ = false;
   bool batch_open_ = false;

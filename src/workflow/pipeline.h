@@ -32,11 +32,15 @@ struct PipelineSummary {
   // Each rule plugin the run could not use, with its problem, once per run: the rows it would
   // have categorised fell to the next rule that matches.
   std::vector<std::string> rule_problems;
+  // Files that hold a statement already stored from another file, and were not stored again: a
+  // note, not a problem.
+  uint64_t repeats = 0;
+  std::vector<std::string> repeat_notes;  // one line per such file: its name and what it repeats
   bool operator==(const PipelineSummary&) const = default;
 };
 
-// {"parsed","alreadyParsed","noParser","rows","categorised","networth","errors","ruleProblems"},
-// in this order.
+// {"parsed","alreadyParsed","noParser","rows","categorised","networth","errors","ruleProblems",
+// "repeats","repeatNotes"}, in this order.
 Json to_json(const PipelineSummary& summary);
 
 // The read failure of a statement that was stored but whose rules could not be applied; the
@@ -59,13 +63,15 @@ std::vector<config::FetchedFile> saved_files(const config::EmailAccount& account
 // Runs the files (in order; those without a path or saved as failed are left out) through the
 // parser plugins named by their watched senders, into the store at `settings.databasePath`
 // (`pluginsDir` and `databasePath` already resolved). A file whose contents are stored already is
-// not read again, unless `reread` asks for it and the same plugin stored it. Never fails: every
-// problem becomes a line of `errors`, and the failures of reading, storing and categorising a
-// file are remembered in read-failures.yaml beside the database until a later run succeeds.
-// With no file to process nothing is opened or written. Runs take turns: each holds `turn` (the
-// program's Locks::data_update) for its whole length, so that no run loses another's read
-// failures and none writes into a database a backup import is replacing.
-// `secrets` answers the statement-file passwords of senders that have one.
+// not read again, unless `reread` asks for it and the same plugin stored it. A file that repeats
+// a statement stored from another file (workflow::repeated_statement) is not stored and counts
+// in `repeats`; its note is remembered beside the read failures, where the overview finds it. Never
+// fails: every problem becomes a line of `errors`, and the failures of reading, storing and
+// categorising a file are remembered in read-failures.yaml beside the database until a later run
+// succeeds. With no file to process nothing is opened or written. Runs take turns: each holds
+// `turn` (the program's Locks::data_update) for its whole length, so that no run loses another's
+// read failures and none writes into a database a backup import is replacing. `secrets` answers the
+// statement-file passwords of senders that have one.
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
                              const std::vector<config::FetchedFile>& files, bool reread,
                              config::Secrets& secrets, Mutex& turn) ODK_EXCLUDES(turn);

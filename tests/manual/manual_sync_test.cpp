@@ -331,7 +331,7 @@ TEST(ManualSyncUpdate, SyncsTheFileAndLaterRemovesWhatItStored) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(to_json(*second).dump(),
             R"({"parsed":0,"alreadyParsed":0,"noParser":0,"rows":0,"categorised":0,"networth":0,)"
-            R"("errors":[],"ruleProblems":[]})");
+            R"("errors":[],"ruleProblems":[],"repeats":0,"repeatNotes":[]})");
   auto conn = store::open(dir / "Statements" / "transactions.sqlite");
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(query_count(*conn, "SELECT COUNT(*) FROM statements"), 0);

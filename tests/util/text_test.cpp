@@ -67,5 +67,18 @@ TEST(Text, ToLowerIsUnicodeAware) {
   EXPECT_EQ(to_lower("HDFC"), "hdfc");
 }
 
+TEST(Text, FoldedDropsCaseSpacingAndPunctuation) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Shop, Main St.", "shopmainst"},
+      {"SHOP  MAIN\tST", "shopmainst"},
+      {"POS*1234 Café-Bar €5", "pos1234cafébar5"},
+      {" \u00a0.,;", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folded(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace odk::text

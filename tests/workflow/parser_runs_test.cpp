@@ -104,8 +104,9 @@ TEST_F(ParserRuns, FirstRunCreatesTheDatabaseWithoutBackup) {
   auto report = run(kBank);
   ASSERT_TRUE(report.ok()) << report.error().display();
   EXPECT_EQ(report->database, db_path().string());
-  EXPECT_EQ(report->files, (std::vector<RunFile>{stored(a, "a.csv", 4, 2, true),
-                                                 stored(b, "sub/b.CSV", 4, 2, true)}));
+  RunFile copy = stored(b, "sub/b.CSV", 0, 0, false);
+  copy.repeat_of = a.string();
+  EXPECT_EQ(report->files, (std::vector<RunFile>{stored(a, "a.csv", 4, 2, true), copy}));
   EXPECT_EQ(report->rule_files, std::vector<std::string>{"main-rules.yaml"});
   ASSERT_EQ(report->rule_problems.size(), 1u);
   EXPECT_TRUE(report->rule_problems[0].starts_with("broken-rules.yaml: "))
@@ -122,7 +123,7 @@ TEST_F(ParserRuns, FirstRunCreatesTheDatabaseWithoutBackup) {
   for (const auto& [key, value] : json["files"][0].items()) keys.push_back(key);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"path", "relative", "transactions", "categorised", "networth",
-                                      "unmatched", "error", "skipped", "storedBy"}));
+                                      "unmatched", "error", "skipped", "storedBy", "repeatOf"}));
   EXPECT_TRUE(json["backup"].is_null());
 }
 
@@ -140,14 +141,31 @@ TEST_F(ParserRuns, RunningAgainReplacesAfterABackup) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM transactions"), "4");
 }
 
-TEST_F(ParserRuns, SameContentUnderTwoNamesIsStoredByTheLastOne) {
+TEST_F(ParserRuns, SameContentUnderTwoNamesIsStoredOnce) {
+  // What broke: the copy replaced the first file's statement and both reported their rows as
+  // stored, so the report counted twice what the store held once.
   const stdfs::path a = statement("a.csv");
   const stdfs::path b = statement("b.csv");
+  RunFile copy = stored(b, "b.csv", 0, 0, false);
+  copy.repeat_of = a.string();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto report = run(kBank);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->files, (std::vector<RunFile>{stored(a, "a.csv", 4, 2, true), copy}));
+    EXPECT_EQ(query("SELECT file_name FROM statements"), "a.csv");
+  }
+  // The same statement in other bytes is a repeat too, and is not stored beside it.
+  const stdfs::path crlf = statement("c.csv",
+                                     "Date,Text,Amount\r\n2024-03-02,SALARY,1000\r\n"
+                                     "2024-03-03,shop,-20\r\n2024-03-31,Pot balance,1500\r\n");
   auto report = run(kBank);
   ASSERT_TRUE(report.ok());
-  EXPECT_EQ(report->files,
-            (std::vector<RunFile>{stored(a, "a.csv", 4, 2, true), stored(b, "b.csv", 4, 2, true)}));
-  EXPECT_EQ(query("SELECT file_name FROM statements"), "b.csv");
+  ASSERT_EQ(report->files.size(), 3u);
+  EXPECT_EQ(report->files[2].path, crlf.string());
+  EXPECT_EQ(report->files[2].repeat_of, a.string());
+  EXPECT_EQ(report->files[2].transactions, 0u);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM statements"), "1");
 }
 
 TEST_F(ParserRuns, ContentOfAnotherPluginIsLeftAloneUnlessReplaced) {

@@ -145,7 +145,7 @@ PipelineSummary counts(uint64_t parsed, uint64_t already, uint64_t no_parser, ui
 TEST(PipelineSummaryJson, KeysInOrder) {
   EXPECT_EQ(to_json(counts(1, 2, 3, 4, 5, 6, {"a: b"})).dump(),
             R"({"parsed":1,"alreadyParsed":2,"noParser":3,"rows":4,"categorised":5,)"
-            R"("networth":6,"errors":["a: b"],"ruleProblems":[]})");
+            R"("networth":6,"errors":["a: b"],"ruleProblems":[],"repeats":0,"repeatNotes":[]})");
 }
 
 TEST_F(Pipeline, ReadsStoresAndCategorises) {
@@ -335,7 +335,8 @@ TEST_F(Pipeline, FileStoredBySamePluginFollowsItsPathOrIsReadAgain) {
 TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
   const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
   const std::string message =
-      "bank-parser.yaml read no rows from it (balances: the pattern matched no lines); nothing was "
+      "bank-parser.yaml read no rows from it (the table has a header row and no rows; balances: "
+      "the pattern matched no lines); nothing was "
       "stored";
   EXPECT_EQ(run({empty}), counts(0, 0, 0, 0, 0, 0, {empty.file_name + ": " + message}));
   EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv", message}}));
@@ -366,7 +367,8 @@ TEST_F(Pipeline, NoRowsFailureCarriesTheReason) {
       {"a pdf handed to the csv plugin", statement("2024-05", "may.csv", pdf),
        "could not read CSV: record 2 (line 2) is not valid UTF-8 in field 1"},
       {"a header and no rows", statement("2024-05", "empty.csv", "Date,Text,Amount\n"),
-       "bank-parser.yaml read no rows from it; nothing was stored"},
+       "bank-parser.yaml read no rows from it (the table has a header row and no rows); nothing "
+       "was stored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,7 +411,7 @@ class PipelineRepeats : public Pipeline {
   }
   const StatementEntry& entry_of(const std::vector<StatementEntry>& all, const FetchedFile& file) {
     for (const StatementEntry& e : all)
-      if (e.file_name == file.file_name) return e;
+      if (e.path ? e.path == file.path : e.file_name == file.file_name) return e;
     ADD_FAILURE() << "no entry for " << file.file_name;
     return all.front();
   }
@@ -435,7 +437,10 @@ TEST_F(PipelineRepeats, AStatementInTwoFilesIsStoredOnce) {
     SCOPED_TRACE(c.name);
     const PipelineSummary summary = run({c.original, c.copy});
     EXPECT_EQ(summary.parsed, 1u);
-    EXPECT_EQ(summary.errors, std::vector<std::string>{repeat_line(c.copy, c.original)});
+    // A repeat is a note of its own, not a problem.
+    EXPECT_EQ(summary.errors, std::vector<std::string>{});
+    EXPECT_EQ(summary.repeats, 1u);
+    EXPECT_EQ(summary.repeat_notes, std::vector<std::string>{repeat_line(c.copy, c.original)});
     EXPECT_EQ(failures().at(key_of(c.copy)), repeat_note(key_of(c.original)));
     Connection conn = db();
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), ++stored);
@@ -469,6 +474,59 @@ TEST_F(PipelineRepeats, OnlyTheSameSenderAndTheSameRowsRepeat) {
   EXPECT_EQ(summary.errors, std::vector<std::string>{});
 }
 
+TEST_F(PipelineRepeats, StatementsOfTwoAccountsWithEqualRowsAreBothStored) {
+  // What broke: only the rows were compared, so the second of two accounts' statements with equal
+  // rows (a yearly fee, a dormant account's interest) was dropped as "the same statement".
+  plugin(kParser, std::string(kCsvPlugin) + "fields: {accountNumber: 'Account (\\d+)'}\n");
+  const std::string rows = "Date,Text,Amount\n2024-05-02,Salary,1000\n2024-05-03,Shop,-20\n";
+  const std::string fee = "Date,Text,Amount\n2024-05-31,Yearly fee,-12\n";
+  struct Case {
+    const char* name;
+    std::string first, second;
+    uint64_t stored;
+  } cases[] = {
+      {"two accounts", "Account 1111\n" + rows, "Account 2222\n" + rows, 2},
+      {"two accounts' one-row statements", "Account 1111\n" + fee, "Account 2222\n" + fee, 2},
+      {"one account", "Account 1111\n" + rows, with_crlf("Account 1111\n" + rows), 1},
+      {"no account field", rows, with_crlf(rows), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(db_path());
+    stdfs::remove(failures_file());
+    const PipelineSummary summary = run(
+        {statement("2024-05", "first.csv", c.first), statement("2024-05", "second.csv", c.second)});
+    EXPECT_EQ(summary.errors, std::vector<std::string>{});
+    EXPECT_EQ(summary.parsed, c.stored);
+    EXPECT_EQ(summary.repeats, 2 - c.stored);
+    Connection conn = db();
+    EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"),
+              static_cast<int64_t>(c.stored));
+  }
+}
+
+TEST_F(PipelineRepeats, ByteCopiesInTwoMonthsKeepOneStableState) {
+  // What broke: the copy took over the stored statement's path, so the two files flipped between
+  // "read" and "arrived" on every run, and "Read now" answered "1 already read".
+  const FetchedFile may = statement("2024-05", "statement.csv");
+  const FetchedFile june = statement("2024-06", "statement.csv");
+  const std::vector<std::vector<FetchedFile>> runs = {{may, june}, {june}, {may, june}, {june}};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const PipelineSummary summary = run(runs[i]);
+    EXPECT_EQ(summary.errors, std::vector<std::string>{});
+    EXPECT_EQ(summary.parsed + summary.already_parsed, runs[i].size() - 1);
+    EXPECT_EQ(summary.repeat_notes, std::vector<std::string>{repeat_line(june, may)});
+    EXPECT_EQ(stored_paths(), *may.path);
+    const std::vector<StatementEntry> all = entries();
+    EXPECT_EQ(entry_of(all, may).status, EntryStatus::kRead);
+    EXPECT_TRUE(entry_of(all, may).statement_id.has_value());
+    const StatementEntry& copy = entry_of(all, june);
+    EXPECT_EQ(copy.status, EntryStatus::kRead);
+    EXPECT_EQ(copy.note, repeat_note(key_of(may)));
+  }
+}
+
 TEST_F(PipelineRepeats, RereadAndRemovalKeepOneCopyCounted) {
   const FetchedFile original = statement("2024-05", "may.csv");
   const FetchedFile copy = statement("2024-05", "may-again.csv", with_crlf(kStatement));
@@ -500,7 +558,7 @@ TEST_F(PipelineRepeats, RereadAndRemovalKeepOneCopyCounted) {
                     .ok());
     ASSERT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), 2);
   }
-  EXPECT_EQ(run({copy}, true).errors, std::vector<std::string>{repeat_line(copy, original)});
+  EXPECT_EQ(run({copy}, true).repeat_notes, std::vector<std::string>{repeat_line(copy, original)});
   {
     Connection conn = db();
     EXPECT_EQ(testing::query_column(conn, "SELECT file_name FROM statements"), original.file_name);
@@ -536,7 +594,8 @@ TEST_F(Pipeline, EntriesOfOtherFilesStayAndMessagesAreReplaced) {
   const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
   run({empty});
   EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv",
-                                     "bank-parser.yaml read no rows from it (balances: the "
+                                     "bank-parser.yaml read no rows from it (the table has a "
+                                     "header row and no rows; balances: the "
                                      "pattern matched no lines); nothing was stored"},
                                     {"Other/2024-01/x.pdf", "wrong statement file password"}}));
 }
@@ -649,7 +708,8 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
   const FetchedFile empty = statement("2024-05", "e.csv", "Date,Text,Amount\n");
   const std::string no_rows =
       empty.file_name +
-      ": bank-parser.yaml read no rows from it (balances: the pattern matched no lines); nothing "
+      ": bank-parser.yaml read no rows from it (the table has a header row and no rows; "
+      "balances: the pattern matched no lines); nothing "
       "was stored";
   const FetchedFile middle = statement(
       "2024-05", "b.csv", numbered_statement(2) + "2024-05-20,Middle,-1\n2024-05-21,Boom,-1\n");

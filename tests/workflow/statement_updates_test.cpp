@@ -124,7 +124,8 @@ class StatementUpdates : public ::testing::Test {
 TEST_F(StatementUpdates, JsonKeysInOrder) {
   EXPECT_EQ(Json(AccountUpdate{"Me", counts(1, 2, 3, 4)}).dump(),
             R"({"account":"Me","summary":{"parsed":1,"alreadyParsed":2,"noParser":0,"rows":3,)"
-            R"("categorised":4,"networth":0,"errors":[],"ruleProblems":[]}})");
+            R"("categorised":4,"networth":0,"errors":[],"ruleProblems":[],"repeats":0,)"
+            R"("repeatNotes":[]}})");
   AddStatementsReport report;
   report.files.emplace_back();
   report.files.back().file_name = "a.pdf";
