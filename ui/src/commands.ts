@@ -112,6 +112,9 @@ export interface PipelineSummary {
   errors: string[];
   /** Rule plugins the run could not use, each with its problem. */
   ruleProblems?: string[];
+  /** Files that hold a statement already stored from another file; not stored again, not a problem. */
+  repeats?: number;
+  repeatNotes?: string[];
   [key: string]: unknown;
 }
 
@@ -383,6 +386,8 @@ export interface RunFile {
   error: string | null;
   skipped: string | null;
   storedBy: string | null;
+  /** The stored statement's file that this file repeats; such a file is not stored again. */
+  repeatOf?: string | null;
 }
 
 export interface RunReport {

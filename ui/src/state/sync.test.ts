@@ -134,6 +134,25 @@ describe('sync', () => {
     ]);
   });
 
+  it('tells a repeat of a stored statement apart from the problems, as a note', async () => {
+    // What broke: the copy that was not stored again counted as "1 problem", in red.
+    backend({
+      list_accounts: () => [account('a')],
+      fetch_statements: () => report(['saved', 'saved']),
+      update_data: () => [
+        {
+          account: 'a',
+          summary: { parsed: 1, errors: [], repeats: 1, repeatNotes: ['b.csv: the same statement as X/2026-04/a.pdf, which is stored; not stored again'] },
+        },
+      ],
+    });
+    await syncCurrentMonth();
+    expect(texts()).toEqual([
+      ['ok', 'Sync Apr 2026: 2 new files, 1 statement read, 1 repeat of a stored statement (not stored again).'],
+    ]);
+    expect(syncProblems.get()).toEqual([]);
+  });
+
   it('forgets the problems of the last sync when the next one starts', async () => {
     syncProblems.set([{ label: 'Bank a', text: 'old' }]);
     let during: unknown = null;

@@ -150,6 +150,16 @@ export function ruleProblemsText(problems: string[]): string {
   return problems.length > 0 ? ` Rules not used: ${problems.join('; ')}.` : '';
 }
 
+/** How many files the runs found to repeat a stored statement (not stored again, not a problem). */
+export function repeatCount(summaries: PipelineSummary[]): number {
+  return summaries.reduce((n, s) => n + (typeof s.repeats === 'number' ? s.repeats : 0), 0);
+}
+
+/** The neutral part of a notice that counts the repeats, or nothing when there are none. */
+export function repeatsPart(repeats: number): string {
+  return repeats > 0 ? `, ${plural(repeats, 'repeat')} of a stored statement (not stored again)` : '';
+}
+
 /** The one-line outcome of a sync and whether it counts as an error; one problem is named in it. */
 export function syncSummary(
   period: string,
@@ -164,6 +174,7 @@ export function syncSummary(
   for (const entry of update.results) read += entry.summary.parsed;
   const problems = problemsOf(fetched, update);
   let text = `Sync ${period}: ${plural(files, 'new file')}, ${plural(read, 'statement')} read`;
+  text += repeatsPart(repeatCount(update.results.map((entry) => entry.summary)));
   if (problems.length > 0) text += `, ${plural(problems.length, 'problem')} (see Statements)`;
   text += '.';
   if (problems.length === 1) text += ` ${problemLine(problems[0])}`;

@@ -273,10 +273,11 @@ describe('runFigures', () => {
   const report = (files: RunFile[]): RunReport => ({ database: '/db', files, ruleFiles: [], ruleProblems: [], backup: null });
   const stored = (path: string, rows: number) => file({ path, relative: path, transactions: rows, categorised: rows });
   it.each([
-    ['one statement', [stored('a.csv', 120)], [1, 120, 0, 0]],
-    ['the same statement twice, the repeat not stored', [stored('a.csv', 120), file({ path: 'b.csv', transactions: 120, skipped: 'repeats a.csv' })], [1, 120, 1, 0]],
-    ['a failed file with rows counted nowhere', [stored('a.csv', 10), file({ path: 'c.csv', transactions: 5, error: 'bad' })], [1, 10, 0, 1]],
-  ])('counts only what was stored: %s', (_name, files, [filesStored, rowsStored, skipped, failed]) => {
-    expect(runFigures(report(files))).toMatchObject({ filesStored, rowsStored, skipped, failed });
+    ['one statement', [stored('a.csv', 120)], [1, 120, 0, 0, 0]],
+    ['the same statement twice, the repeat not stored', [stored('a.csv', 120), file({ path: 'b.csv', transactions: 120, skipped: 'repeats a.csv' })], [1, 120, 1, 0, 0]],
+    ['a repeat of a stored statement, counted as a repeat', [stored('a.csv', 120), file({ path: 'b.xlsx', repeatOf: 'a.csv' })], [1, 120, 0, 0, 1]],
+    ['a failed file with rows counted nowhere', [stored('a.csv', 10), file({ path: 'c.csv', transactions: 5, error: 'bad' })], [1, 10, 0, 1, 0]],
+  ])('counts only what was stored: %s', (_name, files, [filesStored, rowsStored, skipped, failed, repeats]) => {
+    expect(runFigures(report(files))).toMatchObject({ filesStored, rowsStored, skipped, failed, repeats });
   });
 });

@@ -22,13 +22,15 @@ export function isWholeStatementsFolder(path: string, accounts: EmailAccount[]):
   return accounts.some((a) => typeof a.savePath === 'string' && withoutTrailingSlashes(a.savePath) === folder);
 }
 
-const isStored = (f: RunFile) => f.error === null && f.skipped === null;
+const isRepeat = (f: RunFile) => f.repeatOf !== undefined && f.repeatOf !== null;
+const isStored = (f: RunFile) => f.error === null && f.skipped === null && !isRepeat(f);
 
 export interface RunFigures {
   filesStored: number;
   rowsStored: number;
   categorised: number;
   skipped: number;
+  repeats: number;
   failed: number;
 }
 
@@ -39,6 +41,7 @@ export function runFigures(report: RunReport): RunFigures {
     rowsStored: stored.reduce((n, f) => n + f.transactions, 0),
     categorised: stored.reduce((n, f) => n + f.categorised, 0),
     skipped: report.files.filter((f) => f.skipped !== null).length,
+    repeats: report.files.filter(isRepeat).length,
     failed: report.files.filter((f) => f.error !== null).length,
   };
 }
@@ -64,6 +67,7 @@ export function runFooter(report: RunReport): string {
 function fileResult(f: RunFile): string {
   if (f.error !== null) return f.error;
   if (f.skipped !== null) return `Skipped: ${f.skipped}`;
+  if (isRepeat(f)) return `Repeat: the same statement as ${f.repeatOf ?? ''}, which is stored; not stored again`;
   return f.networth ? 'Stored · net worth' : 'Stored';
 }
 
@@ -163,6 +167,7 @@ export function RunTab(props: { editor: ParserEditorView }) {
             <FigureTile label="rows stored" value={figures.rowsStored} />
             <FigureTile label="categorised" value={figures.categorised} />
             <FigureTile label="skipped" value={figures.skipped} />
+            {figures.repeats > 0 && <FigureTile label="repeats" value={figures.repeats} />}
             <FigureTile label="failed" value={<span className={figures.failed > 0 ? 'error-text' : undefined}>{figures.failed}</span>} />
           </div>
           {others.count > 0 && (
@@ -188,7 +193,7 @@ export function RunTab(props: { editor: ParserEditorView }) {
             </thead>
             <tbody>
               {report.files.map((f) => {
-                const skipped = f.skipped !== null;
+                const skipped = f.skipped !== null || isRepeat(f);
                 return (
                   <tr key={f.path}>
                     <td>

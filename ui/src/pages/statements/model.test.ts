@@ -80,6 +80,12 @@ describe('notices', () => {
         'Rules not used: bad-rule.yaml: 1 problem(s), skipped.',
       'error',
     ],
+    [
+      [{ parsed: 0, errors: [], repeats: 2 }],
+      'Re-read Apr 2026: 0 statements read again, 2 repeats of a stored statement (not stored again). ' +
+        'A database backup was taken first.',
+      'ok',
+    ],
   ])('re-read of %j', (summaries, text, kind) => {
     const updates = summaries.map((summary) => ({ account: 'Main', summary }));
     expect(rereadNotice('2026-04', updates)).toEqual({ text, kind });
@@ -140,8 +146,17 @@ describe('notices', () => {
       text: '1 statement added to HDFC Bank for Apr 2026, 1 read (40 rows). 1 problem, listed under Add statement.',
       failed: [],
     },
-  ])('adding: $name', ({ files, parserLinked, errors, ruleProblems, text, failed }) => {
-    const report = { files, parserLinked, summary: { parsed: 1, rows: 40, errors, ruleProblems } };
+    {
+      name: 'the same statement as a stored one, a note and no problem',
+      files: [{ save: 'saved' as const }, { save: 'saved' as const }],
+      parserLinked: true,
+      errors: [],
+      repeats: 1,
+      text: '2 statements added to HDFC Bank for Apr 2026, 1 read (40 rows), 1 repeat of a stored statement (not stored again).',
+      failed: [],
+    },
+  ])('adding: $name', ({ files, parserLinked, errors, ruleProblems, repeats, text, failed }) => {
+    const report = { files, parserLinked, summary: { parsed: 1, rows: 40, errors, ruleProblems, repeats } };
     const outcome = addOutcome(report, ['/x/b.pdf', '/x/a.pdf'].slice(0, files.length), 'HDFC Bank', '2026-04');
     expect(outcome.text).toBe(text);
     expect(outcome.kind).toBe(errors.length + failed.length + (ruleProblems?.length ?? 0) > 0 ? 'error' : 'ok');
@@ -151,9 +166,9 @@ describe('notices', () => {
 });
 
 describe('readNowNotice', () => {
-  const update = (parsed: number, alreadyParsed: number, errors: string[], rows = 0) => ({
+  const update = (parsed: number, alreadyParsed: number, errors: string[], rows = 0, repeats = 0) => ({
     account: 'Main',
-    summary: { parsed, alreadyParsed, rows, errors },
+    summary: { parsed, alreadyParsed, rows, errors, repeats },
   });
   it.each([
     ['a statement read', [update(1, 0, [], 120)], '', ['ok', 'Read Apr 2026: 1 statement read (120 rows).']],
@@ -161,6 +176,12 @@ describe('readNowNotice', () => {
     ['nothing to read at all', [], '', ['ok', 'Read Apr 2026: nothing new to read.']],
     ['a failed file', [update(0, 0, ['april.pdf: no table found'])], '', ['error', 'Read Apr 2026: 0 statements read, 1 failed: april.pdf: no table found']],
     ['two accounts', [update(1, 0, [], 10), update(1, 2, [], 5)], '', ['ok', 'Read Apr 2026: 2 statements read (15 rows), 2 already read.']],
+    [
+      'a copy of a stored statement, not a failure',
+      [update(0, 0, [], 0, 1)],
+      '',
+      ['ok', 'Read Apr 2026: nothing new to read, 1 repeat of a stored statement (not stored again).'],
+    ],
     ['a failed update', [], 'database: locked', ['error', 'Read Apr 2026 failed: database: locked']],
   ])('%s', (_name, results, error, [kind, text]) => {
     expect(readNowNotice('2026-04', results, error)).toEqual({ kind, text });

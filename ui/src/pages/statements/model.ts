@@ -2,7 +2,7 @@
 // month groups with their counts, and the texts of its notifications.
 import type { AccountUpdate, AddStatementsReport, RemoveMonthsReport, StatementEntry, StatementStatus } from '../../commands';
 import { formatMonth, monthKey, plural } from '../../lib/format';
-import { ruleProblems, ruleProblemsText } from '../../state/sync';
+import { repeatCount, repeatsPart, ruleProblems, ruleProblemsText } from '../../state/sync';
 
 export const problemStatuses: StatementStatus[] = ['missing', 'failed', 'arrived'];
 
@@ -80,7 +80,8 @@ export function rereadNotice(month: string, updates: AccountUpdate[]): { text: s
   const rules = ruleProblems(updates.map((u) => u.summary));
   return {
     text:
-      `Re-read ${formatMonth(month)}: ${plural(read, 'statement')} read again${failedPart}. ` +
+      `Re-read ${formatMonth(month)}: ${plural(read, 'statement')} read again` +
+      `${repeatsPart(repeatCount(updates.map((u) => u.summary)))}${failedPart}. ` +
       `A database backup was taken first.${ruleProblemsText(rules)}`,
     kind: failed !== 0 || rules.length > 0 ? 'error' : 'ok',
   };
@@ -94,14 +95,16 @@ export function readNowNotice(month: string, updates: AccountUpdate[], error: st
   const read = updates.reduce((n, u) => n + u.summary.parsed, 0);
   const rows = updates.reduce((n, u) => n + count(u.summary.rows), 0);
   const already = updates.reduce((n, u) => n + count(u.summary.alreadyParsed), 0);
+  const repeats = repeatsPart(repeatCount(updates.map((u) => u.summary)));
   const errors = updates.flatMap((u) => u.summary.errors.map((e) => String(e)));
   if (read === 0 && errors.length === 0) {
     const text = already > 0 ? `nothing new, ${plural(already, 'statement')} already read` : 'nothing new to read';
-    return { text: `Read ${label}: ${text}.`, kind: 'ok' };
+    return { text: `Read ${label}: ${text}${repeats}.`, kind: 'ok' };
   }
   let text = `Read ${label}: ${plural(read, 'statement')} read`;
   if (read > 0) text += ` (${rows} rows)`;
   if (already > 0) text += `, ${already} already read`;
+  text += repeats;
   if (errors.length === 0) return { text: `${text}.`, kind: 'ok' };
   return { text: `${text}, ${errors.length} failed: ${errors.join('; ')}`, kind: 'error' };
 }
@@ -158,6 +161,8 @@ export function addOutcome(
       ? `${report.summary.parsed} read (${report.summary.rows ?? 0} rows)`
       : 'not read: no parser linked yet (Sources)',
   );
+  const repeats = repeatCount([report.summary]);
+  if (repeats > 0) parts.push(`${plural(repeats, 'repeat')} of a stored statement (not stored again)`);
   let text = `${parts.join(', ')}.`;
   if (problems.length > 0) text += ` ${plural(problems.length, 'problem')}, listed under Add statement.`;
   const failedPaths = paths.filter((_, i) => report.files[i]?.save === 'failed');
