@@ -74,7 +74,7 @@ bench: deps ui
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DODK_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
-	@for b in bench/window/*.bench.mjs; do [ -f "$$b" ] && ODK_E2E_PROGRAM=$(abspath $(BUILD_DIR))/ondrake-rurarozida node "$$b"; done; true
+	@for b in bench/window/*.bench.mjs; do [ -f "$$b" ] && ODK_E2E_PROGRAM=$(abspath $(BUILD_DIR))/ondrake-rurarozida scripts/with-node node "$$b"; done; true
 
 # Installs the program with its desktop entry, icons and metadata under PREFIX (inside DESTDIR when
 # that is set). The installed paths are kept in the build folder for `make uninstall`, apart from
