@@ -105,4 +105,4 @@ deb: deps ui
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) ui/dist ui/node_modules
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) ui/dist ui/node_modules ui/node/node_modules
