@@ -19,8 +19,10 @@ deps:
 ui:
 	@if [ -f ui/package.json ]; then scripts/build-ui; fi
 
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) $(if $(CI),-DODK_WERROR=ON)
+
 build: deps ui
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) $(if $(CI),-DODK_WERROR=ON)
+	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -74,16 +76,20 @@ bench: deps ui
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DODK_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
-	@for b in bench/window/*.bench.mjs; do [ -f "$$b" ] && ODK_E2E_PROGRAM=$(abspath $(BUILD_DIR))/ondrake-rurarozida node "$$b"; done; true
+	@for b in bench/window/*.bench.mjs; do [ -f "$$b" ] && ODK_E2E_PROGRAM=$(abspath $(BUILD_DIR))/ondrake-rurarozida scripts/with-node node "$$b"; done; true
 
-# Installs the program with its desktop entry, icons and metadata under PREFIX (inside DESTDIR when
-# that is set). The installed paths are kept in the build folder for `make uninstall`, apart from
-# CMake's own manifest, which packaging and tests rewrite. A program already built is installed as it
-# is, so `sudo make install` after `make` writes nothing into the source or build folders as root.
+# Installs the program, stripped of its debugging information, with its desktop entry, icons,
+# metadata, manual page, copyright and changelog under PREFIX (inside DESTDIR when that is set). The
+# installed paths are kept in the build folder for `make uninstall`, apart from CMake's own manifest,
+# which packaging and tests rewrite. A program already built is installed as it is, and an install as
+# root (`sudo make install` after `make`) gives both records to the build folder's owner, so that it
+# leaves nothing in the source or build folders owned by root.
+INSTALL_RECORDS = $(BUILD_DIR)/install_manifest.txt $(BUILD_DIR)/installed-files.txt
 install:
 	@[ -x $(BUILD_DIR)/ondrake-rurarozida ] || $(MAKE) --no-print-directory build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 	awk -v root="$(DESTDIR)" 'NF { print root $$0 }' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
+	@if [ "$$(id -u)" -eq 0 ]; then chown --reference=$(BUILD_DIR) $(INSTALL_RECORDS); fi
 
 # Removes exactly the files the last `make install` from this build folder wrote.
 uninstall:
@@ -91,9 +97,12 @@ uninstall:
 	@while IFS= read -r f; do rm -fv -- "$$f"; done < $(BUILD_DIR)/installed-files.txt
 	@rm -f $(BUILD_DIR)/installed-files.txt
 
-# A Debian package of the same files, installing under /usr.
-deb: build
+# A Debian package of the same files, installing under /usr. Only the program is built for it, not
+# the tests.
+deb: deps ui
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ondrake-rurarozida
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) ui/dist ui/node_modules
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) ui/dist ui/node_modules ui/node/node_modules

@@ -11,7 +11,7 @@
 // The page is watched from inside (no driver calls while a dry run is under way), so that the
 // driver's own traffic on the program's main thread does not slow the reply down.
 // Targets: the page's own work under 100 ms; the round trip under 1 s.
-// Run: ODK_E2E_PROGRAM=build/ondrake-rurarozida node bench/rules_page.mjs
+// Run: ODK_E2E_PROGRAM=build/ondrake-rurarozida scripts/with-node node bench/rules_page.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Installs the built program into a temporary DESTDIR and checks what landed there, then removes it
-# with `make uninstall`, then builds the Debian package and checks its contents and dependencies.
+# Installs the built program into a temporary DESTDIR as root would (under fakeroot) and checks what
+# landed there and who owns the install records in the build folder, then removes it with `make
+# uninstall`, then builds the Debian package and checks its contents, dependencies and lintian's
+# verdict.
 # Usage: check-install.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
-build_dir=$2
+build_dir=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 prefix=/opt/odk-install-check
 id=com.tarvo.ondrake-rurarozida
+program=ondrake-rurarozida
 
 work=$(mktemp -d)
-# Installing and packaging rewrite CMake's manifest in the build folder: keep the user's one.
-manifest="$build_dir/install_manifest.txt"
-[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
+# Installing and packaging rewrite the install records in the build folder: keep the user's ones.
+records=(install_manifest.txt installed-files.txt)
+for record in "${records[@]}"; do
+  [ -f "$build_dir/$record" ] && cp -p "$build_dir/$record" "$work/$record.saved"
+done
 restore() {
-  if [ -f "$work/manifest.saved" ]; then cp -p "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+  for record in "${records[@]}"; do
+    if [ -f "$work/$record.saved" ]; then
+      cp -p "$work/$record.saved" "$build_dir/$record"
+    else
+      rm -f "$build_dir/$record"
+    fi
+  done
   rm -rf "$work"
 }
 trap restore EXIT
@@ -29,25 +41,43 @@ check_list() {  # what, expected file, actual file
 
 expected() {  # the installed files under a prefix, sorted
   sort <<LIST
-$1/bin/ondrake-rurarozida
+$1/bin/$program
 $1/share/applications/$id.desktop
+$1/share/doc/$program/changelog.Debian.gz
+$1/share/doc/$program/copyright
 $1/share/icons/hicolor/128x128/apps/$id.png
 $1/share/icons/hicolor/256x256/apps/$id.png
 $1/share/icons/hicolor/48x48/apps/$id.png
 $1/share/icons/hicolor/scalable/apps/$id.svg
+$1/share/man/man1/$program.1.gz
 $1/share/metainfo/$id.metainfo.xml
 LIST
 }
+stripped() {  # PROGRAM: whether it carries no symbol table and no debugging information
+  ! readelf -SW "$1" | grep -Eq ' \.(symtab|debug_[a-z]+) '
+}
 
-# --- make install into a DESTDIR, the way a user or a package build does it
+# --- make install into a DESTDIR as root, over a build folder that belongs to a user (`sudo make
+# install` after `make`): fakeroot plays root, and the folder's owner is faked too, nothing changed
 dest="$work/dest"
-make -s -C "$source_dir" --no-print-directory install BUILD_DIR="$build_dir" PREFIX="$prefix" DESTDIR="$dest" \
-  >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; exit 1; }
+rm -f "${records[@]/#/$build_dir/}"
+FAKEROOTDONTTRYCHOWN=1 fakeroot -- bash -c '
+  chown 65534:65534 "$1" &&
+    make -s -C "$2" --no-print-directory install BUILD_DIR="$1" PREFIX="$3" DESTDIR="$4" >"$5" 2>&1 &&
+    stat -c "%u:%g %n" "$1" "$1/install_manifest.txt" "$1/installed-files.txt"' \
+  _ "$build_dir" "$source_dir" "$prefix" "$dest" "$work/install.log" >"$work/owners" ||
+  { cat "$work/install.log" >&2; exit 1; }
+owner=$(awk 'NR == 1 { print $1 }' "$work/owners")
+while read -r who file; do
+  fail "an install as root leaves $file owned by $who in a build folder owned by $owner"
+done < <(awk -v owner="$owner" 'NR > 1 && $1 != owner' "$work/owners")
 root="$dest$prefix"
 expected "$root" >"$work/expected"
 (find "$dest" -type f -o -type l) | sort >"$work/actual"
 check_list "the installed file list" "$work/expected" "$work/actual"
 check_list "the list make uninstall reads" "$work/expected" <(sort "$build_dir/installed-files.txt")
+stripped "$root/bin/$program" || fail "the installed program is not stripped"
+"$here/check-hardening.sh" "$root/bin/$program" >/dev/null || fail "the installed program lacks its hardening"
 
 desktop="$root/share/applications/$id.desktop"
 metainfo="$root/share/metainfo/$id.metainfo.xml"
@@ -98,8 +128,47 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* || ", $depends," == *", $package |"* ]] ||
       fail "the package does not depend on $package: $depends"
   done
-  [ "$(dpkg-deb --field "$deb" Package)" = ondrake-rurarozida ] || fail "the package is not named ondrake-rurarozida"
+  [ "$(dpkg-deb --field "$deb" Package)" = $program ] || fail "the package is not named $program"
+  dpkg-deb -x "$deb" "$work/deb-root"
+  stripped "$work/deb-root/usr/bin/$program" || fail "the packaged program is not stripped"
+  "$here/check-hardening.sh" "$work/deb-root/usr/bin/$program" >/dev/null ||
+    fail "the packaged program lacks its hardening"
+  # lintian's errors fail the check; its warnings are shown.
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || {
+    cat "$work/lintian.log" >&2
+    fail "lintian finds errors in the package"
+  }
+  grep '^W:' "$work/lintian.log" >&2 || true
 fi
+
+# --- the copyright file names each package of the interface whose files the program embeds (the
+# locked packages it is built with, apart from the tools and the optional native ones that only node
+# loads), with that package's licence
+python3 - "$source_dir/ui/package-lock.json" "$source_dir/desktop/copyright" >"$work/copyright.log" <<'PY' ||
+import json, re, sys
+lock = json.load(open(sys.argv[1]))["packages"]
+text = open(sys.argv[2]).read()
+short = {"MIT": "Expat"}
+named = {}
+for paragraph in text.split("\n\n"):
+    files = re.search(r"^Files:(.*?)(?=^\S)", paragraph + "\nEnd:", re.S | re.M)
+    licence = re.search(r"^License: *(.*)$", paragraph, re.M)
+    if files and licence:
+        for pattern in files.group(1).split():
+            named[pattern] = licence.group(1)
+missing = 0
+for path, entry in sorted(lock.items()):
+    if not path or entry.get("dev") or entry.get("optional"):
+        continue
+    name = path[len("node_modules/"):]
+    want = short.get(entry.get("license"), entry.get("license"))
+    have = named.get(f"ui/node_modules/{name}/*")
+    if have is None or want not in re.split(r" and | or |, ", have):
+        print(f"{name} ({want}) has no paragraph with its licence: {have}")
+        missing += 1
+sys.exit(1 if missing else 0)
+PY
+  { cat "$work/copyright.log" >&2; fail "desktop/copyright misses an embedded package"; }
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
