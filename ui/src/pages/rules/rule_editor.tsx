@@ -83,7 +83,7 @@ function ChangedRows(props: { preview: RulePreview }) {
     <>
       {note !== null && <p className="muted changed-note">{note}</p>}
       <div className="changed-box">
-        <table className="table windowed changed-table">
+        <table className="table changed-table">
           <thead>
             <tr>
               <th className="col-date">Date</th>
@@ -94,15 +94,16 @@ function ChangedRows(props: { preview: RulePreview }) {
             </tr>
           </thead>
           <WindowedRows
+            varying
             items={changedRows}
             columns={5}
             row={(r, i) => (
               <tr key={i}>
-                <td>{formatDate(r.date)}</td>
-                <td title={r.description}>{r.description}</td>
-                <td className="num mono">{formatAmount(r.amount)}</td>
-                <td title={r.before}>{r.before}</td>
-                <td title={r.after}>{r.after}</td>
+                <td className="date">{formatDate(r.date)}</td>
+                <td>{r.description}</td>
+                <td className="num mono amount">{formatAmount(r.amount)}</td>
+                <td>{r.before}</td>
+                <td>{r.after}</td>
               </tr>
             )}
           />
