@@ -157,7 +157,6 @@ describe('the Rules page', () => {
       await session.waitFor(async () => (await session.findAll('.changed-table tbody tr')).length === 2, {
         what: 'the two affected rows',
       });
-      saveArtifact('rules-affected-two.png', await session.screenshot());
       const descriptions = await h.texts('.changed-table tbody td:nth-child(2)');
       assert.deepEqual(descriptions.sort(), ['SWIGGY ORDER 111', 'SWIGGY ORDER 222']);
       assert.equal(await h.textOf('.tab:nth-child(3)'), 'Unmatched rows (2)');
@@ -287,13 +286,9 @@ describe('the Rules page', () => {
           drawn: scroller.querySelectorAll('tbody tr:not(.spacer-row)').length,
           saveBottom: save.getBoundingClientRect().bottom,
           viewport: window.innerHeight,
-          scrollTop: scroller.scrollTop,
-          first: scroller.querySelector('tbody tr:not(.spacer-row) td:nth-child(2)')?.textContent,
-          spacer: scroller.querySelector('tbody tr.spacer-row td')?.style.height,
         };
       });
       saveArtifact('rules-affected-rows.png', await session.screenshot());
-      console.log(JSON.stringify(box));
       assert.ok(box.scrolls, 'the affected rows scroll inside their box');
       assert.ok(box.drawn < 300, `${box.drawn} of 300 rows drawn`);
       assert.ok(box.saveBottom <= box.viewport, `Save & apply at ${box.saveBottom} px in a window ${box.viewport} px tall`);
@@ -307,7 +302,7 @@ describe('the Rules page', () => {
         return cells.length;
       });
       assert.ok(last > 0, 'rows are drawn at the end of the box');
-      saveArtifact('rules-affected-rows.png', await session.screenshot());
+      saveArtifact('rules-affected-rows-end.png', await session.screenshot());
     } finally {
       await session.delete();
     }
