@@ -166,7 +166,7 @@ export function ParsedTab(props: {
                   onClick={page !== null ? () => props.onShowPage(page) : undefined}
                 >
                   <td className="mono date">{r.date}</td>
-                  <td>{r.description}</td>
+                  <td className="description">{r.description}</td>
                   <td className="mono amount">{amount(r.debit)}</td>
                   <td className="mono amount">{amount(r.credit)}</td>
                   <td className="mono amount">{amount(r.balance)}</td>
