@@ -121,6 +121,10 @@ describe('the Rules page', () => {
       await session.click(await h.tab('YAML'));
       await h.setYaml(ruleYaml);
       await h.waitText('.editor-file', 'Will be saved as x-rule.yaml · Unsaved changes');
+      // Nothing stored yet: the Unmatched tab says so and where statements are added.
+      await session.click(await h.tab('Unmatched rows'));
+      await h.waitMatch('.unmatched-tab', /^No statements are stored yet, so there are no rows to match\. Add one with “Add statement” on the Statements page, or sync your mail\.$/);
+      await session.click(await h.tab('YAML'));
       await session.click(await h.waitEnabled('Save & apply'));
       const notice = await h.waitMatch('.notice-error .notice-text', /^Saved x-rule\.yaml, but applying the rules failed: /);
       assert.match(notice, /^Saved x-rule\.yaml, but applying the rules failed: No parsed transactions yet: run a parser plugin first$/);
