@@ -6,7 +6,7 @@ import { PageHeader } from '../components/controls';
 import { LibraryUpdatesPanel } from '../components/library_updates';
 import { PluginList, selectionKey, useSelection } from '../components/plugin_list';
 import { errorText } from '../ipc';
-import { takeRulePlugin } from '../state/handover';
+import { chosenRulePlugin, takeRulePlugin } from '../state/handover';
 import { isText, readKey, writeKey } from '../storage';
 import type { PageProps } from './page_props';
 import { RuleEditor } from './rules/rule_editor';
@@ -39,19 +39,24 @@ export function RulesPage(props: PageProps) {
     }
   }, []);
 
-  const refreshAndSelect = useCallback(async () => {
-    const list = await refresh();
-    if (list === null) return;
-    // A plugin another page chose ("Change category" on the Data page), else the one shown last;
-    // when neither is listed, the first in application order.
-    const chosen = takeRulePlugin();
-    const wanted = chosen !== undefined ? chosen : readKey<string | null>('rule.selected', null, isText);
-    const pick = list.find((p) => p.fileName === wanted) ?? list[0];
-    set(pick !== undefined ? { mode: 'edit', fileName: pick.fileName } : { mode: 'new' });
-  }, [refresh, set]);
+  // `chosen`: a plugin another page chose ("Change category" on the Data page; null for the
+  // first), else the one shown last; when neither is listed, the first in application order.
+  const refreshAndSelect = useCallback(
+    async (chosen?: string | null) => {
+      const list = await refresh();
+      if (list === null) return;
+      const wanted = chosen !== undefined ? chosen : readKey<string | null>('rule.selected', null, isText);
+      const pick = list.find((p) => p.fileName === wanted) ?? list[0];
+      set(pick !== undefined ? { mode: 'edit', fileName: pick.fileName } : { mode: 'new' });
+    },
+    [refresh, set],
+  );
 
   useEffect(() => {
-    void refreshAndSelect();
+    // Read when the page opens and given up once it is shown, so that a second run of this effect
+    // sees the same choice.
+    const chosen = chosenRulePlugin();
+    void refreshAndSelect(chosen).then(() => takeRulePlugin());
   }, [refreshAndSelect]);
 
   useEffect(() => {

@@ -35,11 +35,16 @@ export function chooseRulePlugin(fileName: string | null): void {
   plugin = fileName;
 }
 
+/** The plugin chosen for the Rules page (undefined when none was chosen), left in place. */
+export function chosenRulePlugin(): string | null | undefined {
+  return plugin === noChoice ? undefined : plugin;
+}
+
 /** The plugin chosen for the Rules page, once (undefined when none was chosen). */
 export function takeRulePlugin(): string | null | undefined {
-  const chosen = plugin;
+  const chosen = chosenRulePlugin();
   plugin = noChoice;
-  return chosen === noChoice ? undefined : chosen;
+  return chosen;
 }
 
 /** Makes the Rules page open on this tab, for a link that promises it. */
