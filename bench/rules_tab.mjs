@@ -4,7 +4,9 @@
 // such rules.
 // Opening is timed from the click on the plugin's list entry to the frame that shows its rules
 // table painted; it includes the fixed 600 ms pause before the dry run, so the page's own part is
-// also shown: from the parse answer's arrival to the table's rows in the page, and to the frame. Typing is timed from one keystroke's
+// also shown: from the parse answer's arrival to the table's rows in the page (which includes the
+// page's first layout since the editor opened: the windowed table measures its rows), and to the
+// frame. Typing is timed from one keystroke's
 // input event to the frame that shows it, and the dry run's answer after the edit to its frame.
 // Every figure is taken inside the page (no driver calls while a measure runs).
 // Targets: opening (the page's own part) and typing each under 200 ms with 1,000 rules.
@@ -168,7 +170,7 @@ try {
   const f = figures[big];
   const a = figures[small];
   console.log(`Rules tab: a plugin of 1,000 rules (${f.drawn} rows drawn), anchor 15 rules; medians of ${rounds} openings, ${rounds * keystrokes} keystrokes`);
-  console.log(row('open, parse answer to the table in the page (1,000)', median(f.own), 200));
+  console.log(row('open, parse answer to the table laid out (1,000)', median(f.own), 200));
   console.log(row('  anchor: 15 rules', median(a.own)));
   console.log(row('open, parse answer to the frame showing it (1,000)', median(f.painted)));
   console.log(row('  anchor: 15 rules', median(a.painted)));
