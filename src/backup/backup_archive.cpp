@@ -240,6 +240,40 @@ Result<Added> add_database(zip::FileWriter& writer, const std::string& name,
   return added;
 }
 
+// Calls `take(entry name, path, whether it is a database)` for each file the archive stores from
+// Plugins and, with `include_statements`, Statements, in order; stops at the first failure.
+template <typename Take>
+Result<void> for_each_exported(const stdfs::path& app_folder, bool include_statements, Take take) {
+  std::vector<std::string> folders = {"Plugins"};
+  if (include_statements) folders.push_back("Statements");
+  for (const std::string& folder : folders) {
+    ODK_ASSIGN_OR_RETURN(auto files, config::list_files(app_folder / folder));
+    for (const stdfs::path& rel : files) {
+      std::string name = rel.string();
+      if (left_out(name)) continue;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      const stdfs::path path = app_folder / folder / rel;
+      if (folder == "Statements" && database_side_file(path)) continue;
+      ODK_TRY(take(fmt::format("{}/{}", folder, name), path,
+                   folder == "Statements" && is_sqlite_file(path)));
+    }
+  }
+  return {};
+}
+
+Result<ExportEstimate> estimate_export(const stdfs::path& app_folder, bool include_statements) {
+  ExportEstimate estimate;
+  ODK_TRY(for_each_exported(app_folder, include_statements,
+                            [&](const std::string&, const stdfs::path& path, bool) -> Result<void> {
+                              std::error_code ec;
+                              const auto size = stdfs::file_size(path, ec);
+                              ++estimate.files;
+                              if (!ec) estimate.bytes += size;
+                              return {};
+                            }));
+  return estimate;
+}
+
 Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path& dest,
                                 const Manifest& manifest,
                                 const std::optional<std::string>& passwords_yaml) {
@@ -252,31 +286,23 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
   ODK_TRY(writer.begin("config.yaml", config.size()));
   ODK_TRY(writer.write(config));
   ExportSummary summary;
-  std::vector<std::string> folders = {"Plugins"};
-  if (manifest.includes_statements) folders.push_back("Statements");
-  for (const std::string& folder : folders) {
-    ODK_ASSIGN_OR_RETURN(auto files, config::list_files(app_folder / folder));
-    for (const stdfs::path& rel : files) {
-      std::string name = rel.string();
-      if (left_out(name)) continue;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      const stdfs::path path = app_folder / folder / rel;
-      const std::string entry = fmt::format("{}/{}", folder, name);
-      if (folder == "Statements" && database_side_file(path)) continue;
-      Added added;
-      if (folder == "Statements" && is_sqlite_file(path)) {
-        const stdfs::path scratch =
-            dest.parent_path() / fmt::format(".{}.db.tmp", dest.filename().string());
-        ODK_ASSIGN_OR_RETURN(added,
-                             add_database(writer, entry, path, scratch, summary.copied_as_is));
-      } else {
-        ODK_ASSIGN_OR_RETURN(added.bytes, add_file(writer, entry, path));
-        added.files = 1;
-      }
-      summary.files += added.files;
-      summary.bytes += added.bytes;
-    }
-  }
+  ODK_TRY(for_each_exported(
+      app_folder, manifest.includes_statements,
+      [&](const std::string& entry, const stdfs::path& path, bool database) -> Result<void> {
+        Added added;
+        if (database) {
+          const stdfs::path scratch =
+              dest.parent_path() / fmt::format(".{}.db.tmp", dest.filename().string());
+          ODK_ASSIGN_OR_RETURN(added,
+                               add_database(writer, entry, path, scratch, summary.copied_as_is));
+        } else {
+          ODK_ASSIGN_OR_RETURN(added.bytes, add_file(writer, entry, path));
+          added.files = 1;
+        }
+        summary.files += added.files;
+        summary.bytes += added.bytes;
+        return {};
+      }));
   if (passwords_yaml) {
     ODK_TRY(writer.begin("passwords.yaml", passwords_yaml->size()));
     ODK_TRY(writer.write(*passwords_yaml));

@@ -66,6 +66,16 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& path,
 // with ".tmp" or ".bak" or begins with ".db-backups" (exact characters).
 bool left_out(const std::string& relative);
 
+// What an export of the application folder `app_folder` would store from Plugins and Statements
+// (the latter with `include_statements`): the files it takes, as `export_to` takes them, and their
+// size on disk (a database counted at its file's size, without its log).
+struct ExportEstimate {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+Result<ExportEstimate> estimate_export(const std::filesystem::path& app_folder,
+                                       bool include_statements);
+
 // Streams the file into a new entry of that name, its size taken when it is opened; a file whose
 // size changes meanwhile fails (Io) rather than giving an entry that disagrees with its header.
 // Answers the bytes stored.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 
+#include "backup/backup_archive.h"
 #include "backup/passwords.h"
 #include "config/appdata.h"
 #include "config/resolved_settings.h"
@@ -83,6 +84,8 @@ void to_json(Json& out, const AppFolderInfo& info) {
   out["statementsBytes"] = info.statements_bytes;
   out["statementsFiles"] = info.statements_files;
   out["databaseBytes"] = info.database_bytes;
+  out["exportFiles"] = info.export_files;
+  out["exportBytes"] = info.export_bytes;
   out["years"] = info.years;
   out["oldestMonth"] = info.oldest_month ? Json(*info.oldest_month) : Json(nullptr);
 }
@@ -97,6 +100,9 @@ Result<AppFolderInfo> app_folder_info(Store& store, const Result<stdfs::path>& b
   info.statements_files = files.size();
   for (const auto& rel : files) info.statements_bytes += size_or_zero(statements / rel);
   info.database_bytes = size_or_zero(config::settings(store).database_path);
+  ODK_ASSIGN_OR_RETURN(const ExportEstimate estimate, estimate_export(app_folder, true));
+  info.export_files = estimate.files;
+  info.export_bytes = estimate.bytes;
   info.folder = text::path_text(app_folder);
 
   std::map<std::string, YearFiles> years;

@@ -38,6 +38,8 @@ struct AppFolderInfo {
   uint64_t statements_bytes = 0;            // `statementsBytes`
   uint64_t statements_files = 0;            // `statementsFiles`
   uint64_t database_bytes = 0;              // `databaseBytes`
+  uint64_t export_files = 0;                // `exportFiles`: what an export with statements stores
+  uint64_t export_bytes = 0;                // `exportBytes`, their size on disk
   std::vector<YearFiles> years;             // `years`, newest first
   std::optional<std::string> oldest_month;  // `oldestMonth`
 };

@@ -105,12 +105,39 @@ class Run {
     auto balance = parse_amount(raw.balance);
     auto amount = signed_amount(raw, *date, description, balance);
     if (!amount) {
-      out_.unmatched.push_back(Unmatched{raw.page, raw.text, "no amount found"});
+      out_.unmatched.push_back(Unmatched{raw.page, raw.text, no_amount_reason()});
       return;
     }
     if (balance) previous_balance_ = balance;
     out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date, std::move(description),
                                         *amount, balance, raw.page));
+  }
+
+  // Why a row gave no amount: the section being read lacks the values the sign reads (the sign
+  // is one for the plugin, decided over its pdf and table sections together), or the row's are
+  // empty.
+  std::string no_amount_reason() const {
+    bool debit_credit = c_.sign == Sign::kDebitCredit;
+    bool pdf = content_.file_type == FileType::kPdf;
+    bool has_values;
+    if (pdf) {
+      const auto& re = c_.pdf->pattern;
+      has_values =
+          debit_credit ? re.has_group("debit") || re.has_group("credit") : re.has_group("amount");
+    } else {
+      const auto& cols = p_.table->columns;
+      has_values = debit_credit ? cols.debit || cols.credit : cols.amount.has_value();
+    }
+    if (has_values)
+      return debit_credit ? "no amount found: the debit and the credit are empty or zero"
+                          : "no amount found: the amount is empty or not a number";
+    std::string values = debit_credit ? "debit or credit" : "amount";
+    std::string reason = "no amount found: the plugin's sign is " + std::string(sign_word(c_.sign));
+    if (p_.sign == Sign::kAuto) reason += " (decided over its pdf and table sections together)";
+    reason += pdf ? ", but its pdf.pattern has no " + values + " group"
+                  : ", but its table columns have no " + values;
+    reason += "; one parser can't read both, so read this format with a parser of its own";
+    return reason;
   }
 
   std::optional<double> signed_amount(const RawRow& raw, Date date, const std::string& description,

@@ -182,6 +182,7 @@ library:
 3. Use `end` for page totals and footers, so they don't get attached to the last transaction of a page.
 4. Make `pattern` match the whole record from `^` to `$`, with `.*?` for the description and the amounts anchored at the end.
 5. Check the preview (the transaction count, the totals and the unmatched list) and compare the totals with the statement's own.
+6. `sign` is decided once for the whole plugin, over its `pdf` and `table` sections together: with `auto`, a debit or credit in either section makes it `debitCredit` for both. So one parser can't read a bank's PDF and its CSV when they show amounts differently (debit and credit columns in one, a single signed amount in the other): the other format's rows come out unmatched with "no amount found". A sender links one parser, so write one parser per format.
 )guide";
 
 }  // namespace

@@ -42,7 +42,7 @@ Income and expense rows go to the app's `income` and `expenses` tables, asset an
 5. **The first rule that matches decides the kind, type and category.** Put specific rules before general ones.
 6. Then, for rows that became an asset or a liability, the `tags` of all plugins (same order) set the emergency-fund flag and goal (assets only) and the account. Tags never classify.
 7. A transaction that no rule matches stays uncategorised.
-8. Rules are applied automatically after statements are parsed, and again whenever "Apply rules" is used: change a rule, apply again, and every transaction is updated.
+8. Rules are applied automatically after statements are parsed, and again whenever "Save & apply" or "Re-apply to all history" is used: change a rule, apply again, and every transaction is updated.
 
 ## Keys
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "backup/backup_archive.h"
 #include "backup/backup_fixture.h"
 #include "support/faulty_fs.h"
 #include "util/json.h"
@@ -33,6 +34,27 @@ TEST_F(StatementFolderTest, FreshInstallationHasNoFigures) {
   EXPECT_FALSE(got.oldest_month.has_value());
   Json json = got;
   EXPECT_TRUE(json["oldestMonth"].is_null());
+}
+
+// The estimate beside "Include statements and the database" counts what the export stores: the
+// plugins as well, and neither database backups, temporary files nor a database's log.
+TEST_F(StatementFolderTest, EstimatesWhatAnExportWithStatementsStores) {
+  put("Plugins/acme-parser.yaml", "name: Acme\n");
+  put("Plugins/acme-parser.yaml.tmp", "half");
+  put("Statements/Bank/2024-01/b.pdf", "bbb");
+  put("Statements/.db-backups/before apply.sqlite", std::string(5000, 'x'));
+  put("Statements/Bank/2024-01/b.pdf.bak", "old");
+  put("Statements/read-failures.yaml", "[]\n");
+  const AppFolderInfo got = info();
+  Manifest manifest;
+  manifest.includes_statements = true;
+  auto exported = export_to(app(), dir_ / "out.zip", manifest, std::nullopt);
+  ASSERT_TRUE(exported.ok()) << exported.error().display();
+  EXPECT_EQ(got.export_files, exported->files);
+  EXPECT_EQ(got.export_bytes, exported->bytes);
+  EXPECT_EQ(got.export_files, 3u);
+  Json json = got;
+  EXPECT_EQ(json["exportFiles"], 3);
 }
 
 TEST_F(StatementFolderTest, CountsYearsNewestFirstAndOnlyTheSenderMonthLayout) {

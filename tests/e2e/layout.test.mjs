@@ -189,6 +189,13 @@ describe('the layout', () => {
           await session.waitFor(async () => (await session.findAll('.parsed-rows tbody tr')).length === 28, {
             what: 'the parsed rows',
           });
+          // The amounts are in view without scrolling the rows sideways.
+          const amounts = await session.run(async () => {
+            const box = document.querySelector('.parsed .table-scroll').getBoundingClientRect();
+            const out = [...document.querySelectorAll('.parsed-rows th')].find((h) => h.textContent === 'Out').getBoundingClientRect();
+            return { boxRight: box.right, outRight: out.right };
+          });
+          assert.ok(amounts.outRight <= amounts.boxRight, `the Out column ends at ${amounts.outRight}, its box at ${amounts.boxRight}`);
         }
         const w = await widths();
         saveArtifact(`layout-${width}-${pages[i].toLowerCase()}.png`, await session.screenshot());

@@ -55,11 +55,8 @@ describe('the Parsers page', () => {
       });
       const cells = [];
       for (const cell of await session.findAll('.parsed-rows tbody tr:first-child td')) cells.push(await session.text(cell));
-      // amounts follow the web view's own number format
-      const thousand = await session.run(async () =>
-        (1000).toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 }),
-      );
-      assert.deepEqual(cells, ['2026-04-01', 'transaction', 'Rent', thousand, '', '', '']);
+      // date, description and the amounts first; amounts in the Numbers setting (Indian by default)
+      assert.deepEqual(cells, ['2026-04-01', 'Rent', '1,000.00', '', '', 'transaction', '']);
       await session.waitFor(async () => (await session.findAll('.viewer-grid')).length === 1, { what: 'the table view' });
 
       await session.click(await session.find('.editor-header .button-main'));

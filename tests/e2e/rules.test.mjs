@@ -121,6 +121,10 @@ describe('the Rules page', () => {
       await session.click(await h.tab('YAML'));
       await h.setYaml(ruleYaml);
       await h.waitText('.editor-file', 'Will be saved as x-rule.yaml · Unsaved changes');
+      // Nothing stored yet: the Unmatched tab says so and where statements are added.
+      await session.click(await h.tab('Unmatched rows'));
+      await h.waitMatch('.unmatched-tab', /^No statements are stored yet, so there are no rows to match\. Add one with “Add statement” on the Statements page, or sync your mail\.$/);
+      await session.click(await h.tab('YAML'));
       await session.click(await h.waitEnabled('Save & apply'));
       const notice = await h.waitMatch('.notice-error .notice-text', /^Saved x-rule\.yaml, but applying the rules failed: /);
       assert.match(notice, /^Saved x-rule\.yaml, but applying the rules failed: No parsed transactions yet: run a parser plugin first$/);
@@ -189,7 +193,10 @@ describe('the Rules page', () => {
 
       answer(true);
       await session.click(await session.find('.notice-ok .notice-action'));
-      await h.waitText('.notice-ok .notice-text', 'Database restored.');
+      await h.waitText(
+        '.notice-ok .notice-text',
+        'Database restored. x-rule.yaml stays saved: its rules apply again at the next data update or with “Re-apply to all history”.',
+      );
       assert.equal(foodRows(database), '0', 'the classification from before the apply is back');
 
       answer(true);
@@ -209,13 +216,21 @@ describe('the Rules page', () => {
     }
   });
 
-  it('opens the rule assistant with the request that "Change category" on a Data row prepared', async () => {
+  it('opens the rule assistant with the request that "Change category" on a Data row prepared, on the plugin of its rule', async () => {
     const session = await world.openReady();
     const h = helpers(session);
     try {
-      // The store of the flow before, classified again so the Data page lists its rows.
+      // The store of the flow before, classified again so the Data page lists its rows; a
+      // catch-all plugin after it, which the Rules page showed last.
       await h.ipc('save_plugin', { fileName: null, content: ruleYaml, kind: 'rule' });
+      const catchAll = 'name: Rest\ndescription: ""\npriority: 200\nrules:\n  - kind: ignore\n';
+      const rest = await h.ipc('save_plugin', { fileName: null, content: catchAll, kind: 'rule' });
       await h.ipc('apply_rules');
+      await h.goTo('rules');
+      await h.waitText('main h1', 'Rules');
+      for (const entry of await session.findAll('.plugin-entry'))
+        if ((await session.text(entry)).includes(rest.fileName)) await session.click(entry);
+      await h.waitText('.editor-file', `File ${rest.fileName} · Saved`);
       await h.goTo('data');
       await h.waitText('main h1', 'Data');
       await h.clickButton('Change category');
@@ -225,7 +240,73 @@ describe('the Rules page', () => {
         { what: 'the assistant tab' },
       );
       assert.match(request, /^Change how this transaction is classified:\n- Statement text: /);
+      assert.match(request, /\(rule x-rule\.yaml#1\)/);
       assert.equal(await h.textOf('.tab-on'), 'Improve with AI');
+      await h.waitText('.editor-file', 'File x-rule.yaml · Saved');
+      await h.ipc('delete_plugin', { fileName: rest.fileName });
+      await h.ipc('apply_rules');
+    } finally {
+      await session.delete();
+    }
+  });
+
+  it('counts the unmatched rows of a large store and lists the first affected rows in a box that keeps Save & apply in view', async () => {
+    const session = await world.openReady();
+    const h = helpers(session);
+    try {
+      // 10,110 more rows: 890 payments and 9,220 purchases that no rule matches, more than the
+      // dry run lists.
+      const { databasePath } = await h.ipc('get_settings');
+      sql(
+        databasePath,
+        `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10110)
+         INSERT INTO transactions (statement_id, seq, date, description, debit, amount, row_type)
+         SELECT (SELECT min(id) FROM statements), 1000 + i, printf('2026-04-%02d', 1 + i % 28),
+                CASE WHEN i <= 890 THEN printf('BULK PAY %d', i) ELSE printf('BULK SHOP %d', i) END,
+                1 + i % 500, -(1 + i % 500), 'transaction'
+         FROM n;`,
+      );
+      const total = Number(sql(databasePath, 'SELECT count(*) FROM transactions'));
+      const unmatched = total - Number(foodRows(databasePath));
+      const count = unmatched.toLocaleString('en-IN');
+      await session.run(async () => localStorage.setItem('odk.ui.rules.tab', '"unmatched"'));
+      await h.goTo('rules');
+      await h.waitText('main h1', 'Rules');
+      await h.waitText('.tab:nth-child(3)', `Unmatched rows (${count})`);
+      await h.waitText('.unmatched-tab > p', `${count} rows no rule matches. They're left out of Ondrake until a rule classifies them.`);
+      const note = await h.waitMatch('.unmatched-note', /^Showing the first /);
+      assert.match(note, new RegExp(`^Showing the first [\\d,]+ of ${count} rows\\.$`));
+
+      await session.click(await h.tab('YAML'));
+      await h.setYaml(`${ruleYaml}  - match: { description: BULK PAY }\n    kind: expense\n    type: essential\n    category: Bills\n`);
+      await h.waitText('.banner-changes', 'Re-classifies 890 rows across 1 month (Apr 2026). See affected rows');
+      await h.clickButton('See affected rows');
+      await h.waitText('.changed-note', 'Showing the first 300 of 890 rows.');
+      const box = await session.run(async () => {
+        const scroller = document.querySelector('.changed-box');
+        const save = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Save & apply');
+        return {
+          scrolls: scroller.scrollHeight > scroller.clientHeight,
+          drawn: scroller.querySelectorAll('tbody tr:not(.spacer-row)').length,
+          saveBottom: save.getBoundingClientRect().bottom,
+          viewport: window.innerHeight,
+        };
+      });
+      saveArtifact('rules-affected-rows.png', await session.screenshot());
+      assert.ok(box.scrolls, 'the affected rows scroll inside their box');
+      assert.ok(box.drawn < 300, `${box.drawn} of 300 rows drawn`);
+      assert.ok(box.saveBottom <= box.viewport, `Save & apply at ${box.saveBottom} px in a window ${box.viewport} px tall`);
+      // Scrolled to its end, the box shows the last affected rows.
+      const last = await session.run(async () => {
+        const scroller = document.querySelector('.changed-box');
+        scroller.scrollTop = scroller.scrollHeight;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        const cells = [...scroller.querySelectorAll('tbody tr:not(.spacer-row) td:nth-child(2)')];
+        return cells.length;
+      });
+      assert.ok(last > 0, 'rows are drawn at the end of the box');
+      saveArtifact('rules-affected-rows-end.png', await session.screenshot());
     } finally {
       await session.delete();
     }

@@ -144,7 +144,43 @@ TEST(Engine, DebitCreditAmounts) {
   EXPECT_EQ(out.rows[3].credit, std::nullopt);
   ASSERT_EQ(out.unmatched.size(), 1u);
   EXPECT_EQ(out.unmatched[0],
-            (Unmatched{std::nullopt, "02/04/2026 | zero debit | 0.00 |  | ", "no amount found"}));
+            (Unmatched{std::nullopt, "02/04/2026 | zero debit | 0.00 |  | ",
+                       "no amount found: the debit and the credit are empty or zero"}));
+}
+
+// One plugin for a bank's PDF (debit and credit) and its CSV (one signed amount): the sign is
+// decided over both sections, so the CSV's rows are read as debit/credit rows and find no amount.
+// The reason says why, instead of only that no amount was found.
+TEST(Engine, NoAmountNamesItsCause) {
+  auto both = pdf_plugin();
+  both.file_types = {FileType::kPdf, FileType::kCsv};
+  both.pdf->pattern =
+      "^(?P<date>\\S+) (?P<description>.+?) (?P<debit>[\\d,.]*) (?P<credit>[\\d,.]*)$";
+  both.table = TableRules{std::nullopt, {}, Columns{"Date", "Details", "Amount"}};
+  auto csv = run(compiled(both),
+                 table({{"Date", "Details", "Amount"}, {"01/04/2026", "Shop", "-250.00"}}));
+  ASSERT_EQ(csv.unmatched.size(), 1u);
+  EXPECT_EQ(csv.unmatched[0].reason,
+            "no amount found: the plugin's sign is debitCredit (decided over its pdf and table "
+            "sections together), but its table columns have no debit or credit; one parser can't "
+            "read both, so read this format with a parser of its own");
+
+  auto signed_pdf = pdf_plugin(Sign::kSigned);
+  signed_pdf.file_types = {FileType::kPdf, FileType::kCsv};
+  signed_pdf.table =
+      TableRules{std::nullopt, {}, Columns{"Date", "Details", std::nullopt, "Debit", "Credit"}};
+  auto pdf_out =
+      run(compiled(signed_pdf),
+          table({{"Date", "Details", "Debit", "Credit"}, {"01/04/2026", "Shop", "5", ""}}));
+  ASSERT_EQ(pdf_out.unmatched.size(), 1u);
+  EXPECT_EQ(pdf_out.unmatched[0].reason,
+            "no amount found: the plugin's sign is signed, but its table columns have no amount; "
+            "one parser can't read both, so read this format with a parser of its own");
+
+  auto empty = run(compiled(csv_plugin(Columns{"Date", "Details", "Amount"})),
+                   table({{"Date", "Details", "Amount"}, {"01/04/2026", "Shop", ""}}));
+  ASSERT_EQ(empty.unmatched.size(), 1u);
+  EXPECT_EQ(empty.unmatched[0].reason, "no amount found: the amount is empty or not a number");
 }
 
 TEST(Engine, CreditMarkersDecideTheDirection) {

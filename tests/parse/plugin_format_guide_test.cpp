@@ -54,6 +54,16 @@ TEST(PluginFormatGuide, TitleSectionsAndLineEnds) {
                       }));
 }
 
+// A sender links one parser, and the sign is one for the whole plugin: the guide says that a bank
+// whose PDF and CSV show amounts differently needs two parsers.
+TEST(PluginFormatGuide, SaysOneParserCannotReadTwoFormatsThatSignApart) {
+  std::string_view guide = plugin_format_guide();
+  EXPECT_NE(
+      guide.find("decided once for the whole plugin, over its `pdf` and `table` sections together"),
+      std::string_view::npos);
+  EXPECT_NE(guide.find("write one parser per format"), std::string_view::npos);
+}
+
 TEST(PluginFormatGuide, SamplePluginsCompileWithoutProblems) {
   auto samples = yaml_samples();
   ASSERT_EQ(samples.size(), 3u);

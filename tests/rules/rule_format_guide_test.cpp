@@ -36,6 +36,14 @@ TEST(RuleFormatGuide, HasItsTitleSectionsAndLineEnds) {
   }
 }
 
+// The guide names the Rules page's buttons as they read.
+TEST(RuleFormatGuide, NamesTheButtonsThatApplyRules) {
+  const std::string_view guide = rule_format_guide();
+  EXPECT_EQ(guide.find("\"Apply rules\""), std::string_view::npos);
+  EXPECT_NE(guide.find("whenever \"Save & apply\" or \"Re-apply to all history\" is used"),
+            std::string_view::npos);
+}
+
 TEST(RuleFormatGuide, SamplesCompile) {
   const auto blocks = yaml_blocks(rule_format_guide());
   ASSERT_EQ(blocks.size(), 2u);

@@ -253,6 +253,9 @@ export interface AppFolderInfo {
   statementsBytes?: number;
   statementsFiles?: number;
   databaseBytes?: number;
+  /** What an export with statements stores from Plugins and Statements. */
+  exportFiles?: number;
+  exportBytes?: number;
   years?: YearFiles[];
   oldestMonth?: string | null;
   [key: string]: unknown;

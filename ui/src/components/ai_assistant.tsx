@@ -107,6 +107,8 @@ export const replaceQuestion = "Replace the YAML in the editor with the AI's rep
  */
 export function ReplyPaste(props: {
   unsaved: boolean;
+  /** The name of the editor's button that saves the plugin. */
+  saveLabel: string;
   onUse: (yaml: string) => void;
   onError: (text: string | null) => void;
 }) {
@@ -143,7 +145,7 @@ export function ReplyPaste(props: {
         value={reply}
         onChange={(e) => setReply(e.target.value)}
       />
-      <p className="muted">The YAML goes into the editor and the preview re-runs. Check it, then Save plugin.</p>
+      <p className="muted">{`The YAML goes into the editor and the preview re-runs. Check it, then ${props.saveLabel}.`}</p>
       <button type="button" className="button-main" disabled={reply.trim() === '' || working} onClick={() => void use()}>
         Use this YAML
       </button>

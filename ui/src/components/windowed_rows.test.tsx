@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render, type Rendered } from '../testing/render';
-import { rowWindow, WindowedRows } from './windowed_rows';
+import { rowTops, rowWindow, varyingWindow, WindowedRows } from './windowed_rows';
 
 describe('rowWindow', () => {
   // Rows of 32 px in a viewport of 768 px: 24 rows on screen, widened to steps of 20 rows.
@@ -31,6 +31,29 @@ describe('rowWindow', () => {
         }
       }
     }
+  });
+});
+
+describe('varyingWindow', () => {
+  it('answers as rowWindow does when every row is as tall', () => {
+    const tops = rowTops(new Array<number>(500).fill(32));
+    for (const top of [0, 2000, -6400, -672, -15000, -20000]) expect(varyingWindow(tops, top, 768)).toEqual(rowWindow(500, 32, top, 768));
+  });
+
+  it('always holds every row that is at least partly on screen, whatever the rows’ heights', () => {
+    const heights = Array.from({ length: 400 }, (_, i) => [24, 48, 96, 30][i % 4] + (i % 7));
+    const tops = rowTops(heights);
+    for (let top = 900; top > -tops[400] - 900; top -= 41) {
+      const { first, last } = varyingWindow(tops, top, 700);
+      heights.forEach((h, i) => {
+        const rowTop = top + tops[i];
+        if (rowTop + h > 0 && rowTop < 700) expect(i >= first && i < last, `row ${i} with the table's top at ${top}`).toBe(true);
+      });
+    }
+  });
+
+  it('draws nothing of a table with no rows', () => {
+    expect(varyingWindow(rowTops([]), 0, 700)).toEqual({ first: 0, last: 0 });
   });
 });
 
@@ -66,5 +89,45 @@ describe('WindowedRows', () => {
     });
     expect(drawn()).toEqual(items.slice(180, 260));
     expect(spacers()).toEqual([`${180 * 32}px`, `${240 * 32}px`]);
+  });
+
+  it('follows the box the table scrolls in, not only the window', async () => {
+    // A box 300 px tall, 400 px down the window, scrolled by 100 rows of 32 px: the body's top is
+    // 2800 px above the window's top, and rows 100 to 109 are in the box.
+    vi.spyOn(HTMLTableSectionElement.prototype, 'getBoundingClientRect').mockImplementation(() => new DOMRect(0, 400 - 3200, 600, 500 * 32));
+    vi.spyOn(HTMLDivElement.prototype, 'getBoundingClientRect').mockImplementation(() => new DOMRect(0, 400, 600, 300));
+    view = await render(
+      <div style={{ overflowY: 'auto', height: '300px' }}>
+        <table>
+          <WindowedRows items={items} columns={1} row={(item, i) => <tr key={i}><td>{item}</td></tr>} />
+        </table>
+      </div>,
+    );
+    expect(drawn()).toEqual(items.slice(80, 140));
+  });
+
+  it('measures rows of different heights and keeps the spacers as tall as the rows left out', async () => {
+    vi.spyOn(HTMLTableSectionElement.prototype, 'getBoundingClientRect').mockImplementation(() => new DOMRect(0, 0, 600, 10000));
+    vi.spyOn(HTMLTableRowElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLTableRowElement) {
+      return new DOMRect(0, 0, 600, this.classList.contains('tall') ? 64 : 16);
+    });
+    view = await render(
+      <table>
+        <WindowedRows
+          varying
+          items={items}
+          columns={1}
+          row={(item, i) => (
+            <tr key={i} className={i % 2 === 0 ? 'tall' : ''}>
+              <td>{item}</td>
+            </tr>
+          )}
+        />
+      </table>,
+    );
+    // 60 rows drawn at first and measured (30 of 64 px, 30 of 16 px): the others are taken as their
+    // average, 40 px, which puts 20 of them on the screen's 768 px; 40 stay drawn (1,600 px).
+    expect(drawn()).toEqual(items.slice(0, 40));
+    expect(spacers()).toEqual([`${2400 - 1600 + 440 * 40}px`]);
   });
 });

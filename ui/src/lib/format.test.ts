@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { formatAmount, formatCurrency, formatDate, formatDateTime, formatMonth, formatShortDay, plural } from './format';
+import { formatAmount, formatCount, formatCurrency, formatDate, formatDateTime, formatMonth, formatShortDay, plural } from './format';
 
 afterEach(() => localStorage.clear());
 
@@ -51,6 +51,16 @@ describe('formatAmount', () => {
     expect(formatAmount(value)).toBe(expected);
   });
 
+  it.each([
+    ['"in"', 279891, '2,79,891'],
+    ['"intl"', 279891, '279,891'],
+    ['"in"', 93260, '93,260'],
+    ['"intl"', 999, '999'],
+  ])('groups a count with the Numbers setting %s: %i', (stored, value, expected) => {
+    localStorage.setItem('odk.ui.format.number', stored);
+    expect(formatCount(value)).toBe(expected);
+  });
+
   it('puts the rupee sign before a currency amount', () => {
     expect(formatCurrency(1500, 'in')).toBe('₹1,500.00');
   });
@@ -75,6 +85,7 @@ describe('months, days and plurals', () => {
     [0, '0 files'],
     [1, '1 file'],
     [2, '2 files'],
+    [12000, '12,000 files'],
   ])('plural of %i', (n, expected) => {
     expect(plural(n, 'file')).toBe(expected);
   });

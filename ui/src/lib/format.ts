@@ -77,14 +77,24 @@ export function formatAmount(value: number, format: NumberFormat = numberFormat(
   return amountFormats[format].format(value);
 }
 
+const countFormats: Record<NumberFormat, Intl.NumberFormat> = {
+  in: new Intl.NumberFormat('en-IN', { maximumFractionDigits: 0 }),
+  intl: new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 }),
+};
+
+/** A count, grouped as amounts are (1,00,000 or 100,000). */
+export function formatCount(value: number, format: NumberFormat = numberFormat()): string {
+  return countFormats[format].format(value);
+}
+
 /** An amount behind the rupee sign. */
 export function formatCurrency(value: number, format: NumberFormat = numberFormat()): string {
   return `₹${formatAmount(value, format)}`;
 }
 
-/** "1 file", "2 files": the word with an s unless the number is exactly 1. */
+/** "1 file", "2 files", "1,200 files": the word with an s unless the number is exactly 1. */
 export function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? '' : 's'}`;
+  return `${formatCount(n)} ${word}${n === 1 ? '' : 's'}`;
 }
 
 /** Items by their month key, newest first; items of one month keep their order. */

@@ -5,7 +5,7 @@ import { dataRows, ignoredRows, saveTextFile, unclassifiedMonths } from '../comm
 import { Card, ErrorBox, FigureTile, PageHeader, Pills } from '../components/controls';
 import { Dropdown } from '../components/dropdown';
 import { formatAmount, formatDate, formatMonth } from '../lib/format';
-import { handOver } from '../state/handover';
+import { chooseRulePlugin, handOver, ruleFileOf } from '../state/handover';
 import { errorText, saveDialog } from '../ipc';
 import { notify } from '../state/notifications';
 import { usePageLoad } from '../page_load';
@@ -110,6 +110,7 @@ export function DataPage(props: PageProps) {
 
   const changeCategory = (row: Row) => {
     handOver(changeRequest(row));
+    chooseRulePlugin(ruleFileOf(row.source?.rule));
     writeKey('rules.tab', 'ai');
     onNavigate('rules');
   };

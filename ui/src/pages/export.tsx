@@ -11,7 +11,7 @@ import {
   type ExportPlan,
 } from '../commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills, StatusBadge } from '../components/controls';
-import { formatAmount, formatMonth, plural } from '../lib/format';
+import { formatAmount, formatCount, formatMonth, plural } from '../lib/format';
 import { confirm } from '../state/guard';
 import { chooseRulesTab } from '../state/handover';
 import { errorText, openDialog, revealPath } from '../ipc';
@@ -138,11 +138,11 @@ export function ExportPage(props: PageProps) {
           <span className="filter-label">Show</span>
           <Pills
             options={[
-              { key: 'changes', label: `Changes (${counts.new + counts.updated + counts.removed})` },
-              { key: 'new', label: `New (${counts.new})` },
-              { key: 'updated', label: `Updated (${counts.updated})` },
-              { key: 'removed', label: `Removed (${counts.removed})` },
-              { key: 'unchanged', label: `Unchanged (${counts.unchanged})` },
+              { key: 'changes', label: `Changes (${formatCount(counts.new + counts.updated + counts.removed)})` },
+              { key: 'new', label: `New (${formatCount(counts.new)})` },
+              { key: 'updated', label: `Updated (${formatCount(counts.updated)})` },
+              { key: 'removed', label: `Removed (${formatCount(counts.removed)})` },
+              { key: 'unchanged', label: `Unchanged (${formatCount(counts.unchanged)})` },
               { key: 'all', label: 'All' },
             ]}
             value={filter}
@@ -187,12 +187,12 @@ export function ExportPage(props: PageProps) {
         )}
         {changes.length > shown && (
           <button type="button" className="show-more" onClick={() => setShown(shown + pageSize)}>
-            Show more ({changes.length - shown} more)
+            Show more ({formatCount(changes.length - shown)} more)
           </button>
         )}
         {skipped.length > 0 && (
           <details className="skipped">
-            <summary>{skipped.length} not exported: Ondrake already has a matching entry made in ODK</summary>
+            <summary>{formatCount(skipped.length)} not exported: Ondrake already has a matching entry made in ODK</summary>
             <ul>
               {skipped.map((s, i) => (
                 <li key={i}>{s}</li>
@@ -229,7 +229,7 @@ export function ExportPage(props: PageProps) {
         <FigureTile
           label="Last export"
           value={last !== undefined ? splitWhen(last.when).date : 'never'}
-          note={last !== undefined ? `${splitWhen(last.when).time} · ${last.changes} changes` : undefined}
+          note={last !== undefined ? `${splitWhen(last.when).time} · ${formatCount(last.changes)} changes` : undefined}
         />
         <FigureTile label="Ready to send" value={ready} note={counts !== null ? readyNote(counts) : undefined} />
         <FigureTile label="ODK backups kept" value={info?.backups.length ?? 0} note="taken before each export" />
@@ -328,7 +328,7 @@ export function ExportPage(props: PageProps) {
                       {when.date} {when.time}
                     </td>
                     <td>{h.months.length > 0 ? h.months.map(formatMonth).join(', ') : 'no changes'}</td>
-                    <td className="mono">{h.changes}</td>
+                    <td className="mono">{formatCount(h.changes)}</td>
                     <td>
                       {backup !== '' && kept.has(backup) ? (
                         <button type="button" className="link" onClick={() => void restore(backup)}>

@@ -224,6 +224,61 @@ describe('a new parser', () => {
   });
 });
 
+describe('the statement being tested', () => {
+  it('stays on the chosen file when a new parser is saved', async () => {
+    let saved = false;
+    const backend = await show({
+      list_plugins: () => (saved ? [plugin('icici-parser.yaml', 'ICICI')] : []),
+      save_plugin: () => {
+        saved = true;
+        return plugin('icici-parser.yaml', 'ICICI');
+      },
+    });
+    await typeInto(q('.test-statement input'), '/home/u/Statements/ICICI Bank');
+    await waitDebounce();
+    await click(q('button[aria-label="Statement file"]'));
+    await act(async () => {
+      [...view!.container.querySelectorAll('[role="option"]')][1]!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    });
+    await waitDebounce();
+    expect(backend.named('preview_parse').at(-1)!.args.filePath).toBe(files[1]!.path);
+    await click(button('YAML'));
+    await typeInto(q('textarea[aria-label="YAML"]'), iciciText);
+    await click(button('Save'));
+    await waitDebounce();
+    expect(fileLine()).toBe('File icici-parser.yaml · Saved');
+    expect(backend.named('preview_parse').at(-1)!.args.filePath).toBe(files[1]!.path);
+  });
+
+  it('keeps the folder of the parser shown before for “+ New”', async () => {
+    await show({ list_plugins: () => [plugin('icici-parser.yaml', 'ICICI')] });
+    await waitDebounce();
+    await click(button('+ New'));
+    await settle();
+    expect(fileLine()).toBe('Name the plugin; it also decides the file name. · Not saved yet');
+    expect(q<HTMLInputElement>('.test-statement input')?.value).toBe('/home/u/Statements/ICICI Bank');
+  });
+
+  it('shows, as the folder’s example, the statements folder the program uses', async () => {
+    await show({ list_plugins: () => [] });
+    expect(q<HTMLInputElement>('.test-statement input')?.placeholder).toBe('/home/u/Statements/ICICI Bank');
+  });
+
+  it('shows date, description and the amounts first, in the Numbers setting', async () => {
+    localStorage.setItem('odk.ui.format.number', '"in"');
+    const big = preview();
+    big.output!.rows[0] = { ...big.output!.rows[0]!, debit: 123456.5 };
+    await show({ list_plugins: () => [plugin('icici-parser.yaml', 'ICICI')], preview_parse: () => big });
+    await waitDebounce();
+    const heads = [...view!.container.querySelectorAll('.parsed-rows th')].map((h) => h.textContent);
+    expect(heads).toEqual(['Date', 'Description', 'Out', 'In', 'Balance', 'Row type', 'Pg']);
+    const first = [...view!.container.querySelectorAll('.parsed-rows tbody tr:first-child td')].map((c) => c.textContent);
+    expect(first).toEqual(['2026-04-01', 'Rent', '1,23,456.50', '', '', 'transaction', '']);
+    const money = [...view!.container.querySelectorAll('.parsed .figure')].find((f) => f.querySelector('.figure-label')?.textContent === 'money out');
+    expect(money?.querySelector('.figure-value')?.textContent).toBe('1,23,456.50');
+  });
+});
+
 describe('an existing parser', () => {
   it('opens with its sender\'s folder, lists the files and previews the first', async () => {
     const backend = await show({ list_plugins: () => [plugin('icici-parser.yaml', 'ICICI')] });

@@ -3,7 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RulePreview } from '../commands';
 import { registerUnsaved } from '../state/guard';
-import { handOver } from '../state/handover';
+import { chooseRulePlugin, handOver, takeRulePlugin } from '../state/handover';
 import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settleUntil, typeInto, type Rendered } from '../testing/render';
@@ -14,6 +14,7 @@ beforeEach(() => {
   localStorage.clear();
   notices.set([]);
   handOver('');
+  takeRulePlugin();
 });
 afterEach(() => {
   view?.unmount();
@@ -75,8 +76,11 @@ const tab = (label: string) =>
 const button = (label: string) =>
   [...(view?.container.querySelectorAll('button') ?? [])].find((b) => b.textContent === label) as HTMLButtonElement | undefined;
 
+const navigated: string[] = [];
+
 async function open(fake = backend()) {
-  view = await render(<RulesPage />);
+  navigated.length = 0;
+  view = await render(<RulesPage onNavigate={(page) => navigated.push(page)} />);
   await settleUntil(() => text('.rules-table tbody') !== null, 'the rules table');
   return fake;
 }
@@ -173,7 +177,56 @@ describe('the Rules page', () => {
       await new Promise((resolve) => setTimeout(resolve, 20));
     });
     expect(fake.named('restore_db_backup')[0]?.args).toEqual({ path: '/b/apply rules.sqlite' });
-    await settleUntil(() => notices.get().some((n) => n.text === 'Database restored.'), 'the restore notice');
+    await settleUntil(() => notices.get().some((n) => n.text.startsWith('Database restored.')), 'the restore notice');
+    expect(notices.get().find((n) => n.text.startsWith('Database restored.'))?.text).toBe(
+      'Database restored. b-rule.yaml stays saved: its rules apply again at the next data update or with “Re-apply to all history”.',
+    );
+    // The store went back to the rows as they were, so the page runs its dry run again.
+    const runs = fake.named('rule_preview').length;
+    await settleUntil(() => fake.named('rule_preview').length > runs, 'a new dry run');
+  });
+
+  it('clears a refused save’s error at the next edit', async () => {
+    await open(backend({ save_plugin: () => new Failure('b-rule.yaml: rules[0]: unknown key "kindd"') }));
+    await click(tab('YAML'));
+    await typeInto(yamlArea(), `${bText}    kindd: x\n`);
+    await settleUntil(() => button('Save & apply')?.disabled === false, 'Save & apply');
+    await click(button('Save & apply')!);
+    await settleUntil(() => text('.message-error') !== null, 'the refusal');
+    expect(text('.message-error')).toBe('b-rule.yaml: rules[0]: unknown key "kindd"');
+    await typeInto(yamlArea(), `${bText}    type: essential\n`);
+    expect(text('.message-error')).toBeNull();
+  });
+
+  it('says how many of the changed rows the affected-rows table lists, in a box of its own', async () => {
+    const changedRows = Array.from({ length: 300 }, (_, i) => ({
+      date: '2026-04-02',
+      description: `SHOP ${i}`,
+      amount: -1 - i,
+      before: 'expense · Food',
+      after: 'expense · Shopping',
+    }));
+    await open(backend({ rule_preview: () => preview({ changed: 890, changedMonths: ['2026-04'], changedRows }) }));
+    await click(tab('YAML'));
+    await typeInto(yamlArea(), `${bText}    type: essential\n`);
+    await settleUntil(() => button('See affected rows') !== undefined, 'the banner');
+    await click(button('See affected rows')!);
+    expect(text('.changed-note')).toBe('Showing the first 300 of 890 rows.');
+    const box = view!.container.querySelector('.changed-box');
+    expect(box?.querySelector('table.changed-table')).not.toBeNull();
+    expect(box?.querySelectorAll('tbody tr:not(.spacer-row)').length).toBeLessThan(100);
+    expect(box?.contains(button('Save & apply')!)).toBe(false);
+  });
+
+  it('lists every changed row without a note when the table holds them all', async () => {
+    const changedRows = [{ date: '2026-04-02', description: 'SHOP', amount: -1, before: 'unmatched', after: 'expense · Food' }];
+    await open(backend({ rule_preview: () => preview({ changed: 1, changedMonths: ['2026-04'], changedRows }) }));
+    await click(tab('YAML'));
+    await typeInto(yamlArea(), `${bText}    type: essential\n`);
+    await settleUntil(() => button('See affected rows') !== undefined, 'the banner');
+    await click(button('See affected rows')!);
+    expect(text('.changed-note')).toBeNull();
+    expect(view!.container.querySelectorAll('.changed-table tbody tr:not(.spacer-row)')).toHaveLength(1);
   });
 
   it('hands the unmatched rows to the assistant tab, which takes them once', async () => {
@@ -204,7 +257,8 @@ describe('the Rules page', () => {
     }));
     await open(backend({ rule_preview: () => preview({ total: 1000, categorised: 0, rows }) }));
     await click(tab('Unmatched rows'));
-    expect(text('.unmatched-tab > p')).toBe("1000 rows no rule matches. They're left out of Ondrake until a rule classifies them.");
+    expect(text('.unmatched-tab > p')).toBe("1,000 rows no rule matches. They're left out of Ondrake until a rule classifies them.");
+    expect(text('.unmatched-note')).toBeNull();
     const drawn = [...view!.container.querySelectorAll('.unmatched-table tbody tr:not(.spacer-row) td:nth-child(3)')].map(
       (c) => c.textContent,
     );
@@ -215,6 +269,73 @@ describe('the Rules page', () => {
     const request = (view!.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value.split('\n');
     expect(request).toHaveLength(41);
     expect(request[40]).toBe('- 2026-04-02 · -40.00 · SHOP 39');
+  });
+
+  it('counts the unmatched rows of the whole store when the dry run lists only some of them', async () => {
+    // The dry run lists at most 5,000 stored rows; the store holds 10,965, of which 6,072 are classified.
+    const rows = Array.from({ length: 5000 }, (_, i) => ({
+      rowType: 'transaction' as const,
+      date: '2026-04-02',
+      description: `SHOP ${i}`,
+      amount: -1,
+      statement: 'x.pdf',
+      kind: i % 5 === 0 ? 'expense' : null,
+    }));
+    await open(backend({ rule_preview: () => preview({ total: 10965, categorised: 6072, rows }) }));
+    expect(tab('Unmatched rows')?.textContent).toBe('Unmatched rows (4,893)');
+    await click(tab('Unmatched rows'));
+    expect(text('.unmatched-tab > p')).toBe("4,893 rows no rule matches. They're left out of Ondrake until a rule classifies them.");
+    expect(text('.unmatched-note')).toBe('Showing the first 4,000 of 4,893 rows.');
+  });
+
+  it('says that no statements are stored yet, and where to add one', async () => {
+    await open(backend({ rule_preview: () => preview({ total: 0, categorised: 0, rows: [] }) }));
+    await click(tab('Unmatched rows'));
+    expect(text('.unmatched-tab')).toBe(
+      'No statements are stored yet, so there are no rows to match. Add one with “Add statement” on the Statements page, or sync your mail.',
+    );
+    await click(button('Statements page')!);
+    expect(navigated).toEqual(['statements']);
+  });
+
+  it('draws a long rule plugin a window at a time', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => ({
+      match: { description: `MERCHANT${i}` },
+      kind: 'expense',
+      category: `C${i}`,
+      month: i % 3 === 0 ? 'previous' : undefined,
+    }));
+    await open(backend({ parse_rule_plugin: () => ({ name: 'B rules', appliesTo: { parsers: [] }, rules: many, tags: [] }) }));
+    await settleUntil(() => text('.rules-table tbody td:nth-child(2)') === 'matches MERCHANT0', 'the long plugin');
+    const drawn = [...view!.container.querySelectorAll('.rules-table tbody tr:not(.spacer-row) td:first-child')].map((c) => c.textContent);
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn).toEqual(many.slice(0, drawn.length).map((_, i) => String(i + 1)));
+    expect(view!.container.querySelectorAll('.rules-table tbody tr.spacer-row')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the plugin whose rule classified the row', 'a-rule.yaml', 'a-rule.yaml'],
+    ['the first plugin in application order when no rule did', null, 'b-rule.yaml'],
+  ])('opens, from “Change category”, %s', async (_, chosen, shown) => {
+    localStorage.setItem('odk.ui.rules.tab', '"ai"');
+    // The page last showed the other plugin.
+    if (chosen === null) localStorage.setItem('odk.ui.rule.selected', '"a-rule.yaml"');
+    else localStorage.setItem('odk.ui.rule.selected', '"b-rule.yaml"');
+    chooseRulePlugin(chosen);
+    handOver('Change how this transaction is classified:');
+    backend();
+    view = await render(<RulesPage onNavigate={() => undefined} />);
+    await settleUntil(() => text('.editor-file')?.startsWith('File ') === true, 'the editor');
+    expect(text('.editor-file')).toBe(`File ${shown} · Saved`);
+    expect((view.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value).toBe(
+      'Change how this transaction is classified:',
+    );
+  });
+
+  it('names the button that saves a rule plugin after the reply is used', async () => {
+    await open();
+    await click(tab('Improve with AI'));
+    expect(text('.assistant-reply p')).toBe('The YAML goes into the editor and the preview re-runs. Check it, then Save & apply.');
   });
 
   it('asks the assistant for tags with the four-line request', async () => {
@@ -236,7 +357,7 @@ describe('the Rules page', () => {
     localStorage.setItem('odk.ui.rules.tab', '"ai"');
     handOver('Change how this transaction is classified:');
     backend();
-    view = await render(<RulesPage />);
+    view = await render(<RulesPage onNavigate={() => undefined} />);
     await settleUntil(() => view!.container.querySelector('textarea[aria-label="Request"]') !== null, 'the assistant tab');
     expect((view.container.querySelector('textarea[aria-label="Request"]') as HTMLTextAreaElement).value).toBe(
       'Change how this transaction is classified:',

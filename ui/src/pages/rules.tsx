@@ -6,7 +6,9 @@ import { PageHeader } from '../components/controls';
 import { LibraryUpdatesPanel } from '../components/library_updates';
 import { PluginList, selectionKey, useSelection } from '../components/plugin_list';
 import { errorText } from '../ipc';
+import { chosenRulePlugin, takeRulePlugin } from '../state/handover';
 import { isText, readKey, writeKey } from '../storage';
+import type { PageProps } from './page_props';
 import { RuleEditor } from './rules/rule_editor';
 import { inApplicationOrder } from './rules/rule_text';
 
@@ -19,7 +21,7 @@ async function loadRulePlugins(): Promise<PluginInfo[]> {
   return inApplicationOrder(rules, ruleFiles);
 }
 
-export function RulesPage() {
+export function RulesPage(props: PageProps) {
   const [plugins, setPlugins] = useState<PluginInfo[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [updatesOpen, setUpdatesOpen] = useState(false);
@@ -37,16 +39,24 @@ export function RulesPage() {
     }
   }, []);
 
-  const refreshAndSelect = useCallback(async () => {
-    const list = await refresh();
-    if (list === null) return;
-    const stored = readKey<string | null>('rule.selected', null, isText);
-    const pick = list.find((p) => p.fileName === stored) ?? list[0];
-    set(pick !== undefined ? { mode: 'edit', fileName: pick.fileName } : { mode: 'new' });
-  }, [refresh, set]);
+  // `chosen`: a plugin another page chose ("Change category" on the Data page; null for the
+  // first), else the one shown last; when neither is listed, the first in application order.
+  const refreshAndSelect = useCallback(
+    async (chosen?: string | null) => {
+      const list = await refresh();
+      if (list === null) return;
+      const wanted = chosen !== undefined ? chosen : readKey<string | null>('rule.selected', null, isText);
+      const pick = list.find((p) => p.fileName === wanted) ?? list[0];
+      set(pick !== undefined ? { mode: 'edit', fileName: pick.fileName } : { mode: 'new' });
+    },
+    [refresh, set],
+  );
 
   useEffect(() => {
-    void refreshAndSelect();
+    // Read when the page opens and given up once it is shown, so that a second run of this effect
+    // sees the same choice.
+    const chosen = chosenRulePlugin();
+    void refreshAndSelect(chosen).then(() => takeRulePlugin());
   }, [refreshAndSelect]);
 
   useEffect(() => {
@@ -97,6 +107,7 @@ export function RulesPage() {
               fileName={selection.mode === 'edit' ? selection.fileName : null}
               onSaved={onSaved}
               onDeleted={onDeleted}
+              onNavigate={props.onNavigate}
             />
           )}
         </div>

@@ -33,6 +33,9 @@ const info = {
   statementsBytes: 3145728,
   statementsFiles: 14,
   databaseBytes: 500,
+  // What an export with statements stores: the plugins too, no database backups.
+  exportFiles: 12,
+  exportBytes: 291840,
   years: [
     { year: thisYear, files: 4, bytes: 1048576, archived: false },
     { year: '2024', files: 10, bytes: 2097152, archived: false },
@@ -95,7 +98,7 @@ describe('the Settings page', () => {
       '202301 KBarchived',
     ]);
     expect(all('table.backups tbody tr').map((r) => r.textContent)).toEqual(['05 Apr 2026 10:22apply rules1.5 MBRestore']);
-    expect(check('Include statements').parentElement?.textContent).toContain('(14 files, 3.0 MB)');
+    expect(check('Include statements').parentElement?.textContent).toContain('(12 files, 285 KB)');
   });
 
   it('shows a failed load in the page error box and the no-backups text', async () => {

@@ -276,6 +276,8 @@ describe('export after the sync', () => {
     ]],
     ['says 1 change in the singular', settings({ autoExportAfterSync: true, odkFolder: '/odk' }),
       () => ({ files: [{ added: 1, updated: 0, removed: 0 }] }), [['ok', 'Exported 1 change to Ondrake after the sync.']]],
+    ['says nothing when the export changed nothing', settings({ autoExportAfterSync: true, odkFolder: '/odk' }),
+      () => ({ files: [{ added: 0, updated: 0, removed: 0 }] }), []],
     ['reports a failed export', settings({ autoExportAfterSync: true, odkFolder: '/odk' }),
       () => new Failure('ODK data folder not found: /odk'),
       [['error', 'Sync done, but the export to Ondrake failed: ODK data folder not found: /odk']]],
@@ -286,7 +288,7 @@ describe('export after the sync', () => {
   it.each(cases)('%s', async (_name, answer, exporter, expected) => {
     const b = backend({ get_settings: () => answer, ...(exporter ? { odk_export: exporter } : {}) });
     await syncCurrentMonth();
-    const wrote = expected.length > 0;
+    const wrote = !(answer instanceof Failure) && answer.autoExportAfterSync === true && answer.odkFolder !== '';
     expect(b.named('odk_export').map((c) => c.args)).toEqual(wrote ? [{ write: true }] : []);
     expect(texts()).toEqual([...expected, ['ok', 'Sync Apr 2026: 0 new files, 0 statements read.']]);
   });

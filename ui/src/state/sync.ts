@@ -237,7 +237,8 @@ export async function sync(from: Date, to: Date, auto = false, one: OneSender | 
       try {
         const plan = await writeOdkExport();
         const changes = plan.files.reduce((n, f) => n + f.added + f.updated + f.removed, 0);
-        notify(`Exported ${plural(changes, 'change')} to Ondrake after the sync.`);
+        // An export that changed nothing is not news: every sync would say so.
+        if (changes > 0) notify(`Exported ${plural(changes, 'change')} to Ondrake after the sync.`);
       } catch (e) {
         notify(`Sync done, but the export to Ondrake failed: ${errorText(e)}`, 'error');
       }

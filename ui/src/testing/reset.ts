@@ -1,4 +1,5 @@
 // For tests: the state that pages share, back to how the program starts.
+import { handOver, takeRulePlugin } from '../state/handover';
 import { notices } from '../state/notifications';
 import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, odkWritten, syncProblems } from '../state/sync';
 
@@ -8,5 +9,7 @@ export function resetShared(): void {
   syncProblems.set([]);
   odkWritten.set('');
   notices.set([]);
+  handOver('');
+  takeRulePlugin();
   localStorage.clear();
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DataRow } from '../../commands';
-import { takeHandOver } from '../../state/handover';
+import { takeHandOver, takeRulePlugin } from '../../state/handover';
 import { notices } from '../../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
@@ -110,6 +110,13 @@ describe('DataPage', () => {
       '- Amount: 250.00 (2026-04)',
       '- Now: Food · Groceries (rule food.yaml#1)',
     ]);
+    expect(takeRulePlugin()).toBe('food.yaml');
+  });
+
+  it('asks the Rules page for its first plugin when no rule classified the row', async () => {
+    await show(tables({ expense: [row('2026-04', { source: { text: 'BIGBASKET 42', rule: null } })] }));
+    await click(button('Change category'));
+    expect(takeRulePlugin()).toBeNull();
   });
 
   it('offers no category change on a manual item, which links to Sources', async () => {

@@ -131,7 +131,7 @@ export function AssistantTab(props: { editor: ParserEditorView; onUseYaml: (yaml
       </button>
       {error !== null && <div className="error-box">{error}</div>}
       {prompt !== '' && <PromptOutput prompt={prompt} example="“the B/F line is unmatched, fix it”" onError={setError} />}
-      <ReplyPaste unsaved={editor.unsaved} onUse={props.onUseYaml} onError={setError} />
+      <ReplyPaste saveLabel="Save plugin" unsaved={editor.unsaved} onUse={props.onUseYaml} onError={setError} />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import type { ParsedRow, Preview } from '../../commands';
 import { FigureTile } from '../../components/controls';
 import { useRemembered } from '../../remembered';
 import { isText } from '../../storage';
+import { formatAmount, formatCount, plural } from '../../lib/format';
 import { hasParsingRules, type LastPreview } from './editor_view';
 
 const s = (n: number) => (n === 1 ? '' : 's');
@@ -40,9 +41,8 @@ export function parsedFigures(preview: Preview): ParsedFigures | null {
   };
 }
 
-// Amounts in the web view's own number format, always with two decimals.
-const localAmount = (v: number) => v.toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const amount = (v: number | null | undefined) => (typeof v === 'number' ? localAmount(v) : '');
+// Amounts in the Numbers setting's format, always with two decimals.
+const amount = (v: number | null | undefined) => (typeof v === 'number' ? formatAmount(v) : '');
 
 export function ParsedTab(props: {
   searchKey: string;
@@ -97,19 +97,19 @@ export function ParsedTab(props: {
       )}
       {figures !== null && (
         <div className="figures">
-          <FigureTile label="transactions" value={figures.transactions} />
-          {figures.balanceRows > 0 && <FigureTile label="balance rows" value={figures.balanceRows} />}
-          <FigureTile label="money in" value={localAmount(figures.moneyIn)} />
-          <FigureTile label="money out" value={localAmount(figures.moneyOut)} />
+          <FigureTile label="transactions" value={formatCount(figures.transactions)} />
+          {figures.balanceRows > 0 && <FigureTile label="balance rows" value={formatCount(figures.balanceRows)} />}
+          <FigureTile label="money in" value={formatAmount(figures.moneyIn)} />
+          <FigureTile label="money out" value={formatAmount(figures.moneyOut)} />
           <FigureTile
             label="unmatched"
-            value={<span className={figures.unmatched > 0 ? 'error-text' : undefined}>{figures.unmatched}</span>}
+            value={<span className={figures.unmatched > 0 ? 'error-text' : undefined}>{formatCount(figures.unmatched)}</span>}
           />
         </div>
       )}
       {output !== null && output.warnings.length > 0 && (
         <details className="parsed-warnings">
-          <summary>{`${output.warnings.length} warning${s(output.warnings.length)}`}</summary>
+          <summary>{plural(output.warnings.length, 'warning')}</summary>
           <ul>
             {output.warnings.map((w, i) => (
               <li key={i}>{w}</li>
@@ -119,7 +119,7 @@ export function ParsedTab(props: {
       )}
       {output !== null && output.unmatched.length > 0 && (
         <details className="parsed-unmatched" open>
-          <summary>{`${output.unmatched.length} unmatched record${s(output.unmatched.length)}`}</summary>
+          <summary>{`${formatCount(output.unmatched.length)} unmatched record${s(output.unmatched.length)}`}</summary>
           <ul>
             {output.unmatched.map((u, i) => (
               <li key={i}>
@@ -138,7 +138,7 @@ export function ParsedTab(props: {
           value={search}
           onChange={(e) => setSearch(e.target.value)}
         />
-        {search !== '' && <span className="muted search-count">{`${shown.length} of ${rows.length}`}</span>}
+        {search !== '' && <span className="muted search-count">{`${formatCount(shown.length)} of ${formatCount(rows.length)}`}</span>}
       </div>
       {shown.length === 0 && search !== '' ? (
         <p className="muted">No transactions match.</p>
@@ -148,11 +148,11 @@ export function ParsedTab(props: {
           <thead>
             <tr>
               <th>Date</th>
-              <th>Row type</th>
               <th>Description</th>
               <th className="amount">Out</th>
               <th className="amount">In</th>
               <th className="amount">Balance</th>
+              <th>Row type</th>
               <th className="amount">Pg</th>
             </tr>
           </thead>
@@ -166,11 +166,11 @@ export function ParsedTab(props: {
                   onClick={page !== null ? () => props.onShowPage(page) : undefined}
                 >
                   <td className="mono date">{r.date}</td>
-                  <td>{r.rowType}</td>
-                  <td>{r.description}</td>
+                  <td className="description">{r.description}</td>
                   <td className="mono amount">{amount(r.debit)}</td>
                   <td className="mono amount">{amount(r.credit)}</td>
                   <td className="mono amount">{amount(r.balance)}</td>
+                  <td>{r.rowType}</td>
                   <td className="mono amount">{page ?? ''}</td>
                 </tr>
               );

@@ -59,6 +59,12 @@ export function deleteQuestion(name: string, fileName: string, usedBy: string): 
   return `Delete the parser “${name !== '' ? name : fileName}” (${fileName})?\n\n${users}\nRows it already read stay in your data.\n\nThe file is moved to the plugins folder's .deleted folder, so it can be put back.`;
 }
 
+/** The statements folder the program uses: the one that holds its database. */
+export function statementsFolder(databasePath: string): string {
+  const cut = databasePath.lastIndexOf('/');
+  return cut > 0 ? databasePath.slice(0, cut) : '~/Documents/Ondrake Rurarozida/Statements';
+}
+
 export function ParserEditor(props: {
   fileName: string | null;
   databasePath: string;
@@ -77,7 +83,12 @@ export function ParserEditor(props: {
     (failure) => setMessage({ kind: 'error', text: failure }),
   );
   const [accounts, setAccounts] = useState<EmailAccount[]>([]);
-  const [statementsPath, setStatementsPath] = useState(() => (saved ? readPlain(statementsPathKey(fileName)) : ''));
+  // A new plugin starts in the folder of the parser shown before it.
+  const [statementsPath, setStatementsPath] = useState(() => {
+    const shownBefore = readKey<string | null>('parser.selected', null, isText);
+    const from = saved ? fileName : shownBefore;
+    return from !== null ? readPlain(statementsPathKey(from)) : '';
+  });
   const [files, setFiles] = useState<StatementFileInfo[]>([]);
   const [listError, setListError] = useState<string | null>(null);
   const [selectedFile, setSelectedFile] = useState<string | null>(null);
@@ -203,6 +214,8 @@ export function ParserEditor(props: {
     try {
       const info = await savePlugin(fileName, content, 'parser');
       if (statementsPath.trim() !== '') writePlain(statementsPathKey(info.fileName), statementsPath);
+      // The saved file's editor opens on the statement chosen here.
+      if (selectedFile !== null) writeKey(`parser.file.${info.fileName}`, selectedFile);
       setSavedText(content);
       setMessage({ kind: 'ok', text: `Saved ${info.fileName}` });
       props.onSaved(info.fileName);
@@ -308,7 +321,7 @@ export function ParserEditor(props: {
           <input
             type="text"
             value={statementsPath}
-            placeholder="~/Documents/Ondrake Rurarozida/Statements/ICICI Bank"
+            placeholder={`${statementsFolder(props.databasePath)}/ICICI Bank`}
             onChange={(e) => setStatementsPath(e.target.value)}
           />
         </label>

@@ -165,6 +165,14 @@ describe('parse statements', () => {
     expect(backend.named('__shell/reveal_path')[0]!.args).toEqual({ path: '/s/a.pdf' });
   });
 
+  it('writes large counts in the Numbers setting', async () => {
+    localStorage.setItem('odk.ui.format.number', '"intl"');
+    await show(editor(), { run_plugin: () => report([file({ relative: 'a.csv', transactions: 93260, categorised: 93000, unmatched: 260 })]) });
+    await click(button('Parse statements'));
+    expect(figures()).toMatchObject({ 'rows stored': '93,260', categorised: '93,000' });
+    expect(cells()[0]!.slice(0, 4)).toEqual(['a.csv', '93,260', '93,000', '260']);
+  });
+
   it('says when no rule plugins were applied', async () => {
     await show(editor(), { run_plugin: () => report([file({ transactions: 1 })]) });
     await click(button('Parse statements'));

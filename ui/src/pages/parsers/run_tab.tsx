@@ -7,6 +7,7 @@ import { FigureTile } from '../../components/controls';
 import { confirm } from '../../state/guard';
 import { errorText, revealPath, saveDialog } from '../../ipc';
 import { withoutTrailingSlashes, type ParserEditorView } from './editor_view';
+import { formatCount } from '../../lib/format';
 
 const s = (n: number) => (n === 1 ? '' : 's');
 
@@ -163,12 +164,15 @@ export function RunTab(props: { editor: ParserEditorView }) {
       {report !== null && figures !== null && others !== null && (
         <>
           <div className="figures">
-            <FigureTile label="files stored" value={figures.filesStored} />
-            <FigureTile label="rows stored" value={figures.rowsStored} />
-            <FigureTile label="categorised" value={figures.categorised} />
-            <FigureTile label="skipped" value={figures.skipped} />
-            {figures.repeats > 0 && <FigureTile label="repeats" value={figures.repeats} />}
-            <FigureTile label="failed" value={<span className={figures.failed > 0 ? 'error-text' : undefined}>{figures.failed}</span>} />
+            <FigureTile label="files stored" value={formatCount(figures.filesStored)} />
+            <FigureTile label="rows stored" value={formatCount(figures.rowsStored)} />
+            <FigureTile label="categorised" value={formatCount(figures.categorised)} />
+            <FigureTile label="skipped" value={formatCount(figures.skipped)} />
+            {figures.repeats > 0 && <FigureTile label="repeats" value={formatCount(figures.repeats)} />}
+            <FigureTile
+              label="failed"
+              value={<span className={figures.failed > 0 ? 'error-text' : undefined}>{formatCount(figures.failed)}</span>}
+            />
           </div>
           {others.count > 0 && (
             <p className="warning-box">
@@ -201,9 +205,9 @@ export function RunTab(props: { editor: ParserEditorView }) {
                         {f.relative}
                       </button>
                     </td>
-                    <td className="mono">{skipped ? '' : f.transactions}</td>
-                    <td className="mono">{skipped ? '' : f.categorised}</td>
-                    <td className="mono">{skipped ? '' : f.unmatched}</td>
+                    <td className="mono">{skipped ? '' : formatCount(f.transactions)}</td>
+                    <td className="mono">{skipped ? '' : formatCount(f.categorised)}</td>
+                    <td className="mono">{skipped ? '' : formatCount(f.unmatched)}</td>
                     <td className={f.error !== null ? 'error-text' : undefined}>{fileResult(f)}</td>
                   </tr>
                 );

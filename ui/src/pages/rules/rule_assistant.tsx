@@ -96,7 +96,7 @@ export function RuleAssistantTab(props: {
       </button>
       {error !== null && <div className="error-box">{error}</div>}
       {prompt !== '' && <PromptOutput prompt={prompt} example="“move Zerodha to Investments”" onError={setError} />}
-      <ReplyPaste unsaved={props.unsaved} onUse={props.onUseYaml} onError={setError} />
+      <ReplyPaste saveLabel="Save & apply" unsaved={props.unsaved} onUse={props.onUseYaml} onError={setError} />
     </div>
   );
 }

@@ -12,7 +12,8 @@ import {
 } from '../../commands';
 import { Tabs, type Choice } from '../../components/controls';
 import { SharePanel } from '../../components/share_panel';
-import { formatAmount, formatDate } from '../../lib/format';
+import { formatAmount, formatCount, formatDate } from '../../lib/format';
+import { WindowedRows } from '../../components/windowed_rows';
 import { PluginNameField, usePluginText } from '../../components/plugin_text';
 import { confirm } from '../../state/guard';
 import { handOver } from '../../state/handover';
@@ -21,10 +22,20 @@ import { notify, type NoticeAction } from '../../state/notifications';
 import { previewFileName, readName, writeName } from '../../lib/plugin_names';
 import { useRemembered } from '../../remembered';
 import { oneOf } from '../../storage';
+import type { PageProps } from '../page_props';
 import { previewAnswerMark, useDryRun } from './dry_run';
 import { RuleAssistantTab } from './rule_assistant';
 import { RulesTab, TagsTab, UnmatchedTab, type RuleTab } from './rule_tabs';
-import { changedText, deleteQuestion, newRuleText, tagsRequest, unmatchedRequest, unmatchedRows } from './rule_text';
+import {
+  changedText,
+  deleteQuestion,
+  listedNote,
+  newRuleText,
+  tagsRequest,
+  unmatchedCount,
+  unmatchedRequest,
+  unmatchedRows,
+} from './rule_text';
 
 export const isRuleTab = oneOf<RuleTab>('rules', 'tags', 'unmatched', 'yaml', 'ai');
 
@@ -35,10 +46,16 @@ export const previewCommittedMeasure = 'rules:preview-committed';
 
 const applyNoticeSeconds = 20;
 
+const restoredNote = 'apply again at the next data update or with “Re-apply to all history”.';
+
 type Message = { kind: 'error' | 'ok'; text: string } | null;
 
-/** The "Restore" action of an apply notification: puts back the database as it was before. */
-function restoreAction(report: ApplyReport): NoticeAction {
+/**
+ * The "Restore" action of an apply notification: puts back the database as it was before. The
+ * rule files stay as saved (`kept` says which), so the notice says when they apply again;
+ * `onRestored` runs once the store is back.
+ */
+function restoreAction(report: ApplyReport, kept: string, onRestored: () => void): NoticeAction {
   return {
     label: 'Restore',
     run: () => {
@@ -48,13 +65,52 @@ function restoreAction(report: ApplyReport): NoticeAction {
         if (!(await confirm(question, { okLabel: 'Restore' }))) return;
         try {
           await restoreDbBackup(report.backup);
-          notify('Database restored.', 'ok');
+          notify(`Database restored. ${kept} ${restoredNote}`, 'ok');
+          onRestored();
         } catch (e) {
           notify(errorText(e), 'error');
         }
       })();
     },
   };
+}
+
+/** The rows the edited rules would re-classify, in a box of their own that scrolls, so the banner's button stays near. */
+function ChangedRows(props: { preview: RulePreview }) {
+  const { changedRows, changed } = props.preview;
+  const note = listedNote(changedRows.length, changed);
+  return (
+    <>
+      {note !== null && <p className="muted changed-note">{note}</p>}
+      <div className="changed-box">
+        <table className="table changed-table">
+          <thead>
+            <tr>
+              <th className="col-date">Date</th>
+              <th>Description</th>
+              <th className="num col-amount">Amount</th>
+              <th className="col-class">Now</th>
+              <th className="col-class">After saving</th>
+            </tr>
+          </thead>
+          <WindowedRows
+            varying
+            items={changedRows}
+            columns={5}
+            row={(r, i) => (
+              <tr key={i}>
+                <td className="date">{formatDate(r.date)}</td>
+                <td>{r.description}</td>
+                <td className="num mono amount">{formatAmount(r.amount)}</td>
+                <td>{r.before}</td>
+                <td>{r.after}</td>
+              </tr>
+            )}
+          />
+        </table>
+      </div>
+    </>
+  );
 }
 
 const Banner = memo(function Banner(props: {
@@ -91,28 +147,7 @@ const Banner = memo(function Banner(props: {
         </p>
       )}
       {open && preview !== null && errors.length === 0 && preview.changed > 0 && (
-        <table className="table changed-table">
-          <thead>
-            <tr>
-              <th>Date</th>
-              <th>Description</th>
-              <th className="num">Amount</th>
-              <th>Now</th>
-              <th>After saving</th>
-            </tr>
-          </thead>
-          <tbody>
-            {preview.changedRows.map((r, i) => (
-              <tr key={i}>
-                <td>{formatDate(r.date)}</td>
-                <td>{r.description}</td>
-                <td className="num mono">{formatAmount(r.amount)}</td>
-                <td>{r.before}</td>
-                <td>{r.after}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        <ChangedRows preview={preview} />
       )}
       <div className="button-row">
         <button
@@ -132,13 +167,18 @@ export function RuleEditor(props: {
   fileName: string | null;
   onSaved: (fileName: string) => void;
   onDeleted: () => void;
+  onNavigate: PageProps['onNavigate'];
 }) {
   const [fileName, setFileName] = useState(props.fileName);
   const saved = fileName !== null;
   const [message, setMessage] = useState<Message>(null);
-  const { text, setText, setSavedText, loaded, unsaved, reload } = usePluginText(props.fileName, newRuleText, 'rule', (failure) =>
-    setMessage({ kind: 'error', text: failure }),
-  );
+  const plugin = usePluginText(props.fileName, newRuleText, 'rule', (failure) => setMessage({ kind: 'error', text: failure }));
+  const { text, setSavedText, loaded, unsaved, reload } = plugin;
+  // An edit answers a refused save (or any other error shown): the error goes until the next one.
+  const setText = (next: string) => {
+    setMessage((m) => (m?.kind === 'error' ? null : m));
+    plugin.setText(next);
+  };
   const [busy, setBusy] = useState(false);
   const busyNow = useRef(false);
   const [signal, setSignal] = useState(0);
@@ -202,7 +242,7 @@ export function RuleEditor(props: {
       notify(
         `Saved ${stored} and applied the rules: ${report.categorised} of ${report.total} rows classified. A database backup was taken first.`,
         'ok',
-        restoreAction(report),
+        restoreAction(report, `${stored} stays saved: its rules`, rerun),
         applyNoticeSeconds,
       );
     } catch (e) {
@@ -223,7 +263,7 @@ export function RuleEditor(props: {
       notify(
         `Re-applied the rules to all history: ${report.categorised} of ${report.total} rows classified.${skipped}`,
         'ok',
-        restoreAction(report),
+        restoreAction(report, 'The rule plugins stay saved: their rules', rerun),
         applyNoticeSeconds,
       );
     } catch (e) {
@@ -261,17 +301,19 @@ export function RuleEditor(props: {
   const preview = run.preview;
   // Worked out once per dry run, not again on every keystroke.
   const unmatched = useMemo(() => (preview !== null ? unmatchedRows(preview.rows) : null), [preview]);
+  const { onNavigate } = props;
+  const openStatements = useCallback(() => onNavigate('statements'), [onNavigate]);
   const askAiTags = useCallback(() => askAi(tagsRequest), [askAi]);
   const askAiUnmatched = useCallback(() => askAi(unmatchedRequest(unmatched ?? [])), [askAi, unmatched]);
   // The banner keeps one save handler, which runs the newest `saveAndApply`.
   const latestSave = useRef(saveAndApply);
   latestSave.current = saveAndApply;
   const onSave = useCallback(() => void latestSave.current(), []);
-  const unmatchedCount = preview !== null ? ` (${preview.total - preview.categorised})` : '';
+  const unmatchedLabel = preview !== null ? ` (${formatCount(unmatchedCount(preview))})` : '';
   const tabChoices: Choice<RuleTab>[] = [
     { key: 'rules', label: 'Rules' },
     { key: 'tags', label: 'Tags' },
-    { key: 'unmatched', label: `Unmatched rows${unmatchedCount}` },
+    { key: 'unmatched', label: `Unmatched rows${unmatchedLabel}` },
     { key: 'yaml', label: 'YAML' },
     { key: 'ai', label: 'Improve with AI' },
   ];
@@ -337,7 +379,13 @@ export function RuleEditor(props: {
           {tab === 'rules' && <RulesTab run={run} fileName={effectiveFileName} onOpen={setTab} />}
           {tab === 'tags' && <TagsTab run={run} fileName={effectiveFileName} onAskAi={askAiTags} />}
           {tab === 'unmatched' && (
-            <UnmatchedTab rows={unmatched} onAskAi={askAiUnmatched} />
+            <UnmatchedTab
+              rows={unmatched}
+              count={preview !== null ? unmatchedCount(preview) : 0}
+              total={preview?.total ?? 0}
+              onAskAi={askAiUnmatched}
+              onOpenStatements={openStatements}
+            />
           )}
           {tab === 'yaml' && (
             <div className="yaml-tab">

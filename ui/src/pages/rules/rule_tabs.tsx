@@ -4,9 +4,9 @@ import { memo } from 'react';
 import type { RulePlugin, RulePreviewRow } from '../../commands';
 import { FigureTile } from '../../components/controls';
 import { WindowedRows } from '../../components/windowed_rows';
-import { formatAmount, formatDate } from '../../lib/format';
+import { formatAmount, formatCount, formatDate, plural } from '../../lib/format';
 import type { DryRun } from './dry_run';
-import { ruleConditions, ruleLabel, statementName, tagLabel, tagTiles, tagWhen } from './rule_text';
+import { listedNote, ruleConditions, ruleLabel, statementName, tagLabel, tagTiles, tagWhen } from './rule_text';
 
 export type RuleTab = 'rules' | 'tags' | 'unmatched' | 'yaml' | 'ai';
 
@@ -53,7 +53,7 @@ const RuleRow = memo(
           {rule.month ? <div className="muted">{`counted in the ${rule.month} month`}</div> : null}
         </td>
         <td>{rule.description ? rule.description : <span className="muted">statement text</span>}</td>
-        <td className={matches === 0 ? 'num muted' : 'num'}>{matches}</td>
+        <td className={matches === 0 ? 'num muted' : 'num'}>{formatCount(matches)}</td>
       </tr>
     );
   },
@@ -96,19 +96,22 @@ export const RulesTab = memo(function RulesTab(props: { run: DryRun; fileName: s
       <table className="table rules-table">
         <thead>
           <tr>
-            <th>#</th>
+            <th className="col-number">#</th>
             <th>When the description…</th>
-            <th>Becomes</th>
-            <th>Category</th>
-            <th>Short description</th>
-            <th className="num">Matches</th>
+            <th className="col-becomes">Becomes</th>
+            <th className="col-category">Category</th>
+            <th className="col-short">Short description</th>
+            <th className="num col-matches">Matches</th>
           </tr>
         </thead>
-        <tbody>
-          {rules.map((rule, i) => (
+        <WindowedRows
+          varying
+          items={rules}
+          columns={6}
+          row={(rule, i) => (
             <RuleRow key={i} rule={rule} index={i} matches={count(preview?.ruleCounts, ruleLabel(props.fileName, i))} />
-          ))}
-        </tbody>
+          )}
+        />
       </table>
     </div>
   );
@@ -151,7 +154,7 @@ export const TagsTab = memo(function TagsTab(props: { run: DryRun; fileName: str
                 <td>{tag.isEmergencyFund === true ? 'Yes' : tag.isEmergencyFund === false ? 'No' : '—'}</td>
                 <td>{tag.goal ? tag.goal : '—'}</td>
                 <td>{tag.account ? tag.account : '—'}</td>
-                <td className="num">{count(props.run.preview?.tagCounts, tagLabel(props.fileName, i))}</td>
+                <td className="num">{formatCount(count(props.run.preview?.tagCounts, tagLabel(props.fileName, i)))}</td>
               </tr>
             ))}
           </tbody>
@@ -175,19 +178,40 @@ function UnmatchedRow(props: { row: RulePreviewRow }) {
   );
 }
 
-/** The stored rows no rule matches (`rows`, none before the first dry run), a window of them at a time. */
-export const UnmatchedTab = memo(function UnmatchedTab(props: { rows: RulePreviewRow[] | null; onAskAi: () => void }) {
-  const { rows } = props;
+/**
+ * The stored rows no rule matches, a window of them at a time: `rows` are those the dry run listed
+ * (none before the first dry run), `count` how many the store holds, of `total` stored rows.
+ */
+export const UnmatchedTab = memo(function UnmatchedTab(props: {
+  rows: RulePreviewRow[] | null;
+  count: number;
+  total: number;
+  onAskAi: () => void;
+  onOpenStatements: () => void;
+}) {
+  const { rows, count: unmatched } = props;
   if (rows === null) return <p className="muted">Checking…</p>;
-  if (rows.length === 0) return <p className="muted">Every stored row matches a rule.</p>;
+  if (props.total === 0)
+    return (
+      <p className="muted unmatched-tab">
+        No statements are stored yet, so there are no rows to match. Add one with “Add statement” on the{' '}
+        <button type="button" className="link" onClick={props.onOpenStatements}>
+          Statements page
+        </button>
+        , or sync your mail.
+      </p>
+    );
+  if (rows.length === 0 && unmatched === 0) return <p className="muted">Every stored row matches a rule.</p>;
+  const note = listedNote(rows.length, unmatched);
   return (
     <div className="unmatched-tab">
       <p>
-        {`${rows.length} row${rows.length === 1 ? '' : 's'} no rule matches. They're left out of Ondrake until a rule classifies them.`}
+        {`${plural(unmatched, 'row')} no rule matches. They're left out of Ondrake until a rule classifies them.`}
       </p>
       <button type="button" className="button-main" onClick={props.onAskAi}>
         Ask AI to classify these
       </button>
+      {note !== null && <p className="muted unmatched-note">{note}</p>}
       <table className="table windowed unmatched-table">
         <thead>
           <tr>

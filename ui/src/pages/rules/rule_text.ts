@@ -2,13 +2,10 @@
 // the sentences of a rule's conditions, the before-save banner, the Tags tiles, the requests handed
 // to the assistant, the statement-name cut and the order of the plugin list.
 import type { PluginInfo, RulePreview, RulePreviewRow, Rule, RuleTag, RulePlugin } from '../../commands';
-import { formatAmount, formatMonth } from '../../lib/format';
+import { formatAmount, formatCount, formatMonth, plural as counted } from '../../lib/format';
 
 /** The text a new rule plugin starts with. */
 export const newRuleText = 'name: ""\ndescription: ""\npriority: 100\nrules: []\n';
-
-/** "1 row", "3 rows": the word with an s unless the number is exactly 1. */
-const counted = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 const present = <T,>(value: T | null | undefined): value is T => value !== null && value !== undefined;
 const given = (value: string | null | undefined): value is string => present(value) && value !== '';
@@ -98,6 +95,15 @@ export const tagsRequest = [
   '- Goals: <account → goal name in Ondrake>',
   '- Accounts: <holdings → Ondrake account name>',
 ].join('\n');
+
+/** How many stored rows no rule matches: all of them, not only those the dry run lists. */
+export const unmatchedCount = (preview: Pick<RulePreview, 'total' | 'categorised'>) =>
+  Math.max(0, preview.total - preview.categorised);
+
+/** The note over a table that lists only the first `listed` of `of` rows; null when it lists them all. */
+export function listedNote(listed: number, of: number): string | null {
+  return listed < of ? `Showing the first ${formatCount(listed)} of ${formatCount(of)} rows.` : null;
+}
 
 /** The rows no rule matches. */
 export const unmatchedRows = (rows: RulePreviewRow[]) => rows.filter((r) => !given(r.kind));

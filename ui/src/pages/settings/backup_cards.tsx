@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { exportBackup, importBackup, inspectBackup, type AppFolderInfo, type BackupManifest, type ExportSummary } from '../../commands';
 import { Card } from '../../components/controls';
-import { formatDateTime } from '../../lib/format';
+import { formatDateTime, plural } from '../../lib/format';
 import { confirm, inform } from '../../state/guard';
 import { errorText, openDialog, revealPath, saveDialog } from '../../ipc';
 import { notify } from '../../state/notifications';
@@ -53,7 +53,7 @@ export function ExportCard(props: { info: AppFolderInfo | null }) {
         Include statements and the database
         {info !== null && (
           <span className="muted">
-            ({info.statementsFiles ?? 0} files, {sizeText(info.statementsBytes ?? 0)})
+            ({plural(info.exportFiles ?? 0, 'file')}, {sizeText(info.exportBytes ?? 0)})
           </span>
         )}
       </label>

@@ -105,7 +105,7 @@ describe('a new account', () => {
     expect([chosenProvider(), input('IMAP server').value]).toEqual(['Other', 'mail.example.org']);
   });
 
-  it('Outlook swaps the password for the Microsoft sign-in, and Other brings it back with host and port', async () => {
+  it('Outlook swaps the password for the Microsoft sign-in, and Other brings it back, without Outlook’s server', async () => {
     await show(null);
     await click(all('.provider')[1]);
     expect(input('Password')).toBeNull();
@@ -113,7 +113,7 @@ describe('a new account', () => {
     expect($('.advanced summary')?.textContent).toBe('Advanced: Microsoft app');
     await click(all('.provider')[2]);
     expect(input('Password')).not.toBeNull();
-    expect([input('IMAP server').value, input('Port (TLS)').value]).toEqual(['outlook.office365.com', '993']);
+    expect([input('IMAP server').value, input('Port (TLS)').value]).toEqual(['', '993']);
   });
 
   it('shows the link to copy when the browser cannot be opened', async () => {

@@ -124,7 +124,7 @@ export function AccountEditor(props: {
 
   const chooseProvider = (provider: EmailProvider) => {
     setTouched({ ...touched, provider: true, host: false });
-    change(applyProvider(working, provider));
+    change(applyProvider(working, provider, providers.find((p) => p.id === working.providerId) ?? null));
   };
 
   const provider = providers.find((p) => p.id === working.providerId) ?? null;

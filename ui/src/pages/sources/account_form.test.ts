@@ -42,16 +42,14 @@ describe('typing the e-mail address', () => {
 });
 
 describe('choosing a provider', () => {
-  it('custom keeps the host and port and signs in with a password', () => {
-    const outlook = applyProvider(newAccount(), providers[1]);
+  it.each([
+    ['clears the server the provider left filled in', 'outlook.office365.com', ''],
+    ['keeps a server typed over it', 'imap.example.org', 'imap.example.org'],
+  ])('“Other (IMAP)” after a provider %s, keeps the port and signs in with a password', (_, host, kept) => {
+    const outlook = applyProvider(newAccount(), providers[1], null);
     expect([outlook.imapHost, outlook.signIn]).toEqual(['outlook.office365.com', 'microsoft']);
-    const custom = applyProvider({ ...outlook, imapPort: 1143 }, providers[3]);
-    expect([custom.providerId, custom.imapHost, custom.imapPort, custom.signIn]).toEqual([
-      'custom',
-      'outlook.office365.com',
-      1143,
-      'password',
-    ]);
+    const custom = applyProvider({ ...outlook, imapHost: host, imapPort: 1143 }, providers[3], providers[1]);
+    expect([custom.providerId, custom.imapHost, custom.imapPort, custom.signIn]).toEqual(['custom', kept, 1143, 'password']);
   });
 });
 

@@ -73,9 +73,19 @@ export const touchedFor = (existing: boolean): Touched => ({
   label: existing,
 });
 
-/** Applies a provider's IMAP settings; "custom" keeps the host and port and signs in with a password. */
-export function applyProvider(working: WorkingAccount, provider: EmailProvider | null): WorkingAccount {
-  if (provider === null || provider.id === 'custom') return { ...working, providerId: 'custom', signIn: 'password' };
+/**
+ * Applies a provider's IMAP settings. "custom" keeps the port and signs in with a password; it keeps
+ * the host too, unless that is still the one the provider left (`previous`) filled in.
+ */
+export function applyProvider(
+  working: WorkingAccount,
+  provider: EmailProvider | null,
+  previous: EmailProvider | null,
+): WorkingAccount {
+  if (provider === null || provider.id === 'custom') {
+    const filled = previous !== null && previous.imapHost !== '' && working.imapHost === previous.imapHost;
+    return { ...working, providerId: 'custom', signIn: 'password', imapHost: filled ? '' : working.imapHost };
+  }
   return {
     ...working,
     providerId: provider.id,
@@ -108,7 +118,7 @@ export function typeEmail(
   const domain = emailDomain(email);
   if (domain !== null && !touched.provider && !touched.host) {
     const provider = providers.find((p) => p.domains.includes(domain));
-    if (provider !== undefined) next = applyProvider(next, provider);
+    if (provider !== undefined) next = applyProvider(next, provider, null);
   }
   return next;
 }
