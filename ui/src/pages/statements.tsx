@@ -1,7 +1,7 @@
 // The Statements page: month by month, newest first, which statements each watched sender
 // delivered, which were read, and which are missing or failed; syncs, re-reads, removals and
 // statement files added by hand start here.
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { statementOverview, type StatementEntry } from '../commands';
 import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
@@ -61,13 +61,22 @@ export function StatementsPage(props: PageProps) {
   const theMailbox = mailbox === 'all' || mailboxes.some((m) => m.id === mailbox) ? mailbox : 'all';
   const groups = monthGroups(entries, { year: theYear, mailbox: theMailbox, problems });
 
-  // After files are added, their month is shown opened, in its year.
+  // After files are added, their month is shown opened, in its year, and scrolled into view.
+  const [scrollTo, setScrollTo] = useState<string | null>(null);
   const showAdded = (month: string) => {
     setYear(month.slice(0, 4));
     setShown(pageSize);
     setExpanded({ ...expanded, [month]: true });
+    setScrollTo(month);
     load();
   };
+  useEffect(() => {
+    if (scrollTo === null) return;
+    const group = document.querySelector(`[data-month="${scrollTo}"]`);
+    if (group === null) return;
+    group.scrollIntoView({ block: 'start', behavior: 'smooth' });
+    setScrollTo(null);
+  }, [scrollTo, entries]);
 
   const syncLabel = busy ? `${railStatus(fetch, update, null)[0]}…` : 'Sync now';
 

@@ -76,7 +76,7 @@ export function MonthGroupView(props: MonthGroupProps) {
   };
 
   return (
-    <section className="month-group">
+    <section className="month-group" data-month={group.month}>
       <div className="month-head">
         <button type="button" className="month-toggle" aria-expanded={props.open} onClick={props.onToggle}>
           {label}
