@@ -260,7 +260,7 @@ describe('after adding a statement', () => {
     };
   });
 
-  it('shows the year and the month it was added to, opened', async () => {
+  it('shows the year and the month it was added to, opened and scrolled into view', async () => {
     localStorage.setItem('odk.ui.statements.year', '"2026"');
     const hdfc = { id: 's1', address: 'a@hdfc', institution: 'HDFC Bank', parserPlugin: 'hdfc.yaml', hasFilePassword: false };
     const missing2026 = ['2026-06', '2026-05', '2026-04'].map((m) => entry(m, 'missing'));
@@ -285,29 +285,7 @@ describe('after adding a statement', () => {
     expect([...view!.container.querySelectorAll('.month-read')].map((m) => m.textContent)).toEqual(['1 of 1 read']);
     expect(view!.container.querySelectorAll('tbody tr')).toHaveLength(1);
     expect(localStorage.getItem('odk.ui.statements.expanded')).toBe('{"2025-02":true}');
-  });
-
-  it('scrolls the month that received the file into view once it is shown', async () => {
-    const hdfc = { id: 's1', address: 'a@hdfc', institution: 'HDFC Bank', parserPlugin: 'hdfc.yaml', hasFilePassword: false };
-    const months = ['2026-06', '2026-05', '2026-04', '2026-03', '2026-02', '2026-01'];
-    let overview = months.map((m) => entry(m, 'missing'));
-    await show({
-      statement_overview: () => overview,
-      list_accounts: () => [{ id: 'a1', label: 'Main', email: 'm@x', enabled: true, senders: [hdfc] }],
-      '__shell/open_dialog': () => ['/d/feb.pdf'],
-      add_statements: () => {
-        overview = months.map((m) => entry(m, m === '2026-02' ? 'read' : 'missing', { statementId: m === '2026-02' ? 9 : null }));
-        return { files: [{ save: 'saved' }], parserLinked: true, summary: { parsed: 1, rows: 120, errors: [] } };
-      },
-    });
-    await click(button('Add statement…'));
-    await click(q('[aria-label="Month it arrived"]'));
-    const option = [...view!.container.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'Feb 2026')!;
-    await act(async () => option.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
-    await click(button('choose files…'));
-    await click(button('Add and read 1 file'));
-    await settle();
-    expect(scrolled).toEqual(['2026-02']);
+    expect(scrolled).toEqual(['2025-02']);
   });
 });
 
