@@ -6,6 +6,7 @@ import { statementOverview, type StatementEntry } from '../commands';
 import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
 import { ErrorWithHint } from '../lib/connection_hints';
+import { showOnSources } from '../state/source_link';
 import { plural } from '../lib/format';
 import { errorText } from '../ipc';
 import { useShared } from '../state/observable';
@@ -107,6 +108,18 @@ export function StatementsPage(props: PageProps) {
             {lastProblems.map((p, i) => (
               <li key={i}>
                 <ErrorWithHint text={problemLine(p)} />
+                {p.accountId !== undefined && (
+                  <button
+                    type="button"
+                    className="link"
+                    onClick={() => {
+                      showOnSources({ accountId: p.accountId as string });
+                      onNavigate('sources');
+                    }}
+                  >
+                    Open {p.label} on Sources
+                  </button>
+                )}
               </li>
             ))}
           </ul>

@@ -73,6 +73,8 @@ export const dataUpdate = new Shared<DataUpdateState>(idleDataUpdate);
 export interface SyncProblem {
   label: string;
   text: string;
+  /** The account it belongs to, when one does. */
+  accountId?: string;
 }
 
 /** The problems of the last sync, kept until the next one starts. */
@@ -128,14 +130,25 @@ function periodLabel(from: Date, to: Date): string {
  * What went wrong in a sync: each failed account with its error, then each reading error by the
  * account it belongs to; a failed data update counts as one problem of its own.
  */
-export function problemsOf(fetched: FetchResult[], update: DataUpdateState): SyncProblem[] {
+export function problemsOf(
+  fetched: FetchResult[],
+  update: DataUpdateState,
+  accounts: { id: string; label: string; email: string }[] = [],
+): SyncProblem[] {
   const problems: SyncProblem[] = [];
   for (const result of fetched) {
-    if (result.error !== undefined) problems.push({ label: result.label, text: result.error });
+    if (result.error !== undefined) problems.push({ label: result.label, text: result.error, accountId: result.accountId });
   }
   if (update.error !== '') problems.push({ label: 'Reading statements', text: update.error });
+  // The data update names each account as the back end shows it: its label, else its address.
+  const idOf = (name: string) => accounts.find((a) => (a.label.trim() !== '' ? a.label : a.email) === name)?.id;
   for (const entry of update.results) {
-    for (const line of entry.summary.errors) problems.push({ label: entry.account, text: String(line) });
+    const accountId = idOf(entry.account);
+    for (const line of entry.summary.errors) {
+      const problem: SyncProblem = { label: entry.account, text: String(line) };
+      if (accountId !== undefined) problem.accountId = accountId;
+      problems.push(problem);
+    }
   }
   return problems;
 }
@@ -233,7 +246,7 @@ export async function sync(from: Date, to: Date, auto = false, one: OneSender | 
     }
   }
 
-  syncProblems.set(problemsOf(fetched, dataUpdate.get()));
+  syncProblems.set(problemsOf(fetched, dataUpdate.get(), accounts));
   const summary = syncSummary(periodLabel(from, to), fetched, dataUpdate.get());
   notify(summary.text, summary.kind);
 }

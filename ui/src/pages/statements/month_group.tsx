@@ -3,7 +3,9 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { removeStatements, rereadStatements, restoreDbBackup, type StatementEntry } from '../../commands';
 import { StatusBadge } from '../../components/controls';
+import { isPasswordProblem } from '../../lib/connection_hints';
 import { formatMonth } from '../../lib/format';
+import { showOnSources } from '../../state/source_link';
 import { confirm } from '../../state/guard';
 import { errorText, openPath } from '../../ipc';
 import { notify } from '../../state/notifications';
@@ -240,6 +242,14 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
   }
   if (e.status === 'missing' || e.status === 'failed') {
     actions.push(action('Fetch again', () => void syncOneSender(e.month, e.accountId, e.senderId)));
+  }
+  if (e.status === 'failed' && isPasswordProblem(note)) {
+    actions.push(
+      action('Set the file password', () => {
+        showOnSources({ accountId: e.accountId, senderId: e.senderId });
+        onNavigate('sources');
+      }),
+    );
   }
   if (e.status === 'failed') {
     actions.push(

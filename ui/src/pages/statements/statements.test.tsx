@@ -7,6 +7,7 @@ import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';
+import { takeSourceTarget } from '../../state/source_link';
 import { StatementsPage } from '../statements';
 
 let view: Rendered | null = null;
@@ -88,6 +89,24 @@ describe('StatementsPage', () => {
     );
     expect(q('.sync-problems')).toBeNull();
     expect(q('[data-testid="fetch-progress"]')?.textContent).toBe('HDFC mailSearching…');
+  });
+
+  it('links each problem of the last sync to its account, and a password failure to the sender\'s password', async () => {
+    syncProblems.set([
+      { label: 'HDFC mail', text: 'mail error: Connection Lost', accountId: 'a1' },
+      { label: 'Reading statements', text: 'database: locked' },
+    ]);
+    await show({ statement_overview: () => [entry('2026-06', 'failed', { note: 'the PDF is password-protected; choose a file password' })] });
+    expect([...view!.container.querySelectorAll('.sync-problems li')].map((l) => l.querySelector('button')?.textContent ?? null)).toEqual([
+      'Open HDFC mail on Sources',
+      null,
+    ]);
+    await click(button('Open HDFC mail on Sources'));
+    expect(navigated).toEqual(['sources']);
+    expect(takeSourceTarget()).toEqual({ accountId: 'a1' });
+    await click(button('Set the file password'));
+    expect(navigated).toEqual(['sources', 'sources']);
+    expect(takeSourceTarget()).toEqual({ accountId: 'a1', senderId: 's1' });
   });
 
   it('loads when opened during a data update, and again when the update ends', async () => {
