@@ -42,8 +42,9 @@ Result<Json> ignored_rows(SharedStore& store, const std::optional<ledger::RowQue
 }  // namespace
 
 void add_ledger_commands(CommandTable& table) {
-  table.sync("data_rows", &data_rows, "table", "query");
-  table.sync("ignored_rows", &ignored_rows, "query");
+  // On the worker pool: a large store's rows take long enough to freeze the window.
+  table.async("data_rows", &data_rows, "table", "query");
+  table.async("ignored_rows", &ignored_rows, "query");
   table.sync("odk_files", &ledger::odk_files);
   table.sync("odk_write", &ledger::odk_write, "suffix", "writes");
   table.sync("restore_odk_backup", &ledger::restore_odk_backup, "backup");

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -22,10 +21,12 @@ namespace {
 
 constexpr std::string_view kManualFile = "manual-items.yaml";
 
-// How one kind of row is read: the derived tables join their transaction by id; the ignored rows
-// are transactions themselves. Every shape names the transaction `t`.
+// How one kind of row is read: the derived tables (named `d`) join their transaction by id only for
+// the rows they list, since a join of every row costs far more than the sums themselves; the
+// ignored rows are transactions (`t`) themselves.
 struct Shape {
-  std::string from;
+  std::string table;    // the derived table; empty for the ignored rows
+  std::string from;     // the rows and their transactions
   std::string where;    // the condition every row of the kind meets
   std::string month;    // the row's month key
   std::string amount;   // the row's amount
@@ -59,7 +60,8 @@ Shape shape_of(std::optional<Table> table) {
   const bool networth = *table == Table::kNetworth;
   const std::string name = *table == Table::kExpense ? "expenses" : std::string(table_name(*table));
   std::string_view label = networth ? "Net worth" : *table == Table::kIncome ? "Income" : "Expense";
-  return {.from = "FROM " + name + " d LEFT JOIN transactions t ON t.uuid = d.id",
+  return {.table = name,
+          .from = "FROM " + name + " d LEFT JOIN transactions t ON t.uuid = d.id",
           .where = "1",
           .month = "d.monthYear",
           .amount = "d.amount",
@@ -105,67 +107,98 @@ Result<Statements> statement_infos(store::Connection& conn) {
   return out;
 }
 
-// The SQL condition that keeps the rows of one source key.
-std::string account_condition(const std::string& account, const Statements& statements) {
+// The SQL condition that keeps the rows of one source key, on the row alone (no join).
+std::string account_condition(const Shape& shape, const std::string& account,
+                              const Statements& statements) {
   if (account == "all") return "1";
-  if (account == "other") return "t.statement_id IS NULL";
+  if (account == "other") {
+    // Income and expense rows always have their transaction; ignored rows are one.
+    return shape.table == "networth"
+               ? "NOT EXISTS (SELECT 1 FROM transactions x WHERE x.uuid = d.id)"
+               : "0";
+  }
   std::vector<int64_t> ids;
   for (const auto& [id, info] : statements)
     if (info.key == account) ids.push_back(id);
   if (ids.empty()) return "0";
   std::sort(ids.begin(), ids.end());
-  return fmt::format("t.statement_id IN ({})", fmt::join(ids, ","));
+  const std::string list = fmt::format("{}", fmt::join(ids, ","));
+  return shape.table.empty()
+             ? "t.statement_id IN (" + list + ")"
+             : "d.id IN (SELECT uuid FROM transactions WHERE statement_id IN (" + list + "))";
 }
 
-std::string key_of(const std::optional<int64_t>& statement, const Statements& statements) {
-  if (!statement) return "other";
-  auto it = statements.find(*statement);
-  return it == statements.end() ? "other" : it->second.key;
+// The rows' table alone, without their transactions.
+std::string rows_only(const Shape& shape) {
+  return shape.table.empty() ? shape.from : "FROM " + shape.table + " d";
 }
 
-// Counts and sums per month and statement, folded into the page's months, keys and figures.
+// The source keys: every stored statement's, and "other" for net-worth rows without transaction.
+Result<std::vector<std::string>> source_keys(store::Connection& conn, const Shape& shape,
+                                             const Statements& statements) {
+  std::set<std::string> keys;
+  for (const auto& [id, info] : statements) keys.insert(info.key);
+  if (shape.table == "networth") {
+    ODK_ASSIGN_OR_RETURN(store::Statement stmt,
+                         conn.prepare("SELECT EXISTS (SELECT 1 FROM networth d WHERE " +
+                                      account_condition(shape, "other", statements) + ")"));
+    ODK_ASSIGN_OR_RETURN(bool row, stmt.step());
+    if (row) {
+      ODK_ASSIGN_OR_RETURN(int64_t some, stmt.integer(0));
+      if (some != 0) keys.insert("other");
+    }
+  }
+  return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+// Counts and sums per month of the chosen account's rows, and the months and count of all rows.
 Status add_figures(store::Connection& conn, const Shape& shape, const RowQuery& query,
                    const Statements& statements, RowPage& page) {
+  const std::string mine = account_condition(shape, query.account, statements);
   const std::string sql = fmt::format(
-      "SELECT {month}, t.statement_id, COUNT(*), SUM({amount}), "
+      "SELECT {month}, COUNT(*), SUM({amount}), "
       "SUM(CASE WHEN {asset} THEN {amount} ELSE 0 END), "
       "SUM(CASE WHEN {liability} THEN {amount} ELSE 0 END), "
-      "SUM(CASE WHEN {asset} AND {fund} THEN {amount} ELSE 0 END) {from} WHERE {where} "
-      "GROUP BY 1, 2",
+      "SUM(CASE WHEN {asset} AND {fund} THEN {amount} ELSE 0 END) {from} WHERE {where} AND "
+      "{mine} GROUP BY 1 ORDER BY 1 DESC",
       fmt::arg("month", shape.month), fmt::arg("amount", shape.amount),
       fmt::arg("asset", shape.asset), fmt::arg("liability", shape.liability),
-      fmt::arg("fund", shape.fund), fmt::arg("from", shape.from), fmt::arg("where", shape.where));
+      fmt::arg("fund", shape.fund), fmt::arg("from", rows_only(shape)),
+      fmt::arg("where", shape.where), fmt::arg("mine", mine));
   ODK_ASSIGN_OR_RETURN(store::Statement stmt, conn.prepare(sql));
-  std::set<std::string, std::greater<>> months;
-  std::set<std::string> keys;
-  std::map<std::string, MonthFigures, std::greater<>> mine;
   for (;;) {
     ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
     if (!more) break;
-    ODK_ASSIGN_OR_RETURN(std::string month, stmt.text(0));
-    ODK_ASSIGN_OR_RETURN(std::optional<int64_t> statement, stmt.optional_integer(1));
-    ODK_ASSIGN_OR_RETURN(int64_t count, stmt.integer(2));
-    const std::string key = key_of(statement, statements);
-    page.total += count;
-    months.insert(month);
-    keys.insert(key);
-    if (query.account != "all" && key != query.account) continue;
-    MonthFigures& f = mine[month];
-    f.month = month;
-    f.rows += count;
-    double sums[4];
+    MonthFigures f;
+    ODK_ASSIGN_OR_RETURN(f.month, stmt.text(0));
+    ODK_ASSIGN_OR_RETURN(f.rows, stmt.integer(1));
+    double* sums[] = {&f.amount, &f.assets, &f.liabilities, &f.emergency_fund};
     for (int i = 0; i < 4; ++i) {
-      ODK_ASSIGN_OR_RETURN(std::optional<double> sum, stmt.optional_real(3 + i));
-      sums[i] = sum.value_or(0);
+      ODK_ASSIGN_OR_RETURN(std::optional<double> sum, stmt.optional_real(2 + i));
+      *sums[i] = sum.value_or(0);
     }
-    f.amount += sums[0];
-    f.assets += sums[1];
-    f.liabilities += sums[2];
-    f.emergency_fund += sums[3];
+    page.by_month.push_back(std::move(f));
   }
-  page.months.assign(months.begin(), months.end());
-  page.sources.assign(keys.begin(), keys.end());
-  for (auto& [month, f] : mine) page.by_month.push_back(std::move(f));
+  if (query.account == "all") {
+    for (const MonthFigures& f : page.by_month) {
+      page.months.push_back(f.month);
+      page.total += f.rows;
+    }
+  } else {
+    ODK_ASSIGN_OR_RETURN(store::Statement all,
+                         conn.prepare(fmt::format("SELECT {}, COUNT(*) {} WHERE {} GROUP BY 1 "
+                                                  "ORDER BY 1 DESC",
+                                                  shape.month, rows_only(shape), shape.where)));
+    for (;;) {
+      ODK_ASSIGN_OR_RETURN(bool more, all.step());
+      if (!more) break;
+      ODK_ASSIGN_OR_RETURN(std::string month, all.text(0));
+      ODK_ASSIGN_OR_RETURN(int64_t count, all.integer(1));
+      page.months.push_back(std::move(month));
+      page.total += count;
+    }
+  }
+  ODK_ASSIGN_OR_RETURN(page.sources, source_keys(conn, shape, statements));
   return {};
 }
 
@@ -251,29 +284,40 @@ bool matches(const OdkRow& row, std::string_view kind_label, std::string_view te
          contains_folded(plain_amount(row.amount), term);
 }
 
+// The listed rows. Without a search the store windows the rows before their transactions are
+// joined; a search reads every row of the account with its transaction and matches it here.
 Status add_rows(store::Connection& conn, const Shape& shape, const RowQuery& query,
                 Statements& statements, RowPage& page) {
   const std::string term = text::to_lower(text::trim(query.search));
   const bool searching = !term.empty();
   const bool period = !searching && query.from && query.to;
-  std::string where = shape.where + " AND " + account_condition(query.account, statements);
-  if (period) where += " AND " + shape.month + " BETWEEN ?1 AND ?2";
-  std::string sql = fmt::format(
-      "SELECT {}, t.statement_id, t.rule, t.description, t.date {} WHERE {} "
-      "ORDER BY {}",
-      shape.columns, shape.from, where, shape.order);
-  // Without a search the store counts and windows the rows itself.
-  if (!searching) sql += period ? " LIMIT ?3 OFFSET ?4" : " LIMIT ?1 OFFSET ?2";
+  std::string where = shape.where + " AND " + account_condition(shape, query.account, statements);
+  if (period) where += " AND " + shape.month + " BETWEEN ?3 AND ?4";
+  const std::string tail = ", t.statement_id, t.rule, t.description, t.date ";
+  std::string sql;
+  if (searching) {
+    sql = fmt::format("SELECT {}{}{} WHERE {} ORDER BY {}", shape.columns, tail, shape.from, where,
+                      shape.order);
+  } else if (shape.table.empty()) {
+    sql = fmt::format("SELECT {}{}{} WHERE {} ORDER BY {} LIMIT ?1 OFFSET ?2", shape.columns, tail,
+                      shape.from, where, shape.order);
+  } else {
+    sql = fmt::format(
+        "SELECT {columns}{tail}FROM (SELECT * FROM {table} d WHERE {where} ORDER BY {order} "
+        "LIMIT ?1 OFFSET ?2) d LEFT JOIN transactions t ON t.uuid = d.id ORDER BY {order}",
+        fmt::arg("columns", shape.columns), fmt::arg("tail", tail), fmt::arg("table", shape.table),
+        fmt::arg("where", where), fmt::arg("order", shape.order));
+  }
   ODK_ASSIGN_OR_RETURN(store::Statement stmt, conn.prepare(sql));
   const int64_t offset = std::max<int64_t>(query.offset, 0);
   const int64_t limit = std::max<int64_t>(query.limit, 0);
-  if (period) {
-    ODK_TRY(stmt.bind(1, *query.from));
-    ODK_TRY(stmt.bind(2, *query.to));
-  }
   if (!searching) {
-    ODK_TRY(stmt.bind(period ? 3 : 1, limit));
-    ODK_TRY(stmt.bind(period ? 4 : 2, offset));
+    ODK_TRY(stmt.bind(1, limit));
+    ODK_TRY(stmt.bind(2, offset));
+  }
+  if (period) {
+    ODK_TRY(stmt.bind(3, *query.from));
+    ODK_TRY(stmt.bind(4, *query.to));
   }
   int64_t listed = 0;
   for (;;) {

@@ -163,7 +163,8 @@ TEST_F(LedgerRowPages, NetWorthFiguresAndIgnoredRows) {
   EXPECT_DOUBLE_EQ(worth.by_month[0].liabilities, 120);
   EXPECT_DOUBLE_EQ(worth.by_month[0].emergency_fund, 500);
   // A row without a transaction is listed under "other".
-  EXPECT_EQ(worth.sources, (std::vector<std::string>{"First Bank|1111", "other"}));
+  EXPECT_EQ(worth.sources,
+            (std::vector<std::string>{"First Bank|1111", "Second Bank|", "manual", "other"}));
   EXPECT_EQ(ids(page({.account = "other"}, Table::kNetworth)), std::vector<std::string>{"n2"});
 
   add_tx({.statement = 2,

@@ -105,6 +105,8 @@ export function DataPage(props: PageProps) {
   const key = JSON.stringify([view, shown]);
 
   useEffect(() => {
+    // The page's load asks once it has opened (round 1), not before.
+    if (round === 0) return undefined;
     let live = true;
     const asked = query ?? { account: theAccount, search: '', numberFormat: numberFormat(), offset: 0 };
     askPages(asked, (k) => (query === null ? 0 : limitFor(k, kind, shown))).then(
