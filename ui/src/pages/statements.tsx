@@ -13,7 +13,7 @@ import { useShared } from '../state/observable';
 import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
 import { isBool, isText, type Check } from '../storage';
-import { FetchProgressBar } from '../components/sync_progress';
+import { FetchProgressBar, ReadProgress } from '../components/sync_progress';
 import { dataUpdate, fetchRun, problemLine, syncCurrentMonth, syncProblems } from '../state/sync';
 import type { PageProps } from './page_props';
 import { AddStatementCard, PastPeriodCard } from './statements/cards';
@@ -101,6 +101,7 @@ export function StatementsPage(props: PageProps) {
         }
       />
       <FetchProgressBar />
+      <ReadProgress />
       {lastProblems.length > 0 && !busy && (
         <div className="error-box sync-problems" role="alert">
           <p className="sync-problems-title">The last sync had {plural(lastProblems.length, 'problem')}:</p>
@@ -176,6 +177,7 @@ export function StatementsPage(props: PageProps) {
               <MonthGroupView
                 key={g.month}
                 group={g}
+                mailbox={theMailbox}
                 open={open}
                 onToggle={() => setExpanded({ ...expanded, [g.month]: !open })}
                 onReload={load}

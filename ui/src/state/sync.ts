@@ -6,6 +6,7 @@ import {
   getSettings,
   listAccounts,
   odkExport,
+  rereadStatements,
   updateData,
   type AccountUpdate,
   type ExportPlan,
@@ -106,18 +107,33 @@ export interface OneSender {
 
 const accountLabel = (a: { label: string; email: string }) => (a.label !== '' ? a.label : a.email);
 
-/** Runs the data update alone for a pair of month keys; ignored while one is under way. */
-export async function runDataUpdate(period: [string, string], auto = false): Promise<void> {
-  if (dataUpdate.get().running) return;
+/** One reading of saved files through the data-update state, whose pages and rail follow it. */
+async function readThrough(period: [string, string], auto: boolean, read: () => Promise<AccountUpdate[]>): Promise<void> {
   dataUpdate.set({ running: true, auto, results: [], period, error: '', finishedAt: dataUpdate.get().finishedAt });
   let results: AccountUpdate[] = [];
   let error = '';
   try {
-    results = await updateData(period[0], period[1]);
+    results = await read();
   } catch (e) {
     error = errorText(e);
   }
   patchUpdate({ running: false, results, error, finishedAt: new Date().toISOString() });
+}
+
+/** Runs the data update alone for a pair of month keys; ignored while one is under way. */
+export async function runDataUpdate(period: [string, string], auto = false): Promise<void> {
+  if (dataUpdate.get().running) return;
+  await readThrough(period, auto, () => updateData(period[0], period[1]));
+}
+
+/**
+ * Re-reads one month's saved files as a data update: the rail shows it, the sync buttons wait and
+ * every page reloads when it ends. Refused (false) while a sync or another reading runs.
+ */
+export async function rereadMonth(month: string): Promise<boolean> {
+  if (syncBusy()) return false;
+  await readThrough([month, month], false, () => rereadStatements(month, month));
+  return true;
 }
 
 function periodLabel(from: Date, to: Date): string {
