@@ -292,7 +292,11 @@ Status add_rows(store::Connection& conn, const Shape& shape, const RowQuery& que
   const bool searching = !term.empty();
   const bool period = !searching && query.from && query.to;
   std::string where = shape.where + " AND " + account_condition(shape, query.account, statements);
-  if (period) where += " AND " + shape.month + " BETWEEN ?3 AND ?4";
+  if (period) {
+    where += " AND " + shape.month + " BETWEEN ?3 AND ?4";
+    // The same months as a range of dates, which the index of dates reads without a full scan.
+    if (shape.table.empty()) where += " AND t.date >= ?3 AND t.date <= ?4 || char(127)";
+  }
   const std::string tail = ", t.statement_id, t.rule, t.description, t.date ";
   std::string sql;
   if (searching) {

@@ -75,7 +75,7 @@ const std::vector<Expected>& interface_commands() {
       {"manual_items_info", S, true, {}},
       {"create_manual_items_file", S, true, {}},
       {"statement_overview", A, true, {}},
-      {"unclassified_months", S, true, {}},
+      {"unclassified_months", A, true, {}},
       {"parse_rule_plugin", S, false, {"content"}},
       {"export_info", S, true, {}},
       {"odk_files", S, true, {}},

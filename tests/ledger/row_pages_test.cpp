@@ -84,8 +84,10 @@ class LedgerRowPages : public testing::LedgerFixture {
 
 TEST_F(LedgerRowPages, ListsThePeriodsRowsInTheOrderOfTheWholeList) {
   // The whole list, newest month first; a page is a window of it.
+  const auto listed = rows(db(), Table::kIncome);
+  ASSERT_TRUE(listed.ok());
   std::vector<std::string> whole;
-  for (const OdkRow& r : *rows(db(), Table::kIncome)) whole.push_back(r.source_id);
+  for (const OdkRow& r : *listed) whole.push_back(r.source_id);
   ASSERT_EQ(whole.size(), 5u);
 
   const RowPage all = page({.limit = 100});
