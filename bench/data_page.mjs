@@ -2,8 +2,8 @@
 // and first rows on screen, the longest stretch the page's thread was kept from running (read from
 // a 10 ms heartbeat in the page), the longest round trip of the page's commands (they run on the
 // program's main thread, which draws the window), and the web process's memory. Anchor from the
-// same run: the same page with 130 stored rows. Sizes: 130, 100,000 and 280,000 stored rows, each
-// classified by a small rule plugin into income, expenses and ignored rows.
+// same run: the same page with 130 stored rows. Sizes: 130, 100,000 and 280,000 stored rows in
+// 1,000 statements, classified by a small rule plugin into income, expenses and ignored rows.
 // Targets: first paint under 1 s at 100,000 rows and under 2 s at 280,000; no stretch of the
 // page's thread over 200 ms; the web process under 400 MB.
 // Run: ODK_E2E_PROGRAM=build/ondrake-rurarozida node bench/data_page.mjs
@@ -80,10 +80,14 @@ try {
   for (const size of sizes) {
     execFileSync('sqlite3', [
       databasePath,
+      // The rows of a real store come from many statements: here 1,000 statements of one bank.
       `DELETE FROM transactions WHERE seq >= 1000;
+       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+       INSERT OR IGNORE INTO statements (id, file_hash, file_path, file_name, plugin, parsed_at)
+       SELECT 1000 + i, printf('bench-%d', i), '/bench', printf('Main - Bank - %d.csv', i), 'bench.yaml', 'now' FROM n;
        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${size})
        INSERT INTO transactions (statement_id, seq, date, description, debit, amount, row_type)
-       SELECT (SELECT min(id) FROM statements), 1000 + i,
+       SELECT 1001 + i % 1000, 1000 + i,
               printf('%04d-%02d-%02d', 2016 + i % 10, 1 + i % 12, 1 + i % 28),
               CASE i % 10 WHEN 0 THEN printf('SALARY %d', i) WHEN 1 THEN printf('SELF TRANSFER %d', i)
                           ELSE printf('UPI/%d/MERCHANT%d PAYMENT', 100000 + i, i % 1100) END,
@@ -91,7 +95,22 @@ try {
        FROM n;`,
     ]);
     const classified = Date.now();
-    await ipc('apply_rules');
+    // Classifying can outlast one driver command: it runs in the page while the driver polls.
+    await session.run(async () => {
+      window.benchApplied = null;
+      (await import('/assets/ipc.js')).invoke('apply_rules', {}).then(
+        () => (window.benchApplied = 'done'),
+        (e) => (window.benchApplied = String(e)),
+      );
+    });
+    for (;;) {
+      const applied = await session.run(async () => window.benchApplied);
+      if (applied !== null) {
+        if (applied !== 'done') throw new Error(applied);
+        break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
     console.error(`${size} rows stored and classified in ${Date.now() - classified} ms`);
     // From another page, open the Data page and wait for its figures and its first rows.
     await session.click((await session.findAll('nav.rail .rail-entry'))[0]);
