@@ -79,7 +79,8 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("set_odk_folder", &workflow::set_odk_folder, "folder");
   table.async("statement_overview", &workflow::statement_overview);
   table.sync("stored_statements", &workflow::stored_statements);
-  table.sync("unclassified_months", &workflow::unclassified_months);
+  // On the worker pool: it reads every transaction of a store that may be large.
+  table.async("unclassified_months", &workflow::unclassified_months);
   table.sync("remove_statements", &workflow::remove_statements, "ids", "deleteFiles");
   table.sync("remove_statement_months", &workflow::remove_statement_months, "months",
              "deleteFiles");

@@ -54,21 +54,6 @@ Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Result<std::unordered_map<int64_t, std::string>> statement_accounts(store::Connection& conn) {
-  std::unordered_map<int64_t, std::string> out;
-  ODK_ASSIGN_OR_RETURN(store::Statement stmt, conn.prepare(kAccountsSql));
-  for (;;) {
-    ODK_ASSIGN_OR_RETURN(bool row, stmt.step());
-    if (!row) break;
-    ODK_ASSIGN_OR_RETURN(int64_t id, stmt.integer(0));
-    ODK_ASSIGN_OR_RETURN(std::string value, stmt.text(1));
-    const std::string_view trimmed = text::trim(value);
-    if (trimmed.empty()) continue;
-    out.try_emplace(id, std::string(trimmed));
-  }
-  return out;
-}
-
 // Runs a query whose first column is the store id; `fill` reads the rest of each row.
 template <typename Fill>
 Result<std::vector<OdkRow>> read_rows(store::Connection& conn, std::string_view sql, Fill fill) {
@@ -100,6 +85,21 @@ Result<std::vector<OdkRow>> with_database(config::SharedStore& store, Read read)
 }
 
 }  // namespace
+
+Result<std::unordered_map<int64_t, std::string>> statement_accounts(store::Connection& conn) {
+  std::unordered_map<int64_t, std::string> out;
+  ODK_ASSIGN_OR_RETURN(store::Statement stmt, conn.prepare(kAccountsSql));
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool row, stmt.step());
+    if (!row) break;
+    ODK_ASSIGN_OR_RETURN(int64_t id, stmt.integer(0));
+    ODK_ASSIGN_OR_RETURN(std::string value, stmt.text(1));
+    const std::string_view trimmed = text::trim(value);
+    if (trimmed.empty()) continue;
+    out.try_emplace(id, std::string(trimmed));
+  }
+  return out;
+}
 
 std::string_view table_name(Table table) { return kTableWords[static_cast<size_t>(table)]; }
 
@@ -186,19 +186,21 @@ Result<std::unordered_map<std::string, RowSource>> sources(store::Connection& co
 Result<std::vector<OdkRow>> rows(store::Connection& conn, Table table) {
   const std::string sql =
       std::string(select_of(table)) + " ORDER BY monthYear DESC, type, category, description";
-  return read_rows(conn, sql, [](const store::Statement& stmt, OdkRow& row) -> Status {
-    ODK_ASSIGN_OR_RETURN(std::string type, stmt.text(1));
-    row.type = type_label(type);
-    ODK_ASSIGN_OR_RETURN(row.category, stmt.text(2));
-    ODK_ASSIGN_OR_RETURN(row.description, stmt.text(3));
-    ODK_ASSIGN_OR_RETURN(row.amount, stmt.real(4));
-    ODK_ASSIGN_OR_RETURN(row.month_year, stmt.text(5));
-    ODK_ASSIGN_OR_RETURN(int64_t fund, stmt.integer(6));
-    row.is_emergency_fund = fund != 0;
-    ODK_ASSIGN_OR_RETURN(row.goal, stmt.optional_text(7));
-    ODK_ASSIGN_OR_RETURN(row.account, stmt.optional_text(8));
-    return {};
-  });
+  return read_rows(conn, sql, &read_derived_columns);
+}
+
+Status read_derived_columns(const store::Statement& stmt, OdkRow& row) {
+  ODK_ASSIGN_OR_RETURN(std::string type, stmt.text(1));
+  row.type = type_label(type);
+  ODK_ASSIGN_OR_RETURN(row.category, stmt.text(2));
+  ODK_ASSIGN_OR_RETURN(row.description, stmt.text(3));
+  ODK_ASSIGN_OR_RETURN(row.amount, stmt.real(4));
+  ODK_ASSIGN_OR_RETURN(row.month_year, stmt.text(5));
+  ODK_ASSIGN_OR_RETURN(int64_t fund, stmt.integer(6));
+  row.is_emergency_fund = fund != 0;
+  ODK_ASSIGN_OR_RETURN(row.goal, stmt.optional_text(7));
+  ODK_ASSIGN_OR_RETURN(row.account, stmt.optional_text(8));
+  return {};
 }
 
 Result<std::vector<OdkRow>> ignored(store::Connection& conn) {

@@ -69,12 +69,20 @@ std::string type_label(std::string_view store_type);
 // For saved statement files this is the sender label.
 std::optional<std::string> bank_of(std::string_view file_name);
 
+// Statement id -> the statement's account or card number, from its fields named "account" or
+// "card" first, then those naming an account or card number; blank values skipped.
+Result<std::unordered_map<int64_t, std::string>> statement_accounts(store::Connection& conn);
+
 // Transaction id -> provenance, for every transaction that has an id. Database errors unchanged.
 Result<std::unordered_map<std::string, RowSource>> sources(store::Connection& conn);
 
 // The rows of one derived table: month descending, then type, category, description as stored.
 // Database errors unchanged; no partial list.
 Result<std::vector<OdkRow>> rows(store::Connection& conn, Table table);
+
+// Columns 1 to 8 of a derived-table row (type, category, description, amount, monthYear,
+// isEmergencyFund, goal, account) into `row`, the type as its label.
+Status read_derived_columns(const store::Statement& stmt, OdkRow& row);
 
 // The transactions the rules set aside as ignored: "Balance" for balance rows (their balance as
 // amount, 0 when none), "Money out" below zero, else "Money in"; newest date first.

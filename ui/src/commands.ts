@@ -247,6 +247,37 @@ export interface DataRow {
   source?: RowSource | null;
 }
 
+/** The figures of one month of one table, summed by the back end for the chosen account. */
+export interface MonthFigures {
+  month: string;
+  rows: number;
+  amount: number;
+  assets: number;
+  liabilities: number;
+  emergencyFund: number;
+}
+
+/** The back end's answer for one kind: a window of the listed rows and the figures around it. */
+export interface RowPage {
+  rows: DataRow[];
+  listed: number;
+  total: number;
+  months: string[];
+  sources: string[];
+  byMonth: MonthFigures[];
+}
+
+/** What one kind is asked for: the chosen account, the period or the search, and a window. */
+export interface RowQuery {
+  account: string;
+  from?: string;
+  to?: string;
+  search: string;
+  numberFormat: 'in' | 'intl';
+  offset: number;
+  limit: number;
+}
+
 export interface AppFolderInfo {
   folder: string;
   oldStatements: string;
@@ -684,6 +715,10 @@ export const exportCsv = (outPath: string) => call<number>('export_csv', { outPa
 // Statements and data
 export const dataRows = (table: 'networth' | 'income' | 'expense') => call<DataRow[]>('data_rows', { table });
 export const ignoredRows = () => call<DataRow[]>('ignored_rows');
+/** One window of a table's rows for the chosen account and period or search, with their figures. */
+export const dataRowPage = (table: 'networth' | 'income' | 'expense', query: RowQuery) =>
+  call<RowPage>('data_rows', { table, query });
+export const ignoredRowPage = (query: RowQuery) => call<RowPage>('ignored_rows', { query });
 export const storedStatements = () => call<StoredStatement[]>('stored_statements');
 export const updateData = (from: string | null, to: string | null) =>
   call<AccountUpdate[]>('update_data', { from, to });

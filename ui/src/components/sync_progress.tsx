@@ -1,7 +1,9 @@
-// What the fetch run reports while it works: the account, the back end's latest message and a bar
-// of the messages fetched so far out of all (a moving bar while the total is not known yet).
+// What a sync or a re-read reports while it works: for the fetch, the account, the back end's
+// latest message and a bar of the messages fetched so far out of all (a moving bar while the total
+// is not known yet); for the reading of saved files, the months being read.
+import { formatMonth } from '../lib/format';
 import { useShared } from '../state/observable';
-import { fetchRun } from '../state/sync';
+import { dataUpdate, fetchRun } from '../state/sync';
 
 export function FetchProgressBar(props: { compact?: boolean }) {
   const fetch = useShared(fetchRun);
@@ -17,6 +19,20 @@ export function FetchProgressBar(props: { compact?: boolean }) {
         max={known ? progress.total : undefined}
         value={known ? Math.min(progress.done, progress.total) : undefined}
       />
+    </div>
+  );
+}
+
+/** While saved files are read and classified (a sync's second step, Read now, a re-read): which months. */
+export function ReadProgress() {
+  const update = useShared(dataUpdate);
+  if (!update.running) return null;
+  const [from, to] = update.period ?? ['', ''];
+  const months = from === to ? formatMonth(from) : `${formatMonth(from)} – ${formatMonth(to)}`;
+  return (
+    <div className="fetch-progress" role="status" data-testid="read-progress">
+      <span className="fetch-progress-message">Reading and classifying {months}…</span>
+      <progress aria-label="Reading" />
     </div>
   );
 }

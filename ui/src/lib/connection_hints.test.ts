@@ -9,6 +9,8 @@ describe('connectionHint', () => {
     ['mail error: failed to look up address information: Name or service not known', 'host name was not found'],
     ['mail error: failed to look up address information: Temporary failure in name resolution', 'host name was not found'],
     ['mail error: certificate verify failed: self-signed certificate', 'certificate is not trusted'],
+    ['mail error: Connection Lost', 'closed the connection'],
+    ['mail error: Connection reset by peer (os error 104)', 'closed the connection'],
     ['mail error: Connection timed out (os error 110)', null],
     ['No saved password for this account; edit the account and enter it', null],
     ['mail error: Network is unreachable (os error 1111)', null],

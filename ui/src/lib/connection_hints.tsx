@@ -16,6 +16,10 @@ const hints: [RegExp, string][] = [
     'The host name was not found: check how the IMAP server is spelled, and the internet connection.',
   ],
   [
+    /connection lost|connection reset|broken pipe|connection closed|unexpected eof/i,
+    'The server closed the connection while the mailbox was being read: Sync again. When it keeps happening, check the internet connection (a VPN or firewall may cut long connections) and the IMAP server and port of the account.',
+  ],
+  [
     /certificate/i,
     'The server\'s certificate is not trusted: check that the IMAP server is the provider\'s own name; a server with its own certificate needs that certificate among the system\'s trusted ones.',
   ],
@@ -37,3 +41,7 @@ export function ErrorWithHint(props: { text: string }): ReactNode {
     </>
   );
 }
+
+/** True for the two failures that the sender's statement file password mends. */
+export const isPasswordProblem = (text: string) =>
+  /password-protected; choose a file password|wrong statement file password/.test(text);

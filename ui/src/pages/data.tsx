@@ -1,10 +1,10 @@
 // The Data page: every row an export would send and the rows the rules ignored, with totals for
 // a period, a search over all years, a CSV copy and a request to the assistant for a better rule.
-import { useCallback, useState } from 'react';
-import { dataRows, ignoredRows, saveTextFile, unclassifiedMonths } from '../commands';
+import { useCallback, useEffect, useState } from 'react';
+import { dataRowPage, ignoredRowPage, saveTextFile, unclassifiedMonths, type RowPage, type RowQuery } from '../commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills } from '../components/controls';
 import { Dropdown } from '../components/dropdown';
-import { formatAmount, formatDate, formatMonth } from '../lib/format';
+import { formatAmount, formatDate, formatMonth, numberFormat } from '../lib/format';
 import { chooseRulePlugin, handOver, ruleFileOf } from '../state/handover';
 import { errorText, saveDialog } from '../ipc';
 import { notify } from '../state/notifications';
@@ -20,29 +20,52 @@ import {
   focusMonth,
   isManual,
   isMonthKey,
-  joinRows,
   kindLabels,
-  listRows,
-  monthsWithRows,
+  kinds,
+  knownMonths,
+  knownSources,
+  limitFor,
+  listing,
   period,
   sourceKey,
-  sourceKeys,
   sourceName,
+  storedRows,
+  type Kind,
   type KindFilter,
+  type Pages,
   type Row,
 } from './data/model';
 import type { PageProps } from './page_props';
 
 const pageSize = 200;
+/** Typing in the search box asks the back end once the typing pauses this long. */
+const searchPause = 250;
 const isPair: Check<[string, string]> = (v: unknown): v is [string, string] =>
   Array.isArray(v) && v.length === 2 && isMonthKey(v[0]) && isMonthKey(v[1]);
 
+const noRows: RowPage = { rows: [], listed: 0, total: 0, months: [], sources: [], byMonth: [] };
+const noPages: Pages = { networth: noRows, income: noRows, expense: noRows, ignored: noRows };
+
+/** One kind's page from the back end. */
+const askPage = (kind: Kind, query: RowQuery): Promise<RowPage> =>
+  kind === 'ignored' ? ignoredRowPage(query) : dataRowPage(kind, query);
+
+/** The four kinds' pages, each asked for the rows it has to show. */
+async function askPages(query: Omit<RowQuery, 'limit'>, limit: (kind: Kind) => number): Promise<Pages> {
+  const answers = await Promise.all(kinds.map((k) => askPage(k, { ...query, limit: limit(k) })));
+  return { networth: answers[0], income: answers[1], expense: answers[2], ignored: answers[3] };
+}
+
 export function DataPage(props: PageProps) {
   const { onNavigate } = props;
-  const [rows, setRows] = useState<Row[] | null>(null);
+  // The answers and the query they answer; figures and rows are shown only for the query asked.
+  const [answered, setAnswered] = useState<{ view: string; pages: Pages } | null>(null);
+  const [months, setMonths] = useState<string[] | null>(null);
+  const [sources, setSources] = useState<string[]>([]);
   const [unclassified, setUnclassified] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState(pageSize);
+  const [round, setRound] = useState(0);
   const [kind, setKind] = useRemembered<KindFilter>(
     'data.kind',
     'all',
@@ -53,47 +76,78 @@ export function DataPage(props: PageProps) {
   const [month, setMonth] = useRemembered('data.month', '', isText);
   const [custom, setCustom] = useRemembered<[string, string] | null>('data.custom', null, isPair);
   const [search, setSearch] = useRemembered('data.search', '', isText);
+  const [term, setTerm] = useState(search.trim());
+  useEffect(() => {
+    const wait = setTimeout(() => setTerm(search.trim()), searchPause);
+    return () => clearTimeout(wait);
+  }, [search]);
+
+  // Once when the page opens and after every data update: the answers are asked for again.
   usePageLoad(
     useCallback((current: () => boolean) => {
-    setRows(null);
-    Promise.all([dataRows('networth'), dataRows('income'), dataRows('expense'), ignoredRows()]).then(
-      (replies) => {
-        if (!current()) return;
-        setRows(joinRows(replies));
-        setError(null);
-      },
-      (e: unknown) => {
-        if (!current()) return;
-        setRows([]);
-        setError(errorText(e));
-      },
-    );
-    unclassifiedMonths().then(
-      (list) => current() && setUnclassified(list),
-      () => current() && setUnclassified([]),
-    );
+      setRound((r) => r + 1);
+      unclassifiedMonths().then(
+        (list) => current() && setUnclassified(list),
+        () => current() && setUnclassified([]),
+      );
     }, []),
   );
 
-  const all = rows ?? [];
-  const months = monthsWithRows(all);
-  const keys = sourceKeys(all);
-  const theAccount = account === 'all' || keys.includes(account) ? account : 'all';
-  const focus = focusMonth(month, months);
-  const pair: [string, string] = custom ?? [focus, focus];
-  const p = period(periodKind, focus, pair);
-  const listing = listRows(all, theAccount, search, p, kind);
-  const figs = figures(all, theAccount, p, unclassified);
+  const theAccount = account === 'all' || sources.includes(account) ? account : 'all';
+  // Before the first answer the newest month with rows is not known yet: the first question then
+  // asks only for the months.
+  const focus = isMonthKey(month) || months !== null ? focusMonth(month, months ?? []) : null;
+  const pair: [string, string] | null = custom ?? (focus !== null ? [focus, focus] : null);
+  const p = periodKind === 'custom' && pair !== null ? period('custom', pair[0], pair) : focus !== null ? period(periodKind, focus, pair ?? [focus, focus]) : null;
+  const query = p === null ? null : { account: theAccount, from: p.from, to: p.to, search: term, numberFormat: numberFormat(), offset: 0 };
+  // The answers shown stand for the query and the kind; more rows shown of them is asked anew.
+  const view = JSON.stringify([query, kind]);
+  const key = JSON.stringify([view, shown]);
+
+  useEffect(() => {
+    // The page's load asks once it has opened (round 1), not before.
+    if (round === 0) return undefined;
+    let live = true;
+    const asked = query ?? { account: theAccount, search: '', numberFormat: numberFormat(), offset: 0 };
+    askPages(asked, (k) => (query === null ? 0 : limitFor(k, kind, shown))).then(
+      (pages) => {
+        if (!live) return;
+        setMonths(knownMonths(pages));
+        setSources(knownSources(pages));
+        if (query !== null) setAnswered({ view, pages });
+        setError(null);
+      },
+      (e: unknown) => {
+        if (!live) return;
+        setMonths((m) => m ?? []);
+        setAnswered({ view, pages: noPages });
+        setError(errorText(e));
+      },
+    );
+    return () => {
+      live = false;
+    };
+    // The key stands for the query, the kind and the rows shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, round]);
+
+  const pages = answered !== null && answered.view === view ? answered.pages : null;
+  const list = pages !== null ? listing(pages, kind, shown) : null;
+  const figs = pages !== null && p !== null ? figures(pages, p, unclassified) : null;
   const searching = search.trim() !== '';
   const showNet = kind === 'all' || kind === 'networth';
+  const label = p?.label ?? '…';
 
   const reset = () => setShown(pageSize);
   const step = (by: number) => {
+    if (focus === null) return;
     setMonth(addMonths(focus, periodKind === 'year' ? 12 * by : by));
     reset();
   };
 
+  // The CSV copy holds every listed row, asked for in full when it is made.
   const exportCsv = async () => {
+    if (query === null || list === null || p === null) return;
     try {
       const path = await saveDialog({
         title: 'Save as CSV',
@@ -101,8 +155,10 @@ export function DataPage(props: PageProps) {
         filters: [{ name: 'CSV', extensions: ['csv'] }],
       });
       if (path === null) return;
-      await saveTextFile(path, csvText(listing.listed));
-      notify(`Saved ${listing.listed.length} rows to ${path}`);
+      const everything = await askPages(query, (k) => (kind === 'all' || kind === k ? (pages?.[k].listed ?? 0) : 0));
+      const rows = listing(everything, kind, list.listed).rows;
+      await saveTextFile(path, csvText(rows));
+      notify(`Saved ${rows.length} rows to ${path}`);
     } catch (e) {
       notify(errorText(e), 'error');
     }
@@ -115,8 +171,9 @@ export function DataPage(props: PageProps) {
     onNavigate('rules');
   };
 
-  const customMonths = [...new Set([...months, ...pair])].sort().reverse();
+  const customMonths = [...new Set([...(months ?? []), ...(pair ?? [])])].sort().reverse();
   const monthOptions = customMonths.map((m) => ({ value: m, label: formatMonth(m), text: formatMonth(m) }));
+  const count = (k: KindFilter) => (list !== null ? String(list.counts[k]) : '…');
   const accountLabel = theAccount === 'all' ? '' : ` for ${sourceName(theAccount)}`;
   const kindWord = kind === 'all' ? '' : `${kindLabels[kind].toLowerCase()} `;
 
@@ -150,7 +207,7 @@ export function DataPage(props: PageProps) {
             <button type="button" aria-label="Previous" onClick={() => step(-1)}>
               ‹
             </button>
-            <span className="stepper-label">{p.label}</span>
+            <span className="stepper-label">{label}</span>
             <button type="button" aria-label="Next" onClick={() => step(1)}>
               ›
             </button>
@@ -158,21 +215,23 @@ export function DataPage(props: PageProps) {
         ) : (
           <span className="stepper">
             <span>From</span>
-            <Dropdown ariaLabel="From" options={monthOptions} value={pair[0]} onChange={(m) => setCustom([m, pair[1]])} />
+            <Dropdown ariaLabel="From" options={monthOptions} value={pair?.[0] ?? null} onChange={(m) => setCustom([m, pair?.[1] ?? m])} />
             <span>to</span>
-            <Dropdown ariaLabel="to" options={monthOptions} value={pair[1]} onChange={(m) => setCustom([pair[0], m])} />
+            <Dropdown ariaLabel="to" options={monthOptions} value={pair?.[1] ?? null} onChange={(m) => setCustom([pair?.[0] ?? m, m])} />
           </span>
         )}
       </div>
       <div className="figures">
-        <FigureTile label="Net worth" value={figs.netWorth} note={figs.netWorthNote} />
-        <FigureTile label="Income" value={figs.income} note={p.label} />
-        <FigureTile label="Expenses" value={figs.expenses} note={p.label} />
+        <FigureTile label="Net worth" value={figs?.netWorth ?? '…'} note={figs?.netWorthNote ?? 'loading'} />
+        <FigureTile label="Income" value={figs?.income ?? '…'} note={label} />
+        <FigureTile label="Expenses" value={figs?.expenses ?? '…'} note={label} />
         <FigureTile
           label="Unclassified"
-          value={figs.unclassified}
+          value={figs?.unclassified ?? '…'}
           note={
-            figs.unclassified !== 0 ? (
+            figs === null ? (
+              'loading'
+            ) : figs.unclassified !== 0 ? (
               <button
                 type="button"
                 className="link"
@@ -193,11 +252,11 @@ export function DataPage(props: PageProps) {
         <div className="filters">
           <Pills
             options={[
-              { key: 'all', label: `All (${listing.counts.all})` },
-              { key: 'networth', label: `Net worth (${listing.counts.networth})` },
-              { key: 'income', label: `Income (${listing.counts.income})` },
-              { key: 'expense', label: `Expense (${listing.counts.expense})` },
-              { key: 'ignored', label: `Ignored (${listing.counts.ignored})` },
+              { key: 'all', label: `All (${count('all')})` },
+              { key: 'networth', label: `Net worth (${count('networth')})` },
+              { key: 'income', label: `Income (${count('income')})` },
+              { key: 'expense', label: `Expense (${count('expense')})` },
+              { key: 'ignored', label: `Ignored (${count('ignored')})` },
             ]}
             value={kind}
             onChange={(k) => {
@@ -209,7 +268,7 @@ export function DataPage(props: PageProps) {
             ariaLabel="Account"
             options={[
               { value: 'all', label: 'All accounts', text: 'All accounts' },
-              ...keys.map((k) => ({ value: k, label: sourceName(k), text: sourceName(k) })),
+              ...sources.map((k) => ({ value: k, label: sourceName(k), text: sourceName(k) })),
             ]}
             value={theAccount}
             onChange={(a) => {
@@ -225,18 +284,24 @@ export function DataPage(props: PageProps) {
             onChange={(e) => setSearch(e.target.value)}
           />
           <span className="muted" data-testid="row-count">
-            {listing.listed.length} row{listing.listed.length === 1 ? '' : 's'} · {all.length + unclassified.length} in database
-            {unclassified.length > 0 && ` (${unclassified.length} not classified)`}
+            {pages === null || list === null ? (
+              'Counting rows…'
+            ) : (
+              <>
+                {list.listed} row{list.listed === 1 ? '' : 's'} · {storedRows(pages, unclassified.length)} in database
+                {unclassified.length > 0 && ` (${unclassified.length} not classified)`}
+              </>
+            )}
           </span>
-          <button type="button" disabled={listing.listed.length === 0} onClick={() => void exportCsv()}>
+          <button type="button" disabled={list === null || list.listed === 0} onClick={() => void exportCsv()}>
             Export CSV
           </button>
         </div>
-        {rows === null ? (
+        {list === null ? (
           <p className="muted">Loading…</p>
-        ) : listing.listed.length === 0 ? (
+        ) : list.listed === 0 ? (
           <p className="empty">
-            {searching ? 'No rows match the search.' : `No ${kindWord}rows in ${p.label}${accountLabel}.`}
+            {searching ? 'No rows match the search.' : `No ${kindWord}rows in ${label}${accountLabel}.`}
           </p>
         ) : (
           <>
@@ -258,7 +323,7 @@ export function DataPage(props: PageProps) {
                 </tr>
               </thead>
               <tbody>
-                {listing.listed.slice(0, shown).map((r, i) => (
+                {list.rows.map((r, i) => (
                   <DataRowView
                     key={`${r.kind}|${r.id}|${i}`}
                     row={r}
@@ -270,9 +335,9 @@ export function DataPage(props: PageProps) {
               </tbody>
             </table>
             </div>
-            {listing.listed.length > shown && (
+            {list.listed > shown && (
               <button type="button" className="show-more" onClick={() => setShown(shown + pageSize)}>
-                Show more ({listing.listed.length - shown} more rows)
+                Show more ({list.listed - shown} more rows)
               </button>
             )}
           </>

@@ -7,6 +7,7 @@ import { notices } from '../state/notifications';
 import { dataUpdate, idleDataUpdate } from '../state/sync';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, leave, render, settle, typeInto, type Rendered } from '../testing/render';
+import { showOnSources } from '../state/source_link';
 import { SourcesPage } from './sources';
 import { providers } from './sources/test_providers';
 
@@ -170,6 +171,27 @@ describe('removing', () => {
     await show({ '__shell/ask': () => true, delete_sender: () => new Failure('Email account not found') });
     await click(all('table.senders tbody tr')[0].querySelectorAll('button')[2]);
     expect(text('.page-error')).toBe('Email account not found');
+  });
+});
+
+describe('a link from another page', () => {
+  it("opens the sender's editor at its statement file password", async () => {
+    showOnSources({ accountId: 'a1', senderId: 's1' });
+    await show();
+    expect(text('.sender-panel .card-title')).toBe('Edit HDFC card');
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Statement file password');
+    expect(hasUnsaved()).toBe(false);
+  });
+
+  it('shows the account it names', async () => {
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.getAttribute('data-account') ?? '');
+    };
+    showOnSources({ accountId: 'a1' });
+    await show();
+    expect(scrolled).toEqual(['a1']);
+    expect($('.sender-panel')).toBeNull();
   });
 });
 

@@ -17,6 +17,7 @@ import { Card, PageHeader, StatusBadge } from '../components/controls';
 import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
 import { notify } from '../state/notifications';
+import { takeSourceTarget, type SourceTarget } from '../state/source_link';
 import { writeKey } from '../storage';
 import type { PageProps } from './page_props';
 import { AccountEditor } from './sources/account_editor';
@@ -39,6 +40,8 @@ interface SenderPanel {
   sender: WatchedSender | null;
   /** Makes a fresh form for each opening. */
   serial: number;
+  /** Opened by a link to the statement file password: that field has the focus. */
+  atPassword: boolean;
 }
 
 function AccountCard(props: {
@@ -157,6 +160,7 @@ export function SourcesPage(props: PageProps) {
   const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
   const serial = useRef(0);
+  const [target, setTarget] = useState<SourceTarget | null>(takeSourceTarget);
 
   const loadAccounts = async () => {
     try {
@@ -187,6 +191,21 @@ export function SourcesPage(props: PageProps) {
       live.current = false;
     };
   }, []);
+
+  // A link from another page: open the sender at its password, or bring the account into view.
+  useEffect(() => {
+    if (target === null || accounts === null) return;
+    setTarget(null);
+    const account = accounts.find((a) => a.id === target.accountId);
+    if (account === undefined) return;
+    const sender = account.senders.find((s) => s.id === target.senderId);
+    if (sender !== undefined) {
+      openPanel(account.id, sender, true);
+      return;
+    }
+    const card = [...document.querySelectorAll('[data-account]')].find((c) => c.getAttribute('data-account') === account.id);
+    card?.scrollIntoView({ block: 'start' });
+  }, [target, accounts]);
 
   const runTest = async (account: EmailAccount) => {
     setTests((t) => ({ ...t, [account.id]: { kind: 'testing' } }));
@@ -226,9 +245,9 @@ export function SourcesPage(props: PageProps) {
     props.onNavigate('parsers');
   };
 
-  const openPanel = (accountId: string, sender: WatchedSender | null) => {
+  const openPanel = (accountId: string, sender: WatchedSender | null, atPassword = false) => {
     serial.current += 1;
-    setPanel({ accountId, sender, serial: serial.current });
+    setPanel({ accountId, sender, serial: serial.current, atPassword });
   };
 
   if (editor !== null) {
@@ -292,6 +311,7 @@ export function SourcesPage(props: PageProps) {
             key={panel.serial}
             account={panelAccount}
             sender={panel.sender}
+            atPassword={panel.atPassword}
             onSaved={() => {
               setPanel(null);
               void loadAccounts();

@@ -1,18 +1,19 @@
 // The Statements page: month by month, newest first, which statements each watched sender
 // delivered, which were read, and which are missing or failed; syncs, re-reads, removals and
 // statement files added by hand start here.
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { statementOverview, type StatementEntry } from '../commands';
 import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
 import { ErrorWithHint } from '../lib/connection_hints';
+import { showOnSources } from '../state/source_link';
 import { plural } from '../lib/format';
 import { errorText } from '../ipc';
 import { useShared } from '../state/observable';
 import { usePageLoad } from '../page_load';
 import { useRemembered } from '../remembered';
 import { isBool, isText, type Check } from '../storage';
-import { FetchProgressBar } from '../components/sync_progress';
+import { FetchProgressBar, ReadProgress } from '../components/sync_progress';
 import { dataUpdate, fetchRun, problemLine, syncCurrentMonth, syncProblems } from '../state/sync';
 import type { PageProps } from './page_props';
 import { AddStatementCard, PastPeriodCard } from './statements/cards';
@@ -61,13 +62,22 @@ export function StatementsPage(props: PageProps) {
   const theMailbox = mailbox === 'all' || mailboxes.some((m) => m.id === mailbox) ? mailbox : 'all';
   const groups = monthGroups(entries, { year: theYear, mailbox: theMailbox, problems });
 
-  // After files are added, their month is shown opened, in its year.
+  // After files are added, their month is shown opened, in its year, and scrolled into view.
+  const [scrollTo, setScrollTo] = useState<string | null>(null);
   const showAdded = (month: string) => {
     setYear(month.slice(0, 4));
     setShown(pageSize);
     setExpanded({ ...expanded, [month]: true });
+    setScrollTo(month);
     load();
   };
+  useEffect(() => {
+    if (scrollTo === null) return;
+    const group = document.querySelector(`[data-month="${scrollTo}"]`);
+    if (group === null) return;
+    group.scrollIntoView({ block: 'start', behavior: 'smooth' });
+    setScrollTo(null);
+  }, [scrollTo, entries]);
 
   const syncLabel = busy ? `${railStatus(fetch, update, null)[0]}…` : 'Sync now';
 
@@ -91,6 +101,7 @@ export function StatementsPage(props: PageProps) {
         }
       />
       <FetchProgressBar />
+      <ReadProgress />
       {lastProblems.length > 0 && !busy && (
         <div className="error-box sync-problems" role="alert">
           <p className="sync-problems-title">The last sync had {plural(lastProblems.length, 'problem')}:</p>
@@ -98,6 +109,18 @@ export function StatementsPage(props: PageProps) {
             {lastProblems.map((p, i) => (
               <li key={i}>
                 <ErrorWithHint text={problemLine(p)} />
+                {p.accountId !== undefined && (
+                  <button
+                    type="button"
+                    className="link"
+                    onClick={() => {
+                      showOnSources({ accountId: p.accountId as string });
+                      onNavigate('sources');
+                    }}
+                  >
+                    Open {p.label} on Sources
+                  </button>
+                )}
               </li>
             ))}
           </ul>
@@ -154,6 +177,7 @@ export function StatementsPage(props: PageProps) {
               <MonthGroupView
                 key={g.month}
                 group={g}
+                mailbox={theMailbox}
                 open={open}
                 onToggle={() => setExpanded({ ...expanded, [g.month]: !open })}
                 onReload={load}

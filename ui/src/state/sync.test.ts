@@ -35,7 +35,7 @@ const report = (saves: string[]) => ({
 });
 
 const update = (parsed: number, errors: number) => ({
-  account: 'a',
+  account: 'Bank a',
   summary: { parsed, errors: Array.from({ length: errors }, (_, i) => `bad ${i}`) },
 });
 
@@ -128,9 +128,9 @@ describe('sync', () => {
       ['error', 'Sync Apr 2026: 1 new file, 1 statement read, 3 problems (see Statements).'],
     ]);
     expect(syncProblems.get()).toEqual([
-      { label: 'Bank a', text: 'Mail error: login refused' },
-      { label: 'a', text: 'bad 0' },
-      { label: 'a', text: 'bad 1' },
+      { label: 'Bank a', text: 'Mail error: login refused', accountId: 'a' },
+      { label: 'Bank a', text: 'bad 0', accountId: 'a' },
+      { label: 'Bank a', text: 'bad 1', accountId: 'a' },
     ]);
   });
 
@@ -170,7 +170,7 @@ describe('sync', () => {
   it('says 1 problem for exactly one problem and makes it an error', async () => {
     backend({ update_data: () => [update(0, 1)] });
     await syncCurrentMonth();
-    expect(texts()).toEqual([['error', 'Sync Apr 2026: 0 new files, 0 statements read, 1 problem (see Statements). a: bad 0']]);
+    expect(texts()).toEqual([['error', 'Sync Apr 2026: 0 new files, 0 statements read, 1 problem (see Statements). Bank a: bad 0']]);
   });
 
   it('names each rule plugin it could not use once, however many accounts report it', async () => {

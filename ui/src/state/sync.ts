@@ -6,6 +6,7 @@ import {
   getSettings,
   listAccounts,
   odkExport,
+  rereadStatements,
   updateData,
   type AccountUpdate,
   type ExportPlan,
@@ -73,6 +74,8 @@ export const dataUpdate = new Shared<DataUpdateState>(idleDataUpdate);
 export interface SyncProblem {
   label: string;
   text: string;
+  /** The account it belongs to, when one does. */
+  accountId?: string;
 }
 
 /** The problems of the last sync, kept until the next one starts. */
@@ -104,18 +107,33 @@ export interface OneSender {
 
 const accountLabel = (a: { label: string; email: string }) => (a.label !== '' ? a.label : a.email);
 
-/** Runs the data update alone for a pair of month keys; ignored while one is under way. */
-export async function runDataUpdate(period: [string, string], auto = false): Promise<void> {
-  if (dataUpdate.get().running) return;
+/** One reading of saved files through the data-update state, whose pages and rail follow it. */
+async function readThrough(period: [string, string], auto: boolean, read: () => Promise<AccountUpdate[]>): Promise<void> {
   dataUpdate.set({ running: true, auto, results: [], period, error: '', finishedAt: dataUpdate.get().finishedAt });
   let results: AccountUpdate[] = [];
   let error = '';
   try {
-    results = await updateData(period[0], period[1]);
+    results = await read();
   } catch (e) {
     error = errorText(e);
   }
   patchUpdate({ running: false, results, error, finishedAt: new Date().toISOString() });
+}
+
+/** Runs the data update alone for a pair of month keys; ignored while one is under way. */
+export async function runDataUpdate(period: [string, string], auto = false): Promise<void> {
+  if (dataUpdate.get().running) return;
+  await readThrough(period, auto, () => updateData(period[0], period[1]));
+}
+
+/**
+ * Re-reads one month's saved files as a data update: the rail shows it, the sync buttons wait and
+ * every page reloads when it ends. Refused (false) while a sync or another reading runs.
+ */
+export async function rereadMonth(month: string): Promise<boolean> {
+  if (syncBusy()) return false;
+  await readThrough([month, month], false, () => rereadStatements(month, month));
+  return true;
 }
 
 function periodLabel(from: Date, to: Date): string {
@@ -128,14 +146,25 @@ function periodLabel(from: Date, to: Date): string {
  * What went wrong in a sync: each failed account with its error, then each reading error by the
  * account it belongs to; a failed data update counts as one problem of its own.
  */
-export function problemsOf(fetched: FetchResult[], update: DataUpdateState): SyncProblem[] {
+export function problemsOf(
+  fetched: FetchResult[],
+  update: DataUpdateState,
+  accounts: { id: string; label: string; email: string }[] = [],
+): SyncProblem[] {
   const problems: SyncProblem[] = [];
   for (const result of fetched) {
-    if (result.error !== undefined) problems.push({ label: result.label, text: result.error });
+    if (result.error !== undefined) problems.push({ label: result.label, text: result.error, accountId: result.accountId });
   }
   if (update.error !== '') problems.push({ label: 'Reading statements', text: update.error });
+  // The data update names each account as the back end shows it: its label, else its address.
+  const idOf = (name: string) => accounts.find((a) => (a.label.trim() !== '' ? a.label : a.email) === name)?.id;
   for (const entry of update.results) {
-    for (const line of entry.summary.errors) problems.push({ label: entry.account, text: String(line) });
+    const accountId = idOf(entry.account);
+    for (const line of entry.summary.errors) {
+      const problem: SyncProblem = { label: entry.account, text: String(line) };
+      if (accountId !== undefined) problem.accountId = accountId;
+      problems.push(problem);
+    }
   }
   return problems;
 }
@@ -245,7 +274,7 @@ export async function sync(from: Date, to: Date, auto = false, one: OneSender | 
     }
   }
 
-  syncProblems.set(problemsOf(fetched, dataUpdate.get()));
+  syncProblems.set(problemsOf(fetched, dataUpdate.get(), accounts));
   const summary = syncSummary(periodLabel(from, to), fetched, dataUpdate.get());
   notify(summary.text, summary.kind);
 }

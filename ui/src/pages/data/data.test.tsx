@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DataRow } from '../../commands';
+import type { DataRow, RowPage, RowQuery } from '../../commands';
 import { takeHandOver, takeRulePlugin } from '../../state/handover';
 import { notices } from '../../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { DataPage } from '../data';
+import { sourceKey } from './model';
 
 let view: Rendered | null = null;
 const navigated: string[] = [];
@@ -34,10 +35,44 @@ const row = (monthYear: string, more: Partial<DataRow> = {}): DataRow => ({
   ...more,
 });
 
-function tables(rows: Partial<Record<'networth' | 'income' | 'expense', DataRow[]>>, ignored: DataRow[] = []): Record<string, Handler> {
+type Table = 'networth' | 'income' | 'expense';
+
+/** The back end's page of one kind, worked out from its whole list as the store does it. */
+function pageOf(list: DataRow[], query: RowQuery): RowPage {
+  const mine = list.filter((r) => query.account === 'all' || sourceKey(r) === query.account);
+  const term = query.search.toLowerCase();
+  const listed = mine.filter((r) =>
+    term !== ''
+      ? [r.description, r.source?.text ?? ''].some((t) => t.toLowerCase().includes(term))
+      : query.from === undefined || (r.monthYear >= query.from && r.monthYear <= (query.to ?? '')),
+  );
+  const byMonth = [...new Set(mine.map((r) => r.monthYear))].sort().reverse().map((month) => {
+    const of = mine.filter((r) => r.monthYear === month);
+    const sum = (rows: DataRow[]) => rows.reduce((n, r) => n + r.amount, 0);
+    const assets = of.filter((r) => r.type === 'Asset');
+    return {
+      month,
+      rows: of.length,
+      amount: sum(of),
+      assets: sum(assets),
+      liabilities: sum(of.filter((r) => r.type === 'Liability')),
+      emergencyFund: sum(assets.filter((r) => r.isEmergencyFund)),
+    };
+  });
   return {
-    data_rows: (args) => rows[args.table as 'networth'] ?? [],
-    ignored_rows: () => ignored,
+    rows: listed.slice(query.offset, query.offset + query.limit),
+    listed: listed.length,
+    total: list.length,
+    months: [...new Set(list.map((r) => r.monthYear))],
+    sources: [...new Set(list.map(sourceKey))],
+    byMonth,
+  };
+}
+
+function tables(rows: Partial<Record<Table, DataRow[]>>, ignored: DataRow[] = []): Record<string, Handler> {
+  return {
+    data_rows: (args) => pageOf(rows[args.table as Table] ?? [], args.query as RowQuery),
+    ignored_rows: (args) => pageOf(ignored, args.query as RowQuery),
     unclassified_months: () => [],
   };
 }
@@ -54,12 +89,43 @@ const button = (text: string) => [...view!.container.querySelectorAll('button')]
 const bodyRows = () => [...view!.container.querySelectorAll('tbody tr')];
 
 describe('DataPage', () => {
-  it('loads the three tables and the ignored rows at once and opens on the newest month', async () => {
+  it('asks the back end for a page of each kind in the newest month and shows its counts', async () => {
     const backend = await show(tables({ expense: [row('2026-04'), row('2026-03')] }));
-    expect(backend.named('data_rows').map((c) => c.args.table)).toEqual(['networth', 'income', 'expense']);
-    expect(backend.named('ignored_rows').length).toBe(1);
+    expect(backend.named('data_rows').slice(-3).map((c) => c.args.table)).toEqual(['networth', 'income', 'expense']);
+    expect(backend.named('ignored_rows').at(-1)?.args.query).toEqual({
+      account: 'all',
+      from: '2026-04',
+      to: '2026-04',
+      search: '',
+      numberFormat: 'in',
+      offset: 0,
+      limit: 200,
+    });
     expect(q('.stepper-label')?.textContent).toBe('Apr 2026');
     expect(q('[data-testid="row-count"]')?.textContent).toBe('1 row · 2 in database');
+  });
+
+  it('shows placeholders, never zeros, until the back end has answered', async () => {
+    let answer: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => {
+      answer = resolve;
+    });
+    const ready = tables({ income: [row('2026-04', { amount: 1075 })] });
+    const later = (name: string) => async (args: Record<string, unknown>) => {
+      await held;
+      return ready[name](args);
+    };
+    await show({ data_rows: later('data_rows'), ignored_rows: later('ignored_rows'), unclassified_months: () => [] });
+    const figureValues = () => [...view!.container.querySelectorAll('.figure-value')].map((f) => f.textContent);
+    expect(figureValues()).toEqual(['…', '…', '…', '…']);
+    expect(q('[data-testid="row-count"]')?.textContent).toBe('Counting rows…');
+    expect(q('.card .pills button')?.textContent).toBe('All (…)');
+    expect(view!.container.textContent).not.toContain('0.00');
+    answer();
+    await settle();
+    await settle();
+    expect(figureValues()[1]).toBe('₹1,075.00');
+    expect(q('[data-testid="row-count"]')?.textContent).toBe('1 row · 1 in database');
   });
 
   it.each([
@@ -91,11 +157,17 @@ describe('DataPage', () => {
   it('searches every year and brings the period back when the search is cleared', async () => {
     await show(tables({ income: [row('2026-04', { description: 'Salary' })], expense: [row('2023-02', { description: 'Salary refund' })] }));
     const box = q('input[type="search"]');
-    await typeInto(box, 'salary');
+    // The page asks once the typing pauses.
+    const type = async (text: string) => {
+      await typeInto(box, text);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await settle();
+    };
+    await type('salary');
     expect(bodyRows().map((r) => r.children[3].textContent)).toEqual(['SalaryBIGBASKET', 'Salary refundBIGBASKET']);
-    await typeInto(box, 'nothing like it');
+    await type('nothing like it');
     expect(q('.empty')?.textContent).toBe('No rows match the search.');
-    await typeInto(box, '');
+    await type('');
     expect(bodyRows().length).toBe(1);
   });
 

@@ -1,6 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import type { DataRow } from '../../commands';
-import { changeRequest, csvFileName, csvText, figures, joinRows, listRows, period, sourceKey, sourceName, type Row } from './model';
+import {
+  changeRequest,
+  csvFileName,
+  csvText,
+  figures,
+  joinRows,
+  knownSources,
+  listing,
+  period,
+  sourceKey,
+  sourceName,
+  type Pages,
+  type Row,
+} from './model';
+import type { DataRow, MonthFigures, RowPage } from '../../commands';
 
 const row = (kind: Row['kind'], monthYear: string, more: Partial<DataRow> = {}): Row => ({
   kind,
@@ -47,42 +60,66 @@ describe('period', () => {
   });
 });
 
-describe('listRows', () => {
-  const rows = [
-    row('income', '2026-04', { description: 'Salary', amount: 50000 }),
-    row('expense', '2026-04'),
-    row('expense', '2024-01', { description: 'Old salary refund', amount: 1234.5 }),
-    row('networth', '2026-04', { type: 'Asset', source: { bank: 'Axis', account: 'FD' } }),
-  ];
-  const april = period('month', '2026-04', ['2026-04', '2026-04']);
-  it.each([
-    ['the period without a search', '', 'all', 'all', ['Salary', 'Big Basket', 'Big Basket']],
-    ['a search over every year, whatever the period', ' SALARY ', 'all', 'all', ['Salary', 'Old salary refund']],
-    ['a search for the amount as shown', '1,234.50', 'all', 'all', ['Old salary refund']],
-    ['a search for the plain amount', '1234.5', 'all', 'all', ['Old salary refund']],
-    ['one kind', '', 'expense', 'all', ['Big Basket']],
-    ['one account', '', 'all', 'Axis|FD', ['Big Basket']],
-  ] as const)('keeps %s', (_name, search, kind, account, expected) => {
-    expect(listRows(rows, account, search, april, kind).listed.map((r) => r.description)).toEqual(expected);
+const answer = (more: Partial<RowPage> = {}): RowPage => ({ rows: [], listed: 0, total: 0, months: [], sources: [], byMonth: [], ...more });
+const pages = (more: Partial<Pages> = {}): Pages => ({
+  networth: answer(),
+  income: answer(),
+  expense: answer(),
+  ignored: answer(),
+  ...more,
+});
+const month = (m: string, more: Partial<MonthFigures>): MonthFigures => ({
+  month: m,
+  rows: 1,
+  amount: 0,
+  assets: 0,
+  liabilities: 0,
+  emergencyFund: 0,
+  ...more,
+});
+
+describe('listing', () => {
+  const plain = (m: string, id: string) => ({ ...row('income', m), id });
+  const four = pages({
+    networth: answer({ rows: [plain('2026-04', 'n1')], listed: 1 }),
+    income: answer({ rows: [plain('2026-04', 'i1'), plain('2026-03', 'i2')], listed: 40 }),
+    expense: answer({ rows: [plain('2026-03', 'e1')], listed: 7 }),
   });
 
-  it('counts every kind before the kind filter', () => {
-    expect(listRows(rows, 'all', '', april, 'income').counts).toEqual({ all: 3, networth: 1, income: 1, expense: 1, ignored: 0 });
+  it('merges the kinds newest month first, counts what each kind lists and shows the first rows', () => {
+    const all = listing(four, 'all', 3);
+    expect(all.rows.map((r) => `${r.kind}:${r.id}`)).toEqual(['networth:n1', 'income:i1', 'income:i2']);
+    expect(all.counts).toEqual({ all: 48, networth: 1, income: 40, expense: 7, ignored: 0 });
+    expect(all.listed).toBe(48);
+    expect(listing(four, 'expense', 200)).toMatchObject({ listed: 7, rows: [{ id: 'e1', kind: 'expense' }] });
+  });
+
+  it('sorts the account keys of every kind by display name', () => {
+    expect(knownSources(pages({ income: answer({ sources: ['other', 'manual'] }), ignored: answer({ sources: ['HDFC|', 'manual'] }) }))).toEqual([
+      'HDFC|',
+      'manual',
+      'other',
+    ]);
   });
 });
 
 describe('figures', () => {
   it('takes net worth from the latest month only while income and expenses sum the whole period', () => {
-    const rows = [
-      row('networth', '2026-02', { type: 'Asset', amount: 900 }),
-      row('networth', '2026-03', { type: 'Asset', amount: 1000, isEmergencyFund: true }),
-      row('networth', '2026-03', { type: 'Asset', amount: 500 }),
-      row('networth', '2026-03', { type: 'Liability', amount: 200 }),
-      row('income', '2026-02', { amount: 10 }),
-      row('income', '2026-03', { amount: 20 }),
-      row('expense', '2026-03', { amount: 5 }),
-    ];
-    const f = figures(rows, 'all', period('year', '2026-01', ['2026-01', '2026-01']), ['2026-03', '2026-03', '2025-12']);
+    const f = figures(
+      pages({
+        networth: answer({
+          byMonth: [
+            month('2027-01', { assets: 5 }),
+            month('2026-03', { assets: 1500, liabilities: 200, emergencyFund: 1000 }),
+            month('2026-02', { assets: 900 }),
+          ],
+        }),
+        income: answer({ byMonth: [month('2026-03', { amount: 20 }), month('2026-02', { amount: 10 }), month('2025-12', { amount: 99 })] }),
+        expense: answer({ byMonth: [month('2026-03', { amount: 5 })] }),
+      }),
+      period('year', '2026-01', ['2026-01', '2026-01']),
+      ['2026-03', '2026-03', '2025-12'],
+    );
     expect(f).toEqual({
       netWorth: '₹1,300.00',
       netWorthNote: 'as of Mar 2026 · emergency fund ₹1,000.00',
@@ -93,7 +130,7 @@ describe('figures', () => {
   });
 
   it('says so when the period holds no net worth', () => {
-    const f = figures([row('income', '2026-03')], 'all', period('month', '2026-03', ['2026-03', '2026-03']), []);
+    const f = figures(pages({ income: answer({ byMonth: [month('2026-03', { amount: 1 })] }) }), period('month', '2026-03', ['2026-03', '2026-03']), []);
     expect([f.netWorth, f.netWorthNote]).toEqual(['—', 'no data in this period']);
   });
 });

@@ -1,6 +1,6 @@
 // What the Data page makes of the stored rows: their kinds and sources, the period and search
 // that choose the listed rows, the figures, the CSV copy and the request to change a category.
-import type { DataRow } from '../../commands';
+import type { DataRow, MonthFigures, RowPage } from '../../commands';
 import { formatAmount, formatCurrency, formatMonth, monthKey, newestMonthFirst } from '../../lib/format';
 
 export type Kind = 'networth' | 'income' | 'expense' | 'ignored';
@@ -43,14 +43,6 @@ export function sourceName(key: string): string {
   return `${bank !== '' ? bank : 'Unknown bank'}${account !== '' ? ` · ${account}` : ''}`;
 }
 
-export function sourceKeys(rows: DataRow[]): string[] {
-  return [...new Set(rows.map(sourceKey))].sort((a, b) => sourceName(a).localeCompare(sourceName(b)));
-}
-
-export function monthsWithRows(rows: DataRow[]): string[] {
-  return [...new Set(rows.map((r) => r.monthYear))].sort().reverse();
-}
-
 export const isMonthKey = (value: unknown): value is string =>
   typeof value === 'string' && /^\d{4}-(0[1-9]|1[0-2])$/.test(value);
 
@@ -85,41 +77,45 @@ export function period(kind: PeriodKind, focus: string, custom: [string, string]
 
 export const inPeriod = (month: string, p: Period) => month >= p.from && month <= p.to;
 
-/** The amount as a plain number: no grouping, the decimals only where they are. */
-const plainAmount = (n: number) => String(n);
+export type Pages = Record<Kind, RowPage>;
 
-export function matches(row: Row, term: string): boolean {
-  const texts = [
-    kindLabels[row.kind],
-    row.type,
-    row.category,
-    row.description,
-    row.goal ?? '',
-    row.source?.text ?? '',
-    row.source?.bank ?? '',
-    row.source?.account ?? '',
-    formatAmount(row.amount),
-    plainAmount(row.amount),
-  ];
-  return texts.some((t) => t.toLowerCase().includes(term));
-}
+/** The rows a kind needs shown: all of the first `shown` for the listed kinds, none for the others. */
+export const limitFor = (kind: Kind, filter: KindFilter, shown: number) => (filter === 'all' || filter === kind ? shown : 0);
 
 export interface Listing {
-  /** The rows of the account that the search or the period keeps, before the kind filter. */
-  beforeKind: Row[];
-  listed: Row[];
+  /** The first rows of the listing, newest month first, in the order of the kinds within a month. */
+  rows: Row[];
+  /** How many rows the listing holds, whatever is shown of it. */
+  listed: number;
   counts: Record<KindFilter, number>;
 }
 
-export function listRows(rows: Row[], account: string, search: string, p: Period, kind: KindFilter): Listing {
-  const term = search.trim().toLowerCase();
-  const beforeKind = rows.filter(
-    (r) => (account === 'all' || sourceKey(r) === account) && (term !== '' ? matches(r, term) : inPeriod(r.monthYear, p)),
-  );
-  const counts: Record<KindFilter, number> = { all: beforeKind.length, networth: 0, income: 0, expense: 0, ignored: 0 };
-  for (const r of beforeKind) counts[r.kind] += 1;
-  return { beforeKind, listed: kind === 'all' ? beforeKind : beforeKind.filter((r) => r.kind === kind), counts };
+/** The listed rows of the four answers; each answer holds at least the rows shown of its kind. */
+export function listing(pages: Pages, kind: KindFilter, shown: number): Listing {
+  const counts: Record<KindFilter, number> = {
+    all: 0,
+    networth: pages.networth.listed,
+    income: pages.income.listed,
+    expense: pages.expense.listed,
+    ignored: pages.ignored.listed,
+  };
+  counts.all = kinds.reduce((n, k) => n + counts[k], 0);
+  const joined = joinRows([pages.networth.rows, pages.income.rows, pages.expense.rows, pages.ignored.rows]);
+  const rows = (kind === 'all' ? joined : joined.filter((r) => r.kind === kind)).slice(0, shown);
+  return { rows, listed: counts[kind], counts };
 }
+
+/** The months with rows, newest first, and the source keys by display name, over every kind. */
+export function knownMonths(pages: Pages): string[] {
+  return [...new Set(kinds.flatMap((k) => pages[k].months))].sort().reverse();
+}
+
+export function knownSources(pages: Pages): string[] {
+  return [...new Set(kinds.flatMap((k) => pages[k].sources))].sort((a, b) => sourceName(a).localeCompare(sourceName(b)));
+}
+
+/** The rows the store holds: the four kinds and the transactions no rule classified. */
+export const storedRows = (pages: Pages, unclassified: number) => kinds.reduce((n, k) => n + pages[k].total, unclassified);
 
 export interface Figures {
   netWorth: string;
@@ -129,21 +125,19 @@ export interface Figures {
   unclassified: number;
 }
 
-export function figures(rows: Row[], account: string, p: Period, unclassified: string[]): Figures {
-  const mine = rows.filter((r) => (account === 'all' || sourceKey(r) === account) && inPeriod(r.monthYear, p));
-  const networth = mine.filter((r) => r.kind === 'networth');
-  const latest = networth.reduce((m, r) => (r.monthYear > m ? r.monthYear : m), '');
-  const last = networth.filter((r) => r.monthYear === latest);
-  const sum = (list: Row[]) => list.reduce((n, r) => n + r.amount, 0);
-  const assets = last.filter((r) => r.type === 'Asset');
-  const worth = sum(assets) - sum(last.filter((r) => r.type === 'Liability'));
-  const emergency = sum(assets.filter((r) => r.isEmergencyFund));
+/** The figure tiles from the chosen account's monthly sums in the period. */
+export function figures(pages: Pages, p: Period, unclassified: string[]): Figures {
+  const within = (k: Kind) => pages[k].byMonth.filter((m) => m.rows > 0 && inPeriod(m.month, p));
+  const latest = within('networth').reduce<MonthFigures | null>((best, m) => (best === null || m.month > best.month ? m : best), null);
+  const sum = (k: Kind) => within(k).reduce((n, m) => n + m.amount, 0);
   return {
-    netWorth: latest !== '' ? formatCurrency(worth) : '—',
+    netWorth: latest !== null ? formatCurrency(latest.assets - latest.liabilities) : '—',
     netWorthNote:
-      latest !== '' ? `as of ${formatMonth(latest)} · emergency fund ${formatCurrency(emergency)}` : 'no data in this period',
-    income: formatCurrency(sum(mine.filter((r) => r.kind === 'income'))),
-    expenses: formatCurrency(sum(mine.filter((r) => r.kind === 'expense'))),
+      latest !== null
+        ? `as of ${formatMonth(latest.month)} · emergency fund ${formatCurrency(latest.emergencyFund)}`
+        : 'no data in this period',
+    income: formatCurrency(sum('income')),
+    expenses: formatCurrency(sum('expense')),
     unclassified: unclassified.filter((m) => inPeriod(m, p)).length,
   };
 }

@@ -169,13 +169,16 @@ const steps = ['Mailbox', 'Sender', 'Subject filter', 'PDF password', 'Parser'];
 export function SenderEditor(props: {
   account: EmailAccount;
   sender: WatchedSender | null;
+  /** Opens with the statement file password box shown and focused. */
+  atPassword?: boolean;
   onSaved: () => void;
   onClosed: () => void;
 }) {
   const { account, sender: stored } = props;
+  const atPassword = props.atPassword === true;
   const [working, setWorking] = useState<WorkingSender>(() => workingSender(stored));
   const [filePassword, setFilePassword] = useState('');
-  const [showPassword, setShowPassword] = useState(() => !(stored?.hasFilePassword === true));
+  const [showPassword, setShowPassword] = useState(() => atPassword || !(stored?.hasFilePassword === true));
   const [trigger, setTrigger] = useState(0);
   const [parsers, setParsers] = useState<PluginInfo[]>([]);
   const { setUnsaved, saving, formError, live, submit, cancel } = useEditorForm('sender');
@@ -259,7 +262,7 @@ export function SenderEditor(props: {
           <span className="field-label">Sender address or domain</span>
           <input
             required
-            autoFocus
+            autoFocus={!atPassword}
             value={working.address}
             placeholder={`${exampleAddress} or ${exampleDomain}`}
             onChange={(e) => set('address', e.target.value)}
@@ -304,6 +307,7 @@ export function SenderEditor(props: {
             <input
               type="password"
               aria-label="Statement file password"
+              autoFocus={atPassword}
               autoComplete="new-password"
               value={filePassword}
               placeholder={working.hasFilePassword ? 'Enter new password' : 'None'}

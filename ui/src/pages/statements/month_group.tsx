@@ -1,21 +1,26 @@
 // One month of the Statements page: its head with the read share, status chips and menu, the
 // removal box, and the table of its entries with their actions.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { removeStatements, rereadStatements, restoreDbBackup, type StatementEntry } from '../../commands';
+import { removeStatements, restoreDbBackup, statementOverview, type StatementEntry } from '../../commands';
 import { StatusBadge } from '../../components/controls';
+import { isPasswordProblem } from '../../lib/connection_hints';
 import { formatMonth } from '../../lib/format';
+import { showOnSources } from '../../state/source_link';
 import { confirm } from '../../state/guard';
 import { errorText, openPath } from '../../ipc';
 import { notify } from '../../state/notifications';
 import type { PageKey } from '../../pages';
 import { writeKey } from '../../storage';
-import { dataUpdate, runDataUpdate, syncMonth, syncOneSender } from '../../state/sync';
+import { useShared } from '../../state/observable';
+import { dataUpdate, fetchRun, rereadMonth, runDataUpdate, syncMonth, syncOneSender } from '../../state/sync';
 import { readNowNotice, removable, removalText, removedNotice, rereadNotice, shortFileName, statusCounts, type MonthGroup } from './model';
 
 const chipStatuses = ['arrived', 'failed', 'missing', 'expected'] as const;
 
 export interface MonthGroupProps {
   group: MonthGroup;
+  /** The mailbox filter the group is shown under: a removal takes that mailbox's statements. */
+  mailbox: string;
   open: boolean;
   onToggle: () => void;
   onReload: () => void;
@@ -49,21 +54,38 @@ export function MonthGroupView(props: MonthGroupProps) {
     };
   }, [menu]);
 
+  const update = useShared(dataUpdate);
+  const fetching = useShared(fetchRun).running;
+  const reading = update.running;
+
+  // The pages reload when the re-read ends, as after any data update.
   const reread = async () => {
     setMenu(false);
-    try {
-      const notice = rereadNotice(group.month, await rereadStatements(group.month, group.month));
-      notify(notice.text, notice.kind);
-    } catch (e) {
-      notify(errorText(e), 'error');
+    if (!(await rereadMonth(group.month))) {
+      notify(readingAlready, 'error');
+      return;
     }
-    onReload();
+    const done = dataUpdate.get();
+    if (done.error !== '') notify(done.error, 'error');
+    else {
+      const notice = rereadNotice(group.month, done.results);
+      notify(notice.text, notice.kind);
+    }
   };
 
+  // A removal takes the month's statements as the store holds them now, never the list on screen,
+  // which a reading may have replaced; while one runs it waits.
   const remove = async () => {
+    if (dataUpdate.get().running || fetchRun.get().running) {
+      notify('Statements are being read; remove the month when that ends.', 'error');
+      return;
+    }
     setWorking(true);
-    const ids = removable(group.entries).map((e) => e.statementId as number);
     try {
+      const now = (await statementOverview()).filter(
+        (e) => e.month === group.month && (props.mailbox === 'all' || e.accountId === props.mailbox),
+      );
+      const ids = removable(now).map((e) => e.statementId as number);
       const report = await removeStatements(ids, deleteFiles);
       notify(removedNotice(group.month, report), 'ok', { label: 'Restore', run: () => void restore(report.backup, onReload) }, 20);
     } catch (e) {
@@ -76,7 +98,7 @@ export function MonthGroupView(props: MonthGroupProps) {
   };
 
   return (
-    <section className="month-group">
+    <section className="month-group" data-month={group.month}>
       <div className="month-head">
         <button type="button" className="month-toggle" aria-expanded={props.open} onClick={props.onToggle}>
           {label}
@@ -122,7 +144,8 @@ export function MonthGroupView(props: MonthGroupProps) {
               <button
                 type="button"
                 role="menuitem"
-                disabled={counts.read === 0}
+                disabled={counts.read === 0 || reading || fetching}
+                title={reading || fetching ? 'Statements are being read: wait until that ends.' : undefined}
                 onClick={() => {
                   setMenu(false);
                   setRemoving(true);
@@ -146,7 +169,7 @@ export function MonthGroupView(props: MonthGroupProps) {
             <button type="button" disabled={working} onClick={() => setRemoving(false)}>
               Cancel
             </button>
-            <button type="button" className="danger" disabled={working} onClick={() => void remove()}>
+            <button type="button" className="danger" disabled={working || reading || fetching} onClick={() => void remove()}>
               {working ? 'Removing…' : 'Remove month'}
             </button>
           </div>
@@ -194,10 +217,12 @@ async function restore(backup: string, onReload: () => void): Promise<void> {
 
 const isPdf = (path: string) => path.toLowerCase().endsWith('.pdf');
 
+const readingAlready = 'Statements are being read already; try again when that ends.';
+
 /** Reads one month's arrived files and says what came of it; refused while another update runs. */
 async function readNow(month: string): Promise<void> {
   if (dataUpdate.get().running) {
-    notify('Statements are being read already; try again when that ends.', 'error');
+    notify(readingAlready, 'error');
     return;
   }
   await runDataUpdate([month, month]);
@@ -240,6 +265,14 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
   }
   if (e.status === 'missing' || e.status === 'failed') {
     actions.push(action('Fetch again', () => void syncOneSender(e.month, e.accountId, e.senderId)));
+  }
+  if (e.status === 'failed' && isPasswordProblem(note)) {
+    actions.push(
+      action('Set the file password', () => {
+        showOnSources({ accountId: e.accountId, senderId: e.senderId });
+        onNavigate('sources');
+      }),
+    );
   }
   if (e.status === 'failed') {
     actions.push(

@@ -7,6 +7,7 @@ import { dataUpdate, fetchRun, idleDataUpdate, idleFetchRun, syncProblems } from
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, type Rendered } from '../../testing/render';
+import { takeSourceTarget } from '../../state/source_link';
 import { StatementsPage } from '../statements';
 
 let view: Rendered | null = null;
@@ -90,9 +91,28 @@ describe('StatementsPage', () => {
     expect(q('[data-testid="fetch-progress"]')?.textContent).toBe('HDFC mailSearching…');
   });
 
+  it('links each problem of the last sync to its account, and a password failure to the sender\'s password', async () => {
+    syncProblems.set([
+      { label: 'HDFC mail', text: 'mail error: Connection Lost', accountId: 'a1' },
+      { label: 'Reading statements', text: 'database: locked' },
+    ]);
+    await show({ statement_overview: () => [entry('2026-06', 'failed', { note: 'the PDF is password-protected; choose a file password' })] });
+    expect([...view!.container.querySelectorAll('.sync-problems li')].map((l) => l.querySelector('button')?.textContent ?? null)).toEqual([
+      'Open HDFC mail on Sources',
+      null,
+    ]);
+    await click(button('Open HDFC mail on Sources'));
+    expect(navigated).toEqual(['sources']);
+    expect(takeSourceTarget()).toEqual({ accountId: 'a1' });
+    await click(button('Set the file password'));
+    expect(navigated).toEqual(['sources', 'sources']);
+    expect(takeSourceTarget()).toEqual({ accountId: 'a1', senderId: 's1' });
+  });
+
   it('loads when opened during a data update, and again when the update ends', async () => {
-    dataUpdate.set({ ...idleDataUpdate, running: true });
+    dataUpdate.set({ ...idleDataUpdate, running: true, period: ['2026-04', '2026-04'] });
     const backend = await show({ statement_overview: () => april });
+    expect(q('[data-testid="read-progress"]')?.textContent).toBe('Reading and classifying Apr 2026…');
     expect(backend.named('statement_overview')).toHaveLength(1);
     expect(q('.month-read')?.textContent).toBe('3 of 4 read');
     await act(async () => dataUpdate.set({ ...idleDataUpdate, finishedAt: '2026-06-10T10:00:00Z' }));
@@ -125,7 +145,8 @@ describe('StatementsPage', () => {
     expect(backend.named('remove_statements').map((c) => c.args)).toEqual([{ ids: [4, 5, 6], deleteFiles: true }]);
     expect(noticeTexts()).toEqual(['ok: Removed 3 statements of Apr 2026 (14 rows), 1 file deleted. A database backup was taken.']);
     expect(q('.removal-box')).toBeNull();
-    expect(backend.named('statement_overview').length).toBe(2);
+    // Once on opening, once for the statements the removal takes, once after it.
+    expect(backend.named('statement_overview').length).toBe(3);
     await act(async () => notices.get()[0].action?.run());
     await settle();
     expect(backend.named('__shell/ask')[0].args.message).toBe(
@@ -133,6 +154,23 @@ describe('StatementsPage', () => {
     );
     expect(backend.named('restore_db_backup').map((c) => c.args)).toEqual([{ path: '/db/.db-backups/b1' }]);
     expect(noticeTexts()).toContain('ok: Database restored.');
+  });
+
+  it('removes what the store holds now, not the list a re-read has replaced, and waits while one runs', async () => {
+    let overview = april;
+    const backend = await show({
+      statement_overview: () => overview,
+      remove_statements: (args) => ({ statements: (args.ids as number[]).map(() => ({})), rows: 3, filesDeleted: 0, backup: '/b' }),
+    });
+    await click(q('[aria-label="More actions for Apr 2026"]'));
+    await click(button('Remove month…'));
+    // A re-read elsewhere stored the month's statements anew, under new ids.
+    overview = april.map((e) => (e.statementId ? { ...e, statementId: (e.statementId as number) + 40 } : e));
+    await act(async () => dataUpdate.set({ ...idleDataUpdate, running: true, period: ['2026-04', '2026-04'] }));
+    expect((button('Remove month') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => dataUpdate.set({ ...idleDataUpdate, running: false }));
+    await click(button('Remove month'));
+    expect(backend.named('remove_statements').map((c) => c.args.ids)).toEqual([[44, 45, 46]]);
   });
 
   it('cannot remove a month in which nothing is read', async () => {
@@ -143,13 +181,19 @@ describe('StatementsPage', () => {
     expect(button('Remove month…')).toBeNull();
   });
 
-  it('re-reads one month and reloads the overview', async () => {
+  it('re-reads one month as a data update that the page shows, and reloads the overview when it ends', async () => {
+    let during: unknown = null;
     const backend = await show({
       statement_overview: () => april,
-      reread_statements: () => [{ account: 'Main', summary: { parsed: 3, errors: [] } }],
+      reread_statements: () => {
+        during = dataUpdate.get();
+        return [{ account: 'Main', summary: { parsed: 3, errors: [] } }];
+      },
     });
     await click(q('[aria-label="More actions for Apr 2026"]'));
     await click(button('Re-read'));
+    expect(during).toMatchObject({ running: true, period: ['2026-04', '2026-04'] });
+    expect(dataUpdate.get().running).toBe(false);
     expect(backend.named('reread_statements').map((c) => c.args)).toEqual([{ from: '2026-04', to: '2026-04' }]);
     expect(noticeTexts()).toEqual(['ok: Re-read Apr 2026: 3 statements read again. A database backup was taken first.']);
     expect(backend.named('statement_overview').length).toBe(2);
@@ -252,7 +296,15 @@ describe('the Add statement card', () => {
 });
 
 describe('after adding a statement', () => {
-  it('shows the year and the month it was added to, opened', async () => {
+  const scrolled: string[] = [];
+  beforeEach(() => {
+    scrolled.length = 0;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.getAttribute('data-month') ?? this.tagName);
+    };
+  });
+
+  it('shows the year and the month it was added to, opened and scrolled into view', async () => {
     localStorage.setItem('odk.ui.statements.year', '"2026"');
     const hdfc = { id: 's1', address: 'a@hdfc', institution: 'HDFC Bank', parserPlugin: 'hdfc.yaml', hasFilePassword: false };
     const missing2026 = ['2026-06', '2026-05', '2026-04'].map((m) => entry(m, 'missing'));
@@ -277,6 +329,7 @@ describe('after adding a statement', () => {
     expect([...view!.container.querySelectorAll('.month-read')].map((m) => m.textContent)).toEqual(['1 of 1 read']);
     expect(view!.container.querySelectorAll('tbody tr')).toHaveLength(1);
     expect(localStorage.getItem('odk.ui.statements.expanded')).toBe('{"2025-02":true}');
+    expect(scrolled).toEqual(['2025-02']);
   });
 });
 
