@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { dataRowPage, ignoredRowPage, saveTextFile, unclassifiedMonths, type RowPage, type RowQuery } from '../commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills } from '../components/controls';
 import { Dropdown } from '../components/dropdown';
-import { formatAmount, formatDate, formatMonth, numberFormat } from '../lib/format';
+import { formatAmount, formatCount, formatDate, formatMonth, numberFormat, plural } from '../lib/format';
 import { chooseRulePlugin, handOver, ruleFileOf } from '../state/handover';
 import { errorText, saveDialog } from '../ipc';
 import { notify } from '../state/notifications';
@@ -288,8 +288,8 @@ export function DataPage(props: PageProps) {
               'Counting rows…'
             ) : (
               <>
-                {list.listed} row{list.listed === 1 ? '' : 's'} · {storedRows(pages, unclassified.length)} in database
-                {unclassified.length > 0 && ` (${unclassified.length} not classified)`}
+                {plural(list.listed, 'row')} · {formatCount(storedRows(pages, unclassified.length))} in database
+                {unclassified.length > 0 && ` (${formatCount(unclassified.length)} not classified)`}
               </>
             )}
           </span>

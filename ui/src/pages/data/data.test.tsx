@@ -132,6 +132,7 @@ describe('DataPage', () => {
     ['only classified rows', [], '1 row · 2 in database'],
     ['transactions no rule matched as well', ['2026-04', '2026-04', '2026-01'], '1 row · 5 in database (3 not classified)'],
     ['nothing classified yet', ['2026-04'], '1 row · 3 in database (1 not classified)'],
+    ['counts grouped by the Numbers setting', Array<string>(1234).fill('2026-01'), '1 row · 1,236 in database (1,234 not classified)'],
   ])('counts what the store holds with %s', async (_name, unclassified, text) => {
     await show({ ...tables({ expense: [row('2026-04'), row('2026-03')] }), unclassified_months: () => unclassified });
     expect(q('[data-testid="row-count"]')?.textContent).toBe(text);
