@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { removeStatements, restoreDbBackup, statementOverview, type StatementEntry } from '../../commands';
 import { StatusBadge } from '../../components/controls';
 import { isPasswordProblem } from '../../lib/connection_hints';
-import { formatMonth } from '../../lib/format';
+import { formatCount, formatMonth } from '../../lib/format';
 import { showOnSources } from '../../state/source_link';
 import { confirm } from '../../state/guard';
 import { errorText, openPath } from '../../ipc';
@@ -296,7 +296,7 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
         {file !== '' ? shortFileName(file) : <span className="muted">{e.sender}</span>}
         {note !== '' && <div className="cell-note">{note}</div>}
       </td>
-      <td className="mono amount">{e.status === 'read' ? e.rows : ''}</td>
+      <td className="mono amount">{e.status === 'read' ? formatCount(e.rows) : ''}</td>
       <td>
         <StatusBadge status={e.status} />
       </td>
