@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace odk::mail {
 
 namespace {
@@ -17,13 +19,6 @@ constexpr int kMaxDepth = 64;
 constexpr const char* kParseError = "Unable to parse status response";
 
 AppError parse_error() { return AppError::mail(kParseError); }
-
-// "4 MiB" for whole MiB, else the byte count.
-std::string amount(size_t bytes) {
-  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0)
-    return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -98,7 +93,7 @@ void ResponseReader::begin_reply(size_t extra_literal_bytes) {
 Status ResponseReader::spend(size_t bytes) {
   if (bytes > reply_left_)
     return AppError::mail(fmt::format("The server sent more than {} in answer to one command",
-                                      amount(limits_.reply_bytes)));
+                                      text::byte_amount(limits_.reply_bytes)));
   reply_left_ -= bytes;
   return {};
 }
@@ -114,8 +109,8 @@ Status ResponseReader::fill() {
 
 Result<std::string> ResponseReader::read_line() {
   const auto line_too_long = [this] {
-    return AppError::mail(
-        fmt::format("The server sent a line longer than {}", amount(limits_.line_bytes)));
+    return AppError::mail(fmt::format("The server sent a line longer than {}",
+                                      text::byte_amount(limits_.line_bytes)));
   };
   std::string line;
   for (;;) {
@@ -209,7 +204,7 @@ Result<ImapValue> ResponseReader::parse_literal() {
     return AppError::mail(
         fmt::format("The server sent a literal of {} bytes, more than the {} a "
                     "statement may have",
-                    size, amount(limits_.literal_bytes)));
+                    size, text::byte_amount(limits_.literal_bytes)));
   ODK_TRY(spend(size));
   std::string bytes;
   ODK_TRY(read_bytes(size, bytes));
