@@ -137,11 +137,7 @@ Result<std::optional<std::string>> export_passphrase(const std::optional<std::st
 Result<std::array<unsigned char, 32>> key_from(std::string_view passphrase, std::string_view salt,
                                                uint32_t m_cost, uint32_t t_cost, uint32_t p_cost) {
   const auto refuse = [](int code) { return invalid(argon2_error_message(code)); };
-  if (m_cost < ARGON2_MIN_MEMORY || static_cast<uint64_t>(m_cost) < 8ull * p_cost)
-    return refuse(ARGON2_MEMORY_TOO_LITTLE);
-  if (t_cost < ARGON2_MIN_TIME) return refuse(ARGON2_TIME_TOO_SMALL);
-  if (p_cost < ARGON2_MIN_LANES) return refuse(ARGON2_LANES_TOO_FEW);
-  if (p_cost > ARGON2_MAX_LANES) return refuse(ARGON2_LANES_TOO_MANY);
+  // The caps first: a cost too large to hold must not read as one too small.
   if (m_cost > kMaxMemoryCost || t_cost > kMaxTimeCost || p_cost > kMaxParallelism ||
       static_cast<uint64_t>(m_cost) * t_cost > kMaxWork)
     return invalid(fmt::format(
@@ -149,6 +145,11 @@ Result<std::array<unsigned char, 32>> key_from(std::string_view passphrase, std:
         "lanes) than this program allows (at most {} KiB, {} passes, {} lanes, and {} KiB times "
         "passes).",
         m_cost, t_cost, p_cost, kMaxMemoryCost, kMaxTimeCost, kMaxParallelism, kMaxWork));
+  // Below the caps: Argon2's own lower limits, checked here so that nothing is derived in vain.
+  if (m_cost < ARGON2_MIN_MEMORY || static_cast<uint64_t>(m_cost) < 8ull * p_cost)
+    return refuse(ARGON2_MEMORY_TOO_LITTLE);
+  if (t_cost < ARGON2_MIN_TIME) return refuse(ARGON2_TIME_TOO_SMALL);
+  if (p_cost < ARGON2_MIN_LANES) return refuse(ARGON2_LANES_TOO_FEW);
 
   std::array<unsigned char, 32> key{};
   std::string password(passphrase);

@@ -58,9 +58,10 @@ AppError invalid(std::string_view message);
 Result<std::optional<std::string>> export_passphrase(const std::optional<std::string>& passphrase);
 
 // The 32-byte Argon2id (version 0x13) key of the passphrase's UTF-8 bytes and the salt. Costs
-// outside Argon2's limits (memory below 8 or 8 × lanes, no pass, no lane, 2^24 lanes or more) or
-// above the bounds above fail with Argon2's own text ("Memory cost is too small", …); so does a
-// salt shorter than 8 bytes. All failures are Invalid.
+// above the bounds above fail with "The passwords file asks for a costlier key derivation …",
+// whatever else is wrong with them; costs below Argon2's limits (memory below 8 or 8 × lanes, no
+// pass, no lane) fail with Argon2's own text ("Memory cost is too small", …); so does a salt
+// shorter than 8 bytes. All failures are Invalid.
 Result<std::array<unsigned char, 32>> key_from(std::string_view passphrase, std::string_view salt,
                                                uint32_t m_cost, uint32_t t_cost, uint32_t p_cost);
 

@@ -128,6 +128,8 @@ Result<EmailAccount> save_account(SharedStore& store, Secrets& secrets,
   ODK_TRY(check_account(account));
   std::optional<std::string>& password = request.password;
   if (password && password->empty()) password.reset();
+  // LOGIN could never send such a password: refused now, not at every sign-in.
+  if (password) ODK_TRY(check_command_text("Password", *password));
 
   auto locked = store.lock();
   bool drop_old_secret = false;

@@ -34,7 +34,9 @@ std::vector<EmailAccount> list_accounts(SharedStore& store);
 
 // Checks the account, then stores it: a stored id keeps its stored senders (this command never
 // changes senders); an unknown id makes a new account with a new id and no senders, and needs a
-// password. Creates the save folder, stores a given password under "imap:" + id, then writes the
+// password; a password with a line break or NUL is refused ("Password can't contain a line break
+// or a NUL character"). Creates the save folder, stores a given password under "imap:" + id, then
+// writes the
 // configuration. Changing the sign-in kind of a stored account without a new password drops the
 // old secret, which belongs to the other kind. Replies with the account as stored.
 Result<EmailAccount> save_account(SharedStore& store, Secrets& secrets, SaveAccountRequest request);

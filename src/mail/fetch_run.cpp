@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -175,6 +176,7 @@ void to_json(Json& out, const FetchReport& report) {
   out["mailbox"] = report.mailbox;
   out["emailsFound"] = report.emails_found;
   out["emailsWithoutFiles"] = report.emails_without_files;
+  out["emailsNotReceived"] = report.emails_not_received;
   out["files"] = report.files;
   out["missing"] = report.missing;
 }
@@ -283,6 +285,8 @@ Result<FetchReport> run(EventSink& events, const config::EmailAccount& account,
   std::vector<uint32_t> uids;
   uids.reserve(found.size());
   for (const auto& entry : found) uids.push_back(entry.first);
+  // Each found message is handled once, however often the server sends it.
+  std::set<uint32_t> received;
   for (size_t start = 0; start < uids.size(); start += kBatchSize) {
     const size_t end = std::min(start + kBatchSize, uids.size());
     emit(events, fmt::format("Downloading emails {}–{} of {}…", start + 1, end, total), start,
@@ -295,13 +299,14 @@ Result<FetchReport> run(EventSink& events, const config::EmailAccount& account,
       std::optional<std::string> body = item.body();
       if (!uid || !body) continue;
       const auto sender = found.find(*uid);
-      if (sender == found.end()) continue;
+      if (sender == found.end() || !received.insert(*uid).second) continue;
       Result<MailMessage> message = read_message(*body);
       body.reset();
       if (!message.ok()) continue;
       save_message(account, senders[sender->second], *uid, std::move(message).value(), report);
     }
   }
+  report.emails_not_received = found.size() - received.size();
   // The run has what it came for; how the server takes the goodbye does not matter.
   (void)session.logout();
 

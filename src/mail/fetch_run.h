@@ -56,13 +56,16 @@ struct FetchReport {
   std::string mailbox;                // the account's mailbox as configured
   uint64_t emails_found = 0;          // distinct messages the searches found
   uint64_t emails_without_files = 0;  // downloaded messages without a statement attachment
+  // Found messages that no answer of the server brought (with their UID and body), so that the
+  // report adds up to what the searches found.
+  uint64_t emails_not_received = 0;
   std::vector<config::FetchedFile> files;
   std::vector<MissingStatement> missing;
 };
 
 // Keys senderId, sender, institution, month, notYet, in this order.
 void to_json(Json& out, const MissingStatement& missing);
-// Keys mailbox, emailsFound, emailsWithoutFiles, files, missing, in this order.
+// Keys mailbox, emailsFound, emailsWithoutFiles, emailsNotReceived, files, missing, in this order.
 void to_json(Json& out, const FetchReport& report);
 
 // The event the run reports through, with its payload {message, done, total}.

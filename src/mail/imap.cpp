@@ -1,6 +1,8 @@
 // Sign-in, EXAMINE, UID SEARCH and UID FETCH over one TLS connection.
 #include "mail/imap.h"
 
+#include <fmt/format.h>
+
 #include "util/base64.h"
 #include "util/text.h"
 
@@ -75,10 +77,37 @@ std::string xoauth2_response(std::string_view username, std::string_view token) 
   return out;
 }
 
-Session::Session(std::unique_ptr<TlsStream> stream)
-    : stream_(std::move(stream)), reader_(std::make_unique<ResponseReader>(stream_.get())) {}
+Session::Session(std::unique_ptr<TlsStream> stream, const ResponseLimits& limits)
+    : limits_(limits),
+      stream_(std::move(stream)),
+      reader_(std::make_unique<ResponseReader>(stream_.get(), limits)) {}
+
+Result<ImapResponse> Session::next_response() {
+  Result<ImapResponse> response = reader_->next();
+  if (!response.ok()) return end(response.error());
+  return response;
+}
+
+AppError Session::too_many_responses() const {
+  return AppError::mail(
+      fmt::format("The server sent more than {} responses to one command", limits_.responses));
+}
+
+AppError Session::end(AppError error) {
+  // The rest of the stream can no longer be told apart from what follows: nothing more is read
+  // from this server.
+  ended_ = error;
+  reader_.reset();
+  stream_.reset();
+  return error;
+}
+
+void Session::keep_unsolicited(ImapResponse response) {
+  if (unsolicited_.size() < limits_.responses) unsolicited_.push_back(std::move(response));
+}
 
 Status Session::send_tagged(std::string_view text, std::string& tag) {
+  if (ended_) return *ended_;
   if (auto bad = forbidden_character(text)) return invalid_character(*bad);
   tag = "a" + std::to_string(next_tag_++);
   std::string line = tag;
@@ -91,13 +120,16 @@ Status Session::send_tagged(std::string_view text, std::string& tag) {
 Result<Session::Reply> Session::read_reply(const std::string& tag) {
   Reply reply;
   for (;;) {
-    ODK_ASSIGN_OR_RETURN(ImapResponse response, reader_->next());
+    ODK_ASSIGN_OR_RETURN(ImapResponse response, next_response());
     switch (response.kind) {
       case ImapResponse::Kind::kTagged:
         ODK_TRY(check_status(response, tag));
         reply.status = std::move(response);
         return reply;
-      case ImapResponse::Kind::kUntagged: reply.untagged.push_back(std::move(response)); break;
+      case ImapResponse::Kind::kUntagged:
+        if (reply.untagged.size() == limits_.responses) return end(too_many_responses());
+        reply.untagged.push_back(std::move(response));
+        break;
       case ImapResponse::Kind::kContinuation:
         // No command of this client sends a literal, so nothing may ask to continue one.
         return unexpected();
@@ -105,21 +137,26 @@ Result<Session::Reply> Session::read_reply(const std::string& tag) {
   }
 }
 
-Result<Session::Reply> Session::command(std::string_view text) {
+Result<Session::Reply> Session::command(std::string_view text, size_t literal_bytes) {
   std::string tag;
   ODK_TRY(send_tagged(text, tag));
+  reader_->begin_reply(literal_bytes);
   return read_reply(tag);
 }
 
 Status Session::authenticate_xoauth2(const std::string& username, const std::string& token) {
   std::string tag;
   ODK_TRY(send_tagged("AUTHENTICATE XOAUTH2", tag));
+  reader_->begin_reply();
   const std::string answer = base64::encode(xoauth2_response(username, token)) + "\r\n";
+  size_t untagged = 0;
   for (;;) {
-    ODK_ASSIGN_OR_RETURN(ImapResponse response, reader_->next());
+    ODK_ASSIGN_OR_RETURN(ImapResponse response, next_response());
     switch (response.kind) {
       case ImapResponse::Kind::kTagged: return check_status(response, tag);
-      case ImapResponse::Kind::kUntagged: break;
+      case ImapResponse::Kind::kUntagged:
+        if (++untagged > limits_.responses) return end(too_many_responses());
+        break;
       case ImapResponse::Kind::kContinuation:
         if (!text::is_valid_utf8(response.text))
           return AppError::mail("Unable to parse data as UTF-8 text");
@@ -138,7 +175,7 @@ Result<std::vector<uint32_t>> Session::uid_search(std::string_view criteria) {
   std::vector<uint32_t> uids;
   for (auto& response : reply.untagged) {
     if (response.name != "SEARCH" || response.number) {
-      if (!response.is_status()) unsolicited_.push_back(std::move(response));
+      if (!response.is_status()) keep_unsolicited(std::move(response));
       continue;
     }
     for (const ImapValue& value : response.data) {
@@ -152,13 +189,14 @@ Result<std::vector<uint32_t>> Session::uid_search(std::string_view criteria) {
 }
 
 Result<std::vector<FetchedItems>> Session::uid_fetch(std::string_view uid_set,
-                                                     std::string_view items) {
-  ODK_ASSIGN_OR_RETURN(Reply reply,
-                       command("UID FETCH " + std::string(uid_set) + " " + std::string(items)));
+                                                     std::string_view items, size_t literal_bytes) {
+  ODK_ASSIGN_OR_RETURN(
+      Reply reply,
+      command("UID FETCH " + std::string(uid_set) + " " + std::string(items), literal_bytes));
   std::vector<FetchedItems> messages;
   for (auto& response : reply.untagged) {
     if (response.name != "FETCH" || !response.number) {
-      if (!response.is_status()) unsolicited_.push_back(std::move(response));
+      if (!response.is_status()) keep_unsolicited(std::move(response));
       continue;
     }
     if (response.data.size() != 1 || !response.data[0].is_list() ||
@@ -186,7 +224,8 @@ Result<std::vector<FetchedItems>> Session::fetch_messages(const std::vector<uint
     if (!set.empty()) set += ',';
     set += std::to_string(uid);
   }
-  return uid_fetch(set, "(UID BODY.PEEK[])");
+  // Each message may come whole, up to the largest literal.
+  return uid_fetch(set, "(UID BODY.PEEK[])", uids.size() * limits_.literal_bytes);
 }
 
 Status Session::logout() {
@@ -196,9 +235,9 @@ Status Session::logout() {
 
 Result<std::pair<Session, uint32_t>> open(const ConnectionInfo& info) {
   ODK_ASSIGN_OR_RETURN(auto stream, TlsStream::connect(info.host, info.port, info.timeouts));
-  Session session(std::move(stream));
+  Session session(std::move(stream), info.limits);
 
-  ODK_ASSIGN_OR_RETURN(ImapResponse greeting, session.reader_->next());
+  ODK_ASSIGN_OR_RETURN(ImapResponse greeting, session.next_response());
   // A server that says goodbye at once has closed or is closing the connection.
   if (greeting.kind == ImapResponse::Kind::kUntagged && greeting.status == "BYE")
     return AppError::mail("Connection Lost");
@@ -220,7 +259,7 @@ Result<std::pair<Session, uint32_t>> open(const ConnectionInfo& info) {
     } else if (response.is_status() || response.name == "RECENT" || response.name == "FLAGS") {
       // Flags, permanent flags, UIDVALIDITY, UIDNEXT, UNSEEN and RECENT are of no use here.
     } else {
-      session.unsolicited_.push_back(std::move(response));
+      session.keep_unsolicited(std::move(response));
     }
   }
   return std::pair<Session, uint32_t>(std::move(session), count);

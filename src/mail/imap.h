@@ -39,6 +39,7 @@ struct ConnectionInfo {
   std::string username;
   std::string mailbox;
   Timeouts timeouts;
+  ResponseLimits limits;
 };
 
 // One message of a UID FETCH answer: its sequence number and the data items the server sent,
@@ -59,20 +60,27 @@ struct FetchedItems {
 // server's text ("no explanation given" when it has none), "Encountered unexpected parse response"
 // for a reply that does not belong to the command, and "Invalid character in input: '\r'" (or
 // '\n', '\0') when a command would carry a line break or NUL; such a command is not sent.
+// A reply that cannot be read to its end (a lost connection, a garbled response, a bound of
+// ResponseLimits passed, "The server sent more than N responses to one command" among them)
+// ends the session: its connection is closed, nothing of that reply is returned, and every later
+// command fails with the same error.
 class Session {
  public:
   // UID SEARCH with the criteria as given (the caller quotes strings, see quote()): the UIDs of
   // every SEARCH response, in the order received.
   Result<std::vector<uint32_t>> uid_search(std::string_view criteria);
   // UID FETCH of the UID set (e.g. "4,9,12" or "1:*") with the item list as given, e.g.
-  // "(UID BODY.PEEK[])": every FETCH response of the answer, in the order received.
-  Result<std::vector<FetchedItems>> uid_fetch(std::string_view uid_set, std::string_view items);
+  // "(UID BODY.PEEK[])": every FETCH response of the answer, in the order received. The answer
+  // may bring `literal_bytes` of literals besides the reply budget of the limits.
+  Result<std::vector<FetchedItems>> uid_fetch(std::string_view uid_set, std::string_view items,
+                                              size_t literal_bytes = 0);
   // UID FETCH of the whole raw messages without setting \Seen ("(UID BODY.PEEK[])").
   Result<std::vector<FetchedItems>> fetch_messages(const std::vector<uint32_t>& uids);
   Status logout();
 
   // Untagged responses met while reading replies that no command asked for (EXPUNGE, EXISTS
-  // changes, STATUS and the like); nothing reads them yet.
+  // changes, STATUS and the like), at most ResponseLimits::responses of them; nothing reads them
+  // yet.
   const std::vector<ImapResponse>& unsolicited() const { return unsolicited_; }
 
   struct Reply {
@@ -80,21 +88,27 @@ class Session {
     ImapResponse status;  // the tagged status line (OK)
   };
   // Sends one tagged command (without tag and line break) and reads its reply; a NO or BAD
-  // answer is an error.
-  Result<Reply> command(std::string_view text);
+  // answer is an error. The reply may bring `literal_bytes` of literals besides the reply budget.
+  Result<Reply> command(std::string_view text, size_t literal_bytes = 0);
 
  private:
   friend Result<std::pair<Session, uint32_t>> open(const ConnectionInfo& info);
 
-  explicit Session(std::unique_ptr<TlsStream> stream);
+  Session(std::unique_ptr<TlsStream> stream, const ResponseLimits& limits);
   Status send_tagged(std::string_view text, std::string& tag);
   Result<Reply> read_reply(const std::string& tag);
+  Result<ImapResponse> next_response();
+  AppError end(AppError error);
+  AppError too_many_responses() const;
+  void keep_unsolicited(ImapResponse response);
   Status authenticate_xoauth2(const std::string& username, const std::string& token);
 
+  ResponseLimits limits_;
   std::unique_ptr<TlsStream> stream_;
   std::unique_ptr<ResponseReader> reader_;
   uint64_t next_tag_ = 1;
   std::vector<ImapResponse> unsolicited_;
+  std::optional<AppError> ended_;  // why the connection was closed
 };
 
 // Connects, signs in and examines the mailbox: the session and the number of messages in the

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "util/text.h"
+
 namespace odk::mail {
 
 namespace {
@@ -77,8 +81,22 @@ bool ImapValue::is_atom(std::string_view word) const {
   return type == Type::kAtom && upper(text) == upper(word);
 }
 
-ResponseReader::ResponseReader(Transport* transport)
-    : transport_(transport), buffer_(kBufferSize) {}
+ResponseReader::ResponseReader(Transport* transport, ResponseLimits limits)
+    : transport_(transport), limits_(limits), buffer_(kBufferSize) {
+  begin_reply();
+}
+
+void ResponseReader::begin_reply(size_t extra_literal_bytes) {
+  reply_left_ = limits_.reply_bytes + extra_literal_bytes;
+}
+
+Status ResponseReader::spend(size_t bytes) {
+  if (bytes > reply_left_)
+    return AppError::mail(fmt::format("The server sent more than {} in answer to one command",
+                                      text::byte_amount(limits_.reply_bytes)));
+  reply_left_ -= bytes;
+  return {};
+}
 
 Status ResponseReader::fill() {
   begin_ = 0;
@@ -90,19 +108,29 @@ Status ResponseReader::fill() {
 }
 
 Result<std::string> ResponseReader::read_line() {
+  const auto line_too_long = [this] {
+    return AppError::mail(fmt::format("The server sent a line longer than {}",
+                                      text::byte_amount(limits_.line_bytes)));
+  };
   std::string line;
   for (;;) {
     if (begin_ == end_) ODK_TRY(fill());
     const char* start = buffer_.data() + begin_;
     const char* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+    const size_t take =
+        newline == nullptr ? end_ - begin_ : static_cast<size_t>(newline - start) + 1;
+    // The line break itself (and a carriage return before it) does not count toward the bound.
+    if (line.size() + take > limits_.line_bytes + 2) return line_too_long();
+    ODK_TRY(spend(take));
     if (newline == nullptr) {
-      line.append(start, end_ - begin_);
+      line.append(start, take);
       begin_ = end_;
       continue;
     }
-    line.append(start, static_cast<size_t>(newline - start));
-    begin_ += static_cast<size_t>(newline - start) + 1;
+    line.append(start, take - 1);
+    begin_ += take;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > limits_.line_bytes) return line_too_long();
     return line;
   }
 }
@@ -171,8 +199,15 @@ Result<ImapValue> ResponseReader::parse_literal() {
   // The literal's bytes follow the line break right after the closing brace.
   if (!all_digits(digits) || digits.size() > 18 || pos_ + 1 != line_.size() || line_[pos_] != '}')
     return parse_error();
+  const uint64_t size = std::stoull(digits);
+  if (size > limits_.literal_bytes)
+    return AppError::mail(
+        fmt::format("The server sent a literal of {} bytes, more than the {} a "
+                    "statement may have",
+                    size, text::byte_amount(limits_.literal_bytes)));
+  ODK_TRY(spend(size));
   std::string bytes;
-  ODK_TRY(read_bytes(std::stoull(digits), bytes));
+  ODK_TRY(read_bytes(size, bytes));
   ODK_ASSIGN_OR_RETURN(line_, read_line());
   pos_ = 0;
   return ImapValue::string(std::move(bytes));

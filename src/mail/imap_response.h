@@ -9,9 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/extract.h"
 #include "util/error.h"
 
 namespace odk::mail {
+
+// How much one connection may send before the client gives up on it: a server past any of these
+// is broken or hostile, and the session ends with a Mail error that names the bound.
+struct ResponseLimits {
+  // One line of a response, its literals not counted.
+  size_t line_bytes = size_t{4} << 20;
+  // One literal: the largest statement file.
+  size_t literal_bytes = parse::extract::kMaxStatementBytes;
+  // Untagged responses kept while one command's reply is read.
+  size_t responses = 10000;
+  // Bytes of one command's reply (lines and literals), beyond the literals it asked for.
+  size_t reply_bytes = size_t{64} << 20;
+};
 
 // Where the reader gets its bytes from. read_some blocks until at least one byte is there and
 // returns how many were stored (at most `size`), 0 when the peer closed the connection, or a
@@ -74,14 +88,24 @@ struct ImapResponse {
 
 // Reads one response after another through an 8192-byte buffer. Failures are Mail errors:
 // "Connection Lost" when the stream ends, "Unable to parse status response" for a response that
-// does not follow the grammar, or the transport's own error.
+// does not follow the grammar, the transport's own error, or past a bound of `limits`:
+// "The server sent a line longer than …", "The server sent a literal of N bytes, more than …"
+// and "The server sent more than … in answer to one command". Nothing of a response past a
+// bound is kept, and no more of it is read.
 class ResponseReader {
  public:
-  explicit ResponseReader(Transport* transport);
+  explicit ResponseReader(Transport* transport, ResponseLimits limits = {});
 
+  // Starts the reply to a new command, which may bring `extra_literal_bytes` of literals besides
+  // the reply budget of the limits.
+  void begin_reply(size_t extra_literal_bytes = 0);
   Result<ImapResponse> next();
 
+  const ResponseLimits& limits() const { return limits_; }
+
  private:
+  Status spend(size_t bytes);
+
   Result<std::string> read_line();
   Status read_bytes(size_t count, std::string& out);
   Status fill();
@@ -98,6 +122,8 @@ class ResponseReader {
   bool at_end() const { return pos_ >= line_.size(); }
 
   Transport* transport_;
+  ResponseLimits limits_;
+  size_t reply_left_ = 0;
   std::string line_;
   size_t pos_ = 0;
   std::vector<char> buffer_;

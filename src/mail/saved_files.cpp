@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "parse/extract.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -33,6 +34,32 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {name, {}};
   return {name.substr(0, dot), name.substr(dot)};
+}
+
+// The longest name a saved file in `folder` may have, in bytes: what the file system takes, less
+// the room of the temporary name it is written under first.
+size_t name_limit(const stdfs::path& folder) {
+  const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t limit = most > 0 ? static_cast<size_t>(most) : 255;
+  return limit > fs::AtomicFile::kTempNameExtra * 2 ? limit - fs::AtomicFile::kTempNameExtra
+                                                    : limit;
+}
+
+// The first `keep` bytes of `s`, or fewer so as not to split a character.
+std::string cut_at_character(std::string_view s, size_t keep) {
+  keep = std::min(keep, s.size());
+  while (keep > 0 && keep < s.size() && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80)
+    --keep;
+  return std::string(s.substr(0, keep));
+}
+
+// `stem` followed by `suffix` (a number and the extension) in at most `limit` bytes: the stem is
+// cut; a suffix that leaves the stem no room is cut with it.
+std::string fitted_name(std::string_view stem, std::string_view suffix, size_t limit) {
+  std::string whole = std::string(stem) + std::string(suffix);
+  if (whole.size() <= limit) return whole;
+  if (suffix.size() >= limit) return cut_at_character(whole, limit);
+  return cut_at_character(stem, limit - suffix.size()) + std::string(suffix);
 }
 
 enum class Placed { kDone, kTaken };
@@ -137,8 +164,13 @@ Result<SavedPath> save_file(const stdfs::path& folder, std::string_view name,
   ODK_TRY(fs::create_dirs(folder));
   const std::string component = one_component(name);
   const auto [stem, extension] = split_extension(component);
+  // A name longer than the file system takes is cut, keeping its extension, the same way each
+  // time, so that a statement fetched again is found under it.
+  const size_t limit = name_limit(folder);
   for (uint32_t n = 1;; ++n) {
-    const std::string candidate = n == 1 ? component : fmt::format("{} ({}){}", stem, n, extension);
+    const std::string candidate =
+        n == 1 ? fitted_name(stem, extension, limit)
+               : fitted_name(stem, fmt::format(" ({}){}", n, extension), limit);
     const stdfs::path path = folder / candidate;
     // Every candidate is one component joined to the folder; refuse anything else outright.
     if (path.parent_path() != folder || path.filename() != candidate)
@@ -176,7 +208,8 @@ FetchedFile add_file(const config::EmailAccount& account, const config::WatchedS
     record.message = "Not a PDF, CSV or Excel file";
     return record;
   }
-  Result<std::string> bytes = fs::read_file(local_path);
+  // Refused before it is copied: a file past the statement size limit could never be read.
+  Result<std::string> bytes = parse::extract::read_file(local_path);
   if (!bytes.ok()) {
     record.message = fmt::format("Could not read it: {}", bytes.error().detail());
     return record;

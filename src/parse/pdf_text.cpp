@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -47,16 +48,44 @@ void append_unicode(std::string& out, const Unicode* u, int len) {
   }
 }
 
+// What is left of a file's budget while its pages are read.
+struct Spending {
+  XRef* xref;
+  uint64_t content_left;
+  uint64_t operations_left;
+  bool operations_spent = false;
+  std::set<Ref> counted;  // streams whose content is already counted
+
+  void spend(uint64_t operations) {
+    if (operations_left < operations) operations_spent = true;
+    if (!operations_spent) operations_left -= operations;
+  }
+};
+
+// Drawing a form costs poppler far more than an operator: its resources, fonts included, are set
+// up anew each time.
+constexpr uint64_t kOperationsPerForm = 100;
+
+// Poppler asks this about every ten operators; answering true stops the content being drawn.
+bool operations_spent(void* data) {
+  auto* spending = static_cast<Spending*>(data);
+  spending->spend(10);
+  return spending->operations_spent;
+}
+
 // Writes each drawn character's text into one page text, with a line feed or a space in front of
 // the first character of each shown string when its position calls for one.
 class PageTextDevice final : public OutputDev {
  public:
-  PageTextDevice(std::string& out, double media_top) : out_(out), media_top_(media_top) {}
+  PageTextDevice(std::string& out, double media_top, Spending& spending)
+      : out_(out), media_top_(media_top), spending_(spending) {}
 
   bool upsideDown() override { return true; }
   bool useDrawChar() override { return true; }
   bool interpretType3Chars() override { return false; }
   bool needNonText() override { return false; }
+
+  void beginForm(Ref) override { spending_.spend(kOperationsPerForm); }
 
   void startPage(int, GfxState* state, XRef*) override {
     to_page_ = Affine::of(state->getCTM()).inverse();
@@ -122,6 +151,7 @@ class PageTextDevice final : public OutputDev {
  private:
   std::string& out_;
   const double media_top_;
+  Spending& spending_;
   Affine to_page_;
   double last_y_ = 0;
   double last_end_ = 100000;
@@ -130,12 +160,69 @@ class PageTextDevice final : public OutputDev {
   size_t next_width_ = 0;
 };
 
+// Counts the decoded bytes of one stream against the budget, reading no further than it allows.
+bool count_stream(Stream* stream, Spending& spending) {
+  stream->reset();
+  unsigned char buffer[8192];
+  int n = 0;
+  while ((n = stream->doGetChars(sizeof buffer, buffer)) > 0) {
+    if (static_cast<uint64_t>(n) > spending.content_left) {
+      stream->close();
+      return false;
+    }
+    spending.content_left -= static_cast<uint64_t>(n);
+  }
+  stream->close();
+  return true;
+}
+
+bool count_resources(Dict* resources, Spending& spending, int depth);
+
+// A content stream, or an array of them, reached by reference or directly; each referenced one
+// counted once. Forms, tiling patterns and soft-mask groups bring their own resources.
+bool count_content(const Object& reference, Spending& spending, int depth) {
+  // Deeper nesting than this is refused by the drawing itself, so it need not be counted.
+  if (depth > 100) return true;
+  if (reference.isRef() && !spending.counted.insert(reference.getRef()).second) return true;
+  Object object = reference.fetch(spending.xref);
+  if (object.isArray()) {
+    for (int i = 0; i < object.arrayGetLength(); ++i)
+      if (!count_content(object.arrayGetNF(i), spending, depth)) return false;
+    return true;
+  }
+  if (!object.isStream()) return true;
+  // Images are not drawn for text, so their pixels are never decoded.
+  if (object.streamGetDict()->lookup("Subtype").isName("Image")) return true;
+  if (!count_stream(object.getStream(), spending)) return false;
+  Object resources = object.streamGetDict()->lookup("Resources");
+  return !resources.isDict() || count_resources(resources.getDict(), spending, depth + 1);
+}
+
+bool count_resources(Dict* resources, Spending& spending, int depth) {
+  for (const char* kind : {"XObject", "Pattern"}) {
+    Object entries = resources->lookup(kind);
+    if (!entries.isDict()) continue;
+    for (int i = 0; i < entries.dictGetLength(); ++i)
+      if (!count_content(entries.dictGetValNF(i).copy(), spending, depth)) return false;
+  }
+  Object states = resources->lookup("ExtGState");
+  if (states.isDict()) {
+    for (int i = 0; i < states.dictGetLength(); ++i) {
+      Object state = states.dictGetVal(i);
+      Object mask = state.isDict() ? state.dictLookup("SMask") : Object(objNull);
+      if (mask.isDict() && !count_content(mask.dictLookupNF("G").copy(), spending, depth))
+        return false;
+    }
+  }
+  return true;
+}
+
 // Renders the page's own content (not its annotations) unrotated, one point per unit.
-void render(PDFDoc& doc, Page& page, int number, std::string& out) {
+void render(PDFDoc& doc, Page& page, int number, std::string& out, Spending& spending) {
   const PDFRectangle* box = page.getMediaBox();
-  PageTextDevice device(out, box->y2);
-  Gfx gfx(&doc, &device, number, page.getResourceDict(), 72, 72, box, nullptr, 0, nullptr, nullptr,
-          doc.getXRef());
+  PageTextDevice device(out, box->y2, spending);
+  Gfx gfx(&doc, &device, number, page.getResourceDict(), 72, 72, box, nullptr, 0, &operations_spent,
+          &spending, doc.getXRef());
   Object contents = page.getContents();
   if (contents.isArray() || contents.isStream()) {
     gfx.saveState();
@@ -146,9 +233,13 @@ void render(PDFDoc& doc, Page& page, int number, std::string& out) {
 
 }  // namespace
 
-Result<std::vector<std::string>> pdf_pages(PDFDoc& doc) {
+Result<std::vector<std::string>> pdf_pages(PDFDoc& doc, const PdfBudget& budget) {
   std::vector<std::string> pages;
   const int count = doc.getNumPages();
+  if (count > budget.pages)
+    return AppError::invalid(
+        fmt::format("could not read PDF: it has more than {} pages", budget.pages));
+  Spending spending{doc.getXRef(), budget.content_bytes, budget.operations};
   if (count <= 0) {
     // The reader answers no pages for a page count it cannot believe; that is damage, not an
     // empty document, whose page tree claims no pages.
@@ -167,12 +258,25 @@ Result<std::vector<std::string>> pdf_pages(PDFDoc& doc) {
     if (page == nullptr || !page->isOk())
       return AppError::invalid(fmt::format(
           "could not read PDF page {}: the page is missing from the page tree", number));
+    Object page_object = doc.getXRef()->fetch(page->getRef());
+    Object contents =
+        page_object.isDict() ? page_object.dictLookupNF("Contents").copy() : Object(objNull);
+    Dict* resources = page->getResourceDict();
+    if (!count_content(contents, spending, 0) ||
+        (resources != nullptr && !count_resources(resources, spending, 1)))
+      return AppError::invalid(
+          fmt::format("could not read PDF page {}: its content is larger than {}", number,
+                      text::byte_amount(budget.content_bytes)));
     std::string text;
     try {
-      render(doc, *page, number, text);
+      render(doc, *page, number, text, spending);
     } catch (const std::exception& e) {
       return AppError::invalid(fmt::format("could not read PDF page {}: {}", number, e.what()));
     }
+    if (spending.operations_spent)
+      return AppError::invalid(
+          fmt::format("could not read PDF page {}: drawing it takes more than {} operations",
+                      number, budget.operations));
     pages.push_back(std::move(text));
   }
   return pages;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "util/fs.h"
 #include "util/json_record.h"
 #include "util/text.h"
 
@@ -65,6 +66,25 @@ std::string file_name_for(std::string_view name, PluginKind kind) {
     slug += word;
   }
   return slug + ".yaml";
+}
+
+std::optional<std::string> size_problem(size_t bytes) {
+  if (bytes <= kMaxPluginBytes) return std::nullopt;
+  return "The plugin is larger than the limit of " + text::byte_amount(kMaxPluginBytes);
+}
+
+Result<std::string> read_plugin_file(const std::filesystem::path& path) {
+  const auto too_large = [&] {
+    return AppError::invalid(text::path_text(path.filename()) + " is larger than the limit of " +
+                             text::byte_amount(kMaxPluginBytes) + " for a plugin");
+  };
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxPluginBytes) return too_large();
+  ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(path));
+  // The file may have grown since it was measured.
+  if (text.size() > kMaxPluginBytes) return too_large();
+  return text;
 }
 
 }  // namespace odk::plugin

@@ -2,6 +2,8 @@
 // plugins folder, and the name under which a new plugin is saved.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +42,17 @@ Status check_file_name(std::string_view file_name);
 // "Acme Bank Credit Card" as a parser gives "acme-bank-credit-card-parser.yaml". The result
 // always passes check_file_name.
 std::string file_name_for(std::string_view name, PluginKind kind);
+
+// The largest plugin text that is checked, saved or loaded: plugins are a few KiB, and checking a
+// far larger text would hold the window for a minute.
+inline constexpr size_t kMaxPluginBytes = size_t{4} << 20;
+
+// "The plugin is larger than the limit of 4 MiB" when `bytes` is over kMaxPluginBytes, else none.
+std::optional<std::string> size_problem(size_t bytes);
+
+// Reads a plugin file whole. One over kMaxPluginBytes is refused before it is read, with the
+// Invalid error "{file name} is larger than the limit of 4 MiB for a plugin"; other failures are
+// the I/O errors of reading.
+Result<std::string> read_plugin_file(const std::filesystem::path& path);
 
 }  // namespace odk::plugin

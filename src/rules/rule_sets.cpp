@@ -160,8 +160,9 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
       add_edited(name);
       continue;
     }
-    auto content = fs::read_file(it->path());
-    // A file that cannot be read, or is not UTF-8, fails to compile like a broken one.
+    auto content = plugin::read_plugin_file(it->path());
+    // A file that cannot be read, is too large, or is not UTF-8, fails to compile like a broken
+    // one.
     const bool usable = content.ok() && text::is_valid_utf8(*content);
     add(name, usable ? std::string_view(*content) : std::string_view());
   }

@@ -86,6 +86,10 @@ class Window final : public app::FrameworkServices, public WindowControl {
 
   void build();
   void show() { gtk_widget_show_all(window_); }
+  // Brings the window to the front, as when the program is launched again.
+  void present() {
+    if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+  }
   void destroy() {
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
@@ -327,6 +331,34 @@ void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
   g_signal_connect(session, "create-web-view", G_CALLBACK(&Window::on_create_web_view), self);
 }
 
+// Claims the program's application id on the session bus, so that only one program works on the
+// user's files. None when a program is already running: it has been asked to present its window.
+// Without a session bus the claim cannot be made, and this program runs alone as before. A run
+// for WebKitWebDriver claims nothing, so that test sessions may run side by side. The application
+// object is kept until the process ends, which gives the name back: GLib offers no way to give
+// it back earlier without running its own main loop, and warns when the object goes first.
+struct UniqueInstance {
+  GtkApplication* application = nullptr;
+  bool already_running = false;
+};
+
+void claim_instance(const std::string& id, bool automation, UniqueInstance& out) {
+  if (automation) return;
+  out.application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GApplication* application = G_APPLICATION(out.application);
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    g_clear_error(&error);
+    return;
+  }
+  if (!g_application_get_is_remote(application)) return;
+  out.already_running = true;
+  g_application_activate(application);
+  // The request must have left before this process ends.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
 }  // namespace
 
 int run(const app::StartOptions& options, const app::SetupStep& setup) {
@@ -346,8 +378,15 @@ int run(const app::StartOptions& options, const app::SetupStep& setup) {
     return 1;
   }
   gtk_window_set_default_icon_name(id.c_str());
+  // Before the set-up step: a second program must not touch the folders the first one uses.
+  UniqueInstance instance;
+  claim_instance(id, options.automation, instance);
+  if (instance.already_running) return 0;
   auto window = std::make_unique<Window>(options);
   window->build();
+  if (instance.application != nullptr)
+    g_signal_connect_swapped(instance.application, "activate",
+                             G_CALLBACK(+[](Window* w) { w->present(); }), window.get());
   Result<app::CommandHandler> handler = setup(*window);
   if (!handler.ok()) {
     std::fprintf(stderr, "%s\n", app::setup_failure_text(handler.error()).c_str());

@@ -134,6 +134,7 @@ Status AtomicFile::fail(AppError error) {
 Result<AtomicFile> AtomicFile::begin(const std::filesystem::path& target, TempName naming) {
   const std::filesystem::path dir = folder_of(target);
   const std::string base = "." + target.filename().string() + ".tmp";
+  static_assert(1 + 4 + 1 + kSuffixLength == kTempNameExtra);
   FileSystem& system = file_system();
   if (naming == TempName::kFixed) {
     const std::filesystem::path temp = dir / base;

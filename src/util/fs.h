@@ -63,6 +63,10 @@ class FileSystemOverride {
 // destruction before the commit, closes and removes the temporary file. Move-only.
 class AtomicFile {
  public:
+  // The bytes a unique temporary name adds to its target's name; a target name must leave room
+  // for them within the file system's limit.
+  static constexpr size_t kTempNameExtra = 16;
+
   enum class TempName {
     kUnique,  // ".{name}.tmp-" and ten random letters or digits, created exclusively
     kFixed,   // ".{name}.tmp", created or truncated

@@ -190,4 +190,10 @@ std::string local_time_now(const char* format) {
   return std::string(buffer, size);
 }
 
+std::string byte_amount(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace odk::text

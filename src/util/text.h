@@ -46,4 +46,7 @@ void append_utf8(std::string& out, char32_t c);
 // The current local time written with the strftime `format`, e.g. "%Y-%m-%d %H:%M:%S".
 std::string local_time_now(const char* format);
 
+// A size for a message: "4 MiB" when it is a whole number of MiB, else "1500 bytes".
+std::string byte_amount(uint64_t bytes);
+
 }  // namespace odk::text

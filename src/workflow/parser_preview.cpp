@@ -9,6 +9,7 @@
 #include "parse/engine.h"
 #include "parse/extract.h"
 #include "parse/plugin_compile.h"
+#include "plugin/plugin_files.h"
 #include "store/csv_export.h"
 #include "store/existing_db.h"
 #include "store/schema.h"
@@ -29,6 +30,7 @@ void to_json(Json& out, const Preview& preview) {
 Result<Preview> preview_parse(config::SharedStore& store, config::Secrets& secrets,
                               const std::string& content, const std::string& file_path,
                               const PasswordSource& password) {
+  if (auto problem = plugin::size_problem(content.size())) return AppError::invalid(*problem);
   const std::vector<config::EmailAccount> accounts = store.lock()->file().accounts;
   ODK_ASSIGN_OR_RETURN(std::vector<Candidate> candidates,
                        password_candidates(password, accounts, file_path, secrets));

@@ -12,6 +12,7 @@
 #include "parse/engine.h"
 #include "parse/extract.h"
 #include "parse/plugin_compile.h"
+#include "plugin/plugin_files.h"
 #include "rules/rule_sets.h"
 #include "store/backups.h"
 #include "store/classify.h"
@@ -137,7 +138,7 @@ Result<RunReport> run_plugin(config::SharedStore& store, config::Secrets& secret
   const config::Settings resolved = config::settings(store);
   ODK_ASSIGN_OR_RETURN(stdfs::path plugin_path,
                        workflow::plugin_file(resolved.plugins_dir, file_name));
-  ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(plugin_path));
+  ODK_ASSIGN_OR_RETURN(std::string text, plugin::read_plugin_file(plugin_path));
   parse::Compilation compilation = parse::compile_plugin_yaml(text);
   if (auto* problems = std::get_if<parse::Problems>(&compilation))
     return AppError::invalid(fmt::format("{}", fmt::join(*problems, "\n")));

@@ -318,7 +318,7 @@ class Run {
   CachedPlugin load_plugin(const std::string& name) const {
     if (Status checked = plugin::check_file_name(name); !checked.ok())
       return checked.error().display();
-    auto text = fs::read_file(plugins_dir_ / name);
+    auto text = plugin::read_plugin_file(plugins_dir_ / name);
     if (!text.ok()) return fmt::format("can't read {}: {}", name, text.error().detail());
     parse::Compilation compiled = parse::compile_plugin_yaml(*text);
     if (auto* problems = std::get_if<parse::Problems>(&compiled))

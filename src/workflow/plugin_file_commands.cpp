@@ -12,6 +12,7 @@
 
 #include "config/resolved_settings.h"
 #include "parse/parser_plugin.h"
+#include "plugin/plugin_files.h"
 #include "rules/rule_plugin.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -98,7 +99,7 @@ Result<std::vector<workflow::PluginInfo>> list_plugins(config::SharedStore& stor
 
 Result<std::string> read_plugin(config::SharedStore& store, const std::string& file_name) {
   ODK_ASSIGN_OR_RETURN(stdfs::path file, workflow::plugin_file(plugins_folder(store), file_name));
-  ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(file));
+  ODK_ASSIGN_OR_RETURN(std::string text, plugin::read_plugin_file(file));
   if (!text::is_valid_utf8(text)) return AppError::io_message("stream did not contain valid UTF-8");
   return text;
 }
@@ -159,6 +160,7 @@ std::vector<std::string> validate_plugin(const std::string& content,
 }
 
 Result<Json> parse_rule_plugin(const std::string& content) {
+  if (auto problem = plugin::size_problem(content.size())) return AppError::invalid(*problem);
   auto plugin = rules::parse(content);
   if (!plugin.ok()) return AppError::invalid(plugin.error().detail());
   return rules::to_json(*plugin);

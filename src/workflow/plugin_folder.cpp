@@ -8,6 +8,7 @@
 #include "parse/parser_plugin.h"
 #include "parse/plugin_compile.h"
 #include "parse/plugin_format_guide.h"
+#include "plugin/plugin_files.h"
 #include "rules/rule_compile.h"
 #include "rules/rule_format_guide.h"
 #include "rules/rule_plugin.h"
@@ -31,7 +32,7 @@ Status furnish(const std::filesystem::path& folder, std::string_view name, std::
 
 // The text as the plugin readers take it: an unreadable or non-UTF-8 file reads as empty.
 std::string plugin_text(const std::filesystem::path& file) {
-  auto content = fs::read_file(file);
+  auto content = plugin::read_plugin_file(file);
   if (!content.ok() || !text::is_valid_utf8(*content)) return {};
   return std::move(content).value();
 }
@@ -155,6 +156,7 @@ std::optional<PluginInfo> info(const std::filesystem::path& folder, std::string_
 
 std::vector<std::string> validate(plugin::PluginKind kind, std::string_view file_name,
                                   std::string_view text) {
+  if (auto problem = plugin::size_problem(text.size())) return {std::move(*problem)};
   if (kind == plugin::PluginKind::kParser) {
     auto compiled = parse::compile_plugin_yaml(text);
     if (auto* problems = std::get_if<parse::Problems>(&compiled)) return std::move(*problems);

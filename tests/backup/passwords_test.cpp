@@ -134,7 +134,6 @@ TEST(Passwords, CostsAreCheckedBeforeAnyDerivation) {
       {8, 2, 2, "Memory cost is too small"},  // below 8 KiB per lane
       {19456, 0, 1, "Time cost is too small"},
       {19456, 2, 0, "Too few lanes"},
-      {0xFFFFFFFFu, 2, 1u << 24, "Too many lanes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message + std::string(" m=") + std::to_string(c.m));
@@ -154,6 +153,13 @@ TEST(Passwords, CostsAboveTheCapsAreRefusedWithoutDeriving) {
       {19456, kMaxTimeCost + 1, 1},
       {19456, 2, kMaxParallelism + 1},
       {kMaxMemoryCost, kMaxTimeCost, 1},  // each at its cap, but far too much work together
+      // The largest costs a file can state are beyond the caps, not too small: eight KiB per lane
+      // of 2^32 - 1 lanes once overflowed the memory check.
+      {0xFFFFFFFFu, 2, 1},
+      {19456, 0xFFFFFFFFu, 1},
+      {19456, 2, 0xFFFFFFFFu},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {0xFFFFFFFFu, 2, 1u << 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.m) + "/" + std::to_string(c.t) + "/" + std::to_string(c.p));

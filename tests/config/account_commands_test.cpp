@@ -140,6 +140,11 @@ TEST_F(AccountCommandsTest, SaveAccountRefusesIncompleteAccountsBeforeTouchingAn
        "Email can't contain a line break or a NUL character"},
       {"mailbox with NUL", [](auto& a) { a.mailbox = std::string("IN\0BOX", 6); }, "pw",
        "Mailbox can't contain a line break or a NUL character"},
+      // Such a password was stored and then failed at every sign-in.
+      {"password with a line break", [](auto&) {}, "pw\r\nA1 LOGOUT",
+       "Password can't contain a line break or a NUL character"},
+      {"password with NUL", [](auto&) {}, std::string("p\0w", 3),
+       "Password can't contain a line break or a NUL character"},
       {"new password account without password", [](auto&) {}, std::nullopt,
        "Password is required for a new account"},
       {"an empty password is none", [](auto&) {}, "", "Password is required for a new account"},

@@ -243,6 +243,7 @@ TEST(FetchRun, ReportJsonKeepsItsKeyOrder) {
   report.mailbox = "INBOX";
   report.emails_found = 3;
   report.emails_without_files = 1;
+  report.emails_not_received = 2;
   FetchedFile file;
   file.received = ymd(2024, 1, 15);
   file.sender_id = "s";
@@ -255,7 +256,8 @@ TEST(FetchRun, ReportJsonKeepsItsKeyOrder) {
   report.files = {file};
   report.missing = {{"s", "b@x.com", "Bank", "2024-02", true}};
   EXPECT_EQ(json::dump(Json(report)),
-            R"({"mailbox":"INBOX","emailsFound":3,"emailsWithoutFiles":1,"files":[{"received":)"
+            R"({"mailbox":"INBOX","emailsFound":3,"emailsWithoutFiles":1,"emailsNotReceived":2,)"
+            R"("files":[{"received":)"
             R"("2024-01-15","senderId":"s","sender":"b@x.com","institution":"Bank","subject":)"
             R"("Statement","fileName":"P - Bank - a.pdf","path":"/s/Bank/2024-01/P - Bank - )"
             R"(a.pdf","save":"saved","message":null}],"missing":[{"senderId":"s","sender":)"
@@ -541,6 +543,7 @@ TEST_F(FetchRunPeerTest, SavesTheStatementAttachmentsOfTheSelectedSenders) {
       {"mailbox", "Statements"},
       {"emailsFound", 4},
       {"emailsWithoutFiles", 1},
+      {"emailsNotReceived", 0},
       {"files", Json::array({
                     {{"received", "2024-01-15"},
                      {"senderId", "s1"},
@@ -700,6 +703,37 @@ TEST_F(FetchRunScriptPeerTest, AFailedBatchKeepsTheEarlierFilesAndEmitsNoDone) {
   EXPECT_EQ(lines[2], "a3 UID SEARCH SINCE 01-Jan-2024 BEFORE 01-Feb-2024 FROM \"b@bank.example\"");
   EXPECT_EQ(lines[3], "a4 UID FETCH 1,2,3,4,5,6,7,8,9,10 (UID BODY.PEEK[])");
   EXPECT_EQ(lines[5], "a6 UID FETCH 21,22,23,24,25 (UID BODY.PEEK[])");
+}
+
+// A server that answered UID FETCH with other messages left the report short of what it found:
+// the messages asked for that never came are counted, and one sent twice is handled once.
+TEST_F(FetchRunScriptPeerTest, CountsTheMessagesThatDidNotCome) {
+  using Peer = testing::ScriptedTlsPeer;
+  auto message = [](int uid) {
+    const std::string raw = render({"b@bank.example",
+                                    "S",
+                                    "Mon, 15 Jan 2024 10:00:00 +0000",
+                                    {pdf_part(fmt::format("s{}.pdf", uid), "pdf")}});
+    return fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", uid, uid, raw.size(), raw);
+  };
+  // Asked for 1, 2 and 3: sends 1 twice and 99, which nobody searched for.
+  Peer peer(env("ODK_TEST_CERT"), env("ODK_TEST_KEY"),
+            {Peer::send("* OK ready\r\n"), Peer::read_line(), Peer::send("a1 OK\r\n"),
+             Peer::read_line(), Peer::send("* 25 EXISTS\r\na2 OK\r\n"), Peer::read_line(),
+             Peer::send("* SEARCH 1 2 3\r\na3 OK\r\n"), Peer::read_line(),
+             Peer::send(message(1) + message(1) + message(99) + "a4 OK\r\n"), Peer::read_line(),
+             Peer::send("a5 OK\r\n")});
+  config::EmailAccount a = account("INBOX", {sender("s", "b@bank.example", "Bank")});
+  a.imap_port = peer.port();
+  auto report =
+      run(events_, a, Credential::password("p"), {"acc", ymd(2024, 1, 1), ymd(2024, 1, 31), {}});
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  EXPECT_EQ(report->emails_found, 3u);
+  EXPECT_EQ(report->files.size(), 1u);
+  EXPECT_EQ(report->emails_without_files, 0u);
+  EXPECT_EQ(report->emails_not_received, 2u);
+  EXPECT_EQ(saved_files().size(), 1u);
+  peer.finish();
 }
 
 }  // namespace

@@ -390,5 +390,86 @@ TEST_F(ImapScriptPeerTest, ReturnsFetchedItemsAndQueuesUnsolicitedData) {
   EXPECT_EQ(lines[3], "a4 UID SEARCH ALL");
 }
 
+// A server may not make the client hold whatever it sends: a reply past a bound ends the session
+// with an error that names the bound, gives nothing of that reply, and leaves no session to use.
+TEST_F(ImapScriptPeerTest, EndsTheSessionWhenAReplyPassesABound) {
+  ResponseLimits limits;
+  limits.line_bytes = 1024;
+  limits.literal_bytes = 2048;
+  limits.responses = 20;
+  limits.reply_bytes = 8192;
+  const std::string big(32 * 1024, 'x');
+  std::string many_lines;
+  for (int i = 0; i < 100; ++i) many_lines += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
+  std::string many_bytes;
+  for (int i = 0; i < 40; ++i) many_bytes += "* OK " + std::string(900, 'y') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* error;
+  } cases[] = {
+      {"a line without an end", "* OK " + big, "The server sent a line longer than 1024 bytes"},
+      {"a literal over the statement limit",
+       "* 1 FETCH (UID 7 BODY[] {32768}\r\n" + big + ")\r\na3 OK\r\n",
+       "The server sent a literal of 32768 bytes, more than the 2048 bytes a statement may have"},
+      {"too many untagged responses", many_lines + "a3 OK\r\n",
+       "The server sent more than 20 responses to one command"},
+      {"a reply too large in all", many_bytes + "a3 OK\r\n",
+       "The server sent more than 8192 bytes in answer to one command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = peer({kGreeting, kRead, send("a1 OK\r\n"), kRead, send("* 9 EXISTS\r\na2 OK\r\n"),
+                   kRead, send(c.reply)});
+    ConnectionInfo bounded = info(*p, Credential::password("p"));
+    bounded.limits = limits;
+    auto opened = open(bounded);
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    auto fetched = opened->first.fetch_messages({7});
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error().display(), std::string("mail error: ") + c.error);
+    // The session is over: the next command is not sent and fails the same way.
+    auto again = opened->first.uid_search("ALL");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().display(), fetched.error().display());
+    EXPECT_EQ(p->finish().size(), 3u);
+  }
+}
+
+// The greeting and the sign-in are read under the same bounds as every other reply.
+TEST_F(ImapScriptPeerTest, BoundsTheGreetingAndTheSignIn) {
+  ResponseLimits limits;
+  limits.line_bytes = 1024;
+  limits.responses = 20;
+  std::string many_lines;
+  for (int i = 0; i < 100; ++i) many_lines += "* CAPABILITY IMAP4rev1\r\n";
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    Credential credential;
+    const char* outcome;
+  } cases[] = {
+      {"long greeting",
+       {send("* OK " + std::string(32 * 1024, 'g'))},
+       Credential::password("p"),
+       "mail error: The server sent a line longer than 1024 bytes"},
+      {"untagged flood during login",
+       {kGreeting, kRead, send(many_lines + "a1 OK\r\n")},
+       Credential::password("p"),
+       "mail error: The server sent more than 20 responses to one command"},
+      {"untagged flood during xoauth2",
+       {kGreeting, kRead, send(many_lines + "a1 OK\r\n")},
+       Credential::access_token("t"),
+       "mail error: The server sent more than 20 responses to one command"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = peer(std::move(c.script));
+    ConnectionInfo bounded = info(*p, c.credential);
+    bounded.limits = limits;
+    EXPECT_EQ(outcome(test_login(bounded)), c.outcome);
+  }
+}
+
 }  // namespace
 }  // namespace odk::mail

@@ -243,6 +243,9 @@ TEST(SavedFiles, AddFile) {
   testing::put_file(dir / "in" / "Personal - First Bank - March.pdf", "pdf-1");
   testing::put_file(dir / "in" / "March.pdf", "pdf-2");
   testing::put_file(dir / "in" / "notes.txt", "x");
+  // Past the statement size limit, without writing 64 MiB: the file is sparse.
+  testing::put_file(dir / "in" / "big.csv", "a,b\n");
+  stdfs::resize_file(dir / "in" / "big.csv", (64u << 20) + 1);
 
   struct Case {
     const char* local;
@@ -262,6 +265,9 @@ TEST(SavedFiles, AddFile) {
       {"gone.txt", "2024-03", SaveStatus::kFailed, std::nullopt, "Not a PDF, CSV or Excel file"},
       {"gone.pdf", "2024-03", SaveStatus::kFailed, std::nullopt,
        "Could not read it: No such file or directory (os error 2)"},
+      // Such a file was copied first and then refused at every update.
+      {"big.csv", "2024-03", SaveStatus::kFailed, std::nullopt,
+       "Could not read it: the statement file 'big.csv' is larger than the limit of 64 MiB"},
       {"March.pdf", "../..", SaveStatus::kSaved,
        (dir / "St" / "First Bank" / "_" / "Personal - First Bank - March.pdf").string(),
        std::nullopt},
@@ -278,6 +284,36 @@ TEST(SavedFiles, AddFile) {
     EXPECT_EQ(got.institution, "First Bank");
     EXPECT_FALSE(got.received.has_value());
   }
+  EXPECT_FALSE(stdfs::exists(month / "Personal - First Bank - big.csv"));
+}
+
+// A 400-character attachment name failed the save with "File name too long": the name is cut to
+// what the file system takes, its extension kept, numbered names included.
+TEST(SavedFiles, SaveShortensANameTooLongForTheFileSystem) {
+  testing::TempDir dir;
+  const std::string stem =
+      "Kontoauszug " + std::string(200, 'x') + " \u00e4\u00e4\u00e4" + std::string(200, 'y');
+  const std::string name = stem + ".pdf";
+  auto first = save_file(dir.path(), name, "one");
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  const std::string stored = first->path.filename().string();
+  EXPECT_LE(stored.size(), 255u - fs::AtomicFile::kTempNameExtra);
+  EXPECT_GT(stored.size(), 200u);
+  EXPECT_TRUE(stored.ends_with(".pdf"));
+  EXPECT_TRUE(stored.starts_with("Kontoauszug xxx"));
+  EXPECT_EQ(contents(first->path), "one");
+
+  auto again = save_file(dir.path(), name, "one");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->already);
+  EXPECT_EQ(again->path, first->path);
+
+  auto other = save_file(dir.path(), name, "two");
+  ASSERT_TRUE(other.ok()) << other.error().display();
+  const std::string numbered = other->path.filename().string();
+  EXPECT_LE(numbered.size(), 255u - fs::AtomicFile::kTempNameExtra);
+  EXPECT_TRUE(numbered.ends_with(" (2).pdf")) << numbered;
+  EXPECT_EQ(contents(other->path), "two");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "parse/extract.h"
+#include "parse/pdf_reader.h"
 #include "support/pdf_builder.h"
 
 namespace odk::parse::extract {
@@ -229,6 +230,77 @@ TEST(PdfText, EmbeddedSubsetFontsReadAsTheirText) {
             std::vector<std::string>{
                 "\n\n2025-01-02 Caf\xC3\xA9 \xE2\x80\x9CLe Marais\xE2\x80\x9D -3.50"
                 "\n2025-01-03 Salary ACME Ltd 2,100.00\n2025-01-04 Fee \xE2\x82\xAC -12.00"});
+}
+
+// A page whose form draws a form twice, and so on `depth` times deep: 2^depth texts from a file of
+// a few kilobytes.
+std::string nested_forms_pdf(int depth) {
+  testing::PdfBuilder b;
+  const int catalog = b.reserve();
+  const int pages = b.reserve();
+  const int page = b.reserve();
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  std::vector<int> forms;
+  for (int k = 0; k < depth; ++k) forms.push_back(b.reserve());
+  for (int k = 0; k < depth; ++k) {
+    const bool leaf = k == depth - 1;
+    const std::string resources =
+        leaf ? fmt::format("<< /Font << /F1 {} 0 R >> >>", font)
+             : fmt::format("<< /XObject << /X {} 0 R >> >>", forms[static_cast<size_t>(k) + 1]);
+    b.set(forms[static_cast<size_t>(k)],
+          testing::PdfBuilder::stream(
+              "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources " + resources,
+              leaf ? "BT /F1 1 Tf (a) Tj ET" : "/X Do /X Do"));
+  }
+  const int contents = b.add(testing::PdfBuilder::stream("", "/X Do"));
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+  b.set(page, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Resources "
+                          "<< /XObject << /X {} 0 R >> >> /Contents {} 0 R >>",
+                          pages, forms[0], contents));
+  return b.build(catalog);
+}
+
+// Reading a PDF had no bound: a small file could hold a worker for minutes and take hundreds of
+// megabytes. The pages, the decoded content and the operators of one file are bounded; a file
+// past a bound fails at once with the bound it passed.
+TEST(PdfText, BoundsTheWorkOfOneFile) {
+  PdfBudget small;
+  small.pages = 2;
+  small.content_bytes = 4096;
+  small.operations = 2000;
+  PdfBudget wide = small;
+  wide.content_bytes = 1 << 20;
+  std::string long_text = "BT /F1 10 Tf 20 180 Td (" + std::string(5000, 'a') + ") Tj ET";
+  std::string many_operators = "BT /F1 10 Tf";
+  for (int i = 0; i < 1000; ++i) many_operators += " 0 0 Td (a) Tj";
+  many_operators += " ET";
+  struct Case {
+    const char* name;
+    std::string pdf;
+    PdfBudget budget;
+    const char* outcome;
+  } cases[] = {
+      {"within every bound", testing::text_pdf({"BT /F1 10 Tf 20 180 Td (Hello) Tj ET"}), small,
+       "1 pages"},
+      {"more pages than the bound", testing::text_pdf({"", "", ""}), small,
+       "could not read PDF: it has more than 2 pages"},
+      {"content over the bound", testing::text_pdf({"", long_text}), small,
+       "could not read PDF page 2: its content is larger than 4096 bytes"},
+      {"a form's content counted once however often drawn", nested_forms_pdf(4), small, "1 pages"},
+      {"more operators than the bound", testing::text_pdf({many_operators}), wide,
+       "could not read PDF page 1: drawing it takes more than 2000 operations"},
+      {"forms drawn exponentially often", nested_forms_pdf(40), PdfBudget{},
+       "could not read PDF page 1: drawing it takes more than 10000000 operations"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pdf::Loaded loaded = pdf::load(c.pdf, std::nullopt);
+    ASSERT_TRUE(loaded.document);
+    auto pages = pdf_pages(*loaded.document, c.budget);
+    EXPECT_EQ(pages.ok() ? std::to_string(pages->size()) + " pages" : pages.error().detail(),
+              c.outcome);
+  }
 }
 
 }  // namespace

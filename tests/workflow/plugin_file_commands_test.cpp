@@ -162,6 +162,29 @@ TEST_F(PluginFileCommands, ReadPluginGivesTheTextOrAnIoError) {
             "I/O error: stream did not contain valid UTF-8");
 }
 
+// A 50 MB plugin held the window for a minute while it was checked: every road refuses a plugin
+// text past the limit before reading or checking it.
+TEST_F(PluginFileCommands, PluginsPastTheSizeLimitAreRefusedOnEveryRoad) {
+  const std::string huge = std::string(kParser) + "# " + std::string(plugin::kMaxPluginBytes, 'x');
+  const std::vector<std::string> refused{"The plugin is larger than the limit of 4 MiB"};
+  EXPECT_EQ(validate_plugin(huge, plugin::PluginKind::kParser, std::nullopt), refused);
+  EXPECT_EQ(validate_plugin(huge, plugin::PluginKind::kRule, "x-rule.yaml"), refused);
+  EXPECT_EQ(failure(save_plugin(store_, "acme-parser.yaml", huge, std::nullopt)),
+            "The plugin is larger than the limit of 4 MiB");
+  EXPECT_FALSE(stdfs::exists(plugins() / "acme-parser.yaml"));
+  EXPECT_EQ(failure(parse_rule_plugin(huge)), "The plugin is larger than the limit of 4 MiB");
+
+  put("big-parser.yaml", kParser);
+  stdfs::resize_file(plugins() / "big-parser.yaml", plugin::kMaxPluginBytes + 1);
+  EXPECT_EQ(failure(read_plugin(store_, "big-parser.yaml")),
+            "big-parser.yaml is larger than the limit of 4 MiB for a plugin");
+  auto listed = list_plugins(store_);
+  ASSERT_TRUE(listed.ok());
+  for (const auto& info : *listed) {
+    if (info.file_name == "big-parser.yaml") EXPECT_FALSE(info.errors.empty());
+  }
+}
+
 TEST_F(PluginFileCommands, LinksOutOfTheFolderAreNeitherReadWrittenNorMoved) {
   testing::put_file(dir_ / "secret-parser.yaml", "kept");
   put("acme-parser.yaml", kParser);

@@ -98,6 +98,8 @@ export interface FetchReport {
   mailbox: string;
   emailsFound: number;
   emailsWithoutFiles: number;
+  /** Found messages the server never sent. */
+  emailsNotReceived?: number;
   files: FetchedFile[];
   missing: MissingStatement[];
 }
