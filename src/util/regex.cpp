@@ -74,11 +74,16 @@ class Translator {
 
   // True when the RE2 form kept an ASCII \W inside a class.
   bool ascii_class() const { return ascii_class_; }
+  // True when the pattern holds \b or \B, which RE2 reads as ASCII.
+  bool boundary() const { return boundary_; }
+  // True when the PCRE2 form ends with the definition of the word class, a group of its own.
+  bool word_class_group() const { return word_class_called_; }
 
   Result<std::string> run() {
     while (i_ < in_.size()) {
       char c = in_[i_];
-      if (extended_) {
+      // In extended mode white space and # stay members inside a class, as in Perl.
+      if (extended_ && !in_class_) {
         if (is_ascii_space(c)) {
           ++i_;
           continue;
@@ -101,7 +106,7 @@ class Translator {
         continue;
       }
       if (in_class_) {
-        class_char();
+        ODK_TRY(class_char());
         continue;
       }
       if (c == '[') {
@@ -110,19 +115,50 @@ class Translator {
         ODK_TRY(open_group());
       } else if (c == ')') {
         if (!saved_.empty()) {
-          extended_ = saved_.back();
+          extended_ = saved_.back().extended;
+          folded_ = saved_.back().folded;
           saved_.pop_back();
         }
         out_ += c;
         ++i_;
+      } else if (c == '{' && count()) {
+        continue;
       } else {
         copy_char();
       }
     }
+    if (open_quote_ && word_class_called_) out_ += "\\E";
+    if (word_class_called_) out_ += "(?(DEFINE)(?<w>" + std::string(kWordClass) + "))";
     return std::move(out_);
   }
 
  private:
+  // A count {n}, {n,} or {n,m} written with leading zeros is still a count, which RE2 would read
+  // as literal text: the numbers are written without them. False for a brace that is no count.
+  bool count() {
+    size_t j = i_ + 1;
+    auto number = [&](std::string& out) {
+      const size_t begin = j;
+      while (j < in_.size() && in_[j] >= '0' && in_[j] <= '9') ++j;
+      if (j == begin) return false;
+      size_t first = begin;
+      while (first + 1 < j && in_[first] == '0') ++first;
+      out.append(in_.substr(first, j - first));
+      return true;
+    };
+    std::string written = "{";
+    if (!number(written)) return false;
+    if (j < in_.size() && in_[j] == ',') {
+      written += ',';
+      ++j;
+      number(written);
+    }
+    if (j >= in_.size() || in_[j] != '}') return false;
+    out_ += written + "}";
+    i_ = j + 1;
+    return true;
+  }
+
   void copy_char() {
     size_t len = char_length(in_, i_);
     out_.append(in_.substr(i_, len));
@@ -147,12 +183,17 @@ class Translator {
     if (c >= '1' && c <= '9') return AppError::invalid(std::string(kBackReference));
     if (c == 'Q') {
       size_t end = in_.find("\\E", i_ + 2);
-      end = end == std::string_view::npos ? in_.size() : end + 2;
+      open_quote_ = end == std::string_view::npos;
+      end = open_quote_ ? in_.size() : end + 2;
       out_.append(in_.substr(i_, end - i_));
       i_ = end;
       return {};
     }
-    if ((c == 'p' || c == 'P' || c == 'x') && i_ + 2 < in_.size() && in_[i_ + 2] == '{') {
+    if ((c == 'p' || c == 'P') && i_ + 2 < in_.size()) {
+      property();
+      return {};
+    }
+    if (c == 'x' && i_ + 2 < in_.size() && in_[i_ + 2] == '{') {
       copy_through('}');
       return {};
     }
@@ -160,6 +201,7 @@ class Translator {
       i_ += 2;
       return {};
     }
+    if (!in_class_ && (c == 'b' || c == 'B')) boundary_ = true;
     if (pcre_ && pcre_escape(c)) {
       i_ += 2;
       return {};
@@ -170,6 +212,29 @@ class Translator {
     return {};
   }
 
+  // A property, \p{Name}, \pL or a negation. Case folding never widens a property (PCRE2's
+  // reading, on every text): RE2, which would fold it, gets it outside folding; inside a folded
+  // class it is set apart when the class closes.
+  void property() {
+    const size_t start = out_.size();
+    if (in_[i_ + 2] == '{') {
+      copy_through('}');
+    } else {
+      out_ += '\\';
+      ++i_;
+      copy_char();
+      copy_char();
+    }
+    if (pcre_ || !folded_) return;
+    if (in_class_) {
+      class_properties_ += out_.substr(start);
+      out_.resize(start);
+    } else {
+      out_.insert(start, "(?-i:");
+      out_ += ')';
+    }
+  }
+
   // The escapes whose PCRE2 meaning differs from the dialect's; false for the others.
   bool pcre_escape(char c) {
     if (c == 'v') {
@@ -177,11 +242,13 @@ class Translator {
       return true;
     }
     if (in_class_ || (c != 'b' && c != 'B')) return false;
-    const std::string w(kWordClass);
+    // One look-behind each, the word class called as a subroutine: PCRE2 bounds a pattern's
+    // compiled size and its number of look-behinds, and a rule may hold hundreds of \b.
     if (c == 'b')
-      out_ += "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+      out_ += "(?(?<=(?&w))(?!(?&w))|(?=(?&w)))";
     else
-      out_ += "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+      out_ += "(?(?<=(?&w))(?=(?&w))|(?!(?&w)))";
+    word_class_called_ = true;
     return true;
   }
 
@@ -246,6 +313,7 @@ class Translator {
     class_negated_ = false;
     class_wide_ = false;
     class_not_word_ = class_not_space_ = false;
+    class_properties_.clear();
     out_ += '[';
     ++i_;
     if (i_ < in_.size() && in_[i_] == '^') {
@@ -260,14 +328,14 @@ class Translator {
     }
   }
 
-  void class_char() {
+  Status class_char() {
     char c = in_[i_];
     if (c == '[' && i_ + 1 < in_.size() && in_[i_ + 1] == ':') {
       size_t end = in_.find(":]", i_ + 2);
       if (end != std::string_view::npos) {
         out_.append(in_.substr(i_, end + 2 - i_));
         i_ = end + 2;
-        return;
+        return {};
       }
     }
     if (c == ']') {
@@ -276,15 +344,39 @@ class Translator {
         out_.resize(class_start_);
         out_ += "[\\x00-\\xFF]";
         ++i_;
-        return;
+        return {};
       }
       if (class_not_word_ || class_not_space_) {
         close_split_class();
         ++i_;
-        return;
+        return {};
+      }
+      if (!class_properties_.empty()) {
+        ++i_;
+        return close_folded_class();
       }
     }
     copy_char();
+    return {};
+  }
+
+  // A folded class holding properties, for RE2: its other members folded, its properties not.
+  Status close_folded_class() {
+    std::string items = out_.substr(class_start_ + (class_negated_ ? 2 : 1));
+    out_.resize(class_start_);
+    if (!items.empty() && items[0] == '^') items.insert(0, "\\");
+    const std::string properties =
+        "(?-i:[" + std::string(class_negated_ ? "^" : "") + class_properties_ + "])";
+    class_properties_.clear();
+    if (items.empty()) {
+      out_ += properties;
+    } else if (!class_negated_) {
+      out_ += "(?:[" + items + "]|" + properties + ")";
+    } else {
+      return AppError::invalid(
+          "a negated class that holds a property and other members cannot be case-insensitive");
+    }
+    return {};
   }
 
   // A class holding \W or \S, for PCRE2: [X\W\S] is X or a non-word or a non-space character;
@@ -315,7 +407,7 @@ class Translator {
   Status open_group() {
     std::string_view rest = in_.substr(i_);
     if (!rest.starts_with("(?")) {
-      saved_.push_back(extended_);
+      saved_.push_back({extended_, folded_});
       out_ += '(';
       ++i_;
       return {};
@@ -325,9 +417,16 @@ class Translator {
       return AppError::invalid(std::string(kLookAround));
     if (rest.starts_with("(?P=")) return AppError::invalid(std::string(kBackReference));
     if (rest.starts_with("(?<") || rest.starts_with("(?P<")) {
-      saved_.push_back(extended_);
-      out_ += "(?P<";
+      saved_.push_back({extended_, folded_});
       i_ += rest.starts_with("(?<") ? 3 : 4;
+      const size_t close = in_.find('>', i_);
+      if (pcre_ && close != std::string_view::npos) {
+        // PCRE2 needs no names (RE2's form knows them) and refuses some that RE2 takes.
+        out_ += '(';
+        i_ = close + 1;
+      } else {
+        out_ += "(?P<";
+      }
       return {};
     }
     // Flags: (?flags) changes the rest of the enclosing group, (?flags:…) only its own.
@@ -336,13 +435,14 @@ class Translator {
       ++j;
     if (j >= rest.size() || (rest[j] != ')' && rest[j] != ':')) {
       // Not a flag group; RE2 describes the fault.
-      saved_.push_back(extended_);
+      saved_.push_back({extended_, folded_});
       out_ += "(?";
       i_ += 2;
       return {};
     }
     bool scoped = rest[j] == ':';
     bool extended = extended_;
+    bool folded = folded_;
     bool negate = false;
     std::string on, off;
     for (size_t k = 2; k < j; ++k) {
@@ -352,18 +452,20 @@ class Translator {
       } else if (f == 'x') {
         extended = !negate;
       } else {
+        if (f == 'i') folded = !negate;
         (negate ? off : on) += f;
       }
     }
     std::string flags = on;
     if (!off.empty()) flags += "-" + off;
     if (scoped) {
-      saved_.push_back(extended_);
+      saved_.push_back({extended_, folded_});
       out_ += "(?" + flags + ":";
     } else if (!flags.empty()) {
       out_ += "(?" + flags + ")";
     }
     extended_ = extended;
+    folded_ = folded;
     i_ += j + 1;
     return {};
   }
@@ -382,7 +484,16 @@ class Translator {
   bool class_not_space_ = false;  // the open class holds \S (PCRE2 only)
   bool ascii_class_ = false;
   bool extended_ = false;
-  std::vector<bool> saved_;  // the extended flag outside each open group
+  bool folded_ = false;           // case folding is on
+  std::string class_properties_;  // the open class's properties, set apart from folding (RE2)
+  bool boundary_ = false;
+  bool word_class_called_ = false;
+  bool open_quote_ = false;  // a \Q runs to the end of the pattern
+  struct Outside {
+    bool extended;
+    bool folded;
+  };
+  std::vector<Outside> saved_;  // the flags outside each open group
 };
 
 re2::RE2::Options re2_options() {
@@ -402,34 +513,61 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Bounds on one PCRE2 search; a search that reaches them is done again by RE2.
+// Bounds on one backtracking search of PCRE2. A search that reaches them is done again by RE2
+// when RE2 reads the pattern exactly as PCRE2 does, and otherwise by PCRE2's automaton search,
+// which follows every path at once and so cannot run away.
 constexpr uint32_t kStepLimit = 1'000'000;
 constexpr uint32_t kDepthLimit = 10'000;
+// The automaton search counts its steps into look-arounds; they grow with the text, not
+// exponentially.
+constexpr uint32_t kAutomatonStepLimit = 100'000'000;
+// The backtracking search that gives the groups of a match the automaton search found.
+constexpr uint32_t kGroupStepLimit = 10'000'000;
 
-const pcre2_match_context* match_context() {
-  static pcre2_match_context* context = [] {
-    pcre2_match_context* c = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(c, kStepLimit);
-    pcre2_set_depth_limit(c, kDepthLimit);
-    return c;
-  }();
-  return context;
+struct MatchContextFree {
+  void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
+};
+struct CodeFree {
+  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+using MatchContext = std::unique_ptr<pcre2_match_context, MatchContextFree>;
+using Code = std::unique_ptr<pcre2_code, CodeFree>;
+
+MatchContext limited_context(uint32_t steps, uint32_t depth) {
+  MatchContext c(pcre2_match_context_create(nullptr));
+  pcre2_set_match_limit(c.get(), steps);
+  pcre2_set_depth_limit(c.get(), depth);
+  return c;
+}
+
+// The bounds of the searches, shared by every pattern and freed when the program ends.
+struct MatchContexts {
+  MatchContext search = limited_context(kStepLimit, kDepthLimit);
+  MatchContext automaton = limited_context(kAutomatonStepLimit, kDepthLimit);
+  MatchContext groups = limited_context(kGroupStepLimit, kDepthLimit);
+};
+
+const MatchContexts& match_contexts() {
+  static const MatchContexts contexts;
+  return contexts;
 }
 
 // One thread's match data, grown to the largest number of groups it has needed.
 struct MatchData {
-  pcre2_match_data* data = nullptr;
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data;
   uint32_t pairs = 0;
-  ~MatchData() {
-    if (data) pcre2_match_data_free(data);
-  }
   pcre2_match_data* get(uint32_t wanted) {
-    if (pairs < wanted) {
-      if (data) pcre2_match_data_free(data);
-      data = pcre2_match_data_create(wanted, nullptr);
-      pairs = wanted;
+    if (pairs < wanted || !data) {
+      data.reset(pcre2_match_data_create(std::max<uint32_t>(wanted, 1), nullptr));
+      pairs = std::max<uint32_t>(wanted, 1);
     }
-    return data;
+    return data.get();
   }
 };
 
@@ -437,13 +575,63 @@ enum class Outcome { kMatch, kNoMatch, kUndecided };
 
 using Groups = std::vector<std::optional<std::string_view>>;
 
+// The PCRE2 form compiled, or PCRE2's error code.
+struct Compiled {
+  Code code;
+  int error = 0;
+};
+
+// With `automaton`, for PCRE2's automaton search, which does not take texts that are not UTF-8.
+Compiled compile_pcre(const std::string& pattern, uint32_t groups_wanted, bool automaton = false) {
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> context(
+      pcre2_compile_context_create(nullptr));
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX |
+                           (automaton ? 0 : PCRE2_MATCH_INVALID_UTF);
+  Compiled out;
+  out.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                               options, &error, &offset, context.get()));
+  if (!out.code) {
+    out.error = error;
+    return out;
+  }
+  uint32_t groups = 0;
+  pcre2_pattern_info(out.code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
+  if (groups != groups_wanted) {
+    out.code.reset();
+    out.error = PCRE2_ERROR_INTERNAL;
+  }
+  return out;
+}
+
+// The description of a pattern that PCRE2 refuses although RE2 took it.
+std::string pcre_refusal(int error) {
+  // PCRE2 bounds the compiled size and the work of checking look-behinds.
+  if (error == PCRE2_ERROR_PATTERN_TOO_LARGE || error == 135 /* look-behind too complicated */ ||
+      error == PCRE2_ERROR_HEAP_FAILED)
+    return "pattern is too large for Unicode matching";
+  std::array<PCRE2_UCHAR, 256> message{};
+  if (pcre2_get_error_message(error, message.data(), message.size()) < 0)
+    return "pattern cannot be matched with Unicode meanings";
+  return "pattern cannot be matched with Unicode meanings: " +
+         std::string(reinterpret_cast<const char*>(message.data()));
+}
+
 }  // namespace
 
 struct Regex::Engines {
   std::unique_ptr<re2::RE2> re;  // the Unicode form in RE2 syntax
   std::string pcre_pattern;      // the same in PCRE2 syntax; empty when it has none
+  uint32_t pcre_groups = 0;      // its groups: the pattern's, and the word class's definition
+  // True when RE2's form reads the pattern as PCRE2's does on every text: no \b or \B (ASCII in
+  // RE2) and no ASCII \W inside a class. Only then may RE2 stand in for PCRE2.
+  bool re2_exact = true;
   mutable std::once_flag compiled;
-  mutable pcre2_code* code = nullptr;  // none when PCRE2 refused the pattern
+  mutable Code code;  // none when PCRE2 refused the pattern (only where RE2 is exact)
+  mutable std::once_flag automaton_compiled;
+  mutable Code automaton_code;  // the same for the automaton search, compiled on first use
   // False when the RE2 form is narrower than the pattern on texts with other characters than
   // ASCII (an ASCII \W inside a class), so that its literals cannot narrow a search.
   bool filterable = true;
@@ -451,43 +639,31 @@ struct Regex::Engines {
   // first search.
   std::optional<AsciiMatcher> ascii;
 
-  ~Engines() {
-    if (code) pcre2_code_free(code);
-  }
-
-  // The PCRE2 form, compiled on first use; none when PCRE2 cannot take the pattern, which then
+  // The PCRE2 form, compiled on first use (or at compile time where RE2 is not exact, so that a
+  // pattern PCRE2 refuses is refused then); none when PCRE2 cannot take the pattern, which then
   // stays with RE2 for every text.
   const pcre2_code* unicode() const {
     std::call_once(compiled, [this] {
-      if (pcre_pattern.empty()) return;
-      pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-      pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-      int error = 0;
-      PCRE2_SIZE offset = 0;
-      const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF |
-                               PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX;
-      pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre_pattern.data()),
-                                    pcre_pattern.size(), options, &error, &offset, context);
-      pcre2_compile_context_free(context);
-      if (!c) return;
-      uint32_t groups = 0;
-      pcre2_pattern_info(c, PCRE2_INFO_CAPTURECOUNT, &groups);
-      if (groups != static_cast<uint32_t>(re->NumberOfCapturingGroups())) {
-        pcre2_code_free(c);
-        return;
-      }
-      pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs it
-      code = c;
+      if (!code && !pcre_pattern.empty()) code = compile_pcre(pcre_pattern, pcre_groups).code;
+      if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // else the interpreter runs
     });
-    return code;
+    return code.get();
   }
 
   // Searches the text from `from`; fills `groups` (whole match first) with `wanted` entries.
   bool search(std::string_view text, size_t from, size_t wanted, Groups& groups) const {
     if (!is_ascii(text)) {
       if (const pcre2_code* c = unicode()) {
-        Outcome outcome = search_unicode(c, text, from, wanted, groups);
+        Outcome outcome =
+            search_unicode(c, text, from, 0, wanted, groups, match_contexts().search.get());
         if (outcome != Outcome::kUndecided) return outcome == Outcome::kMatch;
+        if (!re2_exact) {
+          std::call_once(automaton_compiled, [this] {
+            automaton_code = compile_pcre(pcre_pattern, pcre_groups, true).code;
+          });
+          outcome = search_by_automaton(automaton_code.get(), c, text, from, wanted, groups);
+          if (outcome != Outcome::kUndecided) return outcome == Outcome::kMatch;
+        }
       }
     }
     std::vector<re2::StringPiece> parts(wanted);
@@ -505,13 +681,14 @@ struct Regex::Engines {
   }
 
   static Outcome search_unicode(const pcre2_code* c, std::string_view text, size_t from,
-                                size_t wanted, Groups& groups) {
+                                uint32_t options, size_t wanted, Groups& groups,
+                                pcre2_match_context* context) {
     thread_local MatchData data;
-    pcre2_match_data* md = data.get(static_cast<uint32_t>(std::max<size_t>(wanted, 1)));
-    int rc = pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md,
-                         const_cast<pcre2_match_context*>(match_context()));
+    pcre2_match_data* md = data.get(static_cast<uint32_t>(wanted));
+    int rc = pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, options,
+                         md, context);
     if (rc == PCRE2_ERROR_NOMATCH) return Outcome::kNoMatch;
-    if (rc < 0) return Outcome::kUndecided;  // a bound reached: RE2 decides
+    if (rc < 0) return Outcome::kUndecided;  // a bound reached
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md);
     const uint32_t pairs = pcre2_get_ovector_count(md);
     groups.clear();
@@ -521,6 +698,38 @@ struct Regex::Engines {
       else
         groups.emplace_back(text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
     }
+    return Outcome::kMatch;
+  }
+
+  // After the backtracking search ran out of steps: PCRE2's automaton search decides whether a
+  // match exists and where the leftmost begins; the backtracking search anchored there, with
+  // more steps, gives the match and its groups. Where even that runs out, the longest match at
+  // that place is given, without its groups. Undecided on a text that is not UTF-8.
+  static Outcome search_by_automaton(const pcre2_code* automaton, const pcre2_code* c,
+                                     std::string_view text, size_t from, size_t wanted,
+                                     Groups& groups) {
+    if (!automaton) return Outcome::kUndecided;
+    thread_local MatchData data;
+    thread_local std::vector<int> workspace(1024);
+    pcre2_match_data* md = data.get(1);
+    int rc = 0;
+    for (;;) {
+      rc = pcre2_dfa_match(automaton, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                           0, md, match_contexts().automaton.get(), workspace.data(),
+                           workspace.size());
+      if (rc != PCRE2_ERROR_DFA_WSSIZE || workspace.size() >= (size_t{1} << 20)) break;
+      workspace.resize(workspace.size() * 4);
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) return Outcome::kNoMatch;
+    if (rc < 0) return Outcome::kUndecided;
+    if (wanted == 0) return Outcome::kMatch;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md);
+    const size_t begin = ovector[0], longest_end = ovector[1];
+    if (search_unicode(c, text, begin, PCRE2_ANCHORED, wanted, groups,
+                       match_contexts().groups.get()) == Outcome::kMatch)
+      return Outcome::kMatch;
+    groups.assign(wanted, std::nullopt);
+    groups[0] = text.substr(begin, longest_end - begin);
     return Outcome::kMatch;
   }
 };
@@ -607,10 +816,22 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   auto engines = std::make_shared<Engines>();
   engines->re = std::move(re);
   engines->filterable = !translator.ascii_class();
+  engines->re2_exact = !translator.ascii_class() && !translator.boundary();
   engines->ascii = AsciiMatcher::build(pattern);
   // A pattern of ASCII characters may still meet texts with other characters.
-  if (auto pcre = Translator(pattern, Target::kPcre2).run(); pcre.ok())
+  Translator pcre_translator(pattern, Target::kPcre2);
+  if (auto pcre = pcre_translator.run(); pcre.ok()) {
     engines->pcre_pattern = std::move(*pcre);
+    engines->pcre_groups = static_cast<uint32_t>(engines->re->NumberOfCapturingGroups()) +
+                           (pcre_translator.word_class_group() ? 1 : 0);
+  }
+  if (!engines->re2_exact) {
+    // Nothing could stand in for PCRE2 on texts with other characters than ASCII: a pattern it
+    // refuses is refused here, with the reason.
+    Compiled compiled = compile_pcre(engines->pcre_pattern, engines->pcre_groups);
+    if (!compiled.code) return AppError::invalid(pcre_refusal(compiled.error));
+    engines->code = std::move(compiled.code);
+  }
   CompiledForms::instance().keep(pattern, engines);
   Regex regex;
   regex.pattern_ = std::string(pattern);
