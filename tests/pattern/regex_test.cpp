@@ -1,4 +1,5 @@
-#include "util/regex.h"
+#include "pattern/regex.h"
+#include "pattern/prefilter.h"
 
 #include <gtest/gtest.h>
 
