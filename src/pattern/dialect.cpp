@@ -1,6 +1,11 @@
 #include "pattern/dialect.h"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <cctype>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "util/text.h"
@@ -42,12 +47,15 @@ bool is_ascii_space(char c) {
 // sequence".
 class Translator {
  public:
-  Translator(std::string_view pattern, Target target)
+  Translator(std::string_view pattern, Target target, bool spell_folding = false)
       : in_(pattern),
+        spell_folding_(spell_folding),
         unicode_(target != Target::kRe2Ascii),
         pcre_(target == Target::kPcre2),
         filter_(target == Target::kFilter) {}
 
+  // True when letters were read both with and without case folding.
+  bool mixed_folding() const { return folded_letters_ && plain_letters_; }
   // True when the RE2 form kept an ASCII \W inside a class.
   bool ascii_class() const { return ascii_class_; }
   // True when the pattern holds \b or \B, which RE2 reads as ASCII.
@@ -100,7 +108,7 @@ class Translator {
       } else if (c == '{' && count()) {
         continue;
       } else {
-        copy_char();
+        letter(c);
       }
     }
     if (open_quote_ && word_class_called_) out_ += "\\E";
@@ -133,6 +141,24 @@ class Translator {
     out_ += written + "}";
     i_ = j + 1;
     return true;
+  }
+
+  // A character outside a class. RE2 merges alternatives that read one letter with and without
+  // case folding (`b|(?i:b)` and even `b|[Bb]` would not match "B"); where a pattern reads
+  // letters both ways, the RE2 forms write each folded letter as a repetition of one, which RE2
+  // does not merge with a plain letter.
+  void letter(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) || u >= 0x80) {
+      (folded_ ? folded_letters_ : plain_letters_) = true;
+      if (spell_folding_ && folded_ && !pcre_) {
+        out_ += "(?:";
+        copy_char();
+        out_ += "{1})";
+        return;
+      }
+    }
+    copy_char();
   }
 
   void copy_char() {
@@ -309,7 +335,8 @@ class Translator {
     if (c == '[' && i_ + 1 < in_.size() && in_[i_ + 1] == ':') {
       size_t end = in_.find(":]", i_ + 2);
       if (end != std::string_view::npos) {
-        out_.append(in_.substr(i_, end + 2 - i_));
+        const std::string_view name = in_.substr(i_ + 2, end - i_ - 2);
+        if (!pcre_ || !posix_class(name)) out_.append(in_.substr(i_, end + 2 - i_));
         i_ = end + 2;
         return {};
       }
@@ -334,6 +361,61 @@ class Translator {
     }
     copy_char();
     return {};
+  }
+
+  // A POSIX class such as [:digit:] or [:^alpha:] holds ASCII characters only, as in RE2; PCRE2
+  // with Unicode properties would widen it, so it gets the ranges written out. False for a name
+  // RE2 does not know (RE2 refuses it).
+  bool posix_class(std::string_view name) {
+    const bool negated = name.starts_with('^');
+    if (negated) name.remove_prefix(1);
+    const std::optional<std::array<bool, 128>> members = posix_members(name);
+    if (!members) return false;
+    // Runs of members (or, negated, of the others, with everything beyond ASCII).
+    int c = 0;
+    while (c < 128) {
+      if ((*members)[static_cast<size_t>(c)] == negated) {
+        ++c;
+        continue;
+      }
+      int last = c;
+      while (last + 1 < 128 && (*members)[static_cast<size_t>(last + 1)] != negated) ++last;
+      out_ += fmt::format("\\x{{{:X}}}", c);
+      if (negated && last == 127)
+        out_ += "-\\x{10FFFF}";
+      else if (last > c)
+        out_ += fmt::format("-\\x{{{:X}}}", last);
+      c = last + 1;
+    }
+    if (negated && (*members)[127]) out_ += "\\x{80}-\\x{10FFFF}";
+    return true;
+  }
+
+  static std::optional<std::array<bool, 128>> posix_members(std::string_view name) {
+    using Test = int (*)(int);
+    static constexpr std::pair<std::string_view, Test> kClasses[] = {
+        {"alnum", [](int c) { return std::isalnum(c); }},
+        {"alpha", [](int c) { return std::isalpha(c); }},
+        {"ascii", [](int) { return 1; }},
+        {"blank", [](int c) { return static_cast<int>(c == ' ' || c == '\t'); }},
+        {"cntrl", [](int c) { return std::iscntrl(c); }},
+        {"digit", [](int c) { return std::isdigit(c); }},
+        {"graph", [](int c) { return std::isgraph(c); }},
+        {"lower", [](int c) { return std::islower(c); }},
+        {"print", [](int c) { return std::isprint(c); }},
+        {"punct", [](int c) { return std::ispunct(c); }},
+        {"space", [](int c) { return std::isspace(c); }},
+        {"upper", [](int c) { return std::isupper(c); }},
+        {"word", [](int c) { return static_cast<int>(std::isalnum(c) || c == '_'); }},
+        {"xdigit", [](int c) { return std::isxdigit(c); }},
+    };
+    for (const auto& [known, test] : kClasses) {
+      if (name != known) continue;
+      std::array<bool, 128> members{};
+      for (int c = 0; c < 128; ++c) members[static_cast<size_t>(c)] = test(c) != 0;
+      return members;
+    }
+    return std::nullopt;
   }
 
   // A folded class holding properties, for RE2: its other members folded, its properties not.
@@ -400,6 +482,10 @@ class Translator {
         // PCRE2 needs no names (RE2's form knows them) and refuses some that RE2 takes.
         out_ += '(';
         i_ = close + 1;
+      } else if (close != std::string_view::npos) {
+        out_ += "(?P<";
+        out_.append(in_.substr(i_, close + 1 - i_));
+        i_ = close + 1;
       } else {
         out_ += "(?P<";
       }
@@ -447,6 +533,9 @@ class Translator {
   }
 
   std::string_view in_;
+  bool spell_folding_;
+  bool folded_letters_ = false;  // letters were read with case folding
+  bool plain_letters_ = false;   // and without
   bool unicode_;
   bool pcre_;
   bool filter_;
@@ -478,6 +567,11 @@ Result<Translation> translate(std::string_view pattern, Target target) {
   Translator translator(pattern, target);
   auto text = translator.run();
   if (!text.ok()) return std::move(text).error();
+  if (target != Target::kPcre2 && translator.mixed_folding()) {
+    translator = Translator(pattern, target, true);
+    text = translator.run();
+    if (!text.ok()) return std::move(text).error();
+  }
   Translation out;
   out.text = std::move(*text);
   out.ascii_class = translator.ascii_class();

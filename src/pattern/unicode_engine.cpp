@@ -73,8 +73,10 @@ Compiled compile_pcre(const std::string& pattern, uint32_t groups_wanted, bool a
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE offset = 0;
+  // Without auto-possessification: PCRE2 10.42 makes `\P{Lu}?` possessive before `\P{Nd}`,
+  // although one character can be both ("\P{Lu}?\P{Nd}$" would not match "é").
   const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX |
-                           (automaton ? 0 : PCRE2_MATCH_INVALID_UTF);
+                           PCRE2_NO_AUTO_POSSESS | (automaton ? 0 : PCRE2_MATCH_INVALID_UTF);
   Compiled out;
   out.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                options, &error, &offset, context.get()));

@@ -233,6 +233,22 @@ TEST(Regex, AnswersNeverDependOnWhichEngineRuns) {
       {"folded property in a class, accented", "(?i)[\\p{Lu}x]+", "\xC3\xA9XxB", "XxB"},
       {"folded negated property", "(?i)\\P{Lu}+", "ABcd", "cd"},
       {"folded negated property, accented", "(?i)\\P{Lu}+", "AB\xC3\xA9", "\xC3\xA9"},
+      // letters read with and without folding in one pattern
+      {"plain and folded alternatives", "b|(?i:b)", "B", "B"},
+      {"plain and folded alternatives, accented", "b|(?i:b)",
+       "\xC3\xA9"
+       "B",
+       "B"},
+      {"folded alternative after a digit", "\\d(?P<n>b|(?i)b)", "1B", "1B"},
+      // POSIX classes hold ASCII characters, on any text
+      {"POSIX digits, other digits", "[[:digit:]]+", "\xD9\xA3", std::nullopt},
+      {"POSIX digits beside other digits", "[[:digit:]]+",
+       "\xD9\xA3"
+       "42",
+       "42"},
+      {"negated POSIX letters take accented ones", "[[:^alpha:]]+", "ab\xC3\xA9", "\xC3\xA9"},
+      // an optional property before another that the same character can meet
+      {"optional property before another", "\\P{Lu}?\\P{Nd}$", "\xC3\xA9", "\xC3\xA9"},
       // extended mode keeps white space and # inside a class
       {"blank in a class under extended mode", "(?x)[a ]b", " b", " b"},
       {"blank in a class under extended mode, accented", "(?x)[a ]b", "\xC3\xA9 b", " b"},
