@@ -14,12 +14,12 @@
 
 #include "config/config_store.h"
 #include "config/resolved_settings.h"
+#include "pattern/regex.h"
 #include "rule_generator.h"
 #include "store/classify.h"
 #include "store/schema.h"
 #include "util/fs.h"
 #include "util/json.h"
-#include "util/regex.h"
 #include "workflow/rule_commands.h"
 
 namespace {

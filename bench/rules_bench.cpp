@@ -14,10 +14,10 @@
 #include <random>
 #include <set>
 
+#include "pattern/regex.h"
 #include "rule_generator.h"
 #include "rules/rule_sets.h"
 #include "util/fs.h"
-#include "util/regex.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/regex.h"
+#include "pattern/regex.h"
 
 namespace odk::library {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "parse/parser_plugin.h"
-#include "util/regex.h"
+#include "pattern/regex.h"
 
 namespace odk::parse {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "pattern/regex.h"
 #include "rules/rule_plugin.h"
-#include "util/regex.h"
 
 namespace odk::rules {
 

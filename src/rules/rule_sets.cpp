@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pattern/prefilter.h"
 #include "plugin/plugin_files.h"
 #include "util/fs.h"
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "util/ascii_matcher.h"
+#include "pattern/ascii_matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "util/regex.h"
+#include "pattern/prefilter.h"
+#include "pattern/regex.h"
 
 namespace odk::regex {
 namespace {

@@ -1,4 +1,5 @@
-#include "util/regex.h"
+#include "pattern/regex.h"
+#include "pattern/prefilter.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,103 @@ TEST(Regex, MatchesOnTextsWithOtherCharactersGiveTheirGroups) {
   EXPECT_EQ(words, (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "\xC3\xA0", "l", "\xC3\xAEle"}));
   // Bytes that are not UTF-8 are matched around, not refused.
   EXPECT_EQ(first("\\w+", "\xFF\xC3\xA9t\xC3\xA9\xFE"), "\xC3\xA9t\xC3\xA9");
+}
+
+// Which engine answers (the small matcher, RE2 on ASCII texts, PCRE2 on the others, or one in
+// place of another when a search runs long or a pattern is large) never changes the answer.
+TEST(Regex, AnswersNeverDependOnWhichEngineRuns) {
+  const std::string many_a(40, 'a');
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::string text;
+    std::optional<std::string> match;
+  } cases[] = {
+      // long searches keep the Unicode \b and \w
+      {"boundary after a long search", "(?i)(?:\\w+\\s?)+\\bcaf\xC3\xA9\\b",
+       "PAIEMENT CB SUPERMARCHE, LE CAF\xC3\x89", "LE CAF\xC3\x89"},
+      {"boundary beside an accented letter, short", "(?:a|a)*c|\\b\xC3\xA9\\b", "a \xC3\xA9",
+       "\xC3\xA9"},
+      {"boundary beside an accented letter, long", "(?:a|a)*c|\\b\xC3\xA9\\b", many_a + " \xC3\xA9",
+       "\xC3\xA9"},
+      {"no boundary inside a word, long", "(?:a|a)*c|\\b\xC3\xA9\\b", many_a + "\xC3\xA9",
+       std::nullopt},
+      {"word class after a long search", "(?:a|a)*c|x\\w", many_a + "x\xC3\xA9", "x\xC3\xA9"},
+      // property classes are never case-folded, on any text
+      {"folded upper-case property, ASCII", "(?i)\\p{Lu}", "abc", std::nullopt},
+      {"folded upper-case property, accented", "(?i)\\p{Lu}", "abc\xC3\xA9", std::nullopt},
+      {"folded upper-case property finds a capital", "(?i)\\p{Lu}", "abC", "C"},
+      {"folded property in a class, ASCII", "(?i)[\\p{Lu}x]+", "aXxB", "XxB"},
+      {"folded property in a class, accented", "(?i)[\\p{Lu}x]+", "\xC3\xA9XxB", "XxB"},
+      {"folded negated property", "(?i)\\P{Lu}+", "ABcd", "cd"},
+      {"folded negated property, accented", "(?i)\\P{Lu}+", "AB\xC3\xA9", "\xC3\xA9"},
+      // letters read with and without folding in one pattern
+      {"plain and folded alternatives", "b|(?i:b)", "B", "B"},
+      {"plain and folded alternatives, accented", "b|(?i:b)",
+       "\xC3\xA9"
+       "B",
+       "B"},
+      {"folded alternative after a digit", "\\d(?P<n>b|(?i)b)", "1B", "1B"},
+      // POSIX classes hold ASCII characters, on any text
+      {"POSIX digits, other digits", "[[:digit:]]+", "\xD9\xA3", std::nullopt},
+      {"POSIX digits beside other digits", "[[:digit:]]+",
+       "\xD9\xA3"
+       "42",
+       "42"},
+      {"negated POSIX letters take accented ones", "[[:^alpha:]]+", "ab\xC3\xA9", "\xC3\xA9"},
+      // an optional property before another that the same character can meet
+      {"optional property before another", "\\P{Lu}?\\P{Nd}$", "\xC3\xA9", "\xC3\xA9"},
+      // extended mode keeps white space and # inside a class
+      {"blank in a class under extended mode", "(?x)[a ]b", " b", " b"},
+      {"blank in a class under extended mode, accented", "(?x)[a ]b", "\xC3\xA9 b", " b"},
+      // a count written with leading zeros is a count
+      {"count with a leading zero", "ref (\\d{04})", "ref 4711", "ref 4711"},
+      {"count with a leading zero, accented", "ref (\\d{04})", "Caf\xC3\xA9 ref 4711", "ref 4711"},
+      {"count with a leading zero is no literal", "a\\d{04}", "a\\d{04}", std::nullopt},
+      {"range with leading zeros", "^a{02,003}$", "aaa", "aaa"},
+      {"open range with a leading zero", "^a{02,}$", "a", std::nullopt},
+      {"open range with a leading zero, long", std::string("^a{02,}") + "(?:x|x)*$",
+       "aa" + std::string(30, 'x'), "aa" + std::string(30, 'x')},
+      {"hash in a class under extended mode", "(?x)[#]b # a comment", "#b", "#b"},
+      {"hash in a class under extended mode, accented", "(?x)[#]b", "\xC3\xA9#b", "#b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first(c.pattern, c.text), c.match);
+    EXPECT_EQ(must_compile(c.pattern).is_match(c.text), c.match.has_value());
+  }
+}
+
+// A pattern too large for the Unicode engine in its plain form still answers with Unicode
+// meanings, and group names the Unicode engine would refuse are kept.
+TEST(Regex, LargePatternsAndLongGroupNamesKeepTheirUnicodeMeaning) {
+  std::string names;
+  for (int i = 0; i < 400; ++i) names += fmt::format("\\bshop{:03}ab\\b|", i);
+  const auto alternation = must_compile("(?i)" + names + "\\bcaf\xC3\xA9\\b");
+  EXPECT_TRUE(alternation.is_match("LE CAF\xC3\x89"));
+  EXPECT_TRUE(alternation.is_match("LE CAF\xC3\x89 \xC3\xA0 PARIS"));
+  EXPECT_FALSE(alternation.is_match("LE CAF\xC3\x89S \xC3\xA0 PARIS"));
+  EXPECT_TRUE(alternation.is_match("\xC3\xA0 SHOP012AB"));
+
+  // Where no form fits, the pattern is refused when it is compiled, not answered otherwise.
+  std::string more;
+  for (int i = 0; i < 3000; ++i) more += fmt::format("\\bshop{:04}\\b|", i);
+  auto too_large = Regex::compile(more + "\\bcaf\xC3\xA9\\b");
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().detail(), "pattern is too large for Unicode matching");
+  // Without \b the other engine reads it alike, and takes it.
+  std::string plain;
+  for (int i = 0; i < 3000; ++i) plain += fmt::format(" shop{:04} |", i);
+  EXPECT_TRUE(must_compile(plain + "caf\xC3\xA9").is_match("\xC3\xA0 shop2999 x"));
+
+  for (const char* name : {"a_group_name_longer_than_thirty_two_characters", "1st"}) {
+    SCOPED_TRACE(name);
+    const auto named = must_compile(fmt::format("(?P<{}>\\b\\w+\\b)$", name));
+    auto match = named.find("LE CAF\xC3\x89");
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->group(name), "CAF\xC3\x89");
+    EXPECT_FALSE(named.is_match("LE CAF\xC3\x89-"));
+  }
 }
 
 // Compiled forms are kept by pattern text: texts that differ in a flag, a blank or an escape

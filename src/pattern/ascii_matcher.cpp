@@ -2,7 +2,7 @@
 // the positions a match of it can begin and end with and whether it can take no character, each
 // with the zero-width conditions passed on the way, and for each position the positions that can
 // follow it.
-#include "util/ascii_matcher.h"
+#include "pattern/ascii_matcher.h"
 
 #include <algorithm>
 #include <string>

@@ -1,0 +1,41 @@
+// Many patterns narrowed down, in one pass over a text, to those that can match it.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "pattern/regex.h"
+
+namespace odk::regex {
+
+// Narrows many patterns down to those that can match a text, in one pass over the text: each
+// pattern's required literal pieces are looked for, and a pattern none of whose required pieces
+// occurs cannot match. It never rules out a pattern that matches; a pattern without a usable
+// literal is always a candidate. Patterns that AsciiMatcher takes are narrowed by the pieces it
+// finds their matches must hold. The match itself is for the pattern to decide. Cheap to copy and
+// safe to use from several threads at once. The last few built are kept by the texts of their
+// patterns, so building one again over the same texts is cheap.
+class Prefilter {
+ public:
+  Prefilter() = default;
+  explicit Prefilter(const std::vector<const Regex*>& patterns);
+
+  // The positions (in `patterns`) of the patterns that may match the text, ascending.
+  std::vector<int> candidates(std::string_view text) const;
+  // The same into `out`, whose storage is reused from call to call.
+  void candidates(std::string_view text, std::vector<int>& out) const;
+
+  size_t size() const { return size_; }
+
+  struct Engine;
+
+ private:
+  std::shared_ptr<const Engine> engine_;
+  size_t size_ = 0;
+};
+
+// Drops the kept prefilters (see Regex::forget_compiled).
+void forget_kept_prefilters();
+
+}  // namespace odk::regex
