@@ -235,6 +235,49 @@ describe('StatementsPage', () => {
     expect(noticeTexts()).toEqual(['ok: Read Apr 2026: nothing new, 1 statement already read.']);
   });
 
+  it('removes a failed file after asking, and offers no fetch for it', async () => {
+    let overview = [
+      entry('2026-04', 'failed', { fileName: 'Main - HDFC Bank - mine.csv', path: '/s/HDFC Bank/2026-04/mine.csv', note: 'no table found' }),
+      entry('2026-04', 'missing', { institution: 'ICICI', senderId: 's9' }),
+    ];
+    let answer = false;
+    const backend = await show({
+      statement_overview: () => overview,
+      '__shell/ask': () => answer,
+      remove_statements: () => ({ statements: [], rows: 0, filesDeleted: 1, backup: '' }),
+    });
+    const [failed, missing] = [...view!.container.querySelectorAll('tbody tr')].map((r) =>
+      [...r.querySelectorAll('.row-actions button')].map((b) => b.textContent),
+    );
+    expect(failed).toEqual(['Remove…', 'Parsers']);
+    expect(missing).toEqual(['Fetch again']);
+    await click(button('Remove…'));
+    expect(backend.named('__shell/ask')[0].args.message).toBe(
+      'Remove mine.csv? The saved file is deleted and no longer reported as failed. Add statement… or Fetch again brings it back.',
+    );
+    expect(backend.named('remove_statements')).toEqual([]);
+    answer = true;
+    overview = overview.slice(1);
+    await click(button('Remove…'));
+    await settle();
+    expect(backend.named('remove_statements').map((c) => c.args)).toEqual([
+      { ids: [], deleteFiles: true, failedFiles: ['/s/HDFC Bank/2026-04/mine.csv'] },
+    ]);
+    expect(noticeTexts()).toEqual(['ok: Removed mine.csv.']);
+    expect(button('Remove…')).toBeNull();
+  });
+
+  it('says why a failed file could not be removed', async () => {
+    await show({
+      statement_overview: () => [entry('2026-04', 'failed', { fileName: 'x.pdf', path: '/s/x.pdf' })],
+      '__shell/ask': () => true,
+      remove_statements: () => new Failure('Nothing to remove'),
+    });
+    await click(button('Remove…'));
+    await settle();
+    expect(noticeTexts()).toEqual(['error: Nothing to remove']);
+  });
+
   it('fetches one sender of one month again', async () => {
     const backend = await show({
       statement_overview: () => [entry('2026-04', 'missing', { accountId: 'a2', senderId: 's7' })],
