@@ -336,6 +336,28 @@ describe('the Add statement card', () => {
     expect(q('.card [role="alert"]')?.textContent).toBe('b.pdf: not a PDF');
     expect([...view!.container.querySelectorAll('.file-list li')].map((li) => li.textContent)).toEqual(['b.pdf×']);
   });
+  it('links a statement password failure among its problems to the sender\'s password', async () => {
+    await show({
+      statement_overview: () => [],
+      list_accounts: () => [{ id: 'a1', label: 'Main', email: 'm@x', enabled: true, senders: [hdfc] }],
+      '__shell/open_dialog': () => ['/d/a.pdf', '/d/b.pdf'],
+      add_statements: () => ({
+        files: [{ save: 'saved' }, { save: 'saved' }],
+        parserLinked: true,
+        summary: { parsed: 1, rows: 12, errors: ['a.pdf: the PDF is password-protected; choose a file password', 'b.pdf: no table found'] },
+      }),
+    });
+    await click(button('Add statement…'));
+    await click(button('choose files…'));
+    await click(button('Add and read 2 files'));
+    expect([...view!.container.querySelectorAll('.card [role="alert"] > div')].map((li) => li.querySelector('button')?.textContent ?? null)).toEqual([
+      'Set the file password',
+      null,
+    ]);
+    await click(button('Set the file password'));
+    expect(navigated).toEqual(['sources']);
+    expect(takeSourceTarget()).toEqual({ accountId: 'a1', senderId: 's1' });
+  });
 });
 
 describe('after adding a statement', () => {
