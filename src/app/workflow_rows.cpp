@@ -69,6 +69,13 @@ Result<workflow::RunReport> run_plugin(SharedStore& store, const std::string& fi
   return workflow::run_plugin(store, secrets, file_name, statements_path, password, replace_other);
 }
 
+Result<workflow::RemoveMonthsReport> remove_statements(
+    SharedStore& store, const std::vector<int64_t>& ids, bool delete_files,
+    const std::optional<std::vector<std::string>>& failed_files) {
+  return workflow::remove_statements(store, ids, delete_files,
+                                     failed_files.value_or(std::vector<std::string>{}));
+}
+
 }  // namespace
 
 void add_workflow_commands(CommandTable& table) {
@@ -81,7 +88,7 @@ void add_workflow_commands(CommandTable& table) {
   table.sync("stored_statements", &workflow::stored_statements);
   // On the worker pool: it reads every transaction of a store that may be large.
   table.async("unclassified_months", &workflow::unclassified_months);
-  table.sync("remove_statements", &workflow::remove_statements, "ids", "deleteFiles");
+  table.sync("remove_statements", &remove_statements, "ids", "deleteFiles", "failedFiles");
   table.sync("remove_statement_months", &workflow::remove_statement_months, "months",
              "deleteFiles");
   table.sync("list_db_backups", &workflow::list_db_backups);

@@ -60,17 +60,42 @@ bool may_delete(const stdfs::path& path, const std::vector<stdfs::path>& folders
   return false;
 }
 
+// Deletes the saved file when it is a regular file (or a link to one) that may be deleted.
+bool delete_saved_file(const stdfs::path& path, const std::vector<stdfs::path>& folders) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return may_delete(path, folders) && ::unlink(path.c_str()) == 0;
+}
+
 uint64_t delete_saved_files(config::SharedStore& store,
                             const std::vector<store::StoredStatement>& removed) {
   const std::vector<stdfs::path> folders = statement_folders(store);
   uint64_t deleted = 0;
-  for (const store::StoredStatement& statement : removed) {
-    const stdfs::path path(statement.file_path);
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!may_delete(path, folders)) continue;
-    if (::unlink(path.c_str()) == 0) ++deleted;
+  for (const store::StoredStatement& statement : removed)
+    if (delete_saved_file(stdfs::path(statement.file_path), folders)) ++deleted;
+  return deleted;
+}
+
+// Deletes each file that could not be read (when it may be deleted) and forgets the read failure
+// of each one inside a statements folder that is gone now; answers the number of files deleted.
+uint64_t forget_failed_files(config::SharedStore& store, const std::vector<std::string>& paths) {
+  if (paths.empty()) return 0;
+  const config::Settings resolved_settings = config::settings(store);
+  const std::vector<stdfs::path> folders = statement_folders(store);
+  store::pipeline::FailureMap failures = store::pipeline::load_failures(resolved_settings);
+  const store::pipeline::FailureMap before = failures;
+  uint64_t deleted = 0;
+  for (const std::string& text : paths) {
+    const stdfs::path path(text);
+    if (path.empty()) continue;
+    if (delete_saved_file(path, folders)) ++deleted;
+    std::error_code ec;
+    if (may_delete(path, folders) && !stdfs::exists(stdfs::symlink_status(path, ec)))
+      failures.erase(store::pipeline::failure_key(path));
   }
+  if (failures != before)
+    (void)store::pipeline::write_failures(
+        store::pipeline::failures_path(resolved_settings.database_path), failures);
   return deleted;
 }
 
@@ -150,11 +175,19 @@ Result<std::vector<std::string>> unclassified_months(config::SharedStore& store)
 }
 
 Result<RemoveMonthsReport> remove_statements(config::SharedStore& store,
-                                             const std::vector<int64_t>& ids, bool delete_files) {
-  if (ids.empty()) return AppError::invalid("Nothing to remove");
-  return remove_with_backup(store, "remove month", delete_files, [&](store::Connection& conn) {
-    return store::remove_statements(conn, ids);
-  });
+                                             const std::vector<int64_t>& ids, bool delete_files,
+                                             const std::vector<std::string>& failed_files) {
+  if (ids.empty() && failed_files.empty()) return AppError::invalid("Nothing to remove");
+  RemoveMonthsReport report;
+  if (!ids.empty()) {
+    auto removed = remove_with_backup(
+        store, "remove month", delete_files,
+        [&](store::Connection& conn) { return store::remove_statements(conn, ids); });
+    if (!removed) return removed;
+    report = std::move(removed).value();
+  }
+  report.files_deleted += forget_failed_files(store, failed_files);
+  return report;
 }
 
 Result<RemoveMonthsReport> remove_statement_months(config::SharedStore& store,

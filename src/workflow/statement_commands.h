@@ -50,8 +50,13 @@ Result<std::vector<std::string>> unclassified_months(config::SharedStore& store)
 // each removed statement's saved file is deleted once the removal has succeeded, but only when it
 // is a regular file (or a link to one) inside an account's save folder or the default statements
 // folder; a missing file or a failed deletion is skipped silently.
+// `failed_files` are saved files that could not be read (Failed entries of the overview, which
+// have no statement id): each is deleted under the same condition, whatever `delete_files` says,
+// and the read failure of each one that is gone afterwards is forgotten, so that it is reported no
+// more. They need no database and take no backup; with `ids` empty too, "Nothing to remove".
 Result<RemoveMonthsReport> remove_statements(config::SharedStore& store,
-                                             const std::vector<int64_t>& ids, bool delete_files);
+                                             const std::vector<int64_t>& ids, bool delete_files,
+                                             const std::vector<std::string>& failed_files = {});
 Result<RemoveMonthsReport> remove_statement_months(config::SharedStore& store,
                                                    const std::vector<std::string>& months,
                                                    bool delete_files);

@@ -90,7 +90,7 @@ const std::vector<Expected>& interface_commands() {
       {"library_install", A, true, {"path"}},
       {"library_check", A, true, {}},
       {"share_send", A, true, {"fileName", "details", "saveDetails"}},
-      {"remove_statements", S, true, {"ids", "deleteFiles"}},
+      {"remove_statements", S, true, {"ids", "deleteFiles", "failedFiles"}},
       {"list_db_backups", S, true, {}},
       {"restore_db_backup", S, true, {"path"}},
       {"remove_statement_months", S, true, {"months", "deleteFiles"}},

@@ -1,16 +1,20 @@
 // A store of 20,000 rows in the real window: the Data page shows placeholders, never zeros, until
 // the back end's answers arrive, then the figures and the first 200 rows of the month. A month's
 // Re-read shows itself on the rail and the page, and "Remove month…" takes what the store holds
-// when it is pressed, even after a re-read stored the month's statements anew.
+// when it is pressed, even after a re-read stored the month's statements anew. A hand-added file
+// that cannot be read is removed from its entry, and is then neither shown nor read again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { saveArtifact, startWorld } from './harness.mjs';
+import { saveArtifact, startWorldWithDialogs } from './harness.mjs';
 
 let world;
 let session;
+let shellDir;
+let accountId;
+let senderId;
 
 const parserYaml = [
   'name: Example Bank',
@@ -40,7 +44,7 @@ const invoke = (name, args) =>
   session.run(async (name, args) => (await import('/assets/ipc.js')).invoke(name, args), name, args);
 
 before(async () => {
-  world = await startWorld();
+  ({ world, shellDir } = await startWorldWithDialogs());
   const bank = join(world.home.root, 'Bank');
   mkdirSync(bank, { recursive: true });
   writeFileSync(join(bank, 'one.csv'), statement(1));
@@ -66,6 +70,8 @@ before(async () => {
     sender: { id: '', address: 'statements@bank.example', institution: 'Example Bank', parserPlugin: 'example-bank-parser.yaml' },
     filePassword: null,
   });
+  accountId = account.id;
+  senderId = sender.id;
   const added = await invoke('add_statements', {
     accountId: account.id, senderId: sender.id, month, paths: [join(bank, 'one.csv'), join(bank, 'two.csv')],
   });
@@ -164,5 +170,41 @@ describe("a month's Re-read", () => {
     });
     assert.deepEqual(await invoke('stored_statements', {}), []);
     saveArtifact('statements-after-removal.png', await session.screenshot());
+  });
+});
+
+describe('a hand-added file that cannot be read', () => {
+  const notices = () => session.run(async () => [...document.querySelectorAll('.notice')].map((n) => n.textContent));
+  const failedRow = () =>
+    session.run(async () => {
+      const row = [...document.querySelectorAll('tbody tr')].find((r) => r.textContent.includes('wrong-header.csv'));
+      return row === undefined ? null : [...row.querySelectorAll('.row-actions button')].map((b) => b.textContent);
+    });
+
+  it('offers Remove in place of Fetch again, and once removed is gone and read no more', async () => {
+    const file = join(world.home.root, 'Bank', 'wrong-header.csv');
+    writeFileSync(file, 'When,What,Sum\n2025-06-04,COFFEE,3\n');
+    const added = await invoke('add_statements', { accountId, senderId, month, paths: [file] });
+    assert.equal(added.summary.errors.length, 1, JSON.stringify(added));
+    const saved = added.files[0].path;
+    await openPage(0);
+    await openPage(1);
+    const actions = await session.waitFor(failedRow, { what: 'the failed file on Statements' });
+    assert.deepEqual(actions, ['Remove…', 'Open parser']);
+    writeFileSync(join(shellDir, 'dialogs.json'), JSON.stringify([true]));
+    await session.run(async () => {
+      [...document.querySelectorAll('tbody tr')]
+        .find((r) => r.textContent.includes('wrong-header.csv'))
+        .querySelector('.row-actions button')
+        .click();
+    });
+    await session.waitFor(async () => ((await notices()).some((n) => n.startsWith('Removed wrong-header.csv.')) ? true : undefined), {
+      what: 'the removal notice',
+    });
+    await session.waitFor(async () => ((await failedRow()) === null ? true : undefined), { what: 'the entry to go' });
+    assert.equal(existsSync(saved), false);
+    const update = await invoke('update_data', { from: month, to: month });
+    assert.deepEqual(update.flatMap((u) => u.summary.errors), []);
+    saveArtifact('statements-failed-file-removed.png', await session.screenshot());
   });
 });

@@ -9,11 +9,13 @@
 
 #include "config/statement_layout.h"
 #include "ledger/ledger_fixture.h"
+#include "store/read_failures.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "util/fs.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -358,6 +360,38 @@ TEST_F(StatementOverviewCommandTest, StoredStatementShowsAsRead) {
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->at(0).status, EntryStatus::kRead);
   EXPECT_EQ(entries->at(0).rows, 1u);
+}
+
+// A hand-added file that could not be read is cleared without a database: the file goes, its
+// read failure with it, and the overview no longer reports it. A path outside the statement
+// folders is neither deleted nor forgotten.
+TEST_F(StatementOverviewCommandTest, RemovingAFailedFileForgetsItsReadFailure) {
+  const stdfs::path failures = db_.parent_path() / "read-failures.yaml";
+  const stdfs::path outside = dir_ / "elsewhere" / "Bank" / month_ / "own.pdf";
+  testing::put_file(outside, "user's own file");
+  const std::string key = store::pipeline::failure_key(file_);
+  const std::string outside_key = store::pipeline::failure_key(outside);
+  testing::put_file(failures, key + ": bad header\n" + outside_key + ": bad page\n");
+  ASSERT_EQ(statement_overview(*store_)->at(0).status, EntryStatus::kFailed);
+
+  auto report =
+      remove_statements(*store_, {}, false, {text::path_text(file_), text::path_text(outside)});
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  EXPECT_TRUE(report->statements.empty());
+  EXPECT_EQ(report->files_deleted, 1u);
+  EXPECT_EQ(report->backup, "");
+  EXPECT_FALSE(stdfs::exists(file_));
+  EXPECT_TRUE(stdfs::exists(outside));
+  EXPECT_FALSE(stdfs::exists(db_));
+
+  auto left = fs::read_file(failures);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(store::pipeline::parse_failures(*left),
+            (store::pipeline::FailureMap{{outside_key, "bad page"}}));
+  auto entries = statement_overview(*store_);
+  ASSERT_TRUE(entries.ok()) << entries.error().display();
+  for (const store::statements::StatementEntry& entry : *entries)
+    EXPECT_NE(entry.status, EntryStatus::kFailed) << entry.month;
 }
 
 TEST_F(StatementOverviewCommandTest, UnopenableDatabaseIsADatabaseError) {

@@ -733,8 +733,9 @@ export const rereadStatements = (from: string, to: string) =>
   call<AccountUpdate[]>('reread_statements', { from, to });
 export const addStatements = (accountId: string, senderId: string, month: string, paths: string[]) =>
   call<AddStatementsReport>('add_statements', { accountId, senderId, month, paths });
-export const removeStatements = (ids: number[], deleteFiles: boolean) =>
-  call<RemoveMonthsReport>('remove_statements', { ids, deleteFiles });
+/** `failedFiles`: saved files that could not be read, deleted with their read failures. */
+export const removeStatements = (ids: number[], deleteFiles: boolean, failedFiles?: string[]) =>
+  call<RemoveMonthsReport>('remove_statements', failedFiles === undefined ? { ids, deleteFiles } : { ids, deleteFiles, failedFiles });
 export const listDbBackups = () => call<DbBackup[]>('list_db_backups');
 export const restoreDbBackup = (path: string) => call<string>('restore_db_backup', { path });
 export const removeStatementMonths = (months: string[], deleteFiles: boolean) =>

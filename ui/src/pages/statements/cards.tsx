@@ -4,12 +4,14 @@ import { useEffect, useState } from 'react';
 import { addStatements, listAccounts, type EmailAccount, type WatchedSender } from '../../commands';
 import { Card } from '../../components/controls';
 import { Dropdown } from '../../components/dropdown';
+import { isPasswordProblem } from '../../lib/connection_hints';
 import { formatMonth } from '../../lib/format';
 import { errorText, onDragDrop, openDialog } from '../../ipc';
 import { notify } from '../../state/notifications';
 import type { PageKey } from '../../pages';
 import { useRemembered } from '../../remembered';
 import { isText } from '../../storage';
+import { showOnSources, type SourceTarget } from '../../state/source_link';
 import { syncPastPeriod } from '../../state/sync';
 import { addOutcome, baseName, recentMonths } from './model';
 
@@ -32,6 +34,8 @@ export function AddStatementCard(props: {
   const [over, setOver] = useState(false);
   const [working, setWorking] = useState(false);
   const [problems, setProblems] = useState<string[]>([]);
+  // The sender the listed problems are about: a file password problem links to its password.
+  const [problemsOf, setProblemsOf] = useState<SourceTarget | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -86,6 +90,7 @@ export function AddStatementCard(props: {
       props.onAdded(month);
       if (outcome.problems.length > 0) {
         setProblems(outcome.problems);
+        setProblemsOf({ accountId: account.id, senderId: sender.id });
         setPaths(outcome.failedPaths);
       } else {
         props.onClose();
@@ -173,7 +178,24 @@ export function AddStatementCard(props: {
         {problems.length > 0 && (
           <div className="error-box" role="alert">
             {problems.map((p, i) => (
-              <div key={i}>{p}</div>
+              <div key={i}>
+                {p}
+                {problemsOf !== null && isPasswordProblem(p) && (
+                  <>
+                    {' '}
+                    <button
+                      type="button"
+                      className="link"
+                      onClick={() => {
+                        showOnSources(problemsOf);
+                        props.onNavigate('sources');
+                      }}
+                    >
+                      Set the file password
+                    </button>
+                  </>
+                )}
+              </div>
             ))}
           </div>
         )}

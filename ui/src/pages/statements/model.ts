@@ -133,6 +133,11 @@ export function removedNotice(month: string, report: RemoveMonthsReport): string
   );
 }
 
+/** The question before a saved file that could not be read is deleted. */
+export function removeFailedText(name: string): string {
+  return `Remove ${name}? The saved file is deleted and no longer reported as failed. Add statement… or Fetch again brings it back.`;
+}
+
 export interface AddOutcome {
   text: string;
   kind: 'ok' | 'error';

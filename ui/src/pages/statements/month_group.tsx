@@ -13,7 +13,18 @@ import type { PageKey } from '../../pages';
 import { writeKey } from '../../storage';
 import { useShared } from '../../state/observable';
 import { dataUpdate, fetchRun, rereadMonth, runDataUpdate, syncMonth, syncOneSender } from '../../state/sync';
-import { readNowNotice, removable, removalText, removedNotice, rereadNotice, shortFileName, statusCounts, type MonthGroup } from './model';
+import {
+  baseName,
+  readNowNotice,
+  removable,
+  removalText,
+  removedNotice,
+  removeFailedText,
+  rereadNotice,
+  shortFileName,
+  statusCounts,
+  type MonthGroup,
+} from './model';
 
 const chipStatuses = ['arrived', 'failed', 'missing', 'expected'] as const;
 
@@ -190,7 +201,12 @@ export function MonthGroupView(props: MonthGroupProps) {
           </thead>
           <tbody>
             {group.entries.map((e, i) => (
-              <EntryRow key={`${e.accountId}|${e.senderId}|${e.fileName ?? ''}|${i}`} entry={e} onNavigate={props.onNavigate} />
+              <EntryRow
+                key={`${e.accountId}|${e.senderId}|${e.fileName ?? ''}|${i}`}
+                entry={e}
+                onNavigate={props.onNavigate}
+                onReload={onReload}
+              />
             ))}
           </tbody>
         </table>
@@ -231,7 +247,20 @@ async function readNow(month: string): Promise<void> {
   notify(notice.text, notice.kind);
 }
 
-function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) => void }) {
+/** Deletes a saved file that could not be read, with its read failure, once the user agrees. */
+async function removeFailedFile(e: StatementEntry, onReload: () => void): Promise<void> {
+  const name = shortFileName(e.fileName ?? baseName(e.path ?? ''));
+  if (!(await confirm(removeFailedText(name), { okLabel: 'Remove', danger: true }))) return;
+  try {
+    await removeStatements([], true, [e.path as string]);
+    notify(`Removed ${name}.`);
+  } catch (err) {
+    notify(errorText(err), 'error');
+  }
+  onReload();
+}
+
+function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) => void; onReload: () => void }) {
   const { entry: e, onNavigate } = props;
   const file = e.fileName ?? '';
   const note = e.note ?? '';
@@ -263,7 +292,11 @@ function EntryRow(props: { entry: StatementEntry; onNavigate: (page: PageKey) =>
         : action('Read now', () => void readNow(e.month)),
     );
   }
-  if (e.status === 'missing' || e.status === 'failed') {
+  // A saved file that failed is there already: fetching it again brings the same file, so it is
+  // removed instead (which also clears a file added by hand).
+  const failedFile = e.status === 'failed' && (e.path ?? '') !== '';
+  if (failedFile) actions.push(action('Remove…', () => void removeFailedFile(e, props.onReload)));
+  else if (e.status === 'missing' || e.status === 'failed') {
     actions.push(action('Fetch again', () => void syncOneSender(e.month, e.accountId, e.senderId)));
   }
   if (e.status === 'failed' && isPasswordProblem(note)) {

@@ -235,6 +235,49 @@ describe('StatementsPage', () => {
     expect(noticeTexts()).toEqual(['ok: Read Apr 2026: nothing new, 1 statement already read.']);
   });
 
+  it('removes a failed file after asking, and offers no fetch for it', async () => {
+    let overview = [
+      entry('2026-04', 'failed', { fileName: 'Main - HDFC Bank - mine.csv', path: '/s/HDFC Bank/2026-04/mine.csv', note: 'no table found' }),
+      entry('2026-04', 'missing', { institution: 'ICICI', senderId: 's9' }),
+    ];
+    let answer = false;
+    const backend = await show({
+      statement_overview: () => overview,
+      '__shell/ask': () => answer,
+      remove_statements: () => ({ statements: [], rows: 0, filesDeleted: 1, backup: '' }),
+    });
+    const [failed, missing] = [...view!.container.querySelectorAll('tbody tr')].map((r) =>
+      [...r.querySelectorAll('.row-actions button')].map((b) => b.textContent),
+    );
+    expect(failed).toEqual(['Remove…', 'Parsers']);
+    expect(missing).toEqual(['Fetch again']);
+    await click(button('Remove…'));
+    expect(backend.named('__shell/ask')[0].args.message).toBe(
+      'Remove mine.csv? The saved file is deleted and no longer reported as failed. Add statement… or Fetch again brings it back.',
+    );
+    expect(backend.named('remove_statements')).toEqual([]);
+    answer = true;
+    overview = overview.slice(1);
+    await click(button('Remove…'));
+    await settle();
+    expect(backend.named('remove_statements').map((c) => c.args)).toEqual([
+      { ids: [], deleteFiles: true, failedFiles: ['/s/HDFC Bank/2026-04/mine.csv'] },
+    ]);
+    expect(noticeTexts()).toEqual(['ok: Removed mine.csv.']);
+    expect(button('Remove…')).toBeNull();
+  });
+
+  it('says why a failed file could not be removed', async () => {
+    await show({
+      statement_overview: () => [entry('2026-04', 'failed', { fileName: 'x.pdf', path: '/s/x.pdf' })],
+      '__shell/ask': () => true,
+      remove_statements: () => new Failure('Nothing to remove'),
+    });
+    await click(button('Remove…'));
+    await settle();
+    expect(noticeTexts()).toEqual(['error: Nothing to remove']);
+  });
+
   it('fetches one sender of one month again', async () => {
     const backend = await show({
       statement_overview: () => [entry('2026-04', 'missing', { accountId: 'a2', senderId: 's7' })],
@@ -292,6 +335,28 @@ describe('the Add statement card', () => {
     ]);
     expect(q('.card [role="alert"]')?.textContent).toBe('b.pdf: not a PDF');
     expect([...view!.container.querySelectorAll('.file-list li')].map((li) => li.textContent)).toEqual(['b.pdf×']);
+  });
+  it('links a statement password failure among its problems to the sender\'s password', async () => {
+    await show({
+      statement_overview: () => [],
+      list_accounts: () => [{ id: 'a1', label: 'Main', email: 'm@x', enabled: true, senders: [hdfc] }],
+      '__shell/open_dialog': () => ['/d/a.pdf', '/d/b.pdf'],
+      add_statements: () => ({
+        files: [{ save: 'saved' }, { save: 'saved' }],
+        parserLinked: true,
+        summary: { parsed: 1, rows: 12, errors: ['a.pdf: the PDF is password-protected; choose a file password', 'b.pdf: no table found'] },
+      }),
+    });
+    await click(button('Add statement…'));
+    await click(button('choose files…'));
+    await click(button('Add and read 2 files'));
+    expect([...view!.container.querySelectorAll('.card [role="alert"] > div')].map((li) => li.querySelector('button')?.textContent ?? null)).toEqual([
+      'Set the file password',
+      null,
+    ]);
+    await click(button('Set the file password'));
+    expect(navigated).toEqual(['sources']);
+    expect(takeSourceTarget()).toEqual({ accountId: 'a1', senderId: 's1' });
   });
 });
 
