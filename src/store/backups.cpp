@@ -239,6 +239,27 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   return safety;
 }
 
+void remove_stale_database_temps(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view)>& target_name) {
+  fs::remove_stale_temps(folder, target_name);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> side_files;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    for (std::string_view side : {"-journal", "-wal", "-shm"})
+      if (name.ends_with(side) &&
+          fs::is_temp_name(std::string_view(name).substr(0, name.size() - side.size()),
+                           target_name))
+        side_files.push_back(it->path());
+  }
+  for (const std::filesystem::path& path : side_files) fs::file_system().remove(path);
+}
+
 bool is_restore_scratch_name(const std::filesystem::path& database_path, std::string_view name) {
   const std::string stem = database_path.filename().string() + std::string(kRestoreScratch);
   if (!name.starts_with(stem) || name.size() != stem.size() + kUuidBytes) return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,11 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
 // True for `name` when ".{name}.tmp" is the copy of a backup that a restore rewrites beside the
 // database at `database_path` (a restore stopped there leaves it behind).
 bool is_restore_scratch_name(const std::filesystem::path& database_path, std::string_view name);
+
+// Removes, from the folder itself, the temporary database files that `fs::remove_stale_temps`
+// removes for `target_name` together with the database engine's own files beside them (their
+// "-journal", "-wal" and "-shm"), which a copy stopped part-way leaves. Errors are ignored.
+void remove_stale_database_temps(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view)>& target_name);
 
 }  // namespace odk::store
