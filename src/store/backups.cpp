@@ -53,10 +53,12 @@ Result<int64_t> page_size(Connection& conn) {
   return query.integer(0);
 }
 
-// Whether the file is a whole, readable database of this program: anything else (a file cut short,
-// an empty one, another program's database) would empty the store if it were put in its place.
+}  // namespace
+
+// Anything but a whole database of this program (a file cut short, an empty one, another
+// program's database) would empty the store if it were put in its place.
 bool is_store_database(const std::filesystem::path& path) {
-  auto conn = Connection::open_read_only(path);
+  auto conn = Connection::open_immutable(path);
   if (!conn) return false;
   auto check = conn->prepare("PRAGMA quick_check");
   if (!check) return false;
@@ -70,8 +72,6 @@ bool is_store_database(const std::filesystem::path& path) {
   auto found = table->step();
   return found && *found;
 }
-
-}  // namespace
 
 Json to_json(const DbBackup& backup) {
   Json out = Json::object();

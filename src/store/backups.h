@@ -35,6 +35,10 @@ std::filesystem::path backup_folder(const std::filesystem::path& database_path);
 // Letters, digits, '-' and ' ' stay, every other character becomes '_'; then trimmed.
 std::string sanitise_reason(std::string_view reason);
 
+// Whether the file is a whole, readable database of this program (its quick check passes and it
+// holds the store's tables). Opened as a file nothing writes: only for copies the program owns.
+bool is_store_database(const std::filesystem::path& path);
+
 // Writes the database open on `conn` into "{local time} {reason}.sqlite" (with " (n)" before the
 // suffix when that name is taken), then deletes every listed backup after the ten newest.
 // Returns the new file's path, or the database error of the backup statement.
