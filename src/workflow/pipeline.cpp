@@ -416,7 +416,6 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
     if (file.path && file.save != SaveStatus::kFailed) todo.push_back(&file);
   if (todo.empty()) return summary;
 
-  MutexLock one_at_a_time(turn);
   auto conn = open(settings.database_path);
   if (!conn.ok()) {
     summary.errors.push_back(fmt::format("database: {}", conn.error().display()));

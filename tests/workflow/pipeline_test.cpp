@@ -104,6 +104,7 @@ class Pipeline : public ::testing::Test {
     return file;
   }
   PipelineSummary run(const std::vector<FetchedFile>& files, bool reread = false) {
+    MutexLock held(turn_);
     return process_with(settings_, account_, files, reread, secrets_, turn_);
   }
   stdfs::path db_path() const { return settings_.database_path; }
