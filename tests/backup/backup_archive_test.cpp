@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
 
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
 #include "store/sqlite.h"
 #include "support/faulty_fs.h"
 #include "support/file_size_limit.h"
+#include "support/kill_child.h"
 #include "util/json.h"
 #include "util/zip.h"
 
@@ -345,6 +349,38 @@ TEST_F(BackupArchiveTest, AnExportFailingAtAnyCallLeavesTheEarlierArchiveOrTheWh
         });
     EXPECT_GE(points, 5);  // create, writes, sync, close, rename
   }
+}
+
+// A stopped export left a full copy of the database and a part of the archive beside the
+// destination, a folder the user chose.
+TEST_F(BackupArchiveTest, AnExportKilledAtAnyMomentLeavesNothingBesideTheDestination) {
+  put("Plugins/bank.yaml", noise(400000));
+  make_database(app() / "Statements" / "transactions.sqlite");
+  for (int i = 0; i < 20; ++i) put(fmt::format("Statements/Bank/2024-01/s{}.pdf", i), noise(20000));
+  const auto dest = dir_ / "out.zip";
+  ASSERT_TRUE(fs::write_file(dest, "earlier").ok());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(export_backup(store_, secrets_, dest.string(), true, std::nullopt).ok());
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  int killed = 0;
+  for (const auto delay : testing::kill_delays(whole, 10)) {
+    SCOPED_TRACE(fmt::format("killed after {} µs", delay.count()));
+    ASSERT_TRUE(fs::write_file(dest, "earlier").ok());
+    const testing::ChildEnd end = testing::run_killed_after(
+        [&] { (void)export_backup(store_, secrets_, dest.string(), true, std::nullopt); }, delay);
+    if (end == testing::ChildEnd::kKilled) ++killed;
+    EXPECT_EQ(beside(dest), std::vector<std::string>{"out.zip"});
+    if (*fs::read_file(dest) != "earlier") {
+      auto reader = zip::Reader::open_file(dest);
+      ASSERT_TRUE(reader.ok()) << reader.error().display();
+      EXPECT_TRUE(reader->verify().ok());
+    }
+    // What the next start does.
+    clean_export_staging(app());
+    EXPECT_FALSE(std::filesystem::exists(app() / std::string(kExportStaging)));
+  }
+  EXPECT_GT(killed, 0);
 }
 
 // Before the first setting or account is saved the application folder holds no config.yaml.
