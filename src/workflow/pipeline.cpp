@@ -430,7 +430,7 @@ class Run {
 
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
                              const std::vector<FetchedFile>& files, bool reread,
-                             config::Secrets& secrets, Mutex& turn) {
+                             config::Secrets& secrets, Mutex& /*turn*/) {
   PipelineSummary summary;
   std::vector<const FetchedFile*> todo;
   for (const FetchedFile& file : files)

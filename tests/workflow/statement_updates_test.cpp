@@ -218,8 +218,11 @@ TEST_F(StatementUpdates, TheDataUpdateHoldsItsLockFromTheFirstAccountToTheManual
   const ManualStep probe = [&](const config::Settings&, Mutex& held) {
     handed_down = &held == &locks_.data_update;
     std::thread other([&] {
-      free_meanwhile = locks_.data_update.try_lock();
-      if (free_meanwhile) locks_.data_update.unlock();
+      free_meanwhile = false;
+      if (locks_.data_update.try_lock()) {
+        free_meanwhile = true;
+        locks_.data_update.unlock();
+      }
     });
     other.join();
     return std::optional<PipelineSummary>();
