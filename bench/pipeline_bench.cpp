@@ -110,6 +110,7 @@ store::pipeline::PipelineSummary run(const Tree& tree) {
   testing::MemorySecretBackend backend;
   config::Secrets secrets(backend);
   Mutex turn;
+  MutexLock held(turn);
   return store::pipeline::process_with(tree.settings, tree.account,
                                        store::pipeline::saved_files(tree.account, std::nullopt),
                                        false, secrets, turn);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/backup_archive.h"
 #include "backup/backup_import.h"
 #include "config/appdata.h"
 #include "ledger/ledger_csv.h"
@@ -106,11 +107,12 @@ void remove_stale_temporary_files(const config::ConfigStore& store) {
   };
   fs::remove_stale_temps(folder.empty() ? stdfs::path(".") : folder,
                          named({"config.yaml", "export-history.yaml"}));
-  fs::remove_stale_temps(statements, [&](std::string_view name) {
+  store::remove_stale_database_temps(statements, [&](std::string_view name) {
     return name == "read-failures.yaml" || store::is_restore_scratch_name(database, name);
   });
-  fs::remove_stale_temps(statements / ".db-backups",
-                         [](std::string_view name) { return name.ends_with(".sqlite"); });
+  store::remove_stale_database_temps(
+      statements / ".db-backups", [](std::string_view name) { return name.ends_with(".sqlite"); });
+  backup::clean_export_staging(folder);
   fs::remove_stale_temps(statements / "Archive", [](std::string_view name) {
     return name.size() > 4 && name.ends_with(".zip");
   });

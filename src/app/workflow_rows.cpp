@@ -27,7 +27,11 @@ std::vector<workflow::AccountUpdate> update_data(SharedStore& store, Locks& lock
                                                  const std::optional<std::string>& from,
                                                  const std::optional<std::string>& to) {
   config::Secrets secrets = config::system_secrets();
-  return workflow::update_data(store, locks, secrets, &manual::update, from, to);
+  return workflow::update_data(
+      store, locks, secrets,
+      [](const config::Settings& settings, Mutex& held)
+          ODK_REQUIRES(held) { return manual::update(settings, held); },
+      from, to);
 }
 
 Result<std::vector<workflow::AccountUpdate>> reread_statements(SharedStore& store, Locks& locks,

@@ -1,6 +1,8 @@
 // Writing the backup archive of the application folder.
 #include "backup/backup_archive.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -187,17 +189,54 @@ Result<std::string> read_config(const stdfs::path& app_folder) {
   return config;
 }
 
-// A data update may write the database while the archive is made, and committed changes can still
-// sit in its write-ahead log, so the file's bytes alone are not a sound copy. The database engine
-// writes a consistent snapshot into `scratch` instead.
-Status snapshot_database(const stdfs::path& path, const stdfs::path& scratch) {
+bool present(const stdfs::path& path) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(path, ec));
+}
+
+Status vacuum_into(Result<store::Connection> opened, const stdfs::path& scratch) {
   std::error_code ec;
   stdfs::remove(scratch, ec);
-  ODK_ASSIGN_OR_RETURN(store::Connection conn, store::Connection::open_read_only(path));
+  ODK_ASSIGN_OR_RETURN(store::Connection conn, std::move(opened));
   ODK_TRY(conn.exec("PRAGMA busy_timeout = 10000"));
   ODK_ASSIGN_OR_RETURN(store::Statement vacuum, conn.prepare("VACUUM INTO ?1"));
   ODK_TRY(vacuum.bind(1, text::path_text(scratch)));
   return vacuum.run();
+}
+
+// What tells whether a file changed while it was read.
+struct FileMark {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileMark& o) const {
+    return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+std::optional<FileMark> mark_of(const stdfs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileMark{st.st_ino, st.st_size, st.st_mtim};
+}
+
+// A data update may write the database while the archive is made, and committed changes can still
+// sit in its write-ahead log, so the file's bytes alone are not a sound copy. The database engine
+// writes a consistent snapshot into `scratch` instead.
+Status snapshot_database(const stdfs::path& path, const stdfs::path& scratch) {
+  // Without a log beside it no connection has the database open in write-ahead-log mode, and the
+  // file alone holds every commit. An ordinary read-only open would make an empty log and index
+  // beside it and leave them there, so the file is read as one that does not change; a writer
+  // that came meanwhile shows as a log or a changed file, and the copy is then taken again the
+  // ordinary way.
+  const stdfs::path wal = path.string() + "-wal";
+  if (!present(wal)) {
+    const std::optional<FileMark> before = mark_of(path);
+    Status taken = vacuum_into(store::Connection::open_immutable(path), scratch);
+    if (!present(wal) && before && mark_of(path) == before) return taken;
+  }
+  return vacuum_into(store::Connection::open_read_only(path), scratch);
 }
 
 struct Added {
@@ -274,13 +313,92 @@ Result<ExportEstimate> estimate_export(const stdfs::path& app_folder, bool inclu
   return estimate;
 }
 
+namespace {
+
+constexpr std::string_view kCopyRecord = "copying-to.txt";
+
+// Removes the staging area however the export ends.
+struct StagingCleanup {
+  stdfs::path folder;
+  ~StagingCleanup() {
+    std::error_code ec;
+    stdfs::remove_all(folder, ec);
+  }
+};
+
+// Puts the finished archive over the destination: one rename when both lie on one file system.
+// Across file systems it is copied through a temporary file beside the destination, whose path is
+// recorded in the staging area meanwhile so that the next start removes it after a stop.
+Status move_into_place(const stdfs::path& finished, const stdfs::path& dest,
+                       const stdfs::path& staging) {
+  Status renamed = fs::rename_durably(finished, dest);
+  if (renamed.ok() || renamed.error().os_error() != EXDEV) return renamed;
+  ODK_ASSIGN_OR_RETURN(fs::AtomicFile out, fs::AtomicFile::begin(dest));
+  ODK_TRY(fs::write_atomic(staging / std::string(kCopyRecord), out.temp().native()));
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(finished.c_str(), "rb"));
+  if (!in) return AppError::io_errno(errno);
+  std::string buf(1 << 20, '\0');
+  while (const size_t n = std::fread(buf.data(), 1, buf.size(), in.get()))
+    ODK_TRY(out.write(std::string_view(buf.data(), n)));
+  if (std::ferror(in.get())) return AppError::io_errno(errno);
+  return out.commit();
+}
+
+}  // namespace
+
+void clean_export_staging(const stdfs::path& app_folder) {
+  const stdfs::path staging = app_folder / std::string(kExportStaging);
+  if (auto record = fs::read_file(staging / std::string(kCopyRecord)); record.ok()) {
+    const stdfs::path copy(*record);
+    std::error_code ec;
+    if (fs::is_temp_name(copy.filename().string(),
+                         [](std::string_view name) { return !name.empty(); }) &&
+        stdfs::is_regular_file(stdfs::symlink_status(copy, ec)))
+      stdfs::remove(copy, ec);
+  }
+  std::error_code ec;
+  stdfs::remove_all(staging, ec);
+}
+
+Status check_destination(const stdfs::path& dest, const stdfs::path& config,
+                         const stdfs::path& app_folder, const stdfs::path& database) {
+  std::error_code ec;
+  const stdfs::path where = stdfs::weakly_canonical(stdfs::absolute(dest, ec), ec);
+  const auto same = [&](const stdfs::path& own) {
+    std::error_code own_ec;
+    if (!ec && stdfs::weakly_canonical(stdfs::absolute(own, own_ec), own_ec) == where && !own_ec)
+      return true;
+    return stdfs::equivalent(dest, own, own_ec) && !own_ec;
+  };
+  const stdfs::path defaults = app_folder / "Statements" / "transactions.sqlite";
+  for (const stdfs::path& file : {config, app_folder / "config.yaml", database, defaults}) {
+    bool own = same(file);
+    for (std::string_view side : {"-wal", "-shm", "-journal"})
+      own = own || same(file.string() + std::string(side));
+    if (own)
+      return AppError::invalid(
+          fmt::format("{} is one of this program's own files; choose another file for the backup",
+                      text::path_text(dest)));
+  }
+  const stdfs::file_status status = stdfs::symlink_status(dest, ec);
+  if (stdfs::exists(status) && !stdfs::is_regular_file(status))
+    return AppError::invalid(fmt::format(
+        "{} is not a regular file; choose another file for the backup", text::path_text(dest)));
+  return {};
+}
+
 Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path& dest,
                                 const Manifest& manifest,
                                 const std::optional<std::string>& passwords_yaml) {
   ODK_ASSIGN_OR_RETURN(std::string manifest_text, yaml::write(to_yaml(manifest)));
   ODK_ASSIGN_OR_RETURN(const std::string config, read_config(app_folder));
-  // The archive goes to ".{name}.tmp" beside the destination, which only the last rename touches.
-  ODK_ASSIGN_OR_RETURN(zip::FileWriter writer, zip::FileWriter::create(dest, std::time(nullptr)));
+  // Everything is made in the staging area; only the finished archive reaches the destination.
+  const stdfs::path staging = app_folder / std::string(kExportStaging);
+  clean_export_staging(app_folder);
+  ODK_TRY(fs::create_dirs(staging));
+  StagingCleanup cleanup{staging};
+  ODK_ASSIGN_OR_RETURN(zip::FileWriter writer,
+                       zip::FileWriter::create(staging / "archive.zip", std::time(nullptr)));
   ODK_TRY(writer.begin("manifest.yaml", manifest_text.size()));
   ODK_TRY(writer.write(manifest_text));
   ODK_TRY(writer.begin("config.yaml", config.size()));
@@ -291,8 +409,7 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
       [&](const std::string& entry, const stdfs::path& path, bool database) -> Result<void> {
         Added added;
         if (database) {
-          const stdfs::path scratch =
-              dest.parent_path() / fmt::format(".{}.db.tmp", dest.filename().string());
+          const stdfs::path scratch = staging / "snapshot.sqlite";
           ODK_ASSIGN_OR_RETURN(added,
                                add_database(writer, entry, path, scratch, summary.copied_as_is));
         } else {
@@ -308,7 +425,7 @@ Result<ExportSummary> export_to(const stdfs::path& app_folder, const stdfs::path
     ODK_TRY(writer.write(*passwords_yaml));
   }
   ODK_TRY(writer.finish());
-  ODK_TRY(writer.publish());
+  ODK_TRY(move_into_place(writer.temp(), dest, staging));
   return summary;
 }
 
@@ -317,6 +434,13 @@ Result<ExportSummary> export_backup(Store& store, config::Secrets& secrets, cons
                                     const std::optional<std::string>& passphrase) {
   ODK_ASSIGN_OR_RETURN(std::optional<std::string> pass, export_passphrase(passphrase));
   auto guard = store.lock();
+  {
+    const std::string database(text::trim(guard->file().settings.database_path));
+    ODK_TRY(check_destination(dest, guard->path(), guard->folder(),
+                              database.empty()
+                                  ? guard->folder() / "Statements" / "transactions.sqlite"
+                                  : stdfs::path(database)));
+  }
   std::optional<std::string> passwords_yaml;
   uint64_t passwords = 0;
   if (pass) {

@@ -1,6 +1,6 @@
 // The backup archive of the application folder: its manifest, and the export that writes
 // config.yaml, the plugins, optionally the statements and the sealed passwords into one ZIP file
-// through a temporary file beside the destination.
+// made in the application folder and moved to the destination when complete.
 #pragma once
 
 #include <chrono>
@@ -82,17 +82,35 @@ Result<ExportEstimate> estimate_export(const std::filesystem::path& app_folder,
 Result<uint64_t> add_file(zip::FileWriter& writer, const std::string& name,
                           const std::filesystem::path& path);
 
-// Writes the archive of the application folder `app_folder` to `dest`: through ".{name}.tmp" in the
-// destination's folder, renamed over `dest` only when complete (after a failure the destination is
-// unchanged and the temporary file stays). `sealed` is the passwords entry to store, if any.
+// The application folder's own temporary area of the export: the archive and the database's
+// snapshot are made there, never beside the destination (a folder the user chose, perhaps a
+// removable disk), so a stopped export leaves no copy of the data outside the application folder.
+inline constexpr std::string_view kExportStaging = ".export-staging";
+
+// Removes what a stopped export left: the staging folder in `app_folder`, and the temporary copy
+// beside a destination on another file system that its record there names. Errors are ignored.
+void clean_export_staging(const std::filesystem::path& app_folder);
+
+// Refuses, as Invalid, a destination that is one of the program's own live files (the
+// configuration file in use, config.yaml of the application folder, the database at
+// `database`, the application folder's own database, and their "-wal", "-shm" and "-journal"
+// files, by name or as the same file under another name) or that exists and is not a regular file.
+Status check_destination(const std::filesystem::path& dest, const std::filesystem::path& config,
+                         const std::filesystem::path& app_folder,
+                         const std::filesystem::path& database);
+
+// Writes the archive of the application folder `app_folder` to `dest`: made in the application
+// folder's staging area and moved over `dest` only when complete (after a failure the destination
+// is unchanged and the staging area is emptied). `sealed` is the passwords entry to store, if any.
 // Answers the summary without `path`, `passwords` and `notIncluded`.
 Result<ExportSummary> export_to(const std::filesystem::path& app_folder,
                                 const std::filesystem::path& dest, const Manifest& manifest,
                                 const std::optional<std::string>& passwords_yaml);
 
 // The command: checks the passphrase rule first (nothing is locked or read when it fails), then
-// holds the store's lock to its end, collects the secrets when a passphrase was given, seals them
-// and writes the archive of the folder of the configuration file in use.
+// holds the store's lock to its end, refuses a destination that `check_destination` refuses,
+// collects the secrets when a passphrase was given, seals them and writes the archive of the
+// folder of the configuration file in use.
 Result<ExportSummary> export_backup(Store& store, config::Secrets& secrets, const std::string& dest,
                                     bool include_statements,
                                     const std::optional<std::string>& passphrase);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backup/passwords.h"
+#include "store/backups.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -186,6 +187,24 @@ Status prepare_config(const stdfs::path& staged, const stdfs::path& source,
   return {};
 }
 
+// The staged database that the restored configuration will use, when the archive brings one, must
+// open as a whole store database: a file that does not would become the live database with the
+// user's own data left only in the safety copy.
+Status check_staged_database(const stdfs::path& staging, const stdfs::path& app_folder) {
+  ODK_ASSIGN_OR_RETURN(config::ConfigStore restored,
+                       config::ConfigStore::load(staging / "config.yaml"));
+  const std::string setting(text::trim(restored.file().settings.database_path));
+  const stdfs::path database =
+      setting.empty() ? app_folder / "Statements" / "transactions.sqlite" : stdfs::path(setting);
+  const std::optional<stdfs::path> rel = below(database, app_folder);
+  if (!rel || rel->empty() || *rel->begin() != "Statements") return {};
+  const stdfs::path staged = staging / *rel;
+  if (!present(staged) || store::is_store_database(staged)) return {};
+  return invalid(
+      fmt::format("the backup's {} is not a whole database of this program; nothing was changed.",
+                  rel->generic_string()));
+}
+
 Result<stdfs::path> new_safety_folder(const stdfs::path& app_folder) {
   const stdfs::path parent = app_folder / ".backups";
   std::error_code ec;
@@ -328,6 +347,7 @@ Result<uint64_t> stage(const stdfs::path& app_folder, const OpenedBackup& backup
   const stdfs::path staged_config = staging / "config.yaml";
   if (!present(staged_config)) return invalid("the backup has no config.yaml");
   ODK_TRY(prepare_config(staged_config, stdfs::path(backup.manifest.source_folder), app_folder));
+  ODK_TRY(check_staged_database(staging, app_folder));
   ODK_TRY(sync_tree(staging));
   return files;
 }

@@ -92,7 +92,8 @@ std::vector<std::string> backups(const stdfs::path& data_folder) {
   return out;
 }
 
-Result<std::string> restore(const stdfs::path& data_folder, std::string_view backup_text) {
+Result<std::string> restore(const stdfs::path& data_folder, std::string_view backup_text,
+                            Mutex& folder_lock) {
   const stdfs::path root = backup_root(data_folder);
   const stdfs::path backup{std::string(backup_text)};
   if (text::is_blank(data_folder.native()) || !inside_backups(backup, root))
@@ -107,6 +108,7 @@ Result<std::string> restore(const stdfs::path& data_folder, std::string_view bac
     if (it->path().extension() == ".csv") kept.push_back(it->path());
   }
   if (kept.empty()) return AppError::invalid("the backup has no files");
+  MutexLock held(folder_lock);
   // A set of files still being put in place would otherwise land over the restored ones later.
   ODK_TRY(complete_pending(data_folder));
 
@@ -120,11 +122,13 @@ Result<std::string> restore(const stdfs::path& data_folder, std::string_view bac
                      ec);
     if (ec) return AppError::invalid(error_text(ec));
   }
+  FileBatch batch(data_folder);
   for (const stdfs::path& file : kept) {
-    stdfs::copy_file(file, data_folder / file.filename(), stdfs::copy_options::overwrite_existing,
-                     ec);
-    if (ec) return AppError::invalid(error_text(ec));
+    auto bytes = fs::read_file(file);
+    if (!bytes.ok()) return AppError::invalid(bytes.error().detail());
+    ODK_TRY(batch.stage_bytes(data_folder / file.filename(), *bytes));
   }
+  ODK_TRY(batch.commit());
   return text::path_text(safety);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/mutex.h"
 
 namespace odk::ledger {
 
@@ -41,7 +42,11 @@ std::vector<std::string> backups(const std::filesystem::path& data_folder);
 // those names into a new "{time} before restore" backup, whose path is answered. `backup` must be
 // a folder inside this data folder's backup folder (Invalid "not one of this folder's Ondrake
 // backups"); a backup without CSV files is Invalid "the backup has no files". Other failures carry
-// the error's text alone.
-Result<std::string> restore(const std::filesystem::path& data_folder, std::string_view backup);
+// the error's text alone. The files come back together as an export's do, each written whole
+// beside its target and put in place under the folder's marker, so a failure or a stop leaves the
+// current files or the restored ones (the next start finishes a stopped set). Holds
+// `folder_lock` (the program's Locks::ledger_folder) while it reads and writes the data folder.
+Result<std::string> restore(const std::filesystem::path& data_folder, std::string_view backup,
+                            Mutex& folder_lock) ODK_EXCLUDES(folder_lock);
 
 }  // namespace odk::ledger

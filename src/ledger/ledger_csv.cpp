@@ -113,14 +113,20 @@ void append_csv_record(std::string& out, const Record& record) {
 namespace {
 
 // The records written in full to the target's ".{name}.tmp", synced, not yet renamed.
-Result<fs::AtomicFile> written_temp(const std::filesystem::path& target,
-                                    const std::vector<Record>& records) {
+Result<fs::AtomicFile> begin_temp(const std::filesystem::path& target) {
   auto file = fs::AtomicFile::begin(target, fs::AtomicFile::TempName::kFixed);
   if (!file.ok()) {
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
     const std::filesystem::path temp = dir / ("." + target.filename().string() + ".tmp");
     return AppError::invalid(text::path_text(temp) + ": " + file.error().detail());
   }
+  return file;
+}
+
+Result<fs::AtomicFile> written_temp(const std::filesystem::path& target,
+                                    const std::vector<Record>& records) {
+  auto file = begin_temp(target);
+  if (!file.ok()) return std::move(file).error();
   std::string buffer;
   buffer.reserve(kBufferSize * 2);
   for (const Record& record : records) {
@@ -156,6 +162,14 @@ Status write_data_file(const std::filesystem::path& target, const std::vector<Re
 
 Status FileBatch::stage(const std::filesystem::path& target, const std::vector<Record>& records) {
   ODK_ASSIGN_OR_RETURN(fs::AtomicFile file, written_temp(folder_ / target.filename(), records));
+  staged_.push_back(std::move(file));
+  return {};
+}
+
+Status FileBatch::stage_bytes(const std::filesystem::path& target, std::string_view bytes) {
+  ODK_ASSIGN_OR_RETURN(fs::AtomicFile file, begin_temp(folder_ / target.filename()));
+  if (Status s = file.write(bytes); !s.ok()) return AppError::invalid(s.error().detail());
+  if (Status s = file.flush(); !s.ok()) return AppError::invalid(s.error().detail());
   staged_.push_back(std::move(file));
   return {};
 }

@@ -54,6 +54,8 @@ class FileBatch {
  public:
   explicit FileBatch(std::filesystem::path folder) : folder_(std::move(folder)) {}
   Status stage(const std::filesystem::path& target, const std::vector<Record>& records);
+  // The same for a file's bytes as they are (a file copied back from a backup).
+  Status stage_bytes(const std::filesystem::path& target, std::string_view bytes);
   // A failure before the marker is written leaves every target as it was; one after it is
   // Invalid "{target}: {error}; the remaining files are put in place on the next export or start".
   Status commit();

@@ -112,8 +112,9 @@ Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks,
   return write_edits(folder, suffix, writes, locks, [] { return EditBackupMemory::Clock::now(); });
 }
 
-Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup) {
-  return restore(data_folder_of(store), backup);
+Result<std::string> restore_odk_backup(config::SharedStore& store, Locks& locks,
+                                       const std::string& backup) {
+  return restore(data_folder_of(store), backup, locks.ledger_folder);
 }
 
 }  // namespace odk::ledger

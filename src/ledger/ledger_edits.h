@@ -51,6 +51,7 @@ Result<OdkWriteResult> write_edits(const std::string& folder, const std::string&
 Result<OdkFiles> odk_files(config::SharedStore& store);
 Result<OdkWriteResult> odk_write(config::SharedStore& store, Locks& locks,
                                  const std::string& suffix, const std::vector<OdkWrite>& writes);
-Result<std::string> restore_odk_backup(config::SharedStore& store, const std::string& backup);
+Result<std::string> restore_odk_backup(config::SharedStore& store, Locks& locks,
+                                       const std::string& backup);
 
 }  // namespace odk::ledger

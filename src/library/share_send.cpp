@@ -157,7 +157,7 @@ Result<ShareResult> share_send(config::SharedStore& store, Locks& locks,
     return std::move(answer).error();
   }
   record_share(loaded.file, file_name, draft, answer->url, answer->number, locks.shared_records);
-  if (save_details) ODK_TRY(fs::write_file(loaded.file, draft.yaml));
+  if (save_details) ODK_TRY(fs::write_atomic(loaded.file, draft.yaml));
   return std::move(answer).value();
 }
 

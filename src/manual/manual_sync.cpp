@@ -179,7 +179,8 @@ store::pipeline::PipelineSummary summary_of(const SyncResult& result) {
   return summary;
 }
 
-std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings) {
+std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings,
+                                                       Mutex& /*turn*/) {
   const std::filesystem::path plugins_dir = settings.plugins_dir;
   const std::filesystem::path database = settings.database_path;
   const bool file_exists = fs::exists(plugins_dir / kFileName).value_or(true);

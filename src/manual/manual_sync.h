@@ -63,7 +63,8 @@ store::pipeline::PipelineSummary summary_of(const SyncResult& result);
 // the plugins folder and syncs up to the current local month; the update lists the answer as its
 // entry kUpdateLabel. Answers none, touching nothing, when there is neither a manual-items file nor
 // a stored manual statement, or when the store cannot be opened. Runs on the caller's thread with
-// its own connection.
-std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings);
+// its own connection, under `turn` (the program's Locks::data_update), which the caller holds.
+std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings,
+                                                       Mutex& turn) ODK_REQUIRES(turn);
 
 }  // namespace odk::manual

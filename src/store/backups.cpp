@@ -53,10 +53,12 @@ Result<int64_t> page_size(Connection& conn) {
   return query.integer(0);
 }
 
-// Whether the file is a whole, readable database of this program: anything else (a file cut short,
-// an empty one, another program's database) would empty the store if it were put in its place.
+}  // namespace
+
+// Anything but a whole database of this program (a file cut short, an empty one, another
+// program's database) would empty the store if it were put in its place.
 bool is_store_database(const std::filesystem::path& path) {
-  auto conn = Connection::open_read_only(path);
+  auto conn = Connection::open_immutable(path);
   if (!conn) return false;
   auto check = conn->prepare("PRAGMA quick_check");
   if (!check) return false;
@@ -70,8 +72,6 @@ bool is_store_database(const std::filesystem::path& path) {
   auto found = table->step();
   return found && *found;
 }
-
-}  // namespace
 
 Json to_json(const DbBackup& backup) {
   Json out = Json::object();
@@ -237,6 +237,27 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
   if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) return invalid_path(backup_path);
   if (rc != SQLITE_DONE || finished != SQLITE_OK) return engine_error(live);
   return safety;
+}
+
+void remove_stale_database_temps(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view)>& target_name) {
+  fs::remove_stale_temps(folder, target_name);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> side_files;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    for (std::string_view side : {"-journal", "-wal", "-shm"})
+      if (name.ends_with(side) &&
+          fs::is_temp_name(std::string_view(name).substr(0, name.size() - side.size()),
+                           target_name))
+        side_files.push_back(it->path());
+  }
+  for (const std::filesystem::path& path : side_files) fs::file_system().remove(path);
 }
 
 bool is_restore_scratch_name(const std::filesystem::path& database_path, std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ std::filesystem::path backup_folder(const std::filesystem::path& database_path);
 // Letters, digits, '-' and ' ' stay, every other character becomes '_'; then trimmed.
 std::string sanitise_reason(std::string_view reason);
 
+// Whether the file is a whole, readable database of this program (its quick check passes and it
+// holds the store's tables). Opened as a file nothing writes: only for copies the program owns.
+bool is_store_database(const std::filesystem::path& path);
+
 // Writes the database open on `conn` into "{local time} {reason}.sqlite" (with " (n)" before the
 // suffix when that name is taken), then deletes every listed backup after the ten newest.
 // Returns the new file's path, or the database error of the backup statement.
@@ -56,5 +61,11 @@ Result<std::filesystem::path> restore_backup(const std::filesystem::path& databa
 // True for `name` when ".{name}.tmp" is the copy of a backup that a restore rewrites beside the
 // database at `database_path` (a restore stopped there leaves it behind).
 bool is_restore_scratch_name(const std::filesystem::path& database_path, std::string_view name);
+
+// Removes, from the folder itself, the temporary database files that `fs::remove_stale_temps`
+// removes for `target_name` together with the database engine's own files beside them (their
+// "-journal", "-wal" and "-shm"), which a copy stopped part-way leaves. Errors are ignored.
+void remove_stale_database_temps(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view)>& target_name);
 
 }  // namespace odk::store

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -41,6 +42,24 @@ Result<Connection> Connection::open_plain(const std::filesystem::path& path) {
 
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
   return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                   [](sqlite3* db) { return Connection(db); });
+}
+
+Result<Connection> Connection::open_immutable(const std::filesystem::path& path) {
+  // The path as a URI's: every byte but the unreserved ones percent-encoded.
+  std::string uri = "file:";
+  for (const unsigned char c : path.native()) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  uri += "?immutable=1";
+  return open_with(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                    [](sqlite3* db) { return Connection(db); });
 }
 

@@ -26,6 +26,10 @@ class Connection {
   static Result<Connection> open_plain(const std::filesystem::path& path);
   // Opens an existing file read-only.
   static Result<Connection> open_read_only(const std::filesystem::path& path);
+  // Opens an existing file read-only as one that nothing changes while it is open: no lock is
+  // taken and no log or index file is made or read beside it. Only for a file no connection
+  // writes (one of the program's own copies, or one checked to have no writer).
+  static Result<Connection> open_immutable(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

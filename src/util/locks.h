@@ -7,9 +7,10 @@
 // Order. A holder takes further locks only from later in this list, never earlier ones:
 //   backup_import, data_update, ledger_folder, then the configuration store's own lock.
 // The backup import takes the first three (and the store's last) for its swap; a data update
-// takes data_update alone (the store's lock only briefly, before it); a writing ledger export or a
-// ledger edit takes ledger_folder alone. installed_records and shared_records are taken alone and
-// nothing else is taken while one is held.
+// holds data_update over its whole run (taking the store's lock briefly under it); a writing
+// ledger export, a ledger edit or the restore of a ledger backup takes ledger_folder alone.
+// installed_records and shared_records are taken alone and nothing else is taken while one is
+// held.
 #pragma once
 
 #include <chrono>

@@ -20,6 +20,8 @@ class ODK_CAPABILITY("mutex") Mutex {
 
   void lock() ODK_ACQUIRE() { mutex_.lock(); }
   void unlock() ODK_RELEASE() { mutex_.unlock(); }
+  // Takes the mutex when it is free; never waits. Not for a mutex the calling thread holds.
+  bool try_lock() ODK_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
   friend class UniqueLock;

@@ -20,6 +20,8 @@
 #define ODK_REQUIRES(...) ODK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // The function takes these locks and returns holding them.
 #define ODK_ACQUIRE(...) ODK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+// The function tries to take these locks and holds them when it answers `result`.
+#define ODK_TRY_ACQUIRE(...) ODK_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // The function gives back these locks, which the caller held.
 #define ODK_RELEASE(...) ODK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 // The caller must not hold these locks (the function takes them itself).

@@ -105,7 +105,8 @@ std::string no_rows_message(const std::string& plugin_name, const parse::Output&
 // changes (with random transaction ids, nearly one page per row in each id index) only for the
 // rare failure. When a save does fail part-way, the batch is rolled back and its files run again,
 // each save then under its own savepoint: the failed statement is left out, the others are kept,
-// as if every statement had had its savepoint all along.
+// as if every statement had had its savepoint all along. The same holds when the database itself
+// rolled the whole batch back (a full disk, an I/O error) or its commit failed.
 constexpr std::chrono::milliseconds kCommitEvery{1000};
 
 // A plugin compiled once per run, or why it cannot be used.
@@ -127,9 +128,10 @@ class Run {
 
   // Runs the files in order, then commits what is left.
   void process_all(const std::vector<const FetchedFile*>& files) {
+    files_ = &files;
     for (size_t i = 0; i < files.size(); ++i) {
       process(*files[i], i);
-      if (torn_) redo_batch(files, i);
+      if (torn_ || undone_) redo_batch(files, i);
     }
     commit();
   }
@@ -145,23 +147,37 @@ class Run {
     if (wrote_)
       batch_.push_back(Written{&file, failure_key(stdfs::path(*file.path)), counts() - before});
     // A failure that ends the whole transaction (a full disk, an I/O error) takes the batch with
-    // it: its files are failures then, not stored statements.
-    if (batch_open_ && !conn_.in_transaction()) return lose_batch(conn_.last_error().display());
+    // it: its earlier files run again, and only when that fails too are they failures.
+    if (batch_open_ && !conn_.in_transaction()) {
+      if (!guarded_) {
+        undone_ = true;
+        return;
+      }
+      return lose_batch(conn_.last_error().display());
+    }
     if (batch_open_ && std::chrono::steady_clock::now() - batch_start_ >= kCommitEvery) commit();
   }
 
   // A save without its savepoint failed and left part of its statement in the batch: the batch
   // goes back, with what its files counted and recorded, and its files up to the failed one run
   // again with a savepoint per save.
+  // When the failed save took the whole transaction with it, it would again: the files before it
+  // run and are committed first, then it runs alone. The redone batch is committed at once; a
+  // second failure loses it.
   void redo_batch(const std::vector<const FetchedFile*>& files, size_t failed) {
+    const bool undone = undone_;
     torn_ = false;
+    undone_ = false;
     conn_.rollback_quietly();
     batch_open_ = false;
     batch_.clear();
     summary_ = batch_summary_;
     failures_ = batch_failures_;
     guarded_ = true;
-    for (size_t i = batch_first_; i <= failed; ++i) process(*files[i], i);
+    for (size_t i = batch_first_; i < failed; ++i) process(*files[i], i);
+    if (undone) commit();
+    process(*files[failed], failed);
+    commit();
     guarded_ = false;
   }
 
@@ -174,6 +190,7 @@ class Run {
     if (committed.ok()) committed = conn_.exec("COMMIT");
     if (!committed.ok()) {
       conn_.rollback_quietly();
+      if (!guarded_) return redo_batch(*files_, current_);
       return lose_batch(committed.error().display());
     }
     batch_.clear();
@@ -406,6 +423,10 @@ class Run {
   bool guarded_ = false;
   // Set when a save without its savepoint failed inside the open batch.
   bool torn_ = false;
+  // Set when a failure ended the whole transaction of the open batch.
+  bool undone_ = false;
+  // The files of the run, which a batch that has to run again is taken from.
+  const std::vector<const FetchedFile*>* files_ = nullptr;
   // Held for the whole run: each statement's write-back then finds the store's pages cached.
   LargerPageCache page_cache_{conn_};
 };
@@ -414,14 +435,13 @@ class Run {
 
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
                              const std::vector<FetchedFile>& files, bool reread,
-                             config::Secrets& secrets, Mutex& turn) {
+                             config::Secrets& secrets, Mutex& /*turn*/) {
   PipelineSummary summary;
   std::vector<const FetchedFile*> todo;
   for (const FetchedFile& file : files)
     if (file.path && file.save != SaveStatus::kFailed) todo.push_back(&file);
   if (todo.empty()) return summary;
 
-  MutexLock one_at_a_time(turn);
   auto conn = open(settings.database_path);
   if (!conn.ok()) {
     summary.errors.push_back(fmt::format("database: {}", conn.error().display()));

@@ -68,12 +68,12 @@ std::vector<config::FetchedFile> saved_files(const config::EmailAccount& account
 // in `repeats`; its note is remembered beside the read failures, where the overview finds it. Never
 // fails: every problem becomes a line of `errors`, and the failures of reading, storing and
 // categorising a file are remembered in read-failures.yaml beside the database until a later run
-// succeeds. With no file to process nothing is opened or written. Runs take turns: each holds
-// `turn` (the program's Locks::data_update) for its whole length, so that no run loses another's
-// read failures and none writes into a database a backup import is replacing. `secrets` answers the
-// statement-file passwords of senders that have one.
+// succeeds. With no file to process nothing is opened or written. Runs take turns: the caller
+// holds `turn` (the program's Locks::data_update) over the run, and over the whole data update it
+// belongs to, so that no run loses another's read failures and none writes into a database a backup
+// import is replacing. `secrets` answers the statement-file passwords of senders that have one.
 PipelineSummary process_with(const config::Settings& settings, const config::EmailAccount& account,
                              const std::vector<config::FetchedFile>& files, bool reread,
-                             config::Secrets& secrets, Mutex& turn) ODK_EXCLUDES(turn);
+                             config::Secrets& secrets, Mutex& turn) ODK_REQUIRES(turn);
 
 }  // namespace odk::store::pipeline

@@ -32,11 +32,11 @@ std::vector<config::EmailAccount> copy_accounts(config::SharedStore& store) {
 
 AccountUpdate run_account(const config::Settings& settings, const config::EmailAccount& account,
                           const std::optional<MonthRange>& months, bool reread,
-                          config::Secrets& secrets, Locks& locks) {
+                          config::Secrets& secrets, Mutex& turn) ODK_REQUIRES(turn) {
   const auto files = store::pipeline::saved_files(account, months);
   return AccountUpdate{
       config::account_label(account),
-      store::pipeline::process_with(settings, account, files, reread, secrets, locks.data_update)};
+      store::pipeline::process_with(settings, account, files, reread, secrets, turn)};
 }
 
 }  // namespace
@@ -58,6 +58,7 @@ std::vector<AccountUpdate> update_data(config::SharedStore& store, Locks& locks,
                                        config::Secrets& secrets, const ManualStep& manual,
                                        const std::optional<std::string>& from,
                                        const std::optional<std::string>& to) {
+  MutexLock whole_run(locks.data_update);
   const config::Settings resolved = config::settings(store);
   const std::vector<config::EmailAccount> accounts = copy_accounts(store);
   std::optional<MonthRange> months;
@@ -66,10 +67,10 @@ std::vector<AccountUpdate> update_data(config::SharedStore& store, Locks& locks,
   std::vector<AccountUpdate> out;
   for (const config::EmailAccount& account : accounts) {
     if (!has_parser_sender(account)) continue;
-    out.push_back(run_account(resolved, account, months, false, secrets, locks));
+    out.push_back(run_account(resolved, account, months, false, secrets, locks.data_update));
   }
   if (manual) {
-    if (std::optional<PipelineSummary> summary = manual(resolved))
+    if (std::optional<PipelineSummary> summary = manual(resolved, locks.data_update))
       out.push_back(AccountUpdate{"Manual items", std::move(*summary)});
   }
   return out;
@@ -79,6 +80,7 @@ Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store,
                                                      config::Secrets& secrets,
                                                      const std::string& from,
                                                      const std::string& to) {
+  MutexLock whole_run(locks.data_update);
   const config::Settings resolved = config::settings(store);
   const std::vector<config::EmailAccount> accounts = copy_accounts(store);
   {
@@ -93,7 +95,7 @@ Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store,
   std::vector<AccountUpdate> out;
   out.reserve(accounts.size());
   for (const config::EmailAccount& account : accounts)
-    out.push_back(run_account(resolved, account, months, true, secrets, locks));
+    out.push_back(run_account(resolved, account, months, true, secrets, locks.data_update));
   return out;
 }
 
@@ -132,9 +134,11 @@ Result<AddStatementsReport> add_statements(config::SharedStore& store, Locks& lo
   for (const std::string& path : paths)
     report.files.push_back(mail::fetch::add_file(*account, *sender, month, path));
   report.parser_linked = has_parser(*sender);
-  if (report.parser_linked)
+  if (report.parser_linked) {
+    MutexLock run(locks.data_update);
     report.summary = store::pipeline::process_with(resolved, *account, report.files, false, secrets,
                                                    locks.data_update);
+  }
   return report;
 }
 

@@ -42,32 +42,36 @@ struct AddStatementsReport {
 // {"files","parserLinked","summary"}, in this order.
 void to_json(Json& out, const AddStatementsReport& report);
 
-// The manual-items step of the data update, run last with the resolved settings: the summary of
-// its synchronisation, or none when there is nothing manual to report. Must not fail.
-using ManualStep =
-    std::function<std::optional<store::pipeline::PipelineSummary>(const config::Settings&)>;
+// The manual-items step of the data update, run last with the resolved settings and the data
+// update's lock, which the update holds over the step: the summary of its synchronisation, or none
+// when there is nothing manual to report. Must not fail.
+using ManualStep = std::function<std::optional<store::pipeline::PipelineSummary>(
+    const config::Settings&, Mutex& held)>;
 
 // The data update after a sync. Every account (in configured order, enabled or not) that has a
 // watched sender with a non-empty parser plugin has its saved files of the months `from`..`to`
 // run through the pipeline; without either bound every saved month, undated files included.
 // Then `manual` runs, and its answer, when there is one, is the last entry ("Manual items").
-// Copies what it needs under two short holds of the store's lock, which is not held while files
-// are read; each account's run holds `locks.data_update`. Takes no database backup. Never fails:
-// problems are lines of each entry's summary.
+// Holds `locks.data_update` from its start to its end, the manual-items step included, so that
+// no other run and no backup import's swap comes between its accounts; copies what it needs under
+// two short holds of the store's lock (taken after it), which is not held while files are read.
+// Takes no database backup. Never fails: problems are lines of each entry's summary.
 std::vector<AccountUpdate> update_data(config::SharedStore& store, Locks& locks,
                                        config::Secrets& secrets, const ManualStep& manual,
                                        const std::optional<std::string>& from,
-                                       const std::optional<std::string>& to);
+                                       const std::optional<std::string>& to)
+    ODK_EXCLUDES(locks.data_update);
 
 // Reads the saved files of the months `from`..`to` of every configured account again, replacing
 // statements that the sender's current parser plugin stored before; one entry per account, no
 // manual-items entry. When the database exists a "re-read" backup is taken first. Fails, before
 // anything is read, with the Invalid "database: {}" of an existing store that cannot be opened or
-// "database backup: {}" when the backup cannot be taken.
+// "database backup: {}" when the backup cannot be taken. Holds `locks.data_update` throughout,
+// the backup included.
 Result<std::vector<AccountUpdate>> reread_statements(config::SharedStore& store, Locks& locks,
                                                      config::Secrets& secrets,
-                                                     const std::string& from,
-                                                     const std::string& to);
+                                                     const std::string& from, const std::string& to)
+    ODK_EXCLUDES(locks.data_update);
 
 // Whether the text is a month key as the interface sends it: seven bytes, "-" fifth, ASCII digits
 // elsewhere (the month number itself is not checked).

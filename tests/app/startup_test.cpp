@@ -188,9 +188,20 @@ TEST_F(Setup, LeftOversOfStoppedWritersGoAndAStoppedLedgerExportIsFinished) {
       "Statements/.db-backups/.2024-01-01 10-00-00 x.sqlite.tmp",
       "Statements/Archive/.2023.zip.tmp", "Plugins/.bank-parser.yaml.tmp-zzzzzzzzzz",
       // a restore's copy rewritten to the live page size
-      "Statements/.transactions.sqlite.restore-0f8fa0d4-6a5b-4c3e-9d2f-1a2b3c4d5e6f.tmp"};
-  const char* kept[] = {"notes.tmp", "Plugins/.notes.txt.tmp", "Statements/.db-backups/keep.tmp",
-                        "Statements/.transactions.sqlite.restore-notes.tmp"};
+      "Statements/.transactions.sqlite.restore-0f8fa0d4-6a5b-4c3e-9d2f-1a2b3c4d5e6f.tmp",
+      // the database engine's own files beside a stopped copy
+      "Statements/.db-backups/.2024-01-01 10-00-00 x.sqlite.tmp-journal",
+      "Statements/.db-backups/.2024-01-01 10-00-00 y.sqlite.tmp-wal",
+      "Statements/.db-backups/.2024-01-01 10-00-00 y.sqlite.tmp-shm",
+      "Statements/.transactions.sqlite.restore-0f8fa0d4-6a5b-4c3e-9d2f-1a2b3c4d5e6f.tmp-journal",
+      // a stopped export's staging area
+      ".export-staging/archive.zip", ".export-staging/snapshot.sqlite-journal"};
+  const char* kept[] = {"notes.tmp",
+                        "Plugins/.notes.txt.tmp",
+                        "Statements/.db-backups/keep.tmp",
+                        "Statements/.db-backups/2024-01-01 10-00-00 z.sqlite-journal",
+                        "Statements/.transactions.sqlite.restore-notes.tmp",
+                        "Statements/transactions.sqlite-journal"};
   for (const char* name : stale) testing::put_file(app() / name, "x");
   for (const char* name : kept) testing::put_file(app() / name, "x");
   // An export stopped while its files were put in place: one renamed, one still waiting.
@@ -205,6 +216,7 @@ TEST_F(Setup, LeftOversOfStoppedWritersGoAndAStoppedLedgerExportIsFinished) {
   ASSERT_TRUE(store.ok()) << store.error().display();
   for (const char* name : stale) EXPECT_FALSE(stdfs::exists(app() / name)) << name;
   for (const char* name : kept) EXPECT_TRUE(stdfs::exists(app() / name)) << name;
+  EXPECT_FALSE(stdfs::exists(app() / ".export-staging"));
   EXPECT_EQ(*fs::read_file(ledger / "income_a.csv"), "new\n");
   EXPECT_FALSE(stdfs::exists(ledger / ".income_a.csv.tmp"));
   EXPECT_FALSE(stdfs::exists(ledger / ".expense_a.csv.tmp"));

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
 #include "store/sqlite.h"
 #include "support/faulty_fs.h"
 #include "support/file_size_limit.h"
+#include "support/kill_child.h"
 #include "util/json.h"
 #include "util/zip.h"
 
@@ -22,6 +28,25 @@ class BackupArchiveTest : public ::testing::Test, public BackupFixture {
     if (reader.ok())
       for (const auto& e : reader->entries()) out.push_back(e.name);
     return out;
+  }
+  // The names in the folder of `path` other than the application folder, sorted.
+  std::vector<std::string> beside(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+      if (entry.path() != app()) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // A small store database in write-ahead-log mode, closed (so without its log).
+  static void make_database(const std::filesystem::path& path) {
+    ASSERT_TRUE(fs::create_dirs(path.parent_path()).ok());
+    auto conn = store::Connection::open_plain(path);
+    ASSERT_TRUE(conn.ok()) << conn.error().display();
+    ASSERT_TRUE(conn->exec("PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;"
+                           "CREATE TABLE t (v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 2000) INSERT INTO t SELECT printf('row %d', i) FROM n;")
+                    .ok());
   }
   Manifest manifest_of(const std::filesystem::path& zip_path) {
     auto reader = zip::Reader::open_file(zip_path);
@@ -140,6 +165,71 @@ TEST_F(BackupArchiveTest, ADamagedDatabaseIsStoredAsItIsOnDisk) {
   EXPECT_EQ(json["copiedAsIs"].size(), 1u);
 }
 
+// Opening a database read-only in write-ahead-log mode creates an empty log and index beside it;
+// the export left both behind, and for a damaged file stored the empty log in the archive.
+TEST_F(BackupArchiveTest, TheDatabaseIsReadWithoutLeavingSideFiles) {
+  const auto db = app() / "Statements" / "transactions.sqlite";
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    make_database(db);
+    if (damaged) {
+      std::string bytes = *fs::read_file(db);
+      for (size_t i = 4096; i < 4 * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+      ASSERT_TRUE(fs::write_file(db, bytes).ok());
+    }
+    const auto dest = dir_ / "out.zip";
+    auto summary = export_backup(store_, secrets_, dest.string(), true, std::nullopt);
+    ASSERT_TRUE(summary.ok()) << summary.error().display();
+    EXPECT_EQ(names(dest), (std::vector<std::string>{"manifest.yaml", "config.yaml",
+                                                     "Statements/transactions.sqlite"}));
+    EXPECT_EQ(summary->copied_as_is.size(), damaged ? 1u : 0u);
+    for (const char* side : {"-wal", "-shm", "-journal"})
+      EXPECT_FALSE(std::filesystem::exists(db.string() + side)) << side;
+    std::filesystem::remove(db);
+  }
+}
+
+// With the destination set to the configuration file the program no longer started; set to the
+// database, every store command failed; a device node was replaced by the rename.
+TEST_F(BackupArchiveTest, RefusesADestinationThatIsOneOfTheProgramsOwnFilesOrNoFile) {
+  const auto db = app() / "Statements" / "transactions.sqlite";
+  make_database(db);
+  const std::string config_before = *fs::read_file(app() / "config.yaml");
+  const std::string db_before = *fs::read_file(db);
+  std::filesystem::create_symlink(app() / "config.yaml", dir_ / "link.zip");
+  std::filesystem::create_directory(dir_ / "folder.zip");
+  const std::string own = " is one of this program's own files; choose another file for the backup";
+  const std::string no_file = " is not a regular file; choose another file for the backup";
+  struct Case {
+    std::filesystem::path dest;
+    std::string message;
+  } cases[] = {
+      {app() / "config.yaml", own},
+      {app() / "Plugins" / ".." / "config.yaml", own},
+      {db, own},
+      {db.string() + "-wal", own},
+      {db.string() + "-shm", own},
+      {db.string() + "-journal", own},
+      {dir_ / "link.zip", own},
+      {dir_ / "folder.zip", no_file},
+      {"/dev/null", no_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest.string());
+    auto summary = export_backup(store_, secrets_, c.dest.string(), true, std::nullopt);
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(summary.error().display(), c.dest.string() + c.message);
+  }
+  EXPECT_EQ(*fs::read_file(app() / "config.yaml"), config_before);
+  EXPECT_EQ(*fs::read_file(db), db_before);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder.zip"));
+  // A new name and an ordinary file beside them are fine.
+  EXPECT_TRUE(
+      export_backup(store_, secrets_, (app() / "config.zip").string(), false, std::nullopt).ok());
+  EXPECT_TRUE(
+      export_backup(store_, secrets_, (app() / "config.zip").string(), false, std::nullopt).ok());
+}
+
 TEST_F(BackupArchiveTest, PassphraseSealsTheStoredSecrets) {
   add_account("a1", (app() / "Statements").string(), true);
   backend_.put(config::kSecretService, "imap:a1", "mail pw");
@@ -229,8 +319,10 @@ TEST_F(BackupArchiveTest, AnExportFailingAtAnyCallLeavesTheEarlierArchiveOrTheWh
   const auto dest = dir_ / "out.zip";
   put("Plugins/bank.yaml", noise(100000));
   put("Statements/Bank/2024-01/a.pdf", "pdf");
+  make_database(app() / "Statements" / "transactions.sqlite");
   const std::vector<std::string> entries = {"manifest.yaml", "config.yaml", "Plugins/bank.yaml",
-                                            "Statements/Bank/2024-01/a.pdf"};
+                                            "Statements/Bank/2024-01/a.pdf",
+                                            "Statements/transactions.sqlite"};
   for (bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped there" : "failure answered");
     Result<ExportSummary> outcome = AppError::invalid("not run");
@@ -249,13 +341,46 @@ TEST_F(BackupArchiveTest, AnExportFailingAtAnyCallLeavesTheEarlierArchiveOrTheWh
           } else {
             EXPECT_EQ(*fs::read_file(dest), "earlier");
           }
-          // A stop leaves the temporary file as a crash would; otherwise it goes.
-          if (!stop) {
-            EXPECT_FALSE(std::filesystem::exists(dir_ / ".out.zip.tmp"));
-          }
+          // Nothing but the archive ever lies in the destination's folder; what a stop leaves
+          // in the application folder's staging area goes at the next start.
+          EXPECT_EQ(beside(dest), std::vector<std::string>{"out.zip"});
+          if (stop) clean_export_staging(app());
+          EXPECT_FALSE(std::filesystem::exists(app() / std::string(kExportStaging)));
         });
     EXPECT_GE(points, 5);  // create, writes, sync, close, rename
   }
+}
+
+// A stopped export left a full copy of the database and a part of the archive beside the
+// destination, a folder the user chose.
+TEST_F(BackupArchiveTest, AnExportKilledAtAnyMomentLeavesNothingBesideTheDestination) {
+  put("Plugins/bank.yaml", noise(400000));
+  make_database(app() / "Statements" / "transactions.sqlite");
+  for (int i = 0; i < 20; ++i) put(fmt::format("Statements/Bank/2024-01/s{}.pdf", i), noise(20000));
+  const auto dest = dir_ / "out.zip";
+  ASSERT_TRUE(fs::write_file(dest, "earlier").ok());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(export_backup(store_, secrets_, dest.string(), true, std::nullopt).ok());
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  int killed = 0;
+  for (const auto delay : testing::kill_delays(whole, 10)) {
+    SCOPED_TRACE(fmt::format("killed after {} µs", delay.count()));
+    ASSERT_TRUE(fs::write_file(dest, "earlier").ok());
+    const testing::ChildEnd end = testing::run_killed_after(
+        [&] { (void)export_backup(store_, secrets_, dest.string(), true, std::nullopt); }, delay);
+    if (end == testing::ChildEnd::kKilled) ++killed;
+    EXPECT_EQ(beside(dest), std::vector<std::string>{"out.zip"});
+    if (*fs::read_file(dest) != "earlier") {
+      auto reader = zip::Reader::open_file(dest);
+      ASSERT_TRUE(reader.ok()) << reader.error().display();
+      EXPECT_TRUE(reader->verify().ok());
+    }
+    // What the next start does.
+    clean_export_staging(app());
+    EXPECT_FALSE(std::filesystem::exists(app() / std::string(kExportStaging)));
+  }
+  EXPECT_GT(killed, 0);
 }
 
 // Before the first setting or account is saved the application folder holds no config.yaml.

@@ -8,6 +8,7 @@
 
 #include "backup/backup_archive.h"
 #include "config/config_store.h"
+#include "store/schema.h"
 #include "support/memory_secrets.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -31,6 +32,18 @@ class BackupFixture {
       c = static_cast<char>(state);
     }
     return out;
+  }
+  // The bytes of a new, empty store database; `version` tells copies apart.
+  std::string store_database(int version) const {
+    const std::filesystem::path path = dir_ / "made.sqlite";
+    {
+      auto conn = store::open(path);
+      EXPECT_TRUE(conn.ok()) << conn.error().display();
+      if (conn.ok()) (void)conn->exec("PRAGMA user_version = " + std::to_string(version));
+    }
+    std::string bytes = fs::read_file(path).value_or(std::string());
+    std::filesystem::remove(path);
+    return bytes;
   }
   // Writes a file below the application folder, creating its folders.
   void put(const std::filesystem::path& rel, const std::string& data) const {

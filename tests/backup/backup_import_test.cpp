@@ -33,6 +33,18 @@ class BackupImportTest : public ::testing::Test, public BackupFixture {
     EXPECT_TRUE(fs::write_file(path, *zip::write(entries)).ok());
     return path.string();
   }
+  // A whole database without the store's tables.
+  std::string other_database() {
+    const auto path = dir_ / "other.sqlite";
+    {
+      auto conn = store::Connection::open_plain(path);
+      EXPECT_TRUE(conn.ok());
+      if (conn.ok()) (void)conn->exec("CREATE TABLE notes (v TEXT)");
+    }
+    std::string bytes = *fs::read_file(path);
+    std::filesystem::remove(path);
+    return bytes;
+  }
   std::string restored_config(const std::string& save_path, const std::string& plugins) {
     config::ConfigFile file;
     config::EmailAccount account;
@@ -266,10 +278,11 @@ class BackupImportAllOrNothing : public BackupImportTest {
         {"manifest.yaml", manifest_text()},
         {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
         {"Plugins/bank.yaml", "restored plugin"},
-        {"Statements/transactions.sqlite", "restored db"},
+        {"Statements/transactions.sqlite", restored_db_},
         {"Statements/Bank/2025-01/a.pdf", "pdf"},
     });
   }
+  const std::string restored_db_ = store_database(2);
 };
 
 TEST_F(BackupImportAllOrNothing, AnArchiveThatFailsItsChecksChangesNothing) {
@@ -285,6 +298,24 @@ TEST_F(BackupImportAllOrNothing, AnArchiveThatFailsItsChecksChangesNothing) {
        {{"manifest.yaml", manifest_text()},
         {"config.yaml", "accounts: 7\n"},
         {"Plugins/bank.yaml", "restored plugin"}}},
+      // An archive whose database was only zeros imported "successfully" and left every
+      // database command failing.
+      {"a database of zeros",
+       {{"manifest.yaml", manifest_text()},
+        {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+        {"Statements/transactions.sqlite", std::string(1 << 16, '\0')}}},
+      {"a database that is text",
+       {{"manifest.yaml", manifest_text()},
+        {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+        {"Statements/transactions.sqlite", "restored db"}}},
+      {"a database cut short",
+       {{"manifest.yaml", manifest_text()},
+        {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+        {"Statements/transactions.sqlite", store_database(2).substr(0, 3 * 4096)}}},
+      {"a database of another program, where the configuration leaves the path blank",
+       {{"manifest.yaml", manifest_text()},
+        {"config.yaml", ""},
+        {"Statements/transactions.sqlite", other_database()}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +323,11 @@ TEST_F(BackupImportAllOrNothing, AnArchiveThatFailsItsChecksChangesNothing) {
     const auto before = tree(app());
     auto summary = import_backup(store_, locks_, secrets_, write_zip(c.entries), std::nullopt);
     ASSERT_FALSE(summary.ok());
+    if (std::string_view(c.name).find("database") != std::string_view::npos) {
+      EXPECT_EQ(summary.error().display(),
+                "the backup's Statements/transactions.sqlite is not a whole database of "
+                "this program; nothing was changed.");
+    }
     EXPECT_EQ(tree(app()), before);
     EXPECT_FALSE(std::filesystem::exists(app() / ".backups"));
   }
@@ -369,7 +405,7 @@ TEST_F(BackupImportAllOrNothing, AnImportKilledAtAnyMomentIsUndoneOrCompletedByT
       {"manifest.yaml", manifest_text()},
       {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
       {"Plugins/bank.yaml", "restored plugin"},
-      {"Statements/transactions.sqlite", "restored db"}};
+      {"Statements/transactions.sqlite", store_database(2)}};
   for (int i = 0; i < 40; ++i)
     entries.push_back({fmt::format("Statements/Bank/2025-01/s{:03}.pdf", i),
                        std::string(8192, static_cast<char>('a' + i % 26))});

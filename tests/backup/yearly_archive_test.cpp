@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
 
+#include <fmt/format.h>
+
+#include "app/startup.h"
 #include "backup/backup_archive.h"
 #include "backup/backup_fixture.h"
 #include "support/faulty_fs.h"
+#include "support/kill_child.h"
 #include "util/json.h"
 #include "util/zip.h"
 
@@ -159,6 +166,52 @@ TEST_F(StatementFolderTest, AYearlyArchiveFailingAtAnyCallKeepsTheFilesOrTheWhol
         });
     EXPECT_GE(points, 5);
   }
+}
+
+TEST_F(StatementFolderTest, AYearlyArchiveKilledAtAnyMomentLosesNoStatementFile) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 30; ++i)
+    files[fmt::format("Bank/2023-{:02}/s{}.pdf", 1 + i % 12, i)] = noise(30000 + i);
+  const auto prepare = [&] {
+    std::filesystem::remove_all(statements());
+    for (const auto& [rel, data] : files) put("Statements/" + rel, data);
+  };
+  prepare();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(archive_year(statements(), "2023", "2026").ok());
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const auto target = statements() / "Archive/2023.zip";
+  int killed = 0;
+  for (const auto delay : testing::kill_delays(whole, 10)) {
+    SCOPED_TRACE(fmt::format("killed after {} µs", delay.count()));
+    prepare();
+    if (testing::run_killed_after([&] { (void)archive_year(statements(), "2023", "2026"); },
+                                  delay) == testing::ChildEnd::kKilled)
+      ++killed;
+    // What the next start does, then: every file is in its place or in the whole archive.
+    app::remove_stale_temporary_files(*store_.lock());
+    std::optional<zip::Reader> archive;
+    if (std::filesystem::exists(target)) {
+      auto reader = zip::Reader::open_file(target);
+      ASSERT_TRUE(reader.ok()) << reader.error().display();
+      ASSERT_TRUE(reader->verify().ok());
+      archive.emplace(std::move(reader).value());
+    }
+    for (const auto& [rel, data] : files) {
+      auto kept = fs::read_file(statements() / rel);
+      if (kept.ok()) {
+        EXPECT_EQ(*kept, data) << rel;
+      } else {
+        ASSERT_TRUE(archive.has_value()) << rel << " is gone without an archive";
+        EXPECT_EQ(*archive->read(rel, 1 << 20), data) << rel;
+      }
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(statements() / "Archive", ec))
+      EXPECT_EQ(entry.path().filename(), "2023.zip");
+  }
+  EXPECT_GT(killed, 0);
 }
 
 TEST_F(StatementFolderTest, ArchiveYearZipsChecksAndDeletes) {

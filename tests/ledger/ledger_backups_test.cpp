@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include "ledger/ledger_csv.h"
+#include "support/faulty_fs.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
+#include "util/mutex.h"
 
 namespace odk::ledger {
 namespace {
@@ -24,6 +27,7 @@ class LedgerBackups : public ::testing::Test {
     return read.ok() ? *read : "<missing>";
   }
   testing::TempDir dir_;
+  Mutex folder_lock_;
 };
 
 TEST_F(LedgerBackups, TakesOnlyExistingFilesAndNoFolderWithoutThem) {
@@ -100,7 +104,7 @@ TEST_F(LedgerBackups, RestoreRefusesPathsOutsideTheBackups) {
   };
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
-    auto restored = restore(data(), path);
+    auto restored = restore(data(), path, folder_lock_);
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(restored.error().display(), "not one of this folder's Ondrake backups");
   }
@@ -113,7 +117,7 @@ TEST_F(LedgerBackups, RestoreOfTheRootOrAnEmptyBackupHasNoFiles) {
   put_file(root() / "20240101_000001" / "upper.CSV", "x");
   for (const stdfs::path& path : {root(), root() / "20240101_000000", root() / "20240101_000001"}) {
     SCOPED_TRACE(path);
-    auto restored = restore(data(), path.string());
+    auto restored = restore(data(), path.string(), folder_lock_);
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(restored.error().display(), "the backup has no files");
   }
@@ -125,7 +129,7 @@ TEST_F(LedgerBackups, RestoreSavesCurrentFilesFirstAndLeavesOthersAlone) {
   put_file(backup / "goals_a.csv", "old goals");
   put_file(data() / "networth_a.csv", "new networth");
   put_file(data() / "ef_a.csv", "added since");
-  auto restored = restore(data(), backup.string() + "/");
+  auto restored = restore(data(), backup.string() + "/", folder_lock_);
   ASSERT_TRUE(restored.ok()) << restored.error().display();
   const stdfs::path safety = *restored;
   EXPECT_TRUE(safety.filename().string().ends_with(" before restore"));
@@ -134,6 +138,52 @@ TEST_F(LedgerBackups, RestoreSavesCurrentFilesFirstAndLeavesOthersAlone) {
   EXPECT_EQ(content(data() / "networth_a.csv"), "old networth");
   EXPECT_EQ(content(data() / "goals_a.csv"), "old goals");
   EXPECT_EQ(content(data() / "ef_a.csv"), "added since");
+}
+
+// A restore copied each file in place (truncated, then written, never synced): a failure or a
+// stop part-way left files cut short, and a mix of restored and current ones.
+TEST_F(LedgerBackups, ARestoreFailingAtAnyCallLeavesTheCurrentFilesOrTheRestoredOnes) {
+  const stdfs::path backup = root() / "20240101_000000 before ODK page edits";
+  const std::vector<std::string> names = {"networth_a.csv", "income_a.csv", "expense_a.csv"};
+  const auto files = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : names) out.push_back(content(data() / name));
+    return out;
+  };
+  const std::vector<std::string> current = {"new networth\n", "new income\n", "new expense\n"};
+  const std::vector<std::string> restored = {"old networth\n", "old income\n", "old expense\n"};
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there, then the next start" : "failure answered");
+    Result<std::string> outcome = std::string();
+    const int points = testing::for_every_failure_point(
+        "ledger backup restore", testing::kEveryFsCall, stop,
+        [&] {
+          stdfs::remove_all(data());
+          for (size_t i = 0; i < names.size(); ++i) {
+            put_file(backup / names[i], restored[i]);
+            put_file(data() / names[i], current[i]);
+          }
+        },
+        [&] { outcome = restore(data(), backup.string(), folder_lock_); },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          // What the next start does in the data folder.
+          ASSERT_TRUE(complete_pending(data()).ok());
+          fs::remove_stale_temps(data(), [](std::string_view name) {
+            return name.ends_with(".csv") || name == kPendingFiles;
+          });
+          const std::vector<std::string> now = files();
+          if (outcome.ok()) {
+            EXPECT_EQ(now, restored);
+          } else {
+            EXPECT_TRUE(now == current || now == restored) << ::testing::PrintToString(now);
+          }
+          for (const auto& entry : stdfs::directory_iterator(data()))
+            if (entry.path() != root())
+              EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        });
+    EXPECT_GE(points, 10);
+  }
 }
 
 }  // namespace

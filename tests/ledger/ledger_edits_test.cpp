@@ -196,7 +196,7 @@ TEST_F(LedgerEdits, RestoreCommandUsesTheConfiguredFolder) {
   set_odk_folder(data_folder().string());
   testing::put_file(backup_root(data_folder()) / "20240101_000000" / "networth_a.csv", "old");
   auto restored =
-      restore_odk_backup(store_, (backup_root(data_folder()) / "20240101_000000").string());
+      restore_odk_backup(store_, locks_, (backup_root(data_folder()) / "20240101_000000").string());
   ASSERT_TRUE(restored.ok()) << restored.error().display();
   EXPECT_EQ(read_data("networth_a.csv"), "old");
 }

@@ -7,6 +7,7 @@
 #include "config/config_store.h"
 #include "library/share_records.h"
 #include "support/env_guard.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/http_standin.h"
 #include "support/temp_dir.h"
@@ -126,6 +127,21 @@ TEST_F(ShareSendPeerTest, ASuccessfulShareIsRecordedAndOptionallySaved) {
   EXPECT_EQ(*fs::read_file(plugins_ / "acme-parser.yaml"), content);
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(records().at("acme-parser.yaml").number, 8u);
+}
+
+// "Save details" truncated the plugin and then wrote it: a failed write left a part of it.
+TEST_F(ShareSendPeerTest, AFailedSaveOfTheDetailsKeepsThePluginWhole) {
+  answer(201, R"({"url":"https://x/pull/7","number":7})");
+  Result<ShareResult> sent = AppError::invalid("not run");
+  {
+    testing::FileSizeLimit no_room(16);
+    sent = send(true);
+  }
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(*fs::read_file(plugins_ / "acme-parser.yaml"), kParser);
+  for (const auto& entry : stdfs::directory_iterator(plugins_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".acme-parser.yaml.tmp"))
+        << entry.path();
 }
 
 TEST_F(ShareSendPeerTest, TheServicesAnswersThatFail) {

@@ -304,6 +304,13 @@ config::Settings settings_in(const testing::TempDir& dir) {
   return settings;
 }
 
+// The driver as the data update runs it, under the update's lock.
+std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings) {
+  Mutex turn;
+  MutexLock held(turn);
+  return ::odk::manual::update(settings, turn);
+}
+
 TEST(ManualSyncUpdate, NothingToDoLeavesTheDiskAlone) {
   testing::TempDir dir;
   EXPECT_EQ(update(settings_in(dir)), std::nullopt);

@@ -8,6 +8,7 @@
 #include "store/statements.h"
 #include "store_fixture.h"
 #include "support/faulty_fs.h"
+#include "support/faulty_vfs.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -33,6 +34,17 @@ class StoreBackups : public ::testing::Test {
   void touch(const std::string& name) {
     std::filesystem::create_directories(folder());
     ASSERT_TRUE(fs::write_file(folder() / name, "x").ok());
+  }
+
+  // A fault sweep over our own calls, or over the writes of the database engine.
+  static int sweep(bool engine, std::string_view writer, bool stop,
+                   const std::function<void()>& prepare, const std::function<void()>& act,
+                   const std::function<void(int)>& check) {
+    // The engine makes many calls for one copy: a sample of them is enough.
+    return engine ? testing::for_every_db_failure_point(writer, testing::kEveryDbCall, stop,
+                                                        prepare, act, check, 5)
+                  : testing::for_every_failure_point(writer, testing::kEveryFsCall, stop, prepare,
+                                                     act, check);
   }
 
   testing::TempDir dir_;
@@ -104,28 +116,40 @@ TEST_F(StoreBackups, OnlyTheTenNewestStay) {
 }
 
 TEST_F(StoreBackups, ABackupStoppedBeforeItsRenameIsNeverListed) {
-  // Every call through the file system fails from the k-th on, as when the program is killed
-  // there: what is listed is always a whole backup.
-  std::vector<std::filesystem::path> made;
-  const int points = testing::for_every_failure_point(
-      "database backup", testing::kEveryFsCall, true, [] {},
-      [&] {
-        auto taken = backup_at(conn(), db_path_, "apply rules", "2024-05-01 10-20-30");
-        if (taken.ok()) made.push_back(*taken);
-      },
-      [&](int k) {
-        SCOPED_TRACE("failure point " + std::to_string(k));
-        for (const DbBackup& listed : list_backups(db_path_)) {
-          auto copy = Connection::open_read_only(listed.path);
-          ASSERT_TRUE(copy.ok());
-          EXPECT_EQ(query_column(*copy, "PRAGMA integrity_check"), "ok");
-        }
-        // A backup that failed takes its copy away with it.
-        for (const auto& entry : std::filesystem::directory_iterator(folder()))
-          EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp"));
-      });
-  EXPECT_GE(points, 2);  // the sync and the rename at least
-  EXPECT_FALSE(made.empty());
+  // Every call through the file system, or every write of the database engine, fails from the
+  // k-th on, as when the program is killed there: what is listed is always a whole backup.
+  for (bool engine : {false, true}) {
+    SCOPED_TRACE(engine ? "failures of the database engine's writes" : "failures of our calls");
+    std::vector<std::filesystem::path> made;
+    const int points = sweep(
+        engine, "database backup", true, [] {},
+        [&] {
+          // Opened here, so that the engine's writes go through the file layer in place.
+          auto live = open(db_path_);
+          ASSERT_TRUE(live.ok()) << live.error().display();
+          auto taken = backup_at(*live, db_path_, "apply rules", "2024-05-01 10-20-30");
+          if (taken.ok()) made.push_back(*taken);
+        },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          for (const DbBackup& listed : list_backups(db_path_)) {
+            auto copy = Connection::open_read_only(listed.path);
+            ASSERT_TRUE(copy.ok());
+            EXPECT_EQ(query_column(*copy, "PRAGMA integrity_check"), "ok");
+          }
+          // A backup that failed takes its copy away with it; what the engine left beside a
+          // stopped copy goes at the next start.
+          for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp"));
+          remove_stale_database_temps(
+              folder(), [](std::string_view name) { return name.ends_with(".sqlite"); });
+          for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << entry.path();
+        });
+    EXPECT_GE(points, 2);  // the sync and the rename at least
+    EXPECT_FALSE(made.empty());
+  }
   // A copy left by a stopped backup is not offered.
   touch(".2024-05-02 10-20-30 parser run.sqlite.tmp");
   for (const DbBackup& listed : list_backups(db_path_))
@@ -301,10 +325,13 @@ TEST_F(StoreBackups, ARestoreFailedAtAnyCallLeavesAWholeDatabase) {
   config::ConfigFile file;
   file.settings.database_path = db_path_.string();
   const config::ConfigStore settings(dir_ / "config.yaml", file);
-  for (bool stop : {false, true}) {
+  // The program's own calls, then the files the database engine writes itself.
+  for (const auto& [engine, stop] :
+       {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
     SCOPED_TRACE(stop ? "stopped there, then the next start" : "failure answered");
-    const int points = testing::for_every_failure_point(
-        "database restore", testing::kEveryFsCall, stop, prepare,
+    SCOPED_TRACE(engine ? "failures of the database engine's writes" : "failures of our calls");
+    const int points = sweep(
+        engine, "database restore", stop, prepare,
         [&] { (void)restore_backup(db_path_, folder() / chosen_name); },
         [&](int k) {
           SCOPED_TRACE("failure point " + std::to_string(k));

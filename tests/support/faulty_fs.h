@@ -93,36 +93,58 @@ inline const std::set<FsCall> kEveryFsCall = {FsCall::kCreate, FsCall::kWrite,  
                                               FsCall::kClose,  FsCall::kRename,    FsCall::kRemove,
                                               FsCall::kLink,   FsCall::kSyncFolder};
 
+// The shape of every fault sweep: `prepare` sets the files up, `run_with_fault(k)` runs the writer
+// with the k-th call failing (0: none) and answers how many calls it counted, and `check` looks at
+// the outcome. One run counts the calls; then one run for every k. Answers the number of failure
+// points tried, and records it for the test report under `key` together with how many of those
+// points left everything intact (no failure reported by `check`). With `every` above 1 only every
+// such point is tried (the first and the last always), for writers with very many calls.
+inline int sweep_failure_points(const std::string& key, bool stop,
+                                const std::function<void()>& prepare,
+                                const std::function<int(int k)>& run_with_fault,
+                                const std::function<void(int k)>& check, int every = 1) {
+  const ::testing::TestResult& result =
+      *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int total = 0;
+  int tried = 0;
+  int intact = 0;
+  for (int k = 0; k == 0 || k <= total; ++k) {
+    if (k > 1 && k < total && (k - 1) % every != 0) continue;
+    if (k > 0) ++tried;
+    const int parts_before = result.total_part_count();
+    prepare();
+    const int counted = run_with_fault(k);
+    if (k == 0) total = counted;
+    check(k);
+    if (k > 0 && result.total_part_count() == parts_before) ++intact;
+  }
+  const std::string name = key + (stop ? " (stopped)" : " (answered)");
+  ::testing::Test::RecordProperty(name + " failure points", total);
+  ::testing::Test::RecordProperty(name + " intact", intact);
+  if (tried == total)
+    std::printf("[ fault    ] %s: %d failure points, %d intact\n", name.c_str(), total, intact);
+  else
+    std::printf("[ fault    ] %s: %d failure points, %d tried, %d intact\n", name.c_str(), total,
+                tried, intact);
+  return total;
+}
+
 // For a writer's fault-injection test: `prepare` sets the files up, `act` runs the writer with the
 // faulty file system in place, and `check` looks at the outcome (k is the failed call, 0 for the
-// run where nothing fails). One run counts the calls; then one run for every k. Answers the
-// number of failure points tried, and records it for the test report under the writer's name
-// together with how many of those points left everything intact (no failure reported by `check`).
+// run where nothing fails), as `sweep_failure_points` describes, under the writer's name.
 inline int for_every_failure_point(std::string_view writer, const std::set<FsCall>& kinds,
                                    bool stop, const std::function<void()>& prepare,
                                    const std::function<void()>& act,
                                    const std::function<void(int k)>& check) {
-  const ::testing::TestResult& result =
-      *::testing::UnitTest::GetInstance()->current_test_info()->result();
-  int total = 0;
-  int intact = 0;
-  for (int k = 0; k == 0 || k <= total; ++k) {
-    const int parts_before = result.total_part_count();
-    prepare();
-    {
-      FaultyFileSystem faulty(kinds, k, stop);
-      fs::FileSystemOverride use(faulty);
-      act();
-      if (k == 0) total = faulty.count();
-    }
-    check(k);
-    if (k > 0 && result.total_part_count() == parts_before) ++intact;
-  }
-  const std::string key = std::string(writer) + (stop ? " (stopped)" : " (answered)");
-  ::testing::Test::RecordProperty(key + " failure points", total);
-  ::testing::Test::RecordProperty(key + " intact", intact);
-  std::printf("[ fault    ] %s: %d failure points, %d intact\n", key.c_str(), total, intact);
-  return total;
+  return sweep_failure_points(
+      std::string(writer), stop, prepare,
+      [&](int k) {
+        FaultyFileSystem faulty(kinds, k, stop);
+        fs::FileSystemOverride use(faulty);
+        act();
+        return faulty.count();
+      },
+      check);
 }
 
 }  // namespace odk::testing

@@ -16,6 +16,7 @@
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"
+#include "support/faulty_vfs.h"
 #include "support/files.h"
 #include "support/kill_child.h"
 #include "support/memory_secrets.h"
@@ -104,6 +105,7 @@ class Pipeline : public ::testing::Test {
     return file;
   }
   PipelineSummary run(const std::vector<FetchedFile>& files, bool reread = false) {
+    MutexLock held(turn_);
     return process_with(settings_, account_, files, reread, secrets_, turn_);
   }
   stdfs::path db_path() const { return settings_.database_path; }
@@ -731,15 +733,12 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
        counts(2, 0, 0, 4, 4, 0,
               {no_rows, middle.file_name + ": " + std::string(kRulesNotApplied) + "refused"}),
        4},
-      // A failure that undoes the whole transaction takes the batch's earlier statement too:
-      // that one is then a failure, not a stored statement, and the next run reads it again.
+      // A failure that undoes the whole transaction took the batch's earlier statement with it,
+      // reported "not stored" and never run again: now it runs again and stays.
       {"the transaction is undone",
        "BEFORE INSERT ON transactions WHEN NEW.description = 'Boom' BEGIN SELECT "
        "RAISE(ROLLBACK, 'refused'); END",
-       counts(1, 0, 0, 2, 2, 0,
-              {no_rows, middle.file_name + ": refused",
-               first.file_name + ": not stored, the store could not keep it: refused"}),
-       0},
+       counts(2, 0, 0, 4, 4, 0, {no_rows, middle.file_name + ": refused"}), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -764,6 +763,40 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
     EXPECT_EQ(listed.count(key_of(middle)), 1u);
     EXPECT_EQ(listed.count(key_of(empty)), 1u);
     EXPECT_EQ(listed.count(key_of(last)), 0u);
+  }
+}
+
+// The database's own writes failing under a run (the disk full or failing while the statements
+// are saved and classified): the store stays whole and holds exactly what the run reports stored,
+// and a failure answered once loses no statement, the batch running again.
+TEST_F(Pipeline, AFailedWriteOfTheDatabaseLosesNoStatementItReportsStored) {
+  std::vector<FetchedFile> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(statement("2024-05", fmt::format("s{}.csv", i), numbered_statement(i)));
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there" : "failure answered");
+    PipelineSummary summary;
+    testing::for_every_db_failure_point(
+        "pipeline save and classify", testing::kEveryDbCall, stop,
+        [&] {
+          stdfs::remove(db_path());
+          stdfs::remove(failures_file());
+          (void)db();  // the store exists before the run
+        },
+        [&] { summary = run(files); },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          Connection conn = db();
+          EXPECT_EQ(testing::query_column(conn, "PRAGMA integrity_check"), "ok");
+          EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"),
+                    static_cast<int64_t>(summary.parsed));
+          EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"),
+                    static_cast<int64_t>(summary.parsed));
+          if (!stop) {
+            EXPECT_EQ(summary.parsed, files.size()) << ::testing::PrintToString(summary.errors);
+          }
+        },
+        2);
   }
 }
 

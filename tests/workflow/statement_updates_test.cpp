@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -188,7 +190,7 @@ TEST_F(StatementUpdates, UpdateDataKeepsAccountsWithAParserSender) {
 TEST_F(StatementUpdates, UpdateDataEndsWithTheManualItems) {
   account("a", "Me", {sender("s1", "BankA", kParser)});
   config::Settings seen;
-  const ManualStep nothing = [&](const config::Settings& s) {
+  const ManualStep nothing = [&](const config::Settings& s, Mutex&) {
     seen = s;
     return std::optional<PipelineSummary>();
   };
@@ -196,7 +198,7 @@ TEST_F(StatementUpdates, UpdateDataEndsWithTheManualItems) {
   EXPECT_EQ(seen.plugins_dir, (dir_ / "Plugins").string()) << "the resolved settings";
   EXPECT_EQ(seen.database_path, db_path().string());
 
-  const ManualStep two = [](const config::Settings&) {
+  const ManualStep two = [](const config::Settings&, Mutex&) {
     return std::optional<PipelineSummary>(counts(2, 0, 24));
   };
   EXPECT_EQ(update(std::nullopt, std::nullopt, two),
@@ -205,6 +207,31 @@ TEST_F(StatementUpdates, UpdateDataEndsWithTheManualItems) {
   EXPECT_EQ(update(std::nullopt, std::nullopt, two),
             (std::vector<AccountUpdate>{{"Manual items", counts(2, 0, 24)}}));
   EXPECT_EQ(update(std::nullopt, std::nullopt, nothing), std::vector<AccountUpdate>{});
+}
+
+// Each account's run took the data update's lock for itself and the manual-items step wrote the
+// store with none, so an import's swap could land between the accounts or under the manual items.
+TEST_F(StatementUpdates, TheDataUpdateHoldsItsLockFromTheFirstAccountToTheManualItems) {
+  const config::EmailAccount a = account("a", "Me", {sender("s1", "BankA", kParser)});
+  statement(a, a.senders[0], "2024-03", "mar.csv");
+  bool free_meanwhile = true;
+  bool handed_down = false;
+  const ManualStep probe = [&](const config::Settings&, Mutex& held) {
+    handed_down = &held == &locks_.data_update;
+    std::thread other([&] {
+      free_meanwhile = false;
+      if (locks_.data_update.try_lock()) {
+        free_meanwhile = true;
+        locks_.data_update.unlock();
+      }
+    });
+    other.join();
+    return std::optional<PipelineSummary>();
+  };
+  EXPECT_EQ(update(std::nullopt, std::nullopt, probe),
+            (std::vector<AccountUpdate>{{"Me", counts(1, 0, 2, 2)}}));
+  EXPECT_TRUE(handed_down);
+  EXPECT_FALSE(free_meanwhile);
 }
 
 TEST_F(StatementUpdates, RereadWithoutDatabaseReadsAsNewWithoutBackup) {
