@@ -12,11 +12,17 @@ namespace {
 
 std::string normalise(std::string_view text) { return collapse(text::to_lower(text)); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+template <typename Parts>
+std::string join(const Parts& parts, std::string_view separator) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size() + separator.size();
   std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
+  out.reserve(size);
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) out += separator;
+    first = false;
+    out += part;
   }
   return out;
 }
@@ -38,8 +44,7 @@ bool row_contains_all(const std::vector<std::string>& cells,
 
 }  // namespace
 
-std::vector<RawRow> table_records(const TableRules& rules,
-                                  const std::vector<std::vector<std::string>>& table,
+std::vector<RawRow> table_records(const TableRules& rules, const Table& table,
                                   std::vector<std::string>& warnings) {
   const Columns& columns = rules.columns;
   std::vector<std::string> needles;
@@ -54,7 +59,7 @@ std::vector<RawRow> table_records(const TableRules& rules,
   for (size_t i = 0; i < table.size() && i < kHeaderSearchRows; ++i) {
     std::vector<std::string> cells;
     cells.reserve(table[i].size());
-    for (const auto& cell : table[i]) cells.push_back(normalise(cell));
+    for (std::string_view cell : table[i]) cells.push_back(normalise(cell));
     if (row_contains_all(cells, needles)) {
       header_index = i;
       header = std::move(cells);
@@ -87,9 +92,9 @@ std::vector<RawRow> table_records(const TableRules& rules,
   std::vector<RawRow> rows;
   rows.reserve(table.size() - *header_index - 1);
   for (size_t r = *header_index + 1; r < table.size(); ++r) {
-    const auto& cells = table[r];
+    const Table::Row cells = table[r];
     bool blank = true;
-    for (const auto& cell : cells)
+    for (std::string_view cell : cells)
       if (!text::is_blank(cell)) {
         blank = false;
         break;

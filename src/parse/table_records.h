@@ -7,6 +7,7 @@
 
 #include "parse/line_records.h"
 #include "parse/parser_plugin.h"
+#include "parse/table.h"
 
 namespace odk::parse {
 
@@ -19,8 +20,7 @@ inline constexpr size_t kHeaderSearchRows = 50;
 // its name, else the leftmost cell containing it. Problems become warnings appended to
 // `warnings`: "header row not found (looked for …)" and "table.columns.KEY: no header cell named
 // '…'". Rows whose cells are all blank are passed over. Never fails.
-std::vector<RawRow> table_records(const TableRules& rules,
-                                  const std::vector<std::vector<std::string>>& table,
+std::vector<RawRow> table_records(const TableRules& rules, const Table& table,
                                   std::vector<std::string>& warnings);
 
 }  // namespace odk::parse
