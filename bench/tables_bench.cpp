@@ -286,8 +286,9 @@ std::string generated_statement(std::size_t rows,
   std::string out = "Date,Description,Amount\n";
   for (std::size_t i = 0; i < rows; ++i) {
     const odk::bench::GeneratedRow row = odk::bench::generated_row(i, merchants, 1000, random);
-    out += fmt::format("2024-{:02}-{:02},\"{}\",{}{}.{:02}\n", row.month, row.day, row.description,
-                       random() % 8 == 0 ? "" : "-", 1 + random() % 5000, random() % 100);
+    // Unquoted and in whole units, so that a million rows stay below the statement size limit.
+    out += fmt::format("2024-{:02}-{:02},{},{}{}\n", row.month, row.day, row.description,
+                       random() % 8 == 0 ? "" : "-", 1 + random() % 5000);
   }
   return out;
 }

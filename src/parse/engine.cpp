@@ -54,6 +54,8 @@ class Run {
     read_fields(statement);
 
     std::vector<RawRow> raw;
+    // A table's rows go through one at a time, each read from the table when its turn comes.
+    std::optional<TableRecords> table;
     if (content_.file_type == FileType::kPdf) {
       if (!c_.pdf) {
         out_.warnings.emplace_back("this plugin has no pdf rules");
@@ -65,7 +67,7 @@ class Run {
         out_.warnings.emplace_back("this plugin has no table rules");
         return std::move(out_);
       }
-      raw = table_records(*p_.table, content_.rows, out_.warnings);
+      table.emplace(*p_.table, content_.rows, out_.warnings);
     }
 
     std::optional<double> opening;
@@ -77,7 +79,8 @@ class Run {
     }
     previous_balance_ = opening;
 
-    out_.rows.reserve(raw.size());
+    out_.rows.reserve(table ? content_.rows.size() : raw.size());
+    if (table) table->each([&](const RawRow& row) { transaction(row); });
     for (const auto& row : raw) transaction(row);
     if (c_.balances) balance_rows();
     return std::move(out_);

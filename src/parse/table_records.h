@@ -2,6 +2,8 @@
 // plugin's columns to header cells and turning every row below into a raw row.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +24,19 @@ inline constexpr size_t kHeaderSearchRows = 50;
 // '…'". Rows whose cells are all blank are passed over. Never fails.
 std::vector<RawRow> table_records(const TableRules& rules, const Table& table,
                                   std::vector<std::string>& warnings);
+
+// The same reading, one row at a time: the header and the columns are looked up (and their
+// warnings appended) on construction, and each() hands every data row's raw row to `visit`, in
+// table order. The raw row handed over is valid only during the call. Borrows the table.
+class TableRecords {
+ public:
+  TableRecords(const TableRules& rules, const Table& table, std::vector<std::string>& warnings);
+  void each(const std::function<void(const RawRow&)>& visit) const;
+
+ private:
+  const Table& table_;
+  std::optional<size_t> positions_[std::size(kRawValueNames)];  // in the order of kRawValueNames
+  std::optional<size_t> first_;  // the first row below the header, once the date column is known
+};
 
 }  // namespace odk::parse
