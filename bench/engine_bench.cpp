@@ -9,6 +9,7 @@
 
 #include "parse/engine.h"
 #include "parse/plugin_compile.h"
+#include "parse/table.h"
 
 namespace {
 
@@ -71,22 +72,15 @@ ParserPlugin pdf_plugin() {
 }
 
 Content table_rows(int rows) {
-  Content content;
-  content.file_type = FileType::kCsv;
-  content.rows.push_back({"Txn Date", "Narration", "Withdrawal", "Deposit", "Balance"});
+  odk::parse::TableRows table;
+  table.push_back({"Txn Date", "Narration", "Withdrawal", "Deposit", "Balance"});
   for (int r = 0; r < rows; ++r) {
     bool debit = r % 3 != 0;
-    content.rows.push_back({two_digits(r % 28 + 1) + "/04/2026",
-                            "NEFT-" + std::to_string(r) + "-ACME TRADERS", debit ? "1,250.00" : "",
-                            debit ? "" : "9,000.00", "45,678.90"});
+    table.push_back({two_digits(r % 28 + 1) + "/04/2026",
+                     "NEFT-" + std::to_string(r) + "-ACME TRADERS", debit ? "1,250.00" : "",
+                     debit ? "" : "9,000.00", "45,678.90"});
   }
-  std::string page;
-  for (const auto& row : content.rows) {
-    for (size_t i = 0; i < row.size(); ++i) page += (i ? "\t" : "") + row[i];
-    page += '\n';
-  }
-  content.pages.push_back(std::move(page));
-  return content;
+  return table_content(table, FileType::kCsv);
 }
 
 ParserPlugin table_plugin() {

@@ -1,4 +1,6 @@
 // The pipeline over saved CSV statements, each figure beside its anchor from the same run:
+// - the re-sync of 1,100 stored files with a realistic rule plugin loaded, beside `sha256sum` of
+//   the same files. Target: ratio at most 1.3.
 // - an account whose 1,000 statements are all stored already, as every sync after the first one
 //   finds them: each file only read, hashed and looked up. Target: under 1 s per run.
 // - 100 new 100-row statements into a store of 100,000 rows, beside the same into an empty store.
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,10 +25,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rule_generator.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support/memory_secrets.h"
 #include "util/fs.h"
+#include "util/regex.h"
 #include "workflow/pipeline.h"
 
 namespace {
@@ -125,6 +130,43 @@ void BM_ThousandStoredFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_ThousandStoredFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ratio(double ours, double anchor) { return anchor > 0 ? ours / anchor : 0; }
+
+// The re-sync of a sync after the first: 1,100 saved files all stored already, with a realistic
+// rule plugin of 1,000 rules in the plugins folder, beside `sha256sum` reading and hashing the
+// same files in the same run. Target: ratio at most 1.3. Each iteration's run is the first of a
+// fresh process as far as compiled patterns go.
+void BM_ResyncOf1100StoredFilesWithRules(benchmark::State& state) {
+  Tree tree = make_tree("odk-bench-pipeline-resync", 0, 1100, 20, false);
+  const std::vector<bench::Merchant> merchants = bench::make_merchants(2000);
+  (void)fs::write_file(stdfs::path(tree.settings.plugins_dir) / "bank-rule.yaml",
+                       bench::plugin_text(merchants, 0, 1000));
+  if (run(tree).parsed != 1100) state.SkipWithError("the first run did not store every file");
+  std::string command = "sha256sum";
+  for (const config::FetchedFile& file : store::pipeline::saved_files(tree.account, std::nullopt))
+    command += " '" + *file.path + "'";
+  command += " > /dev/null";
+  double ours = 0, anchor = 0;
+  for (auto _ : state) {
+    regex::Regex::forget_compiled();
+    const auto start = Clock::now();
+    if (run(tree).already_parsed != 1100) state.SkipWithError("a file was not recognised");
+    const double taken = seconds_since(start);
+    state.SetIterationTime(taken);
+    ours += taken;
+    const auto hashed = Clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+    anchor += seconds_since(hashed);
+  }
+  const double runs = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["sha256sum_s"] = anchor / runs;
+  state.counters["ratio"] = ratio(ours, anchor);  // target: at most 1.3
+}
+BENCHMARK(BM_ResyncOf1100StoredFilesWithRules)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 
 // Puts a copy of `base` at `db`, written through to the disk as a store at rest is: otherwise the
 // run's first sync would also write out the whole copy.
@@ -400,8 +442,6 @@ std::vector<double> compare(benchmark::State& state, const TimedRun& ours,
   for (size_t i = 0; i < anchors.size(); ++i) state.counters[anchors[i].first] = sums[i + 1] / runs;
   return sums;
 }
-
-double ratio(double ours, double anchor) { return anchor > 0 ? ours / anchor : 0; }
 
 // Our run of `files` new statements into a copy of `base` (none: an empty store, whose last
 // statement id is 0); `made` then holds what it inserted, for the bare program to insert too.

@@ -1,7 +1,15 @@
 // Table extraction speed: a 100,000-row CSV statement and a 50,000 x 10 xlsx sheet, read through
 // extract::read as the pipeline reads them. Reports rows per second and the process's peak memory.
-// Then the xlsx sheet beside the CSV file of the same cells, each read in a process of its own for
-// its time and the peak memory the read adds, as ratios to the CSV's.
+// Then, each beside its anchor from the same run:
+// - the CSV read warm (read again in one process) and as a process's first read (a fresh process
+//   of this program per run), in MB/s, beside a scan of the same bytes for their line feeds.
+//   Targets: at least 300 MB/s warm and 150 MB/s on the first read.
+// - a statement of 100,000 and of 1,000,000 rows read and parsed in a fresh process: the peak
+//   memory the parse adds beside the file's size (target: at most 5 times), the rows per second
+//   (target: at least 20,000, the same at both sizes), and reading and parsing beside
+//   categorising the rows with 1,000 realistic rules (target: reading at most categorising).
+// - the xlsx sheet beside the CSV file of the same cells, each read in a process of its own for
+//   its time and the peak memory the read adds, as ratios to the CSV's.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,14 +18,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include "parse/engine.h"
 #include "parse/extract.h"
+#include "parse/plugin_compile.h"
+#include "parse/statement_values.h"
+#include "rule_generator.h"
+#include "rules/rule_sets.h"
 #include "support/xlsx_builder.h"
 
 namespace {
@@ -68,16 +85,48 @@ void report(benchmark::State& state, std::size_t rows) {
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The anchor of the CSV figures: the line feeds of the bytes, found as fast as the C library can.
+std::size_t line_feeds(const std::string& bytes) {
+  std::size_t count = 0;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    ++count;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return count;
+}
+
+double megabytes_per_second(std::size_t bytes, double seconds) {
+  return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_CsvStatement(benchmark::State& state) {
   const std::string bytes = csv_statement(100000);
   std::size_t rows = 0;
+  double ours = 0, anchor = 0;
   for (auto _ : state) {
-    auto content = odk::parse::extract::read("statement.csv", bytes, std::nullopt, std::nullopt);
-    if (!content.ok()) state.SkipWithError(content.error().display().c_str());
-    rows = content.ok() ? content->rows.size() : 0;
-    benchmark::DoNotOptimize(content);
+    ours += seconds_of([&] {
+      auto content = odk::parse::extract::read("statement.csv", bytes, std::nullopt, std::nullopt);
+      if (!content.ok()) state.SkipWithError(content.error().display().c_str());
+      rows = content.ok() ? content->rows.size() : 0;
+      benchmark::DoNotOptimize(content);
+    });
+    state.PauseTiming();
+    anchor += seconds_of([&] { benchmark::DoNotOptimize(line_feeds(bytes)); });
+    state.ResumeTiming();
   }
   report(state, rows);
+  const auto runs = static_cast<double>(state.iterations());
+  // Target: at least 300 MB/s.
+  state.counters["mb_per_second"] = megabytes_per_second(bytes.size(), ours / runs);
+  state.counters["newline_scan_mb_per_second"] = megabytes_per_second(bytes.size(), anchor / runs);
 }
 BENCHMARK(BM_CsvStatement)->Unit(benchmark::kMillisecond);
 
@@ -144,7 +193,10 @@ std::string csv_of_same_cells(const std::string& xlsx) {
   std::string out;
   if (!content.ok()) return out;
   for (const auto& row : content->rows) {
-    for (size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + row[i];
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i) out += ",";
+      out += row[i];
+    }
     out += '\n';
   }
   return out;
@@ -184,13 +236,163 @@ void compare_xlsx_with_csv() {
               xm / cm);
 }
 
+// A fresh process's first CSV read: this program started again with "--first-csv-read", which
+// prints the seconds of the read and of the anchor's scan.
+void first_csv_read() {
+  const std::string bytes = csv_statement(100000);
+  const double scan = seconds_of([&] { benchmark::DoNotOptimize(line_feeds(bytes)); });
+  const double read = seconds_of([&] {
+    auto content = odk::parse::extract::read("statement.csv", bytes, std::nullopt, std::nullopt);
+    if (!content.ok()) std::exit(1);
+    benchmark::DoNotOptimize(content);
+  });
+  std::printf("%zu %.9f %.9f\n", bytes.size(), read, scan);
+}
+
+// Runs this program again with `argument`; its one line of output, or empty on failure.
+std::string run_again(const std::string& argument) {
+  const std::string command = "/proc/" + std::to_string(getpid()) + "/exe " + argument;
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return {};
+  char line[512] = {};
+  const bool got = std::fgets(line, sizeof line, child) != nullptr;
+  return pclose(child) == 0 && got ? std::string(line) : std::string();
+}
+
+void compare_first_csv_reads() {
+  constexpr int kRuns = 7;
+  std::vector<double> read_mbs, scan_mbs;
+  for (int i = 0; i < kRuns; ++i) {
+    std::size_t bytes = 0;
+    double read = 0, scan = 0;
+    if (std::sscanf(run_again("--first-csv-read").c_str(), "%zu %lf %lf", &bytes, &read, &scan) !=
+        3) {
+      std::printf("first CSV read: the child failed\n");
+      return;
+    }
+    read_mbs.push_back(megabytes_per_second(bytes, read));
+    scan_mbs.push_back(megabytes_per_second(bytes, scan));
+  }
+  std::printf("\nCSV of 100,000 rows, a process's first read (medians of %d fresh processes)\n",
+              kRuns);
+  std::printf("%-32s %10.0f MB/s   (target: at least 150)\n", "read", median(read_mbs));
+  std::printf("%-32s %10.0f MB/s\n", "line-feed scan (anchor)", median(scan_mbs));
+}
+
+// The CSV of a statement of `rows` rows whose descriptions name the merchants of 1,000 rules.
+std::string generated_statement(std::size_t rows,
+                                const std::vector<odk::bench::Merchant>& merchants) {
+  std::mt19937 random(11);
+  std::string out = "Date,Description,Amount\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const odk::bench::GeneratedRow row = odk::bench::generated_row(i, merchants, 1000, random);
+    // Unquoted and in whole units, so that a million rows stay below the statement size limit.
+    out += fmt::format("2024-{:02}-{:02},{},{}{}\n", row.month, row.day, row.description,
+                       random() % 8 == 0 ? "" : "-", 1 + random() % 5000);
+  }
+  return out;
+}
+
+odk::rules::RuleSets thousand_rules(const std::vector<odk::bench::Merchant>& merchants) {
+  std::vector<odk::rules::CompiledRules> sets;
+  for (int p = 0; p < 20; ++p) {
+    auto compiled = odk::rules::compile_yaml(fmt::format("gen-{:02}-rule.yaml", p),
+                                             odk::bench::plugin_text(merchants, p * 50, 50));
+    if (auto* set = std::get_if<odk::rules::CompiledRules>(&compiled))
+      sets.push_back(std::move(*set));
+  }
+  return odk::rules::RuleSets(std::move(sets));
+}
+
+// A statement read and parsed in a fresh process ("--statement ROWS"): prints the file's size, the
+// rows, the seconds of reading and of parsing, the peak memory they added in KiB, and the seconds
+// of categorising the parsed rows with 1,000 rules.
+void statement_in_this_process(std::size_t rows) {
+  const std::vector<odk::bench::Merchant> merchants = odk::bench::make_merchants(2000);
+  const std::string bytes = generated_statement(rows, merchants);
+  auto plugin = odk::parse::compile_plugin_yaml(
+      "name: Bank\nfileTypes: [csv]\ndateFormats: [\"%Y-%m-%d\"]\ntable:\n  columns: {date: Date, "
+      "description: Description, amount: Amount}\n");
+  if (!std::holds_alternative<odk::parse::Compiled>(plugin)) std::exit(1);
+  const odk::rules::RuleSets sets = thousand_rules(merchants);
+  malloc_trim(0);
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const long before = status_kib("VmRSS");
+  std::optional<odk::parse::Output> output;
+  double read = 0, parse = 0;
+  {
+    std::optional<odk::parse::Content> content;
+    read = seconds_of([&] {
+      auto got = odk::parse::extract::read("statement.csv", bytes, std::nullopt, std::nullopt);
+      if (!got.ok()) std::exit(2);
+      content = std::move(*got);
+    });
+    parse = seconds_of(
+        [&] { output = odk::parse::run(std::get<odk::parse::Compiled>(plugin), *content); });
+  }
+  const long peak = status_kib("VmHWM") - before;
+  std::vector<std::string> dates;
+  for (const odk::parse::Row& row : output->rows)
+    dates.push_back(odk::parse::format_date(row.date));
+  std::size_t matched = 0;
+  const double categorise = seconds_of([&] {
+    for (std::size_t i = 0; i < output->rows.size(); ++i) {
+      const odk::parse::Row& row = output->rows[i];
+      matched += odk::rules::first_match(sets, {row.description, "bank-parser.yaml", dates[i],
+                                                row.amount, row.row_type})
+                     .has_value();
+    }
+  });
+  benchmark::DoNotOptimize(matched);
+  std::printf("%zu %zu %.9f %.9f %ld %.9f\n", bytes.size(), output->rows.size(), read, parse, peak,
+              categorise);
+}
+
+void compare_statement_sizes() {
+  std::printf(
+      "\nA statement read and parsed in a fresh process, beside its file and beside categorising "
+      "its rows with 1,000 rules\n");
+  std::printf("%10s %9s %9s %9s %10s %9s %12s %10s\n", "rows", "file MB", "read s", "parse s",
+              "peak MB", "peak/file", "rows/s", "categ. s");
+  for (const std::size_t rows : {std::size_t{100000}, std::size_t{1000000}}) {
+    std::size_t bytes = 0, parsed = 0;
+    double read = 0, parse = 0, categorise = 0;
+    long peak = 0;
+    if (std::sscanf(run_again("--statement " + std::to_string(rows)).c_str(),
+                    "%zu %zu %lf %lf %ld %lf", &bytes, &parsed, &read, &parse, &peak,
+                    &categorise) != 6 ||
+        parsed == 0) {
+      std::printf("%10zu   the child failed\n", rows);
+      continue;
+    }
+    const double file_mb = static_cast<double>(bytes) / 1e6;
+    const double peak_mb = static_cast<double>(peak) * 1024 / 1e6;
+    std::printf("%10zu %9.1f %9.3f %9.3f %10.1f %9.2f %12.0f %10.3f\n", parsed, file_mb, read,
+                parse, peak_mb, peak_mb / file_mb, static_cast<double>(parsed) / (read + parse),
+                categorise);
+  }
+  std::printf(
+      "(targets: peak at most 5 times the file, at least 20,000 rows/s at both sizes, read + parse "
+      "at most the categorising)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--first-csv-read") == 0) {
+    first_csv_read();
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--statement") == 0) {
+    statement_in_this_process(std::stoul(argv[2]));
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  compare_first_csv_reads();
+  compare_statement_sizes();
   compare_xlsx_with_csv();
   return 0;
 }

@@ -148,9 +148,10 @@ Result<std::string> build_prompt(config::SharedStore& store, config::Secrets& se
     const std::filesystem::path as_path(sample_path);
     sample_name = as_path.has_filename() ? text::path_text(as_path.filename())
                                          : text::lossy_utf8(sample_path);
-    for (size_t i = 0; i < content.pages.size(); ++i) {
+    const std::vector<std::string_view> pages = content.page_texts();
+    for (size_t i = 0; i < pages.size(); ++i) {
       if (i > 0) sample_text += '\n';
-      sample_text += content.pages[i];
+      sample_text += pages[i];
     }
   }
 

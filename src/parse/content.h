@@ -2,19 +2,28 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parse/file_type.h"
+#include "parse/table.h"
 
 namespace odk::parse {
 
 struct Content {
-  // PDF: the plain text of every page, in page order (possibly none).
-  // Tables: exactly one entry, the whole table as text (cells joined by tabs, rows by line feeds).
+  // PDF: the plain text of every page, in page order (possibly none). Tables: empty; their one
+  // page text is rows.text().
   std::vector<std::string> pages;
   // Tables: one entry per row, one text per cell. PDF: always empty.
-  std::vector<std::vector<std::string>> rows;
+  Table rows;
   FileType file_type = FileType::kPdf;
+
+  // The page texts: a PDF's pages, or exactly the one text of a table (cells joined by tabs, rows
+  // by line feeds). Views into this Content.
+  std::vector<std::string_view> page_texts() const {
+    if (file_type != FileType::kPdf) return {rows.text()};
+    return {pages.begin(), pages.end()};
+  }
 };
 
 }  // namespace odk::parse

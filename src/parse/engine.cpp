@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kBalanceTolerance = 0.005;
 
-std::string join_pages(const std::vector<std::string>& pages) {
+std::string join_pages(const std::vector<std::string_view>& pages) {
   std::string out;
   for (size_t i = 0; i < pages.size(); ++i) {
     if (i) out += '\n';
@@ -43,22 +43,31 @@ class Run {
       : c_(compiled), p_(compiled.plugin), content_(content) {}
 
   Output take() {
-    std::string statement = join_pages(content_.pages);
+    // The statement's whole text only when a pattern reads it. One page (every table) is that
+    // text as it is; only PDF pages are joined.
+    std::string joined;
+    std::string_view statement;
+    if (!c_.fields.empty() || c_.opening_balance) {
+      if (pages().size() != 1) joined = join_pages(pages());
+      statement = pages().size() == 1 ? pages()[0] : joined;
+    }
     read_fields(statement);
 
     std::vector<RawRow> raw;
+    // A table's rows go through one at a time, each read from the table when its turn comes.
+    std::optional<TableRecords> table;
     if (content_.file_type == FileType::kPdf) {
       if (!c_.pdf) {
         out_.warnings.emplace_back("this plugin has no pdf rules");
         return std::move(out_);
       }
-      raw = pdf_records(*c_.pdf, group_lines(c_.pdf->lines, content_.pages), out_.unmatched);
+      raw = pdf_records(*c_.pdf, group_lines(c_.pdf->lines, pages()), out_.unmatched);
     } else {
       if (!p_.table) {
         out_.warnings.emplace_back("this plugin has no table rules");
         return std::move(out_);
       }
-      raw = table_records(*p_.table, content_.rows, out_.warnings);
+      table.emplace(*p_.table, content_.rows, out_.warnings);
     }
 
     std::optional<double> opening;
@@ -70,14 +79,15 @@ class Run {
     }
     previous_balance_ = opening;
 
-    out_.rows.reserve(raw.size());
+    out_.rows.reserve(table ? content_.rows.size() : raw.size());
+    if (table) table->each([&](const RawRow& row) { transaction(row); });
     for (const auto& row : raw) transaction(row);
     if (c_.balances) balance_rows();
     return std::move(out_);
   }
 
  private:
-  void read_fields(const std::string& statement) {
+  void read_fields(std::string_view statement) {
     for (const auto& [name, re] : c_.fields)
       if (auto value = first_capture(re, statement))
         out_.fields.emplace_back(name, std::move(*value));
@@ -240,11 +250,11 @@ class Run {
     };
 
     if (balances.lines) {
-      for (const auto& record : group_lines(*balances.lines, content_.pages))
+      for (const auto& record : group_lines(*balances.lines, pages()))
         candidate(page_of(record.page), collapse(record.text), true);
     } else {
-      for (size_t i = 0; i < content_.pages.size(); ++i)
-        for (std::string_view line : split_lines(content_.pages[i]))
+      for (size_t i = 0; i < pages().size(); ++i)
+        for (std::string_view line : split_lines(pages()[i]))
           candidate(page_of(static_cast<uint32_t>(i + 1)), line, false);
     }
     if (out_.rows.size() == before)
@@ -253,7 +263,14 @@ class Run {
 
   const Compiled& c_;
   const ParserPlugin& p_;
+  // The page texts, taken once they are needed: a table lays its text out only then.
+  const std::vector<std::string_view>& pages() {
+    if (!pages_) pages_ = content_.page_texts();
+    return *pages_;
+  }
+
   const Content& content_;
+  std::optional<std::vector<std::string_view>> pages_;
   Output out_;
   std::optional<double> previous_balance_;
 };

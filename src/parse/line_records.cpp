@@ -41,7 +41,7 @@ std::optional<std::string> first_capture(const regex::Regex& pattern, std::strin
 }
 
 std::vector<LineRecord> group_lines(const LineGroups& groups,
-                                    const std::vector<std::string>& pages) {
+                                    const std::vector<std::string_view>& pages) {
   std::vector<LineRecord> records;
   std::optional<LineRecord> current;
   for (size_t index = 0; index < pages.size(); ++index) {

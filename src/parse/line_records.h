@@ -65,7 +65,7 @@ std::optional<std::string> first_capture(const regex::Regex& pattern, std::strin
 // one blank (or dropped when none is open). Records go on across pages and keep the page of
 // their start line. Lines are tested and appended unchanged.
 std::vector<LineRecord> group_lines(const LineGroups& groups,
-                                    const std::vector<std::string>& pages);
+                                    const std::vector<std::string_view>& pages);
 
 // Reads each record with pdf.pattern: a match gives a raw row of the named groups (date,
 // description, amount, debit, credit, balance, type; trimmed); a record that does not match is

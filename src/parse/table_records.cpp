@@ -12,11 +12,17 @@ namespace {
 
 std::string normalise(std::string_view text) { return collapse(text::to_lower(text)); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+template <typename Parts>
+std::string join(const Parts& parts, std::string_view separator) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size() + separator.size();
   std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
+  out.reserve(size);
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) out += separator;
+    first = false;
+    out += part;
   }
   return out;
 }
@@ -38,9 +44,9 @@ bool row_contains_all(const std::vector<std::string>& cells,
 
 }  // namespace
 
-std::vector<RawRow> table_records(const TableRules& rules,
-                                  const std::vector<std::vector<std::string>>& table,
-                                  std::vector<std::string>& warnings) {
+TableRecords::TableRecords(const TableRules& rules, const Table& table,
+                           std::vector<std::string>& warnings)
+    : table_(table) {
   const Columns& columns = rules.columns;
   std::vector<std::string> needles;
   if (!rules.header_contains.empty()) {
@@ -54,7 +60,7 @@ std::vector<RawRow> table_records(const TableRules& rules,
   for (size_t i = 0; i < table.size() && i < kHeaderSearchRows; ++i) {
     std::vector<std::string> cells;
     cells.reserve(table[i].size());
-    for (const auto& cell : table[i]) cells.push_back(normalise(cell));
+    for (std::string_view cell : table[i]) cells.push_back(normalise(cell));
     if (row_contains_all(cells, needles)) {
       header_index = i;
       header = std::move(cells);
@@ -63,45 +69,70 @@ std::vector<RawRow> table_records(const TableRules& rules,
   }
   if (!header_index) {
     warnings.push_back("header row not found (looked for " + join(needles, ", ") + ")");
-    return {};
+    return;
   }
 
   // In the order of kRawValueNames.
   const std::optional<std::string> names[] = {columns.date,  columns.description, columns.amount,
                                               columns.debit, columns.credit,      columns.balance,
                                               columns.type};
-  std::optional<size_t> positions[std::size(kRawValueNames)];
   for (size_t k = 0; k < std::size(kRawValueNames); ++k) {
     if (!names[k]) continue;
     std::string name = normalise(*names[k]);
-    for (size_t i = 0; i < header.size() && !positions[k]; ++i)
-      if (header[i] == name) positions[k] = i;
-    for (size_t i = 0; i < header.size() && !positions[k]; ++i)
-      if (header[i].find(name) != std::string::npos) positions[k] = i;
-    if (!positions[k])
+    for (size_t i = 0; i < header.size() && !positions_[k]; ++i)
+      if (header[i] == name) positions_[k] = i;
+    for (size_t i = 0; i < header.size() && !positions_[k]; ++i)
+      if (header[i].find(name) != std::string::npos) positions_[k] = i;
+    if (!positions_[k])
       warnings.push_back(std::string("table.columns.") + kRawValueNames[k] +
                          ": no header cell named '" + name + "'");
   }
-  if (!positions[0]) return {};
+  if (!positions_[0]) return;
+  first_ = *header_index + 1;
+  bool any_row = false;
+  for (size_t r = *first_; r < table.size() && !any_row; ++r)
+    for (std::string_view cell : table[r])
+      if (!text::is_blank(cell)) {
+        any_row = true;
+        break;
+      }
+  if (!any_row) warnings.emplace_back("the table has a header row and no rows");
+}
 
-  std::vector<RawRow> rows;
-  rows.reserve(table.size() - *header_index - 1);
-  for (size_t r = *header_index + 1; r < table.size(); ++r) {
-    const auto& cells = table[r];
+void TableRecords::each(const std::function<void(const RawRow&)>& visit) const {
+  if (!first_) return;
+  // One raw row serves every table row: its texts keep their room from row to row.
+  RawRow raw;
+  std::string* values[] = {&raw.date,   &raw.description, &raw.amount, &raw.debit,
+                           &raw.credit, &raw.balance,     &raw.type};
+  for (size_t r = *first_; r < table_.size(); ++r) {
+    const Table::Row cells = table_[r];
     bool blank = true;
-    for (const auto& cell : cells)
+    for (std::string_view cell : cells)
       if (!text::is_blank(cell)) {
         blank = false;
         break;
       }
     if (blank) continue;
-    auto cell = [&](size_t k) -> std::string {
-      if (!positions[k] || *positions[k] >= cells.size()) return {};
-      return std::string(text::trim(cells[*positions[k]]));
-    };
-    rows.push_back(make_raw_row(join(cells, " | "), std::nullopt, cell));
+    raw.text.clear();
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) raw.text += " | ";
+      raw.text += cells[c];
+    }
+    for (size_t k = 0; k < std::size(kRawValueNames); ++k) {
+      if (!positions_[k] || *positions_[k] >= cells.size())
+        values[k]->clear();
+      else
+        values[k]->assign(text::trim(cells[*positions_[k]]));
+    }
+    visit(raw);
   }
-  if (rows.empty()) warnings.emplace_back("the table has a header row and no rows");
+}
+
+std::vector<RawRow> table_records(const TableRules& rules, const Table& table,
+                                  std::vector<std::string>& warnings) {
+  std::vector<RawRow> rows;
+  TableRecords(rules, table, warnings).each([&](const RawRow& raw) { rows.push_back(raw); });
   return rows;
 }
 

@@ -2,11 +2,14 @@
 // plugin's columns to header cells and turning every row below into a raw row.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "parse/line_records.h"
 #include "parse/parser_plugin.h"
+#include "parse/table.h"
 
 namespace odk::parse {
 
@@ -20,8 +23,21 @@ inline constexpr size_t kHeaderSearchRows = 50;
 // `warnings`: "header row not found (looked for …)" and "table.columns.KEY: no header cell named
 // '…'" and, when nothing but blank rows follows the header, "the table has a header row and no
 // rows". Rows whose cells are all blank are passed over. Never fails.
-std::vector<RawRow> table_records(const TableRules& rules,
-                                  const std::vector<std::vector<std::string>>& table,
+std::vector<RawRow> table_records(const TableRules& rules, const Table& table,
                                   std::vector<std::string>& warnings);
+
+// The same reading, one row at a time: the header and the columns are looked up (and their
+// warnings appended) on construction, and each() hands every data row's raw row to `visit`, in
+// table order. The raw row handed over is valid only during the call. Borrows the table.
+class TableRecords {
+ public:
+  TableRecords(const TableRules& rules, const Table& table, std::vector<std::string>& warnings);
+  void each(const std::function<void(const RawRow&)>& visit) const;
+
+ private:
+  const Table& table_;
+  std::optional<size_t> positions_[std::size(kRawValueNames)];  // in the order of kRawValueNames
+  std::optional<size_t> first_;  // the first row below the header, once the date column is known
+};
 
 }  // namespace odk::parse

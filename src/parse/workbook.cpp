@@ -64,31 +64,34 @@ Status SheetCells::add(std::uint64_t row, std::uint64_t col, const Cell& cell) {
   return {};
 }
 
-Result<TableRows> SheetCells::take_rows() {
-  if (count_ == 0) return TableRows{};
+Result<Table> SheetCells::take_rows() {
+  if (count_ == 0) return Table{};
   const std::uint64_t height = max_row_ - min_row_ + 1;
   const std::uint64_t width = max_col_ - min_col_ + 1;
   if (overflow_ || range_too_large())
     return AppError::invalid(
         fmt::format("the used range of {} rows by {} columns is larger than the limit of {} cells",
                     height, width, kMaxTableCells));
-  TableRows rows(static_cast<size_t>(height));
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    Row& r = rows_[i];
-    std::vector<std::string>& out = rows[i];
-    if (!r.cells.empty() && r.first_col == min_col_ && r.cells.size() == width) {
-      out = std::move(r.cells);
-    } else {
-      out.resize(static_cast<size_t>(width));
-      for (size_t k = 0; k < r.cells.size(); ++k)
-        out[r.first_col - min_col_ + k] = std::move(r.cells[k]);
+  size_t text_bytes = 0;
+  for (const Row& r : rows_)
+    for (const std::string& cell : r.cells) text_bytes += cell.size();
+  Table table;
+  table.reserve(static_cast<size_t>(height * width), static_cast<size_t>(height), text_bytes);
+  const std::string empty;
+  for (size_t i = 0; i < static_cast<size_t>(height); ++i) {
+    table.start_row();
+    const Row* r = i < rows_.size() ? &rows_[i] : nullptr;
+    for (std::uint64_t col = min_col_; col <= max_col_; ++col) {
+      const bool held = r && col >= r->first_col && col - r->first_col < r->cells.size();
+      table.add_cell(held ? r->cells[static_cast<size_t>(col - r->first_col)] : empty);
     }
-    r = Row{};
+    if (r) rows_[i] = Row{};
+    if (!table.own_fits())
+      return AppError::invalid("the sheet's cells hold more text than a table may hold");
   }
-  for (size_t i = rows_.size(); i < rows.size(); ++i) rows[i].resize(static_cast<size_t>(width));
   rows_.clear();
   count_ = 0;
-  return rows;
+  return table;
 }
 
 Cell rk_cell(std::uint32_t rk) {

@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kMaxTableCells = 4'000'000;
 inline constexpr std::uint64_t kMaxPartBytes = 64ull << 20;
 
 // The non-empty cells of one sheet, by position (row and column counted from 0), kept row by row
-// in the shape of the used range so that taking the rows moves the texts instead of copying them.
+// in the shape of the used range; taking the rows lays their texts out in one table.
 class SheetCells {
  public:
   // The used range the sheet declares (its dimension), as a hint: the rows and cells are reserved
@@ -36,7 +36,7 @@ class SheetCells {
 
   // The used range, from the first used row and column to the last, row by row; every row has the
   // range's width. No cells give no rows. Fails when the range spans more than kMaxTableCells.
-  Result<TableRows> take_rows();
+  Result<Table> take_rows();
 
  private:
   // The cells of one row from its first used column on; empty texts fill the gaps.

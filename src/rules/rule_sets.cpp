@@ -11,6 +11,8 @@
 #include "pattern/prefilter.h"
 #include "plugin/plugin_files.h"
 #include "util/fs.h"
+#include "util/hash.h"
+#include "util/locked.h"
 #include "util/text.h"
 
 namespace odk::rules {
@@ -129,28 +131,59 @@ RuleSets::RuleSets(std::vector<CompiledRules> sets) : sets_(std::move(sets)) {
   index_ = std::move(index);
 }
 
-LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
-                              const std::optional<EditedPlugin>& edited) {
+namespace {
+
+// One rule file as the loading found it: its name, its text (empty when unreadable or not UTF-8),
+// and the edited plugin's compilation when the caller had it.
+struct RuleFile {
+  std::string name;
+  std::string text;
+  const std::optional<RuleCompilation>* compiled = nullptr;
+};
+
+LoadedRuleSets compile_files(const std::vector<RuleFile>& files) {
   LoadedRuleSets out;
   std::vector<CompiledRules> sets;
-  bool edited_used = false;
-  auto add_compiled = [&](const std::string& name, RuleCompilation compiled) {
+  for (const RuleFile& file : files) {
+    RuleCompilation compiled =
+        file.compiled && *file.compiled ? **file.compiled : compile_yaml(file.name, file.text);
     if (auto* problems = std::get_if<Problems>(&compiled)) {
-      out.warnings.push_back(fmt::format("{}: {} problem(s), skipped", name, problems->size()));
+      out.warnings.push_back(
+          fmt::format("{}: {} problem(s), skipped", file.name, problems->size()));
     } else {
       sets.push_back(std::move(std::get<CompiledRules>(compiled)));
     }
-  };
-  auto add = [&](const std::string& name, std::string_view text) {
-    add_compiled(name, compile_yaml(name, text));
-  };
-  auto add_edited = [&](const std::string& name) {
-    if (edited->compiled)
-      add_compiled(name, *edited->compiled);
-    else
-      add(name, edited->text);
-  };
+  }
+  out.sets = RuleSets(std::move(sets));
+  return out;
+}
 
+// The loadings of the last few folder contents, by the names and texts of their files: a folder
+// whose rule files are unchanged is not compiled again, and any changed byte is a new key.
+constexpr size_t kKeptLoadings = 4;
+struct KeptLoading {
+  std::string key;
+  std::shared_ptr<const LoadedRuleSets> loaded;
+};
+Locked<std::vector<KeptLoading>> kept_loadings;
+
+std::string key_of(const std::vector<RuleFile>& files) {
+  std::string key;
+  for (const RuleFile& file : files) {
+    key += file.name;
+    key += '\0';
+    key += hash::sha256_hex(file.text);
+    key += '\0';
+  }
+  return key;
+}
+
+}  // namespace
+
+LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
+                              const std::optional<EditedPlugin>& edited) {
+  std::vector<RuleFile> files;
+  bool edited_used = false;
   std::error_code ec;
   std::filesystem::directory_iterator it(plugins_dir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -158,19 +191,28 @@ LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
     if (plugin::plugin_kind_of(name) != plugin::PluginKind::kRule) continue;
     if (edited && edited->file_name == it->path().filename().native()) {
       edited_used = true;
-      add_edited(name);
+      files.push_back({name, edited->text, &edited->compiled});
       continue;
     }
     auto content = plugin::read_plugin_file(it->path());
     // A file that cannot be read, is too large, or is not UTF-8, fails to compile like a broken
     // one.
     const bool usable = content.ok() && text::is_valid_utf8(*content);
-    add(name, usable ? std::string_view(*content) : std::string_view());
+    files.push_back({name, usable ? std::move(*content) : std::string()});
   }
-  if (edited && !edited_used) add_edited(edited->file_name);
+  if (edited && !edited_used) files.push_back({edited->file_name, edited->text, &edited->compiled});
 
-  out.sets = RuleSets(std::move(sets));
-  return out;
+  const std::string key = key_of(files);
+  {
+    auto kept = kept_loadings.lock();
+    for (const KeptLoading& one : *kept)
+      if (one.key == key) return *one.loaded;
+  }
+  auto loaded = std::make_shared<const LoadedRuleSets>(compile_files(files));
+  auto kept = kept_loadings.lock();
+  kept->insert(kept->begin(), {key, loaded});
+  if (kept->size() > kKeptLoadings) kept->pop_back();
+  return *loaded;
 }
 
 std::optional<RuleMatch> first_match(const RuleSets& sets, const RuleTx& row) {

@@ -95,7 +95,10 @@ struct EditedPlugin {
 
 // Compiles every rule plugin directly in the folder. Never fails: a folder that cannot be listed
 // gives no sets and no warnings, a file that cannot be read counts as empty text, and every file
-// that does not compile is skipped with its warning.
+// that does not compile is skipped with its warning. The files are read at every call; what the
+// last few sets of file names and texts compiled to is kept for the process, so only a folder
+// whose rule files (or edited text) differ in a byte is compiled again. Safe to call from several
+// threads at once.
 LoadedRuleSets load_rule_sets(const std::filesystem::path& plugins_dir,
                               const std::optional<EditedPlugin>& edited = std::nullopt);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "store/schema.h"
@@ -221,6 +222,52 @@ Status each_transaction(Connection& conn, const std::optional<std::string>& hash
     ODK_ASSIGN_OR_RETURN(std::string_view row_type, stmt.text_view(12));
     tx.row_type = row_type == "balance" ? parse::RowType::kBalance : parse::RowType::kTransaction;
     ODK_ASSIGN_OR_RETURN(tx.balance, stmt.optional_real(13));
+    ODK_TRY(visit(tx));
+  }
+}
+
+Status each_transaction_as_stored(Connection& conn,
+                                  const std::function<Status(const StoredTxView&)>& visit) {
+  // The statements are few: their names are looked up in memory instead of joined to every row.
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> statements;
+  {
+    ODK_ASSIGN_OR_RETURN(Statement names,
+                         conn.prepare_cached("SELECT id, file_name, plugin FROM statements"));
+    for (;;) {
+      ODK_ASSIGN_OR_RETURN(bool more, names.step());
+      if (!more) break;
+      ODK_ASSIGN_OR_RETURN(int64_t id, names.integer(0));
+      ODK_ASSIGN_OR_RETURN(std::string file_name, names.text(1));
+      ODK_ASSIGN_OR_RETURN(std::string plugin, names.text(2));
+      statements.emplace(id, std::pair(std::move(file_name), std::move(plugin)));
+    }
+  }
+  ODK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare_cached("SELECT id, uuid, date, description, amount, statement_id, kind, type, "
+                          "category, subcategory, row_type, balance, seq FROM transactions"));
+  StoredTxView tx;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool more, stmt.step());
+    if (!more) return {};
+    ODK_ASSIGN_OR_RETURN(tx.id, stmt.integer(0));
+    ODK_ASSIGN_OR_RETURN(tx.uuid, stmt.text_view(1));
+    ODK_ASSIGN_OR_RETURN(tx.date, stmt.text_view(2));
+    ODK_ASSIGN_OR_RETURN(tx.description, stmt.text_view(3));
+    ODK_ASSIGN_OR_RETURN(tx.amount, stmt.real(4));
+    ODK_ASSIGN_OR_RETURN(int64_t statement_id, stmt.integer(5));
+    const auto statement = statements.find(statement_id);
+    if (statement == statements.end()) continue;  // as the join would leave it out
+    tx.file_name = statement->second.first;
+    tx.plugin = statement->second.second;
+    ODK_ASSIGN_OR_RETURN(tx.kind, stmt.optional_text_view(6));
+    ODK_ASSIGN_OR_RETURN(tx.type, stmt.optional_text_view(7));
+    ODK_ASSIGN_OR_RETURN(tx.category, stmt.optional_text_view(8));
+    ODK_ASSIGN_OR_RETURN(tx.subcategory, stmt.optional_text_view(9));
+    ODK_ASSIGN_OR_RETURN(std::string_view row_type, stmt.text_view(10));
+    tx.row_type = row_type == "balance" ? parse::RowType::kBalance : parse::RowType::kTransaction;
+    ODK_ASSIGN_OR_RETURN(tx.balance, stmt.optional_real(11));
+    ODK_ASSIGN_OR_RETURN(tx.seq, stmt.integer(12));
     ODK_TRY(visit(tx));
   }
 }

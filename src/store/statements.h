@@ -62,6 +62,7 @@ struct StoredTxView {
   std::optional<std::string_view> rule;
   parse::RowType row_type = parse::RowType::kTransaction;
   std::optional<double> balance;
+  int64_t seq = 0;  // the row's sequence number in its statement
 };
 
 // The view of a row held in memory.
@@ -120,6 +121,11 @@ Result<std::vector<StoredTx>> transactions(Connection& conn,
 // failure, of the read or of `visit`, ends the walk and is returned.
 Status each_transaction(Connection& conn, const std::optional<std::string>& hash,
                         const std::function<Status(const StoredTxView&)>& visit);
+// Every stored row in the store's own order (not sorted; the rule label is left out), each
+// handed to `visit` as it is read, with its sequence number: for walks that put the rows in
+// order themselves. The first failure ends the walk and is returned.
+Status each_transaction_as_stored(Connection& conn,
+                                  const std::function<Status(const StoredTxView&)>& visit);
 // Month descending, then file name.
 Result<std::vector<StoredStatement>> stored_statements(Connection& conn);
 // The parser plugin recorded for `hash`, none when no statement has it.

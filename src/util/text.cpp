@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace odk::text {
@@ -104,6 +106,18 @@ bool is_valid_utf8(std::string_view bytes) {
   char32_t cp;
   size_t bad;
   for (size_t pos = 0; pos < bytes.size();) {
+    // Runs of ASCII, eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (pos >= bytes.size()) break;
     const size_t len = sequence_length(bytes, pos, cp, bad);
     if (len == 0) return false;
     pos += len;

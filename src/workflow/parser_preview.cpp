@@ -57,9 +57,12 @@ Result<Preview> preview_parse(config::SharedStore& store, config::Secrets& secre
   parse::Content& extracted = *read;
   if (plugin != nullptr) preview.output = parse::run(*plugin, extracted);
   const size_t shown = std::min(extracted.rows.size(), kPreviewRows);
-  preview.rows.assign(std::make_move_iterator(extracted.rows.begin()),
-                      std::make_move_iterator(extracted.rows.begin() + static_cast<long>(shown)));
-  preview.pages = std::move(extracted.pages);
+  preview.rows.reserve(shown);
+  for (size_t i = 0; i < shown; ++i) preview.rows.push_back(extracted.rows[i].cells());
+  if (extracted.file_type == parse::FileType::kPdf)
+    preview.pages = std::move(extracted.pages);
+  else
+    preview.pages = {extracted.rows.text()};
   return preview;
 }
 

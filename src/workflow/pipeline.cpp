@@ -123,7 +123,6 @@ class Run {
         conn_(conn),
         failures_(failures),
         summary_(summary),
-        sets_(load_rules(plugins_dir_, summary)),
         folders_(workflow::statement_folders({account})) {}
 
   // Runs the files in order, then commits what is left.
@@ -134,6 +133,7 @@ class Run {
       if (torn_ || undone_) redo_batch(files, i);
     }
     commit();
+    if (sets_) summary_.rule_problems = sets_->warnings;
   }
 
  private:
@@ -304,7 +304,7 @@ class Run {
 
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     // Saved and classified in one pass: each row goes in with its class.
-    auto saved = save_classified(conn_, sets_, hash, path, plugin_name, output,
+    auto saved = save_classified(conn_, sets(), hash, path, plugin_name, output,
                                  /*drop_lost=*/false, /*guarded=*/guarded_);
     if (!saved.ok() && !guarded_ && conn_.in_transaction()) {
       torn_ = true;
@@ -352,7 +352,7 @@ class Run {
       return fail(file, key, moved.error().display());
     auto failure = failures_.find(key);
     if (failure != failures_.end() && failure->second.starts_with(kRulesNotApplied)) {
-      auto applied = apply_rules(conn_, sets_, hash);
+      auto applied = apply_rules(conn_, sets(), hash);
       if (!applied.ok()) return fail(file, key, rules_not_applied(applied.error()));
       failures_.erase(failure);
       summary_.categorised += applied->categorised;
@@ -384,10 +384,11 @@ class Run {
     failures_[key] = std::move(note);
   }
 
-  static rules::RuleSets load_rules(const stdfs::path& plugins_dir, PipelineSummary& summary) {
-    rules::LoadedRuleSets loaded = rules::load_rule_sets(plugins_dir);
-    summary.rule_problems = std::move(loaded.warnings);
-    return std::move(loaded.sets);
+  // The rule sets, loaded when the first file that needs them is reached: a run whose files are
+  // all stored already, repeats or failures loads none.
+  const rules::RuleSets& sets() {
+    if (!sets_) sets_ = rules::load_rule_sets(plugins_dir_);
+    return sets_->sets;
   }
 
   static std::string rules_not_applied(const AppError& error) {
@@ -406,7 +407,7 @@ class Run {
   Connection& conn_;
   FailureMap& failures_;
   PipelineSummary& summary_;
-  const rules::RuleSets sets_;
+  std::optional<rules::LoadedRuleSets> sets_;
   const std::vector<stdfs::path> folders_;
   std::map<std::string, CachedPlugin> cache_;
   bool wrote_ = false;

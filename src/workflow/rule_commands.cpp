@@ -108,6 +108,7 @@ class RowBatch {
     row.amount = tx.amount;
     row.row_type = tx.row_type;
     row.balance = tx.balance;
+    row.seq = tx.seq;
     row.uuid = keep(tx.uuid);
     row.date = keep(tx.date);
     row.description = keep(tx.description);
@@ -128,6 +129,7 @@ class RowBatch {
     tx.amount = held.amount;
     tx.row_type = held.row_type;
     tx.balance = held.balance;
+    tx.seq = held.seq;
     tx.uuid = *text(held.uuid);
     tx.date = *text(held.date);
     tx.description = *text(held.description);
@@ -151,6 +153,7 @@ class RowBatch {
     double amount;
     parse::RowType row_type;
     std::optional<double> balance;
+    int64_t seq;
     Span uuid, date, description, file_name, plugin, kind, type, category, subcategory, rule;
   };
 
@@ -559,8 +562,10 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
     }
   };
 
-  // The rows are read here in batches and classified on helper threads meanwhile; each batch is
-  // counted here once classified, in the stored order.
+  // The rows are read here in the store's own order, in batches classified on helper threads
+  // meanwhile; once all are classified they are counted here in the answer's order (newest date
+  // first, then the statement's file name and the row's sequence number), which only their keys
+  // are sorted into.
   BatchClassifier classifier(classifying_helpers());
   auto start_classifying = [&] {
     const rules::RuleSets& sets = rules_loaded();
@@ -568,13 +573,12 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
     rule_bucket.assign(rules::rule_count(sets), nullptr);
     classifier.use(sets);
   };
+  std::vector<std::unique_ptr<BatchClassifier::Classified>> classified;
   auto count_batches = [&](bool wait) {
-    while (auto batch = classifier.take(wait))
-      for (size_t i = 0; i < batch->rows.size(); ++i)
-        count_row(batch->rows.row(i), batch->found[i]);
+    while (auto batch = classifier.take(wait)) classified.push_back(std::move(batch));
   };
   RowBatch reading;
-  Status walked = store::each_transaction(*conn, std::nullopt, [&](const store::StoredTxView& tx) {
+  Status walked = store::each_transaction_as_stored(*conn, [&](const store::StoredTxView& tx) {
     reading.add(tx);
     if (reading.full()) {
       classifier.hand_in(std::exchange(reading, RowBatch()));
@@ -589,6 +593,26 @@ Result<RulePreview> rule_preview(config::SharedStore& store, const std::string& 
   if (reading.size() != 0) classifier.hand_in(std::move(reading));
   if (!loaded_rules) start_classifying();
   count_batches(true);
+  struct Place {
+    std::string_view date, file_name;
+    int64_t seq;
+    uint32_t batch, row;
+  };
+  std::vector<Place> order;
+  for (size_t b = 0; b < classified.size(); ++b)
+    for (size_t r = 0; r < classified[b]->rows.size(); ++r) {
+      const store::StoredTxView tx = classified[b]->rows.row(r);
+      order.push_back(
+          {tx.date, tx.file_name, tx.seq, static_cast<uint32_t>(b), static_cast<uint32_t>(r)});
+    }
+  // Stable: rows of equal keys keep the store's order.
+  std::stable_sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+    if (a.date != b.date) return a.date > b.date;
+    if (a.file_name != b.file_name) return a.file_name < b.file_name;
+    return a.seq < b.seq;
+  });
+  for (const Place& at : order)
+    count_row(classified[at.batch]->rows.row(at.row), classified[at.batch]->found[at.row]);
   const rules::RuleSets& sets = loaded_rules->loaded.sets;
   for (size_t at = 0; at < rule_matches.size(); ++at)
     if (rule_matches[at] != 0) preview.rule_counts[rules::rule_label(sets, at)] += rule_matches[at];

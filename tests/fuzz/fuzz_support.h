@@ -35,9 +35,11 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 // A table reader's success: one page that is exactly its rows laid out again, so no row is
 // reported that the page does not show and the other way round.
 inline void check_table(const parse::Content& content) {
-  check(content.pages.size() == 1, "a table gives exactly one page");
-  const parse::Content again = parse::table_content(content.rows, content.file_type);
-  check(again.pages == content.pages, "the page text is the rows laid out", content.pages[0]);
+  check(content.pages.empty() && content.page_texts().size() == 1,
+        "a table gives exactly one page");
+  const parse::Content again = parse::table_content(content.rows.rows(), content.file_type);
+  check(again.page_texts() == content.page_texts(), "the page text is the rows laid out",
+        content.rows.text());
 }
 
 // A spreadsheet's rows span its used range: every row has the same width.

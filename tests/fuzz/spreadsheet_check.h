@@ -17,7 +17,8 @@ namespace odk::fuzz {
 inline Result<parse::TableRows> sheet_rows(const parse::Workbook& book, const std::string& name) {
   parse::SheetCells cells;
   ODK_TRY(book.read_sheet(name, cells));
-  return cells.take_rows();
+  ODK_ASSIGN_OR_RETURN(parse::Table table, cells.take_rows());
+  return table.rows();
 }
 
 // Whether a format reader leaves the archive to the next one (no error, no workbook).

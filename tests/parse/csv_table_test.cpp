@@ -50,7 +50,7 @@ TEST(CsvTable, RecordsBecomeRows) {
     ASSERT_TRUE(content.ok()) << content.error().display();
     EXPECT_EQ(content->rows, c.rows);
     EXPECT_EQ(content->file_type, FileType::kCsv);
-    EXPECT_EQ(content->pages, table_content(c.rows, FileType::kCsv).pages);
+    EXPECT_EQ(content->page_texts(), table_content(c.rows, FileType::kCsv).page_texts());
   }
 }
 
@@ -69,9 +69,57 @@ TEST(CsvTable, PageTextJoinsCellsWithTabsAndRowsWithLineFeeds) {
     SCOPED_TRACE(c.name);
     auto content = read_csv_table(c.csv);
     ASSERT_TRUE(content.ok()) << content.error().display();
-    ASSERT_EQ(content->pages.size(), 1u);
-    EXPECT_EQ(content->pages[0], c.page);
+    ASSERT_EQ(content->page_texts().size(), 1u);
+    EXPECT_EQ(content->page_texts()[0], c.page);
   }
+}
+
+// The reader looks for the end of a field many bytes at a time: fields of every length around
+// those steps, with separators, quotes and line breaks at every place, read as they were written.
+TEST(CsvTable, FieldsOfEveryLengthReadBackAcrossTheScansSteps) {
+  const char* terminators[] = {"\n", "\r\n", "\r"};
+  for (const char* terminator : terminators) {
+    SCOPED_TRACE(testing::PrintToString(std::string(terminator)));
+    TableRows rows;
+    std::string csv;
+    for (size_t length = 0; length < 70; ++length) {
+      std::vector<std::string> row;
+      std::string plain(length, 'a');
+      for (size_t i = 0; i < length; ++i) plain[i] = static_cast<char>('a' + i % 26);
+      row.push_back(plain);
+      // The same length with a byte that needs quoting at one place in it.
+      for (const char special : {',', '"', '\n', '\r'}) {
+        std::string quoted = plain;
+        if (length > 0) quoted[length / 2] = special;
+        row.push_back(quoted);
+      }
+      row.push_back(std::string(length, '"'));
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) csv += ',';
+        if (i == 0) {
+          csv += row[i];
+          continue;
+        }
+        csv += '"';
+        for (char c : row[i]) csv += c == '"' ? std::string("\"\"") : std::string(1, c);
+        csv += '"';
+      }
+      csv += terminator;
+      rows.push_back(std::move(row));
+    }
+    // The empty first field of the first row makes a row that starts with a comma.
+    auto content = read_csv_table(csv);
+    ASSERT_TRUE(content.ok()) << content.error().display();
+    EXPECT_EQ(content->rows, rows);
+  }
+}
+
+// A record's line in the failure counts the breaks inside quoted fields before it, CR LF as one.
+TEST(CsvTable, FailureNamesTheLineAfterBreaksInQuotedFields) {
+  auto content = read_csv_table("\"a\r\nb\rc\nd\",x\r\n\r\ny,\"\xC3\"\n");
+  ASSERT_FALSE(content.ok());
+  EXPECT_EQ(content.error().display(),
+            "could not read CSV: record 2 (line 6) is not valid UTF-8 in field 2");
 }
 
 TEST(CsvTable, InvalidUtf8FailsTheWholeRead) {

@@ -23,14 +23,7 @@ Content pdf(std::vector<std::string> pages) {
 }
 
 // A table's content as extraction gives it: the rows, and one page of tab-joined cells.
-Content table(std::vector<std::vector<std::string>> rows) {
-  std::string page;
-  for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) page += (i ? "\t" : "") + row[i];
-    page += '\n';
-  }
-  return Content{{page}, std::move(rows), FileType::kCsv};
-}
+Content table(const TableRows& rows) { return table_content(rows, FileType::kCsv); }
 
 // PDF lines "DD/MM/YYYY description amount [Cr|Dr] [balance]".
 ParserPlugin pdf_plugin(Sign sign = Sign::kAuto) {

@@ -345,7 +345,7 @@ TEST(Extract, TablesTakeTheirBranchFromTheExtensionAndTheirFormatFromTheBytes) {
     ASSERT_TRUE(result.ok()) << result.error().display();
     EXPECT_EQ(result->rows, c.rows);
     EXPECT_EQ(result->file_type, c.type);
-    ASSERT_EQ(result->pages.size(), 1u);
+    ASSERT_EQ(result->page_texts().size(), 1u);
   }
 }
 

@@ -45,7 +45,8 @@ TEST(LineRecords, GroupingDecidesEachLineByTheFirstTestThatApplies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(group_lines(g, c.pages), c.records);
+    const std::vector<std::string_view> pages(c.pages.begin(), c.pages.end());
+    EXPECT_EQ(group_lines(g, pages), c.records);
   }
 }
 

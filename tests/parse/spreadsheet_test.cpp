@@ -47,7 +47,7 @@ TEST(Spreadsheet, FilesWrittenByLibreOffice) {
     ASSERT_TRUE(data.ok()) << data.error().display();
     EXPECT_EQ(data->rows, c.rows);
     EXPECT_EQ(data->file_type, FileType::kExcel);
-    EXPECT_EQ(data->pages, table_content(c.rows, FileType::kExcel).pages);
+    EXPECT_EQ(data->page_texts(), table_content(c.rows, FileType::kExcel).page_texts());
     auto missing = read_spreadsheet(bytes, std::string("X"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().display(),

@@ -5,15 +5,19 @@
 namespace odk::parse {
 namespace {
 
-using Table = std::vector<std::vector<std::string>>;
+// The rows as the engine reads them, from rows written as separate texts.
+std::vector<RawRow> records(const TableRules& rules, const TableRows& rows,
+                            std::vector<std::string>& warnings) {
+  return table_records(rules, Table(rows), warnings);
+}
 
 TableRules rules(Columns columns, std::vector<std::string> header_contains = {}) {
   return TableRules{std::nullopt, std::move(header_contains), std::move(columns)};
 }
 
 // `before` rows of account details, then the header and one data row.
-Table table_with_header_at(size_t before) {
-  Table table;
+TableRows table_with_header_at(size_t before) {
+  TableRows table;
   for (size_t i = 0; i < before; ++i) table.push_back({"Account detail " + std::to_string(i), ""});
   table.push_back({"Txn Date", "Narration", "Amount"});
   table.push_back({"01/04/2026", "UPI-123", "500.00"});
@@ -23,17 +27,17 @@ Table table_with_header_at(size_t before) {
 TEST(TableRecords, HeaderIsSoughtInTheFirstFiftyRows) {
   auto r = rules(Columns{"Txn Date", "Narration", "Amount"});
   std::vector<std::string> warnings;
-  EXPECT_EQ(table_records(r, table_with_header_at(49), warnings).size(), 1u);
+  EXPECT_EQ(records(r, table_with_header_at(49), warnings).size(), 1u);
   EXPECT_TRUE(warnings.empty());
 
-  EXPECT_TRUE(table_records(r, table_with_header_at(50), warnings).empty());
+  EXPECT_TRUE(records(r, table_with_header_at(50), warnings).empty());
   EXPECT_EQ(warnings,
             (std::vector<std::string>{"header row not found (looked for txn date, narration)"}));
 
   std::vector<std::string> listed;
   auto with_needles =
       rules(Columns{"Date", "Narration", "Amount"}, {"  Txn  DATE ", "Closing Balance"});
-  EXPECT_TRUE(table_records(with_needles, table_with_header_at(0), listed).empty());
+  EXPECT_TRUE(records(with_needles, table_with_header_at(0), listed).empty());
   EXPECT_EQ(
       listed,
       (std::vector<std::string>{"header row not found (looked for txn date, closing balance)"}));
@@ -95,7 +99,7 @@ TEST(TableRecords, ColumnsAreFoundByNameEqualCellFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> warnings;
-    auto rows = table_records(rules(c.columns), {c.header, c.row}, warnings);
+    auto rows = records(rules(c.columns), {c.header, c.row}, warnings);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], c.expected);
     EXPECT_EQ(warnings, c.warnings);
@@ -103,17 +107,17 @@ TEST(TableRecords, ColumnsAreFoundByNameEqualCellFirst) {
 }
 
 TEST(TableRecords, RowsBelowTheHeaderKeepTheirCells) {
-  Table table = {{"Statement for A/c 1234"},
-                 {},
-                 {"Date", "Narration", "Debit", "Credit", "Balance"},
-                 {"01/04/2026", "UPI-123", "500.00", "", "12,000.00"},
-                 {" ", "", "\t"},
-                 {},
-                 {"Total", "", "500.00", "", ""}};
+  TableRows table = {{"Statement for A/c 1234"},
+                     {},
+                     {"Date", "Narration", "Debit", "Credit", "Balance"},
+                     {"01/04/2026", "UPI-123", "500.00", "", "12,000.00"},
+                     {" ", "", "\t"},
+                     {},
+                     {"Total", "", "500.00", "", ""}};
   std::vector<std::string> warnings;
   auto rows =
-      table_records(rules(Columns{"Date", "Narration", std::nullopt, "Debit", "Credit", "Balance"}),
-                    table, warnings);
+      records(rules(Columns{"Date", "Narration", std::nullopt, "Debit", "Credit", "Balance"}),
+              table, warnings);
   ASSERT_EQ(rows.size(),
             2u);  // the blank rows produce nothing; the total is judged later, by its date
   EXPECT_EQ(rows[0].text, "01/04/2026 | UPI-123 | 500.00 |  | 12,000.00");
@@ -125,8 +129,7 @@ TEST(TableRecords, RowsBelowTheHeaderKeepTheirCells) {
 TEST(TableRecords, MissingDateColumnReadsNoRows) {
   std::vector<std::string> warnings;
   auto r = rules(Columns{"Value Date", "Narration", "Amount"}, {"narration"});
-  EXPECT_TRUE(
-      table_records(r, {{"Date", "Narration", "Amount"}, {"1", "2", "3"}}, warnings).empty());
+  EXPECT_TRUE(records(r, {{"Date", "Narration", "Amount"}, {"1", "2", "3"}}, warnings).empty());
   EXPECT_EQ(warnings,
             (std::vector<std::string>{"table.columns.date: no header cell named 'value date'"}));
 }

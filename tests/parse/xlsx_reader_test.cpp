@@ -50,8 +50,9 @@ TEST(XlsxReader, CellKindsBecomeTexts) {
   };
   EXPECT_EQ(content->rows, expected);
   EXPECT_EQ(content->file_type, FileType::kExcel);
-  ASSERT_EQ(content->pages.size(), 1u);
-  EXPECT_EQ(content->pages[0].substr(0, 40), "Date\tCoffee shop\t kept \ttab\there\n2024-01");
+  ASSERT_EQ(content->page_texts().size(), 1u);
+  EXPECT_EQ(content->page_texts()[0].substr(0, 40),
+            "Date\tCoffee shop\t kept \ttab\there\n2024-01");
 }
 
 TEST(XlsxReader, UsedRangeStartsAtTheFirstUsedCell) {
@@ -64,7 +65,7 @@ TEST(XlsxReader, UsedRangeStartsAtTheFirstUsedCell) {
   auto content = read(xlsx_file(book));
   ASSERT_TRUE(content.ok()) << content.error().display();
   EXPECT_EQ(content->rows, (TableRows{{"1", "", "3"}, {"", "", ""}, {"", "4", ""}}));
-  EXPECT_EQ(content->pages[0], "1\t\t3\n\t\t\n\t4\t");
+  EXPECT_EQ(content->page_texts()[0], "1\t\t3\n\t\t\n\t4\t");
 }
 
 TEST(XlsxReader, CellsWithoutReferencesFollowEachOther) {
@@ -123,8 +124,7 @@ TEST(XlsxReader, SheetChoice) {
     } else {
       ASSERT_TRUE(content.ok()) << content.error().display();
       EXPECT_EQ(content->rows, c.rows);
-      EXPECT_EQ(content->pages,
-                std::vector<std::string>{table_content(c.rows, FileType::kExcel).pages});
+      EXPECT_EQ(content->page_texts(), table_content(c.rows, FileType::kExcel).page_texts());
     }
   }
 }
@@ -268,8 +268,9 @@ TEST(XlsxReader, LargePartsReadWhole) {
   ASSERT_EQ(content->rows.size(), expected.size());
   EXPECT_EQ(content->rows[0][2], "2024-01-01");
   EXPECT_EQ(content->rows[3999][2], "2034-12-13");
-  for (auto& row : content->rows) row[2] = "";  // the dates, checked above
-  EXPECT_EQ(content->rows, expected);
+  TableRows rows = content->rows.rows();
+  for (auto& row : rows) row[2] = "";  // the dates, checked above
+  EXPECT_EQ(rows, expected);
 }
 
 }  // namespace

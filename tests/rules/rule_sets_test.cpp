@@ -94,6 +94,36 @@ TEST(RuleSets, EditedPluginReplacesOrJoinsTheSavedFiles) {
   EXPECT_EQ(broken.warnings, (std::vector<std::string>{"odd name: 2 problem(s), skipped"}));
 }
 
+// Loadings are kept by their files' texts: a file edited between two loadings, by one byte and
+// keeping its size, is compiled again, and putting the old text back gives the old rules.
+TEST(RuleSets, AnEditedFileIsNeverServedFromAnEarlierLoading) {
+  testing::TempDir dir;
+  const auto write = [&](const char* category) {
+    ASSERT_TRUE(
+        fs::write_file(
+            dir / "a-rule.yaml",
+            std::string("name: A\nrules:\n- kind: expense\n  type: essential\n  category: ") +
+                category + "\n")
+            .ok());
+  };
+  const auto category = [&](const LoadedRuleSets& loaded) {
+    auto found = categorise(loaded.sets, tx("anything", -5));
+    return found ? found->category.value_or("") : std::string("none");
+  };
+  write("C1");
+  EXPECT_EQ(category(load_rule_sets(dir.path())), "C1");
+  write("C2");
+  EXPECT_EQ(category(load_rule_sets(dir.path())), "C2");
+  const std::string edited =
+      "name: A\nrules:\n- kind: expense\n  type: essential\n  category: C3\n";
+  EXPECT_EQ(category(load_rule_sets(dir.path(), EditedPlugin{"a-rule.yaml", edited})), "C3");
+  write("C1");
+  EXPECT_EQ(category(load_rule_sets(dir.path())), "C1");
+  ASSERT_TRUE(fs::write_file(dir / "b-rule.yaml", "name: [\n").ok());
+  EXPECT_EQ(load_rule_sets(dir.path()).warnings,
+            (std::vector<std::string>{"b-rule.yaml: 1 problem(s), skipped"}));
+}
+
 TEST(RuleSets, RuleConditions) {
   const RuleSets sets = sets_from(
       {{"my-categories-rule.yaml",

@@ -16,8 +16,9 @@ namespace odk::testing {
 // The page text of a table, or "error: " followed by the failure's display text.
 inline std::string page_or_error(const Result<parse::Content>& result) {
   if (!result.ok()) return "error: " + result.error().display();
-  if (result->pages.size() != 1) return "(" + std::to_string(result->pages.size()) + " pages)";
-  return result->pages.front();
+  const std::vector<std::string_view> pages = result->page_texts();
+  if (pages.size() != 1) return "(" + std::to_string(pages.size()) + " pages)";
+  return std::string(pages.front());
 }
 
 inline std::string expected_result(bool ok, const char* text) {

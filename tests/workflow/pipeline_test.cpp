@@ -179,7 +179,7 @@ TEST_F(Pipeline, NetWorthRowsWithoutTheirTransactionGoBeforeTheRunCommits) {
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth"), 2);
 }
 
-TEST_F(Pipeline, RulePluginsThatCannotBeReadAreListedOncePerRun) {
+TEST_F(Pipeline, RulePluginsThatCannotBeReadAreListedOnceByARunThatCategorises) {
   // What broke: a broken rule file was skipped without a word, and its rows took the next match.
   plugin("broken-rule.yaml", "name: [unclosed\n");
   const FetchedFile may = statement("2024-05", "may.csv");
@@ -188,10 +188,9 @@ TEST_F(Pipeline, RulePluginsThatCannotBeReadAreListedOncePerRun) {
   PipelineSummary expected = counts(2, 0, 0, 9, 7, 2);
   expected.rule_problems = {"broken-rule.yaml: 1 problem(s), skipped"};
   EXPECT_EQ(run({may, june}), expected);
-  // A run that only recognises stored files still says which rules it could not use.
-  expected = counts(0, 2, 0);
-  expected.rule_problems = {"broken-rule.yaml: 1 problem(s), skipped"};
-  EXPECT_EQ(run({may, june}), expected);
+  // A run that only recognises stored files categorises nothing: it loads no rules, so it has
+  // none to list.
+  EXPECT_EQ(run({may, june}), counts(0, 2, 0));
 }
 
 TEST_F(Pipeline, NothingToProcessTouchesNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -310,6 +312,31 @@ TEST_F(RuleCommands, TheAnswerIsBoundedWhileTheCountsCoverEverything) {
   ASSERT_EQ(answer.categories.size(), 1u);
   EXPECT_EQ(answer.categories[0].count, 6000u);
   EXPECT_EQ(answer.categories[0].money_out, 6000);
+}
+
+// The store keeps rows in the order they were saved; the answer lists them newest date first,
+// then by statement file name and sequence number, across statements and the scan's batches.
+TEST_F(RuleCommands, RowsComeInTheStoredListsOrderWhateverOrderTheyWereSaved) {
+  std::vector<RowSpec> early, late;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string date = fmt::format("2024-{:02}-{:02}", 1 + i % 12, 1 + i % 28);
+    early.push_back({date, "Early " + std::to_string(i), -1});
+    late.push_back({date, "Late " + std::to_string(i), -2});
+  }
+  save_statement('z', "z.pdf", early);
+  save_statement('y', "a.pdf", late);
+  const RulePreview answer =
+      preview("all-rule.yaml", "name: All\nrules:\n- {kind: ignore, category: All}\n");
+  auto stored = store::transactions(db(), std::nullopt);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(answer.rows.size(), kRulePreviewRows);
+  for (size_t i = 0; i < answer.rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answer.rows[i].date, (*stored)[i].date);
+    EXPECT_EQ(answer.rows[i].description, (*stored)[i].description);
+  }
+  ASSERT_FALSE(answer.changed_rows.empty());
+  EXPECT_EQ(answer.changed_rows.front().description, (*stored)[0].description);
 }
 
 TEST_F(RuleCommands, ApplyRulesWritesTheStoreAfterABackup) {

@@ -285,7 +285,7 @@ TEST(ReadWith, TriesCandidatesUntilOneOpens) {
     auto read = read_with(c.path, c.bytes, c.candidates, std::nullopt);
     if (c.failure.empty()) {
       ASSERT_TRUE(read.ok()) << read.error().display();
-      EXPECT_FALSE(read->pages.empty());
+      EXPECT_FALSE(read->page_texts().empty());
     } else if (c.failure == "(empty)") {
       EXPECT_EQ(failure_of(read), "");
     } else {

@@ -4,10 +4,11 @@
 
 #include "fuzz_support.h"
 #include "parse/csv_table.h"
+#include "parse/table.h"
 
 namespace {
 
-std::string quoted_csv(const odk::parse::TableRows& rows) {
+std::string quoted_csv(const odk::parse::Table& rows) {
   std::string out;
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) {
