@@ -1,18 +1,20 @@
-// Command rows whose workers live in the configuration subsystem (src/config).
+// Command rows whose workers live in the configuration subsystem (src/config); save_account goes
+// through workflow, which moves the account's saved files along with a new label or save folder.
 #include "app/command_rows.h"
 #include "app/config_args.h"
 #include "config/account_commands.h"
 #include "config/providers.h"
 #include "config/secret_service.h"
+#include "workflow/account_files.h"
 
 namespace odk::app {
 
 namespace {
 
 // The account and sender commands against the desktop's secret store.
-Result<config::EmailAccount> save_account(SharedStore& store, config::SaveAccountRequest req) {
+Result<workflow::AccountSaved> save_account(SharedStore& store, config::SaveAccountRequest req) {
   auto secrets = config::system_secrets();
-  return config::save_account(store, secrets, std::move(req));
+  return workflow::save_account(store, secrets, std::move(req));
 }
 Status delete_account(SharedStore& store, const std::string& id) {
   auto secrets = config::system_secrets();

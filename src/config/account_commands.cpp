@@ -100,6 +100,18 @@ Status check_account(const EmailAccount& account) {
   return {};
 }
 
+}  // namespace
+
+Status check_save_request(const SaveAccountRequest& request) {
+  ODK_TRY(check_account(request.account));
+  // LOGIN could never send such a password: refused now, not at every sign-in.
+  if (request.password && !request.password->empty())
+    ODK_TRY(check_command_text("Password", *request.password));
+  return {};
+}
+
+namespace {
+
 EmailAccount* find_account(ConfigStore& store, std::string_view id) {
   for (auto& account : store.file().accounts)
     if (account.id == id) return &account;
@@ -113,6 +125,7 @@ Result<SaveAccountRequest> save_account_request_from_json(const Json& json) {
   SaveAccountRequest request;
   request.account = r.required("account", account_from_json);
   request.password = r.optional("password", json::read_text);
+  request.move_files = r.optional("moveFiles", json::read_bool).value_or(false);
   ODK_TRY(r.finish());
   return request;
 }
@@ -124,12 +137,10 @@ std::vector<EmailAccount> list_accounts(SharedStore& store) {
 
 Result<EmailAccount> save_account(SharedStore& store, Secrets& secrets,
                                   SaveAccountRequest request) {
+  ODK_TRY(check_save_request(request));
   EmailAccount& account = request.account;
-  ODK_TRY(check_account(account));
   std::optional<std::string>& password = request.password;
   if (password && password->empty()) password.reset();
-  // LOGIN could never send such a password: refused now, not at every sign-in.
-  if (password) ODK_TRY(check_command_text("Password", *password));
 
   auto locked = store.lock();
   bool drop_old_secret = false;

@@ -23,11 +23,16 @@ namespace odk::config {
 struct SaveAccountRequest {
   EmailAccount account;
   std::optional<std::string> password;
+  bool move_files = false;  // the saved files may follow a new label or save folder
 };
 
 // `account` is required ("missing field `account`"); `password` is a string, null or missing;
-// other keys are ignored. A bad argument is an Invalid error with the reader's message.
+// `moveFiles` a boolean, null or missing (false); other keys are ignored. A bad argument is an
+// Invalid error with the reader's message.
 Result<SaveAccountRequest> save_account_request_from_json(const Json& json);
+
+// The checks of save_account that need no stored data: the account's fields and the password.
+Status check_save_request(const SaveAccountRequest& request);
 
 // Every account in stored order, senders included.
 std::vector<EmailAccount> list_accounts(SharedStore& store);

@@ -427,15 +427,32 @@ Result<std::optional<StoredFile>> stored_file_of(Connection& conn, std::string_v
   return std::optional<StoredFile>(std::move(file));
 }
 
-Status set_statement_path(Connection& conn, std::string_view hash,
-                          const std::filesystem::path& path) {
-  ODK_ASSIGN_OR_RETURN(
-      Statement stmt,
-      conn.prepare("UPDATE statements SET file_path = ?1, file_name = ?2 WHERE file_hash = ?3"));
+namespace {
+
+// Gives the statements that `sql` picks by `key` (its third parameter) the location `path`.
+Status update_statement_path(Connection& conn, std::string_view sql, std::string_view key,
+                             const std::filesystem::path& path) {
+  ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(sql));
   ODK_TRY(stmt.bind(1, text::path_text(path)));
   ODK_TRY(stmt.bind(2, path_file_name(path)));
-  ODK_TRY(stmt.bind(3, hash));
+  ODK_TRY(stmt.bind(3, key));
   return stmt.run();
+}
+
+}  // namespace
+
+Status set_statement_path(Connection& conn, std::string_view hash,
+                          const std::filesystem::path& path) {
+  return update_statement_path(
+      conn, "UPDATE statements SET file_path = ?1, file_name = ?2 WHERE file_hash = ?3", hash,
+      path);
+}
+
+Status move_statement_path(Connection& conn, const std::filesystem::path& from,
+                           const std::filesystem::path& to) {
+  return update_statement_path(
+      conn, "UPDATE statements SET file_path = ?1, file_name = ?2 WHERE file_path = ?3",
+      text::path_text(from), to);
 }
 
 Result<std::vector<StoredStatement>> remove_statements(Connection& conn,

@@ -135,6 +135,10 @@ Result<std::optional<StoredFile>> stored_file_of(Connection& conn, std::string_v
 // Records a new location; a hash no statement has changes nothing.
 Status set_statement_path(Connection& conn, std::string_view hash,
                           const std::filesystem::path& path);
+// Records that the file stored at `from` is now at `to`: every statement whose path is `from`
+// takes the new path and file name; none with that path changes nothing.
+Status move_statement_path(Connection& conn, const std::filesystem::path& from,
+                           const std::filesystem::path& to);
 // Removes the listed statements (ids of no listed statement are ignored) with their fields, rows
 // and derived rows, all or nothing; returns them as they were.
 Result<std::vector<StoredStatement>> remove_statements(Connection& conn,

@@ -620,6 +620,16 @@ export interface SaveAccountRequest {
   account: EmailAccount;
   /** For a Microsoft account, the refresh token of a new sign-in; empty or null keeps the stored one. */
   password?: string | null;
+  /** Allows the saved files to follow a new display name or save folder. */
+  moveFiles?: boolean;
+}
+
+/** The answer of save_account: the account, with what became of its saved files. */
+export interface SavedAccount extends EmailAccount {
+  /** Set when nothing was saved because saved files would move: how many, and the folder. */
+  filesToMove: { count: number; folder: string } | null;
+  /** Set when files were moved: how many, and one text per file left where it was. */
+  filesMoved: { moved: number; problems: string[] } | null;
 }
 
 /** One CSV file of the Ondrake data set, with the hash an edit of it must match. */
@@ -659,7 +669,7 @@ const orNull = (text: string | null | undefined) => (text === undefined || text 
 
 // Accounts and mail
 export const listAccounts = () => call<EmailAccount[]>('list_accounts');
-export const saveAccount = (req: SaveAccountRequest) => call<EmailAccount>('save_account', { req });
+export const saveAccount = (req: SaveAccountRequest) => call<SavedAccount>('save_account', { req });
 export const deleteAccount = (id: string) => call<null>('delete_account', { id });
 export const saveSender = (accountId: string, sender: WatchedSender, filePassword?: string | null) =>
   call<WatchedSender>('save_sender', { accountId, sender, filePassword: orNull(filePassword) });

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EmailAccount } from '../../commands';
 import { hasUnsaved, registerUnsaved } from '../../state/guard';
+import { notices } from '../../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { AccountEditor } from './account_editor';
@@ -9,7 +10,10 @@ import { providers } from './test_providers';
 
 let view: Rendered | null = null;
 
-beforeEach(() => registerUnsaved('account', false));
+beforeEach(() => {
+  registerUnsaved('account', false);
+  notices.set([]);
+});
 afterEach(() => {
   view?.unmount();
   view = null;
@@ -255,4 +259,36 @@ describe('the Microsoft sign-in', () => {
     await new Promise((resolve) => setTimeout(resolve, 1200));
     expect(backend.named('microsoft_sign_in_poll')).toHaveLength(0);
   }, 15000);
+});
+
+describe('saved files that follow a new name or folder', () => {
+  const moved = stored({ label: 'Home', savePath: '/home/me/Elsewhere' });
+  const answer = (req: { account: EmailAccount; moveFiles?: boolean }) =>
+    req.moveFiles === true
+      ? { ...req.account, filesToMove: null, filesMoved: { moved: 35, problems: ['/a/Work - B - x.pdf was not moved: /b already exists'] } }
+      : { ...req.account, filesToMove: { count: 36, folder: '/home/me/Elsewhere' }, filesMoved: null };
+  it.each([
+    ['declined', false, [undefined], 0, []],
+    ['confirmed', true, [undefined, true], 1, ['35 saved file(s) moved. Left where they were: /a/Work - B - x.pdf was not moved: /b already exists']],
+  ])('a move %s', async (_name, yes, flags, saves, notes) => {
+    const { backend, saved } = await show(stored(), {
+      '__shell/ask': () => yes,
+      save_account: (args) => answer(args.req as { account: EmailAccount; moveFiles?: boolean }),
+    });
+    await typeInto(input('Display name'), 'Home');
+    await typeInto(input('Save statements to'), '/home/me/Elsewhere');
+    await submit();
+    expect(backend.named('__shell/ask').map((c) => [c.args.message, c.args.okLabel])).toEqual([
+      [
+        'Move 36 saved statement file(s) to /home/me/Elsewhere, named after “Home”?\n\n' +
+          'Saved files are found by the display name and the save folder, so the overview and updates see them only once they are moved. ' +
+          'A file whose new name is taken stays where it is.',
+        'Move and save',
+      ],
+    ]);
+    expect(backend.named('save_account').map((c) => (c.args.req as { moveFiles?: boolean }).moveFiles)).toEqual(flags);
+    expect(backend.named('save_account').map((c) => (c.args.req as { account: EmailAccount }).account)).toEqual(flags.map(() => moved));
+    expect(saved).toHaveBeenCalledTimes(saves);
+    expect(notices.get().map((n) => n.text)).toEqual(notes);
+  });
 });

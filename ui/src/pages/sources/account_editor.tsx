@@ -8,7 +8,10 @@ import {
   testConnection,
   type EmailAccount,
   type EmailProvider,
+  type SaveAccountRequest,
 } from '../../commands';
+import { confirm } from '../../state/guard';
+import { notify } from '../../state/notifications';
 import { errorText, openDialog, openUrl } from '../../ipc';
 import {
   afterSignIn,
@@ -24,6 +27,26 @@ import {
 import { useEditorForm } from './editor_form';
 import { MicrosoftSignIn } from './microsoft_sign_in';
 import { ErrorWithHint } from '../../lib/connection_hints';
+
+/** Saves the account; when its saved files would move to a new name or folder, asks first and
+ * saves with the move only when allowed. False when the user declined and nothing was saved. */
+export async function saveMovingFiles(req: SaveAccountRequest): Promise<boolean> {
+  const first = await saveAccount(req);
+  const toMove = first.filesToMove ?? null;
+  if (toMove === null) return true;
+  const { count, folder } = toMove;
+  const label = req.account.label.trim() === '' ? req.account.email : req.account.label;
+  const question =
+    `Move ${count} saved statement file(s) to ${folder}, named after “${label}”?\n\n` +
+    'Saved files are found by the display name and the save folder, so the overview and updates see them only once they are moved. ' +
+    'A file whose new name is taken stays where it is.';
+  if (!(await confirm(question, { okLabel: 'Move and save' }))) return false;
+  const second = await saveAccount({ ...req, moveFiles: true });
+  const problems = second.filesMoved?.problems ?? [];
+  if (problems.length > 0)
+    notify(`${second.filesMoved?.moved ?? 0} saved file(s) moved. Left where they were: ${problems.join('; ')}`, 'error', undefined, 0);
+  return true;
+}
 
 type TestState = { kind: 'idle' } | { kind: 'running' } | { kind: 'ok'; count: number } | { kind: 'error'; text: string };
 
@@ -150,7 +173,7 @@ export function AccountEditor(props: {
   };
 
   return (
-    <form className="account-editor card" onSubmit={(e) => void submit(e, () => saveAccount({ account: working, password }), props.onSaved)}>
+    <form className="account-editor card" onSubmit={(e) => void submit(e, () => saveMovingFiles({ account: working, password }), props.onSaved)}>
       <h2 className="card-title">{existing ? `Edit ${stored.label}` : 'Add email account'}</h2>
       {formError !== null && (
         <p className="error-box" role="alert">

@@ -19,14 +19,15 @@ export function useEditorForm(key: string) {
   }, [key]);
   useEffect(() => registerUnsaved(key, unsaved), [key, unsaved]);
 
-  /** Runs the save; success clears the unsaved flag and reports, a failure becomes the form error. */
+  /** Runs the save; success clears the unsaved flag and reports, a failure becomes the form error.
+   * A save that answers false did not happen (the user declined), and the form stays as it is. */
   const submit = async (event: FormEvent, save: () => Promise<unknown>, onSaved: () => void) => {
     event.preventDefault();
     setSaving(true);
     setFormError(null);
     try {
-      await save();
-      if (!live.current) return;
+      const done = await save();
+      if (!live.current || done === false) return;
       setUnsaved(false);
       registerUnsaved(key, false);
       onSaved();
