@@ -73,11 +73,20 @@ Result<workflow::RunReport> run_plugin(SharedStore& store, const std::string& fi
   return workflow::run_plugin(store, secrets, file_name, statements_path, password, replace_other);
 }
 
+// Forgetting a failed file rewrites the read failures, which a running data update writes back
+// when it ends; the command runs on the window's thread and never waits for one, so that removal
+// is refused while statements are being read.
 Result<workflow::RemoveMonthsReport> remove_statements(
-    SharedStore& store, const std::vector<int64_t>& ids, bool delete_files,
+    SharedStore& store, Locks& locks, const std::vector<int64_t>& ids, bool delete_files,
     const std::optional<std::vector<std::string>>& failed_files) {
-  return workflow::remove_statements(store, ids, delete_files,
-                                     failed_files.value_or(std::vector<std::string>{}));
+  const std::vector<std::string> failed = failed_files.value_or(std::vector<std::string>{});
+  if (failed.empty()) return workflow::remove_statements(store, ids, delete_files, failed);
+  if (!locks.data_update.try_lock())
+    return AppError::invalid("Statements are being read now; remove the file when that ends");
+  Result<workflow::RemoveMonthsReport> report =
+      workflow::remove_statements(store, ids, delete_files, failed);
+  locks.data_update.unlock();
+  return report;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/command_rows.h"
 #include "config/config_store.h"
+#include "config/statement_layout.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -69,6 +70,35 @@ TEST_F(WorkflowRowsTest, PluginArgumentsAreReadAsThePageSendsThem) {
   }
   EXPECT_EQ(fs::read_file(dir_ / "Plugins" / "food-rule.yaml").value_or(""), rule);
   EXPECT_FALSE(stdfs::exists(dir_ / "Statements"));
+}
+
+// A failed file's removal rewrites the read failures, which a data update running meanwhile would
+// write back at its end: it is refused while the update holds its lock, and done once it ends.
+TEST_F(WorkflowRowsTest, AFailedFileIsNotRemovedWhileStatementsAreRead) {
+  config::WatchedSender sender;
+  sender.id = "s1";
+  sender.institution = "First Bank";
+  config::EmailAccount account;
+  account.id = "acc";
+  account.label = "Personal";
+  account.save_path = (dir_ / "Statements").string();
+  account.senders.push_back(sender);
+  store_.lock()->file().accounts.push_back(account);
+  const stdfs::path file = config::sender_folder(account, sender) / "2025-06" /
+                           (config::file_prefix(account, sender) + "June.csv");
+  testing::put_file(file, "no,such,header\n");
+  const Json args = {
+      {"ids", Json::array()}, {"deleteFiles", true}, {"failedFiles", {file.string()}}};
+
+  locks_.data_update.lock();
+  const Reply refused = call("remove_statements", args);
+  locks_.data_update.unlock();
+  EXPECT_EQ(refused.body(), "\"Statements are being read now; remove the file when that ends\"");
+  EXPECT_TRUE(stdfs::exists(file));
+
+  const Reply removed = call("remove_statements", args);
+  EXPECT_TRUE(removed.ok()) << removed.body();
+  EXPECT_FALSE(stdfs::exists(file));
 }
 
 }  // namespace
