@@ -53,7 +53,6 @@ struct ImapValue {
 
   bool is_atom() const { return type == Type::kAtom; }
   bool is_string() const { return type == Type::kString; }
-  bool is_nil() const { return type == Type::kNil; }
   bool is_list() const { return type == Type::kList; }
   // An atom of decimal digits that fits 32 bits.
   std::optional<uint32_t> number() const;

@@ -21,8 +21,6 @@ Result<Json> parse_unique_keys(std::string_view text);
 
 // Compact text; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string dump(const Json& value);
-// Indented with two spaces, for files people read.
-std::string dump_pretty(const Json& value);
 
 // The value of an optional member of a reply: the value itself, or null when there is none.
 template <typename T>
