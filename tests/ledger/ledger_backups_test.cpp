@@ -178,9 +178,11 @@ TEST_F(LedgerBackups, ARestoreFailingAtAnyCallLeavesTheCurrentFilesOrTheRestored
           } else {
             EXPECT_TRUE(now == current || now == restored) << ::testing::PrintToString(now);
           }
-          for (const auto& entry : stdfs::directory_iterator(data()))
-            if (entry.path() != root())
+          for (const auto& entry : stdfs::directory_iterator(data())) {
+            if (entry.path() != root()) {
               EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+            }
+          }
         });
     EXPECT_GE(points, 10);
   }

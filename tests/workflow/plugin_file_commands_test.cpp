@@ -181,7 +181,9 @@ TEST_F(PluginFileCommands, PluginsPastTheSizeLimitAreRefusedOnEveryRoad) {
   auto listed = list_plugins(store_);
   ASSERT_TRUE(listed.ok());
   for (const auto& info : *listed) {
-    if (info.file_name == "big-parser.yaml") EXPECT_FALSE(info.errors.empty());
+    if (info.file_name == "big-parser.yaml") {
+      EXPECT_FALSE(info.errors.empty());
+    }
   }
 }
 
