@@ -219,17 +219,25 @@ describe('the Rules page', () => {
   it('opens the rule assistant with the request that "Change category" on a Data row prepared, on the plugin of its rule', async () => {
     const session = await world.openReady();
     const h = helpers(session);
+    let rest;
     try {
       // The store of the flow before, classified again so the Data page lists its rows; a
       // catch-all plugin after it, which the Rules page showed last.
       await h.ipc('save_plugin', { fileName: null, content: ruleYaml, kind: 'rule' });
       const catchAll = 'name: Rest\ndescription: ""\npriority: 200\nrules:\n  - kind: ignore\n';
-      const rest = await h.ipc('save_plugin', { fileName: null, content: catchAll, kind: 'rule' });
+      rest = await h.ipc('save_plugin', { fileName: null, content: catchAll, kind: 'rule' });
       await h.ipc('apply_rules');
       await h.goTo('rules');
       await h.waitText('main h1', 'Rules');
-      for (const entry of await session.findAll('.plugin-entry'))
-        if ((await session.text(entry)).includes(rest.fileName)) await session.click(entry);
+      // The list may still be loading when the heading shows.
+      const entry = await session.waitFor(
+        async () => {
+          for (const e of await session.findAll('.plugin-entry')) if ((await session.text(e)).includes(rest.fileName)) return e;
+          return undefined;
+        },
+        { what: `the entry of ${rest.fileName}` },
+      );
+      await session.click(entry);
       await h.waitText('.editor-file', `File ${rest.fileName} · Saved`);
       await h.goTo('data');
       await h.waitText('main h1', 'Data');
@@ -243,9 +251,12 @@ describe('the Rules page', () => {
       assert.match(request, /\(rule x-rule\.yaml#1\)/);
       assert.equal(await h.textOf('.tab-on'), 'Improve with AI');
       await h.waitText('.editor-file', 'File x-rule.yaml · Saved');
-      await h.ipc('delete_plugin', { fileName: rest.fileName });
-      await h.ipc('apply_rules');
     } finally {
+      // The next test counts what the first plugin leaves unmatched: the catch-all goes whatever happened.
+      if (rest) {
+        await h.ipc('delete_plugin', { fileName: rest.fileName });
+        await h.ipc('apply_rules');
+      }
       await session.delete();
     }
   });
