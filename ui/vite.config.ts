@@ -1,7 +1,24 @@
 // Build of the web interface that the program embeds: fixed output names, no inline scripts
 // (the page runs under a strict content security policy), relative URLs under app://localhost.
 import { configDefaults, defineConfig } from 'vitest/config';
+import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+
+// The font packages' style sheets name a WOFF file after each WOFF2 one, for browsers that read no
+// WOFF2. The web view reads WOFF2, so it never loads the WOFF files: they are cut from the sheets and
+// so never bundled. A sheet that still names one after the cut fails the build.
+function woff2Only(): Plugin {
+  return {
+    name: 'woff2-only',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!/[\\/]@fontsource[\\/][^?]*\.css$/.test(id)) return null;
+      const cut = code.replace(/,\s*url\([^)]*\.woff\)\s*format\(["']woff["']\)/g, '');
+      if (/\.woff\b/.test(cut)) this.error(`${id} still names a WOFF file`);
+      return { code: cut, map: null };
+    },
+  };
+}
 
 // The test files that mock a module (vi.mock), among them the one that loads the interface afresh
 // and starts it as the page's script does: sharing their modules would leave the others a mocked
@@ -9,7 +26,7 @@ import react from '@vitejs/plugin-react';
 const isolatedTests = ['src/components/statement_viewer.test.tsx', 'src/startup.test.tsx'];
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), woff2Only()],
   base: '/',
   build: {
     outDir: 'dist',

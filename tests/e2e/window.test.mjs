@@ -82,6 +82,28 @@ describe('the window', () => {
         return document.fonts.check('14px "IBM Plex Sans"');
       });
       assert.equal(fonts, true);
+      // Each face the style sheet uses loads from the embedded files: a face the web view cannot
+      // read would be an error here, and the text would fall back to another font.
+      const faces = await session.run(async () => {
+        const wanted = ['400 14px "IBM Plex Sans"', '500 14px "IBM Plex Sans"', '600 14px "IBM Plex Sans"', '400 14px "IBM Plex Mono"'];
+        const named = (face) => `${face.family.replace(/^"|"$/g, '')} ${face.weight === 'normal' ? '400' : face.weight}`;
+        const found = [];
+        for (const font of wanted) {
+          found.push(
+            await document.fonts.load(font, 'Data 12,34,567.50').then(
+              (list) => list.map((face) => `${named(face)} ${face.status}`),
+              (e) => [`${font}: ${e}`],
+            ),
+          );
+        }
+        return found;
+      });
+      assert.deepEqual(faces, [
+        ['IBM Plex Sans 400 loaded'],
+        ['IBM Plex Sans 500 loaded'],
+        ['IBM Plex Sans 600 loaded'],
+        ['IBM Plex Mono 400 loaded'],
+      ]);
       saveArtifact('rail.png', await session.screenshot());
     } finally {
       await session.delete();
