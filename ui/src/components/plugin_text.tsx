@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { readPlugin } from '../commands';
 import { registerUnsaved } from '../state/guard';
 import { errorText } from '../ipc';
+import { focusOnAppear } from '../lib/focus';
 import { writeName } from '../lib/plugin_names';
 
 export interface PluginText {
@@ -92,7 +93,7 @@ export function PluginNameField(props: {
         <input
           type="text"
           value={props.name}
-          autoFocus={props.fileName === null}
+          ref={props.fileName === null ? focusOnAppear : undefined}
           placeholder={props.placeholder}
           onChange={(e) => props.onText(writeName(props.text, e.target.value))}
         />

@@ -156,6 +156,11 @@ describe('a new parser', () => {
     expect(hasUnsaved()).toBe(false);
   });
 
+  it('puts the focus in the name field', async () => {
+    await showNew();
+    expect(document.activeElement).toBe(nameField());
+  });
+
   it('previews the file name from the typed name and writes it into the YAML', async () => {
     await showNew();
     await typeInto(nameField(), 'ICICI Savings Account');

@@ -241,6 +241,7 @@ describe('the sender editor', () => {
     await click(button('+ Add institution'));
     expect(text('.sender-panel .card-title')).toBe('Add institution');
     expect(text('.sender-panel .form-title')).toBe('Add sender');
+    expect(document.activeElement).toBe(field('Sender address or domain'));
     await typeInto(field('Sender address or domain'), 'alerts@axisbank.com');
     await typeInto(field('Institution'), 'Axis');
     await typeInto(field('Statement file password'), 'secret1');

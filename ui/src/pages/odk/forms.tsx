@@ -2,6 +2,7 @@
 // checks never reach the back end; a write that fails keeps the form open with its values.
 import { useState } from 'react';
 import { Dropdown, type DropdownOption } from '../../components/dropdown';
+import { focusOnAppear } from '../../lib/focus';
 import {
   addMonths,
   compact,
@@ -194,7 +195,7 @@ export function EntryForm(props: {
             aria-label="New category"
             placeholder="New category"
             value={newCategory}
-            autoFocus
+            ref={focusOnAppear}
             onChange={(e) => setNewCategory(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') takeNewCategory();

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, StrictMode, useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { focusOnAppear } from '../../lib/focus';
 import { click, render, type Rendered } from '../../testing/render';
 import { Sheet } from './sheet';
 
@@ -21,7 +22,7 @@ function Harness(props: { withField: boolean; openerGoes?: boolean }) {
       )}
       {open && (
         <Sheet title="Add entry" onClose={() => setOpen(false)}>
-          {props.withField && <input data-testid="field" autoFocus />}
+          {props.withField && <input data-testid="field" ref={focusOnAppear} />}
         </Sheet>
       )}
     </>

@@ -28,7 +28,14 @@ export function Sheet(props: { title: string; onClose: () => void; children?: Re
     return () => document.removeEventListener('keydown', onKey);
   }, [onClose]);
   return (
-    <div className="lg-backdrop" data-testid="sheet-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    // The backdrop means nothing to assistive technology: a press on it is the mouse's short way
+    // to what Escape and the Close button do.
+    <div
+      className="lg-backdrop"
+      role="presentation"
+      data-testid="sheet-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+    >
       <div className="lg-sheet" role="dialog" aria-modal="true" aria-label={props.title} tabIndex={-1} ref={sheet}>
         <div className="lg-sheet-head">
           <h2 className="lg-sheet-title">{props.title}</h2>

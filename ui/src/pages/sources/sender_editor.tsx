@@ -13,6 +13,7 @@ import {
 } from '../../commands';
 import { Dropdown, type DropdownOption } from '../../components/dropdown';
 import { errorText, openUrl } from '../../ipc';
+import { focusOnAppear } from '../../lib/focus';
 import { notify } from '../../state/notifications';
 import { useEditorForm } from './editor_form';
 import {
@@ -262,7 +263,7 @@ export function SenderEditor(props: {
           <span className="field-label">Sender address or domain</span>
           <input
             required
-            autoFocus={!atPassword}
+            ref={atPassword ? undefined : focusOnAppear}
             value={working.address}
             placeholder={`${exampleAddress} or ${exampleDomain}`}
             onChange={(e) => set('address', e.target.value)}
@@ -307,7 +308,7 @@ export function SenderEditor(props: {
             <input
               type="password"
               aria-label="Statement file password"
-              autoFocus={atPassword}
+              ref={atPassword ? focusOnAppear : undefined}
               autoComplete="new-password"
               value={filePassword}
               placeholder={working.hasFilePassword ? 'Enter new password' : 'None'}
