@@ -1,5 +1,5 @@
 // The shared controls of every page: page header, card, figure tile, status badge, tabs and pills.
-import type { ReactNode } from 'react';
+import type { KeyboardEvent, ReactNode } from 'react';
 
 export function PageHeader(props: { overline?: string; title: string; subtitle?: ReactNode; actions?: ReactNode }) {
   return (
@@ -60,17 +60,41 @@ export interface Choice<K extends string> {
   label: string;
 }
 
-// One row of mutually exclusive buttons; tabs and pills differ in role and look only.
+/**
+ * The tab a key moves to from tab `from` of `count`: Left and Right step and go round at the ends,
+ * Home and End jump to them; null for any other key.
+ */
+function tabAfterKey(key: string, from: number, count: number): number | null {
+  if (key === 'ArrowRight') return (from + 1) % count;
+  if (key === 'ArrowLeft') return (from - 1 + count) % count;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  return null;
+}
+
+// One row of mutually exclusive buttons; tabs and pills differ in role and look, and the tabs are
+// one stop of the Tab key (the chosen tab), moved between with the arrows, Home and End.
 function ChoiceRow<K extends string>(props: {
   options: Choice<K>[];
   value: K;
   onChange: (key: K) => void;
   kind: 'tab' | 'pill';
 }) {
+  const { options, onChange } = props;
   const tab = props.kind === 'tab';
+  const chosen = Math.max(options.findIndex((o) => o.key === props.value), 0);
+  // The tab a key moves to takes the focus and is shown at once.
+  const handleTabKey = (event: KeyboardEvent<HTMLButtonElement>, from: number) => {
+    const next = tabAfterKey(event.key, from, options.length);
+    if (next === null) return;
+    event.preventDefault();
+    const row = event.currentTarget.parentElement;
+    row?.querySelectorAll<HTMLButtonElement>('[role="tab"]')[next]?.focus();
+    onChange(options[next].key);
+  };
   return (
     <div className={tab ? 'tabs' : 'pills'} role={tab ? 'tablist' : 'radiogroup'}>
-      {props.options.map((o) => {
+      {options.map((o, i) => {
         const on = o.key === props.value;
         return (
           <button
@@ -79,8 +103,10 @@ function ChoiceRow<K extends string>(props: {
             role={tab ? 'tab' : 'radio'}
             aria-selected={tab ? on : undefined}
             aria-checked={tab ? undefined : on}
+            tabIndex={tab ? (i === chosen ? 0 : -1) : undefined}
             className={on ? `${props.kind} ${props.kind}-on` : props.kind}
-            onClick={() => props.onChange(o.key)}
+            onClick={() => onChange(o.key)}
+            onKeyDown={tab ? (event) => handleTabKey(event, i) : undefined}
           >
             {o.label}
           </button>

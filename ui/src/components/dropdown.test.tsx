@@ -32,6 +32,11 @@ const button = () => q('.dropdown-button') as HTMLButtonElement;
 const highlighted = () => q('.dropdown-highlight')?.textContent ?? null;
 const isOpen = () => q('[role="listbox"]') !== null;
 const chosen = () => q('[data-testid="outside"]')!.textContent;
+/** The text of the option that the button names as active to assistive technology, if any. */
+const active = () => {
+  const id = button().getAttribute('aria-activedescendant');
+  return id === null ? null : (document.getElementById(id)?.textContent ?? `no option with the id ${id}`);
+};
 
 async function keys(...names: string[]) {
   for (const key of names) {
@@ -68,6 +73,16 @@ describe('Dropdown', () => {
     expect(isOpen()).toBe(open);
     expect(highlighted()).toBe(highlight);
     expect(chosen()).toBe(value);
+    expect(active()).toBe(highlight);
+  });
+
+  it('is a combobox that names the list it opens', async () => {
+    view = await render(<Harness start="icici" />);
+    expect([button().getAttribute('role'), button().getAttribute('aria-expanded'), active()]).toEqual(['combobox', 'false', null]);
+    await keys('Enter');
+    const list = q('[role="listbox"]')!;
+    expect([button().getAttribute('aria-controls'), button().getAttribute('aria-expanded')]).toEqual([list.id, 'true']);
+    expect(new Set([...list.querySelectorAll('[role="option"]')].map((o) => o.id)).size).toBe(options.length);
   });
 
   it('chooses an option pressed with the mouse and closes on a press outside', async () => {

@@ -1,5 +1,6 @@
 // The drop-down list: a button showing the chosen option that opens a list, worked with the
-// keyboard (arrows, Home, End, Enter, Space, Escape, Tab, first letter) or the mouse.
+// keyboard (arrows, Home, End, Enter, Space, Escape, Tab, first letter) or the mouse. The focus
+// stays on the button; it names the highlighted option as the active one to assistive technology.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 export interface DropdownOption<V extends string> {
@@ -21,6 +22,7 @@ export function Dropdown<V extends string>(props: {
   const root = useRef<HTMLDivElement>(null);
   const listId = useId();
   const chosen = options.findIndex((o) => o.value === value);
+  const optionId = (index: number) => `${listId}-${index}`;
 
   useEffect(() => {
     if (!open) return undefined;
@@ -69,10 +71,12 @@ export function Dropdown<V extends string>(props: {
     <div className="dropdown" ref={root}>
       <button
         type="button"
+        role="combobox"
         className="dropdown-button"
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}
+        aria-activedescendant={open && options[highlight] !== undefined ? optionId(highlight) : undefined}
         aria-label={props.ariaLabel}
         onClick={() => (open ? setOpen(false) : openList())}
         onKeyDown={onKeyDown}
@@ -84,6 +88,7 @@ export function Dropdown<V extends string>(props: {
           {options.map((o, i) => (
             <li
               key={o.value}
+              id={optionId(i)}
               role="option"
               aria-selected={i === chosen}
               className={i === highlight ? 'dropdown-option dropdown-highlight' : 'dropdown-option'}
