@@ -1,8 +1,9 @@
 // The panel that checks the plugin library for newer versions of the plugins installed from it
 // and installs them, one at a time.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { libraryCheck, libraryInstall, type PluginKind, type UpdateStatus } from '../commands';
 import { errorText } from '../ipc';
+import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
 import { Card, StatusBadge } from './controls';
 import { libraryPage, WebLink } from './library_link';
@@ -29,27 +30,23 @@ export function LibraryUpdatesPanel(props: { kind: PluginKind; onInstalled: () =
   const [entries, setEntries] = useState<UpdateStatus[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [updating, setUpdating] = useState<string | null>(null);
-  const live = useRef(true);
+  const alive = useAlive();
   const { kind, onInstalled } = props;
 
   const check = useCallback(async () => {
     try {
       const all = await libraryCheck();
-      if (!live.current) return;
+      if (!alive()) return;
       setEntries(all.filter((e) => e.fileName.endsWith(suffixes[kind])));
       setError(null);
     } catch (e) {
-      if (!live.current) return;
+      if (!alive()) return;
       setError(errorText(e));
     }
-  }, [kind]);
+  }, [kind, alive]);
 
   useEffect(() => {
-    live.current = true;
     void check();
-    return () => {
-      live.current = false;
-    };
   }, [check]);
 
   const update = async (entry: UpdateStatus) => {
@@ -63,7 +60,7 @@ export function LibraryUpdatesPanel(props: { kind: PluginKind; onInstalled: () =
     } catch (e) {
       notify(errorText(e), 'error', undefined, 15);
     } finally {
-      if (live.current) setUpdating(null);
+      if (alive()) setUpdating(null);
     }
   };
 

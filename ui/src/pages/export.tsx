@@ -1,6 +1,6 @@
 // The Export page: the Ondrake data folder, a preview of what an export would change there, the
 // export itself after a confirmation, and past exports with their backups for restoring.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import {
   exportInfo,
   getSettings,
@@ -15,6 +15,7 @@ import { formatAmount, formatCount, formatMonth, plural } from '../lib/format';
 import { confirm } from '../state/guard';
 import { chooseRulesTab } from '../state/handover';
 import { errorText, openDialog, revealPath } from '../ipc';
+import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
 import { usePageLoad } from '../page_load';
 import { writeOdkExport } from '../state/sync';
@@ -39,14 +40,7 @@ export function ExportPage(props: PageProps) {
     'changes',
     oneOf('changes', 'new', 'updated', 'removed', 'unchanged', 'all'),
   );
-  const live = useRef(true);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const load = usePageLoad(
     useCallback(async (current: () => boolean) => {
@@ -107,7 +101,7 @@ export function ExportPage(props: PageProps) {
     } catch (e) {
       notify(errorText(e), 'error');
     }
-    if (live.current) setBusy(false);
+    if (alive()) setBusy(false);
     load();
   };
 

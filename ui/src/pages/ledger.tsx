@@ -5,6 +5,7 @@ import { odkFiles, odkWrite, restoreOdkBackup } from '../commands';
 import { formatDateTime } from '../lib/format';
 import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
+import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
 import { useShared } from '../state/observable';
 import { useRemembered } from '../remembered';
@@ -41,7 +42,7 @@ export function LedgerPage(props: PageProps) {
   const [filter, setFilter] = useState<EntryFilter | null>(null);
   const months = useMemo(() => ledgerMonths(), []);
   const [month, setMonth] = useState(months[0]);
-  const alive = useRef(true);
+  const alive = useAlive();
   // The files the next write checks against, current even inside callbacks made before a render.
   const filesRef = useRef<OdkFiles | null>(null);
 
@@ -56,19 +57,12 @@ export function LedgerPage(props: PageProps) {
     setLoading(true);
     try {
       const answer = await odkFiles();
-      if (alive.current) take(answer);
+      if (alive()) take(answer);
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      if (alive()) setError(errorText(e));
     }
-    if (alive.current) setLoading(false);
-  }, [take]);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+    if (alive()) setLoading(false);
+  }, [take, alive]);
 
   // When the page opens, and again whenever an export has written Ondrake's files.
   const written = useShared(odkWritten);
@@ -101,7 +95,7 @@ export function LedgerPage(props: PageProps) {
         notify(errorText(e), 'error', undefined, 20);
         return false;
       }
-      if (alive.current) take(reply.files);
+      if (alive()) take(reply.files);
       const backup = reply.backup;
       if (backup !== undefined && backup !== null && backup !== '') {
         notify('Saved in Ondrake. Its files were backed up first.', 'ok', { label: 'Restore', run: () => void restore(backup) }, 20);
@@ -110,7 +104,7 @@ export function LedgerPage(props: PageProps) {
       }
       return true;
     },
-    [take, restore],
+    [take, restore, alive],
   );
 
   const remove = useCallback(

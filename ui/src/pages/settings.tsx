@@ -1,7 +1,7 @@
 // The Settings page: start-up switches and display preferences, the plugins folder and database
 // file, database backups with restore, statement storage per year with the yearly archive, the
 // export and import of a backup archive, and the program version.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import {
   appFolderInfo,
   archiveStatementYear,
@@ -19,6 +19,7 @@ import { Card, FigureTile, PageHeader, Pills, type Choice } from '../components/
 import { formatDate, formatMonth, type DateFormat, type NumberFormat } from '../lib/format';
 import { confirm, registerUnsaved } from '../state/guard';
 import { errorText, getVersion, openDialog, revealPath, saveDialog } from '../ipc';
+import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
 import { productName } from '../pages';
 import { oneOf } from '../storage';
@@ -333,11 +334,11 @@ export function SettingsPage() {
   const [settings, setSettings] = useState<Settings | null>(null);
   const [backups, setBackups] = useState<DbBackup[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const live = useRef(true);
+  const alive = useAlive();
 
-  const reload = async () => {
+  const reload = useCallback(async () => {
     const [a, b, c] = await Promise.allSettled([appFolderInfo(), getSettings(), listDbBackups()]);
-    if (!live.current) return;
+    if (!alive()) return;
     const problems: string[] = [];
     if (a.status === 'fulfilled') setInfo(a.value);
     else problems.push(errorText(a.reason));
@@ -345,18 +346,14 @@ export function SettingsPage() {
     else problems.push(errorText(b.reason));
     setBackups(c.status === 'fulfilled' ? c.value : []);
     setError(problems.length > 0 ? problems.join('\n') : null);
-  };
+  }, [alive]);
 
   useEffect(() => {
-    live.current = true;
     void reload();
     getVersion()
-      .then((v) => live.current && setVersion(v))
-      .catch((e: unknown) => live.current && setVersionError(errorText(e)));
-    return () => {
-      live.current = false;
-    };
-  }, []);
+      .then((v) => alive() && setVersion(v))
+      .catch((e: unknown) => alive() && setVersionError(errorText(e)));
+  }, [reload, alive]);
 
   const onChanged = () => void reload();
 

@@ -1,6 +1,6 @@
 // The Sources page: the e-mail accounts, the senders watched in each, the parser plugin of each
 // sender, and the manual-items card; the account editor takes the whole page while it is open.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   deleteAccount,
   deleteSender,
@@ -16,6 +16,7 @@ import {
 import { Card, PageHeader, StatusBadge } from '../components/controls';
 import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
+import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
 import { takeSourceTarget, type SourceTarget } from '../state/source_link';
 import { writeKey } from '../storage';
@@ -158,39 +159,35 @@ export function SourcesPage(props: PageProps) {
   const [editor, setEditor] = useState<AccountEditorState>(null);
   const [panel, setPanel] = useState<SenderPanel | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const live = useRef(true);
+  const alive = useAlive();
   const serial = useRef(0);
   const [target, setTarget] = useState<SourceTarget | null>(takeSourceTarget);
 
-  const loadAccounts = async () => {
+  const loadAccounts = useCallback(async () => {
     try {
       const list = await listAccounts();
-      if (live.current) setAccounts(list);
+      if (alive()) setAccounts(list);
     } catch (e) {
-      if (live.current) setError(errorText(e));
+      if (alive()) setError(errorText(e));
     }
-  };
-  const loadParsers = async () => {
+  }, [alive]);
+  const loadParsers = useCallback(async () => {
     try {
       const plugins = await listPlugins();
-      if (live.current) setParsers(parsersOf(plugins));
+      if (alive()) setParsers(parsersOf(plugins));
     } catch {
       // the parser column then shows file names
     }
-  };
+  }, [alive]);
 
   useEffect(() => {
-    live.current = true;
     void loadAccounts();
     listEmailProviders().then(
-      (list) => live.current && setProviders(list),
+      (list) => alive() && setProviders(list),
       () => undefined,
     );
     void loadParsers();
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  }, [loadAccounts, loadParsers, alive]);
 
   // A link from another page: open the sender at its password, or bring the account into view.
   useEffect(() => {
@@ -215,7 +212,7 @@ export function SourcesPage(props: PageProps) {
     } catch (e) {
       state = { kind: 'error', text: errorText(e) };
     }
-    if (live.current) setTests((t) => ({ ...t, [account.id]: state }));
+    if (alive()) setTests((t) => ({ ...t, [account.id]: state }));
   };
 
   const removeAccount = async (account: EmailAccount) => {
@@ -223,7 +220,7 @@ export function SourcesPage(props: PageProps) {
     try {
       await deleteAccount(account.id);
     } catch (e) {
-      if (live.current) setError(errorText(e));
+      if (alive()) setError(errorText(e));
     }
     if (panel?.accountId === account.id) setPanel(null);
     await loadAccounts();
@@ -235,7 +232,7 @@ export function SourcesPage(props: PageProps) {
       await deleteSender(account.id, sender.id);
       notify(`${senderName(sender)} removed from ${accountName(account)}.`, 'ok');
     } catch (e) {
-      if (live.current) setError(errorText(e));
+      if (alive()) setError(errorText(e));
     }
     await loadAccounts();
   };

@@ -112,21 +112,21 @@ export function AccountEditor(props: {
   const [test, setTest] = useState<TestState>({ kind: 'idle' });
   // Whether this build has a Microsoft app of its own; unknown until asked, and when asking fails.
   const [builtInApp, setBuiltInApp] = useState<boolean | null>(null);
-  const { setUnsaved, saving, formError, live, submit, cancel } = useEditorForm('account');
+  const { setUnsaved, saving, formError, alive, submit, cancel } = useEditorForm('account');
   const microsoftChosen = working.signIn === 'microsoft';
 
   useEffect(() => {
     if (!microsoftChosen || builtInApp !== null) return;
     microsoftAppInfo().then(
-      (info) => live.current && setBuiltInApp(info.builtIn === true),
+      (info) => alive() && setBuiltInApp(info.builtIn === true),
       () => undefined,
     );
-  }, [microsoftChosen, builtInApp, live]);
+  }, [microsoftChosen, builtInApp, alive]);
 
   useEffect(() => {
     if (!existing) {
       defaultSavePath().then(
-        (path) => live.current && setWorking((w) => (w.savePath === '' ? { ...w, savePath: path } : w)),
+        (path) => alive() && setWorking((w) => (w.savePath === '' ? { ...w, savePath: path } : w)),
         () => undefined,
       );
     }
@@ -157,16 +157,16 @@ export function AccountEditor(props: {
     setTest({ kind: 'running' });
     try {
       const count = await testConnection(working, password);
-      if (live.current) setTest({ kind: 'ok', count });
+      if (alive()) setTest({ kind: 'ok', count });
     } catch (error) {
-      if (live.current) setTest({ kind: 'error', text: errorText(error) });
+      if (alive()) setTest({ kind: 'error', text: errorText(error) });
     }
   };
 
   const browse = async () => {
     try {
       const folder = await openDialog({ directory: true, defaultPath: working.savePath });
-      if (folder !== null && live.current) set('savePath', folder);
+      if (folder !== null && alive()) set('savePath', folder);
     } catch {
       // no dialog: the path stays as typed
     }

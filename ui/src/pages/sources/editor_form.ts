@@ -1,6 +1,7 @@
 // What the account and sender editors share: the unsaved flag registered with the guard, the
 // saving flag and form error of the submit, and the cancel that asks before changes are lost.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
+import { useAlive } from '../../state/alive';
 import { confirmDiscard, registerUnsaved } from '../../state/guard';
 import { errorText } from '../../ipc';
 
@@ -8,15 +9,9 @@ export function useEditorForm(key: string) {
   const [unsaved, setUnsaved] = useState(false);
   const [saving, setSaving] = useState(false);
   const [formError, setFormError] = useState<string | null>(null);
-  const live = useRef(true);
+  const alive = useAlive();
 
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      registerUnsaved(key, false);
-    };
-  }, [key]);
+  useEffect(() => () => registerUnsaved(key, false), [key]);
   useEffect(() => registerUnsaved(key, unsaved), [key, unsaved]);
 
   /** Runs the save; success clears the unsaved flag and reports, a failure becomes the form error.
@@ -27,14 +22,14 @@ export function useEditorForm(key: string) {
     setFormError(null);
     try {
       const done = await save();
-      if (!live.current || done === false) return;
+      if (!alive() || done === false) return;
       setUnsaved(false);
       registerUnsaved(key, false);
       onSaved();
     } catch (error) {
-      if (live.current) setFormError(errorText(error));
+      if (alive()) setFormError(errorText(error));
     } finally {
-      if (live.current) setSaving(false);
+      if (alive()) setSaving(false);
     }
   };
 
@@ -42,5 +37,5 @@ export function useEditorForm(key: string) {
     if (await confirmDiscard()) onClosed();
   };
 
-  return { unsaved, setUnsaved, saving, formError, live, submit, cancel };
+  return { unsaved, setUnsaved, saving, formError, alive, submit, cancel };
 }

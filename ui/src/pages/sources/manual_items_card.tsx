@@ -1,10 +1,11 @@
 // The manual-items card of the Sources page: what manual-items.yaml holds, its problems, and the
 // data update of the current month.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { createManualItemsFile, manualItemsInfo, type ManualInfo } from '../../commands';
 import { Card } from '../../components/controls';
 import { formatAmount, monthKey } from '../../lib/format';
 import { errorText, openPath } from '../../ipc';
+import { useAlive } from '../../state/alive';
 import { notify } from '../../state/notifications';
 import { useShared } from '../../state/observable';
 import { dataUpdate, runDataUpdate } from '../../state/sync';
@@ -13,27 +14,21 @@ import { itemIncrement, itemMonths, itemNow } from './source_texts';
 export function ManualItemsCard() {
   const [info, setInfo] = useState<ManualInfo | null>(null);
   const update = useShared(dataUpdate);
-  const live = useRef(true);
+  const alive = useAlive();
 
-  const load = async () => {
+  const load = useCallback(async () => {
     try {
       const next = await manualItemsInfo();
-      if (live.current) setInfo(next);
+      if (alive()) setInfo(next);
     } catch (e) {
-      if (live.current) notify(errorText(e), 'error');
+      if (alive()) notify(errorText(e), 'error');
     }
-  };
+  }, [alive]);
 
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
   // Shown first, and again whenever a data update finishes.
   useEffect(() => {
     void load();
-  }, [update.finishedAt]);
+  }, [update.finishedAt, load]);
 
   const open = async (path: string) => {
     try {

@@ -1,6 +1,6 @@
 // The sender editor: one watched sender of an account (address, institution, subject filter,
 // statement-file password and parser plugin), with plugin suggestions from the library.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import {
   libraryInstall,
   librarySuggest,
@@ -14,6 +14,7 @@ import {
 import { Dropdown, type DropdownOption } from '../../components/dropdown';
 import { errorText, openUrl } from '../../ipc';
 import { focusOnAppear } from '../../lib/focus';
+import { useAlive } from '../../state/alive';
 import { notify } from '../../state/notifications';
 import { useEditorForm } from './editor_form';
 import {
@@ -67,24 +68,18 @@ function LibrarySuggestions(props: {
   const [list, setList] = useState<Suggestion[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [installing, setInstalling] = useState<string | null>(null);
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  const alive = useAlive();
 
   const search = async () => {
     setState('loading');
     setError(null);
     try {
       const found = await librarySuggest(props.address, props.institution);
-      if (!live.current) return;
+      if (!alive()) return;
       setList(found);
       setState('done');
     } catch (e) {
-      if (!live.current) return;
+      if (!alive()) return;
       setError(errorText(e));
       setState('idle');
     }
@@ -100,14 +95,14 @@ function LibrarySuggestions(props: {
     setInstalling(s.path);
     try {
       const result = await libraryInstall(s.path);
-      if (!live.current) return;
+      if (!alive()) return;
       await props.onUse(result.fileName);
       notify(installNotice(result), 'ok', undefined, installNoticeSeconds);
       setList((l) => l.map((x) => (x.path === s.path ? { ...x, installedAs: result.fileName } : x)));
     } catch (e) {
       notify(errorText(e), 'error', undefined, installNoticeSeconds);
     } finally {
-      if (live.current) setInstalling(null);
+      if (alive()) setInstalling(null);
     }
   };
 
@@ -182,14 +177,14 @@ export function SenderEditor(props: {
   const [showPassword, setShowPassword] = useState(() => atPassword || !(stored?.hasFilePassword === true));
   const [trigger, setTrigger] = useState(0);
   const [parsers, setParsers] = useState<PluginInfo[]>([]);
-  const { setUnsaved, saving, formError, live, submit, cancel } = useEditorForm('sender');
+  const { setUnsaved, saving, formError, alive, submit, cancel } = useEditorForm('sender');
 
   const loadParsers = async () => {
     try {
       const plugins = await listPlugins();
-      if (live.current) setParsers(parsersOf(plugins));
+      if (alive()) setParsers(parsersOf(plugins));
     } catch {
-      if (live.current) setParsers([]);
+      if (alive()) setParsers([]);
     }
   };
 
@@ -342,7 +337,7 @@ export function SenderEditor(props: {
             trigger={trigger}
             onUse={async (fileName) => {
               await loadParsers();
-              if (!live.current) return;
+              if (!alive()) return;
               setWorking((w) => ({ ...w, parserPlugin: fileName }));
               setUnsaved(true);
             }}
