@@ -2,7 +2,8 @@
 // the forms and the deletes (an account takes its transfer rules with it).
 import { useState } from 'react';
 import { compact, ordinal, paletteAt } from './figures';
-import { AccountForm, TransferForm } from './forms';
+import { AccountForm } from './forms/account_form';
+import { TransferForm } from './forms/transfer_form';
 import { useLedger } from './ledger_context';
 import { deleteAccount, deleteTransfer, rulesOf, type Account, type LedgerData, type TransferRule } from './ledger_data';
 import { Sheet } from './sheet';

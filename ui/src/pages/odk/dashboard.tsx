@@ -17,7 +17,8 @@ import {
   paletteAt,
   sum,
 } from './figures';
-import { EntryForm, GoalForm } from './forms';
+import { EntryForm } from './forms/entry_form';
+import { GoalForm } from './forms/goal_form';
 import { Bar, DeadlineNote, goalFigures, overall, percent } from './goals';
 import { useLedger } from './ledger_context';
 import { savePlanned, type Entry, type Kind } from './ledger_data';

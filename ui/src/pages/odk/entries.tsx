@@ -2,7 +2,8 @@
 // filter chips, the list with its edit and delete, the entry form and the copy of a month.
 import { useState } from 'react';
 import { compact, entries as entryCount, longMonth, ofMonth, sum, typeColour } from './figures';
-import { CopyMonthForm, EntryForm } from './forms';
+import { CopyMonthForm } from './forms/copy_month_form';
+import { EntryForm } from './forms/entry_form';
 import { useLedger } from './ledger_context';
 import { deleteEntry, kindNames, kindTypes, sameName, type Entry, type Kind } from './ledger_data';
 import { ScreenHead } from './sheet';

@@ -2,7 +2,7 @@
 // reached ones, each with its form and its delete; and the goal row the dashboard shares.
 import { useState } from 'react';
 import { compact, deadlineNote, goalColour, goalCurrent, good, linkedEntries, share } from './figures';
-import { GoalForm } from './forms';
+import { GoalForm } from './forms/goal_form';
 import { useLedger } from './ledger_context';
 import { deleteGoal, sameName, type Goal, type LedgerData } from './ledger_data';
 import { ScreenHead } from './sheet';
