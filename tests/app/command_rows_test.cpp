@@ -128,7 +128,7 @@ TEST(CommandRows, EveryRegisteredCommandMatchesTheInterface) {
 // The command names the interface's command layer passes to the bridge: the quoted name that opens
 // every `call<…>('name', …)` and `invokeBytes('name', …)`.
 std::set<std::string> names_the_interface_calls() {
-  std::ifstream in(std::string(ODK_SOURCE_DIR) + "/ui/src/commands.ts");
+  std::ifstream in(std::string(ODK_SOURCE_DIR) + "/ui/src/lib/commands.ts");
   std::stringstream text;
   text << in.rdbuf();
   const std::string source = text.str();
@@ -158,7 +158,7 @@ std::set<std::string> names_the_interface_calls() {
 
 TEST(CommandRows, TheInterfaceCallsExactlyTheTablesNames) {
   const std::set<std::string> called = names_the_interface_calls();
-  ASSERT_FALSE(called.empty()) << "no command calls found in ui/src/commands.ts";
+  ASSERT_FALSE(called.empty()) << "no command calls found in ui/src/lib/commands.ts";
   const CommandTable table = build_command_table();
   std::set<std::string> registered;
   for (const Command& row : table.commands()) registered.insert(row.name);

@@ -4,10 +4,10 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import type { PageProps } from './pages/page_props';
 import { Notices } from './components/notices';
 import { Rail } from './components/rail';
-import { getSettings } from './commands';
+import { getSettings } from './lib/commands';
 import { closeMessage, confirmDiscard } from './state/guard';
 import { onCloseRequested } from './ipc';
-import { startPage, type PageKey } from './pages';
+import { startPage, type PageKey } from './lib/pages';
 import { DataPage } from './pages/data';
 import { ExportPage } from './pages/export';
 import { GuidePage } from './pages/guide';
@@ -19,7 +19,7 @@ import { SourcesPage } from './pages/sources';
 import { StatementsPage } from './pages/statements';
 import { syncCurrentMonth } from './state/sync';
 
-export { productName } from './pages';
+export { productName } from './lib/pages';
 
 // Every page's view, by its key; the pages that link to other pages use the navigation.
 const pageViews: Record<PageKey, (props: PageProps) => ReactNode> = {

@@ -8,11 +8,11 @@ import '@fontsource/ibm-plex-mono/400.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { appFolderInfo } from './commands';
+import { appFolderInfo } from './lib/commands';
 import { ready } from './ipc';
-import { repointStatementPaths } from './storage';
+import { repointStatementPaths } from './lib/storage';
 import './state/sync';
-import { startTheme } from './theme';
+import { startTheme } from './state/theme';
 import './styles.css';
 
 function render(): void {

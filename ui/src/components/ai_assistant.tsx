@@ -1,7 +1,7 @@
 // The pieces both plugin assistants share: the problems of the edited YAML, the generated prompt
 // with its copy button, and the section that takes the plugin's YAML back out of the AI's reply.
 import { useEffect, useState } from 'react';
-import { validatePlugin, yamlFromAiReply, type PluginKind } from '../commands';
+import { validatePlugin, yamlFromAiReply, type PluginKind } from '../lib/commands';
 import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
 

@@ -1,6 +1,6 @@
 // Line icons of the rail, drawn as SVG so that they follow the text colour.
 import type { ReactNode } from 'react';
-import type { PageKey } from '../pages';
+import type { PageKey } from '../lib/pages';
 
 const paths: Record<PageKey | 'sync', ReactNode> = {
   guide: <path d="M4 5h6a2 2 0 0 1 2 2v12a2 2 0 0 0-2-2H4zM20 5h-6a2 2 0 0 0-2 2v12a2 2 0 0 1 2-2h6z" />,

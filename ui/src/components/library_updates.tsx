@@ -1,7 +1,7 @@
 // The panel that checks the plugin library for newer versions of the plugins installed from it
 // and installs them, one at a time.
 import { useCallback, useEffect, useState } from 'react';
-import { libraryCheck, libraryInstall, type PluginKind, type UpdateStatus } from '../commands';
+import { libraryCheck, libraryInstall, type PluginKind, type UpdateStatus } from '../lib/commands';
 import { errorText } from '../ipc';
 import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';

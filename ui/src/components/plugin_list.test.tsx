@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { PluginInfo } from '../commands';
+import type { PluginInfo } from '../lib/commands';
 import { hasUnsaved, registerUnsaved } from '../state/guard';
 import { fakeBackend } from '../testing/fake_backend';
 import { click, render, type Rendered } from '../testing/render';

@@ -1,7 +1,7 @@
 // The list of plugin files beside a plugin editor, and the rule by which a page changes the chosen
 // plugin: never twice to the same one, and only after unsaved changes were let go.
 import { useCallback, useRef, useState, type ReactNode } from 'react';
-import type { PluginInfo } from '../commands';
+import type { PluginInfo } from '../lib/commands';
 import { confirmDiscard } from '../state/guard';
 import { StatusBadge } from './controls';
 

@@ -2,7 +2,7 @@
 // from a template), the text as last saved or read, and the page guard told while they differ;
 // with the editor's name field and the line saying where and whether the plugin is saved.
 import { useEffect, useState } from 'react';
-import { readPlugin } from '../commands';
+import { readPlugin } from '../lib/commands';
 import { registerUnsaved } from '../state/guard';
 import { errorText } from '../ipc';
 import { focusOnAppear } from '../lib/focus';

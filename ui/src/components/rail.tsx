@@ -1,8 +1,8 @@
 // The navigation rail: the mark, the main and set-up pages, and the Sync button with its two
 // status lines.
 import { formatShortDay } from '../lib/format';
-import { pageTable, type PageKey } from '../pages';
-import { readKey, isText } from '../storage';
+import { pageTable, type PageKey } from '../lib/pages';
+import { readKey, isText } from '../lib/storage';
 import {
   dataUpdate,
   fetchRun,

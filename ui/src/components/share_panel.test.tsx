@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PluginKind, ShareDraft } from '../commands';
+import type { PluginKind, ShareDraft } from '../lib/commands';
 import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
 import { click, render, settle, typeInto, type Rendered } from '../testing/render';

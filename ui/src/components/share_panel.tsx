@@ -1,7 +1,7 @@
 // The panel that shares a saved plugin with the public plugin library: the library details form,
 // the prepared share that follows it, the send with its confirmations, and the result.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { sharePrepare, shareSend, type LibraryInfo, type PluginKind, type ShareDraft, type ShareResult } from '../commands';
+import { sharePrepare, shareSend, type LibraryInfo, type PluginKind, type ShareDraft, type ShareResult } from '../lib/commands';
 import { formatDate } from '../lib/format';
 import { errorText } from '../ipc';
 import { notify } from '../state/notifications';

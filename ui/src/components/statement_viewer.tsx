@@ -2,7 +2,7 @@
 // through pdf.js, and a table shown as a numbered grid.
 import { useEffect, useRef, useState } from 'react';
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy } from 'pdfjs-dist/legacy/build/pdf.mjs';
-import { readFileBytes } from '../commands';
+import { readFileBytes } from '../lib/commands';
 import { plural } from '../lib/format';
 import { errorText } from '../ipc';
 

@@ -1,6 +1,6 @@
 // Display formats shared by every page: dates, months, short days and amounts, following the
 // date and number formats chosen on the Settings page.
-import { oneOf, readKey } from '../storage';
+import { oneOf, readKey } from './storage';
 
 const monthNames = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 

@@ -1,6 +1,6 @@
 // A plugin's name inside its YAML text, read and written without a YAML parser so the rest of the
 // text (comments, layout) stays exactly as the user wrote it, and the file name a new plugin gets.
-import type { PluginKind } from '../commands';
+import type { PluginKind } from './commands';
 
 const nameLine = /^name:/;
 

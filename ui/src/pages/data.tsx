@@ -1,16 +1,16 @@
 // The Data page: every row an export would send and the rows the rules ignored, with totals for
 // a period, a search over all years, a CSV copy and a request to the assistant for a better rule.
 import { useCallback, useEffect, useState } from 'react';
-import { dataRowPage, ignoredRowPage, saveTextFile, unclassifiedMonths, type RowPage, type RowQuery } from '../commands';
+import { dataRowPage, ignoredRowPage, saveTextFile, unclassifiedMonths, type RowPage, type RowQuery } from '../lib/commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills } from '../components/controls';
 import { Dropdown } from '../components/dropdown';
 import { formatAmount, formatCount, formatDate, formatMonth, numberFormat, plural } from '../lib/format';
 import { chooseRulePlugin, handOver, ruleFileOf } from '../state/handover';
 import { errorText, saveDialog } from '../ipc';
 import { notify } from '../state/notifications';
-import { usePageLoad } from '../page_load';
-import { useRemembered } from '../remembered';
-import { isText, oneOf, writeKey, type Check } from '../storage';
+import { usePageLoad } from '../state/page_load';
+import { useRemembered } from '../state/remembered';
+import { isText, oneOf, writeKey, type Check } from '../lib/storage';
 import {
   addMonths,
   changeRequest,

@@ -9,7 +9,7 @@ import {
   setOdkFolder,
   type ExportInfo,
   type ExportPlan,
-} from '../commands';
+} from '../lib/commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills, StatusBadge } from '../components/controls';
 import { formatAmount, formatCount, formatMonth, plural } from '../lib/format';
 import { confirm } from '../state/guard';
@@ -17,10 +17,10 @@ import { chooseRulesTab } from '../state/handover';
 import { errorText, openDialog, revealPath } from '../ipc';
 import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
-import { usePageLoad } from '../page_load';
+import { usePageLoad } from '../state/page_load';
 import { writeOdkExport } from '../state/sync';
-import { useRemembered } from '../remembered';
-import { oneOf } from '../storage';
+import { useRemembered } from '../state/remembered';
+import { oneOf } from '../lib/storage';
 import { dataSetNote, filtered, planCounts, readyNote, splitWhen, tableLabel, type ChangeFilter } from './export/model';
 import type { PageProps } from './page_props';
 

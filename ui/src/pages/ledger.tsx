@@ -1,15 +1,15 @@
 // The ledger page: the Ondrake data set of the chosen data folder, read and edited in place.
 // Its frame (top bar, side navigation, screen), the loading of the files and the writing of edits.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { odkFiles, odkWrite, restoreOdkBackup } from '../commands';
+import { odkFiles, odkWrite, restoreOdkBackup } from '../lib/commands';
 import { formatDateTime } from '../lib/format';
 import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
 import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
 import { useShared } from '../state/observable';
-import { useRemembered } from '../remembered';
-import { oneOf } from '../storage';
+import { useRemembered } from '../state/remembered';
+import { oneOf } from '../lib/storage';
 import { odkWritten } from '../state/sync';
 import type { PageProps } from './page_props';
 import { ledgerMonths } from './odk/figures';

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Preview, StatementFileInfo } from '../commands';
+import type { Preview, StatementFileInfo } from '../lib/commands';
 import { hasUnsaved, registerUnsaved } from '../state/guard';
 import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';

@@ -9,12 +9,12 @@ import {
   type EmailAccount,
   type PluginInfo,
   type Settings,
-} from '../commands';
+} from '../lib/commands';
 import { PageHeader } from '../components/controls';
 import { LibraryUpdatesPanel } from '../components/library_updates';
 import { PluginList, selectionKey, useSelection } from '../components/plugin_list';
 import { errorText } from '../ipc';
-import { isText, readKey, writeKey } from '../storage';
+import { isText, readKey, writeKey } from '../lib/storage';
 import { ParserEditor } from './parsers/parser_editor';
 import { usedByText } from './parsers/senders';
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { RulePreview } from '../commands';
+import type { RulePreview } from '../lib/commands';
 import { registerUnsaved } from '../state/guard';
 import { chooseRulePlugin, handOver, takeRulePlugin } from '../state/handover';
 import { notices } from '../state/notifications';

@@ -1,13 +1,13 @@
 // The Rules page: the rule plugins in the order they are applied, beside the editor of the chosen
 // one, with the library-updates panel for rule plugins installed from the plugin library.
 import { useCallback, useEffect, useState } from 'react';
-import { listPlugins, readPlugin, rulePreview, type PluginInfo } from '../commands';
+import { listPlugins, readPlugin, rulePreview, type PluginInfo } from '../lib/commands';
 import { PageHeader } from '../components/controls';
 import { LibraryUpdatesPanel } from '../components/library_updates';
 import { PluginList, selectionKey, useSelection } from '../components/plugin_list';
 import { errorText } from '../ipc';
 import { chosenRulePlugin, takeRulePlugin } from '../state/handover';
-import { isText, readKey, writeKey } from '../storage';
+import { isText, readKey, writeKey } from '../lib/storage';
 import type { PageProps } from './page_props';
 import { RuleEditor } from './rules/rule_editor';
 import { inApplicationOrder } from './rules/rule_text';

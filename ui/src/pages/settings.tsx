@@ -14,17 +14,17 @@ import {
   type AppFolderInfo,
   type DbBackup,
   type Settings,
-} from '../commands';
+} from '../lib/commands';
 import { Card, FigureTile, PageHeader, Pills, type Choice } from '../components/controls';
 import { formatDate, formatMonth, type DateFormat, type NumberFormat } from '../lib/format';
 import { confirm, registerUnsaved } from '../state/guard';
 import { errorText, getVersion, openDialog, revealPath, saveDialog } from '../ipc';
 import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
-import { productName } from '../pages';
-import { oneOf } from '../storage';
-import { useRemembered } from '../remembered';
-import { setThemeMode, type ThemeMode } from '../theme';
+import { productName } from '../lib/pages';
+import { oneOf } from '../lib/storage';
+import { useRemembered } from '../state/remembered';
+import { setThemeMode, type ThemeMode } from '../state/theme';
 import { ExportCard, ImportCard } from './settings/backup_cards';
 import { archiveQuestion, archivedText, sizeText, yearAction } from './settings/settings_texts';
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { EmailAccount, ManualInfo } from '../commands';
+import type { EmailAccount, ManualInfo } from '../lib/commands';
 import { hasUnsaved } from '../state/guard';
 import { notices } from '../state/notifications';
 import { dataUpdate, idleDataUpdate } from '../state/sync';

@@ -12,14 +12,14 @@ import {
   type EmailProvider,
   type PluginInfo,
   type WatchedSender,
-} from '../commands';
+} from '../lib/commands';
 import { Card, PageHeader, StatusBadge } from '../components/controls';
 import { confirm } from '../state/guard';
 import { errorText } from '../ipc';
 import { useAlive } from '../state/alive';
 import { notify } from '../state/notifications';
 import { takeSourceTarget, type SourceTarget } from '../state/source_link';
-import { writeKey } from '../storage';
+import { writeKey } from '../lib/storage';
 import type { PageProps } from './page_props';
 import { AccountEditor } from './sources/account_editor';
 import { ManualItemsCard } from './sources/manual_items_card';

@@ -2,7 +2,7 @@
 // delivered, which were read, and which are missing or failed; syncs, re-reads, removals and
 // statement files added by hand start here.
 import { useCallback, useEffect, useState } from 'react';
-import { statementOverview, type StatementEntry } from '../commands';
+import { statementOverview, type StatementEntry } from '../lib/commands';
 import { ErrorBox, PageHeader, Pills } from '../components/controls';
 import { railStatus } from '../components/rail';
 import { ErrorWithHint } from '../lib/connection_hints';
@@ -10,9 +10,9 @@ import { showOnSources } from '../state/source_link';
 import { plural } from '../lib/format';
 import { errorText } from '../ipc';
 import { useShared } from '../state/observable';
-import { usePageLoad } from '../page_load';
-import { useRemembered } from '../remembered';
-import { isBool, isText, type Check } from '../storage';
+import { usePageLoad } from '../state/page_load';
+import { useRemembered } from '../state/remembered';
+import { isBool, isText, type Check } from '../lib/storage';
 import { FetchProgressBar, ReadProgress } from '../components/sync_progress';
 import { dataUpdate, fetchRun, problemLine, syncCurrentMonth, syncProblems } from '../state/sync';
 import type { PageProps } from './page_props';

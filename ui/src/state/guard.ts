@@ -1,7 +1,7 @@
 // The platform's dialogs as the pages use them, and the unsaved-changes guard that asks before
 // a page switch or the window's close would lose an editor's changes.
 import { ask, message } from '../ipc';
-import { productName } from '../pages';
+import { productName } from '../lib/pages';
 
 export interface ConfirmOptions {
   danger?: boolean;

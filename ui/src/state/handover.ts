@@ -2,7 +2,7 @@
 // assistant tab; the assistant takes it once, which empties it. And the Rules page's tab and rule
 // plugin that a link to it chooses first.
 import type { RuleTab } from '../pages/rules/rule_tabs';
-import { writeKey } from '../storage';
+import { writeKey } from '../lib/storage';
 
 let slot = '';
 

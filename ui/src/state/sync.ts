@@ -13,12 +13,12 @@ import {
   type FetchReport,
   type PipelineSummary,
   type Settings,
-} from '../commands';
+} from '../lib/commands';
 import { formatMonth, isoDate, monthKey, plural } from '../lib/format';
 import { errorText, onFetchProgress, type FetchProgress } from '../ipc';
 import { notify } from './notifications';
 import { Shared } from './observable';
-import { writeKey } from '../storage';
+import { writeKey } from '../lib/storage';
 
 export interface FetchResult {
   accountId: string;

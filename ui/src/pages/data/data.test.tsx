@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DataRow, RowPage, RowQuery } from '../../commands';
+import type { DataRow, RowPage, RowQuery } from '../../lib/commands';
 import { takeHandOver, takeRulePlugin } from '../../state/handover';
 import { notices } from '../../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';

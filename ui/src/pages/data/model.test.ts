@@ -13,7 +13,7 @@ import {
   type Pages,
   type Row,
 } from './model';
-import type { DataRow, MonthFigures, RowPage } from '../../commands';
+import type { DataRow, MonthFigures, RowPage } from '../../lib/commands';
 
 const row = (kind: Row['kind'], monthYear: string, more: Partial<DataRow> = {}): Row => ({
   kind,

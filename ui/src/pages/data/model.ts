@@ -1,6 +1,6 @@
 // What the Data page makes of the stored rows: their kinds and sources, the period and search
 // that choose the listed rows, the figures, the CSV copy and the request to change a category.
-import type { DataRow, MonthFigures, RowPage } from '../../commands';
+import type { DataRow, MonthFigures, RowPage } from '../../lib/commands';
 import { formatAmount, formatCurrency, formatMonth, monthKey, newestMonthFirst } from '../../lib/format';
 
 export type Kind = 'networth' | 'income' | 'expense' | 'ignored';

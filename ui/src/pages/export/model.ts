@@ -1,6 +1,6 @@
 // What the Export page makes of an export plan and the export history: counts per change kind,
 // the filtered list of changes and the texts of its figures.
-import type { ExportPlan, RowChange } from '../../commands';
+import type { ExportPlan, RowChange } from '../../lib/commands';
 import { formatDate, newestMonthFirst } from '../../lib/format';
 
 export type ChangeFilter = 'changes' | 'new' | 'updated' | 'removed' | 'unchanged' | 'all';

@@ -1,7 +1,7 @@
 // The Ondrake data set as records: reading the CSV files that odk_files answers, the edits the
 // ledger page makes, and the files each edit writes back (only the files it touches).
 
-import type { OdkFile, OdkFiles, OdkWrite as CommandWrite, OdkWriteResult } from '../../commands';
+import type { OdkFile, OdkFiles, OdkWrite as CommandWrite, OdkWriteResult } from '../../lib/commands';
 
 export type { OdkFile, OdkFiles, OdkWriteResult };
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Preview } from '../../commands';
+import type { Preview } from '../../lib/commands';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { AssistantTab } from './assistant_tab';

@@ -1,7 +1,7 @@
 // The parser editor's "Improve with AI" tab: builds the prompt with which an AI assistant writes or
 // corrects the parser, and puts the YAML of the assistant's reply back into the editor.
 import { useState } from 'react';
-import { buildPrompt, type PreviewResults, type PromptRequest } from '../../commands';
+import { buildPrompt, type PreviewResults, type PromptRequest } from '../../lib/commands';
 import { ProblemsBox, PromptOutput, ReplyPaste, usePluginProblems } from '../../components/ai_assistant';
 import { errorText } from '../../ipc';
 import { hasParsingRules, type LastPreview, type ParserEditorView } from './editor_view';

@@ -1,5 +1,5 @@
 // What the parser editor hands to its assistant and run tabs, and the text rules they share.
-import type { EmailAccount, PasswordSource, Preview } from '../../commands';
+import type { EmailAccount, PasswordSource, Preview } from '../../lib/commands';
 
 /** The last preview with the relative path of its file and the YAML text it ran with. */
 export interface LastPreview {

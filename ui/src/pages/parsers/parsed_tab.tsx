@@ -1,9 +1,9 @@
 // The parser editor's "Parsed rows" and "Extracted text" tabs: what the preview read from the
 // chosen statement, with the figures, problems, unmatched lines and a searchable table of rows.
-import type { ParsedRow, Preview } from '../../commands';
+import type { ParsedRow, Preview } from '../../lib/commands';
 import { FigureTile } from '../../components/controls';
-import { useRemembered } from '../../remembered';
-import { isText } from '../../storage';
+import { useRemembered } from '../../state/remembered';
+import { isText } from '../../lib/storage';
 import { formatAmount, formatCount, plural } from '../../lib/format';
 import { hasParsingRules, type LastPreview } from './editor_view';
 

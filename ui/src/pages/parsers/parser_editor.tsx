@@ -11,7 +11,7 @@ import {
   type EmailAccount,
   type PasswordSource,
   type StatementFileInfo,
-} from '../../commands';
+} from '../../lib/commands';
 import { Tabs, type Choice } from '../../components/controls';
 import { Dropdown } from '../../components/dropdown';
 import { SharePanel } from '../../components/share_panel';
@@ -21,8 +21,8 @@ import { confirm } from '../../state/guard';
 import { errorText, openDialog } from '../../ipc';
 import { notify } from '../../state/notifications';
 import { previewFileName, readName, writeName } from '../../lib/plugin_names';
-import { useRemembered } from '../../remembered';
-import { isText, oneOf, readKey, readPlain, writeKey, writePlain } from '../../storage';
+import { useRemembered } from '../../state/remembered';
+import { isText, oneOf, readKey, readPlain, writeKey, writePlain } from '../../lib/storage';
 import { AssistantTab } from './assistant_tab';
 import { hasParsingRules, type LastPreview, type ParserEditorView } from './editor_view';
 import { ParsedTab, TextTab } from './parsed_tab';

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { EmailAccount, RunFile, RunReport } from '../../commands';
+import type { EmailAccount, RunFile, RunReport } from '../../lib/commands';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { click, render, settle, type Rendered } from '../../testing/render';
 import type { ParserEditorView } from './editor_view';

@@ -2,7 +2,7 @@
 // the statements path into the database, shows what was stored, skipped or failed, offers to re-read
 // statements another parser stored, and exports the stored transactions as CSV.
 import { useState } from 'react';
-import { exportCsv, runPlugin, type EmailAccount, type RunFile, type RunReport } from '../../commands';
+import { exportCsv, runPlugin, type EmailAccount, type RunFile, type RunReport } from '../../lib/commands';
 import { FigureTile } from '../../components/controls';
 import { confirm } from '../../state/guard';
 import { errorText, revealPath, saveDialog } from '../../ipc';

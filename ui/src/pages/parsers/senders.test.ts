@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { EmailAccount, ParsedRow } from '../../commands';
+import type { EmailAccount, ParsedRow } from '../../lib/commands';
 import { rowMatches } from './parsed_tab';
 import { passwordChoices, safeFolderName, senderFolder, usedByText } from './senders';
 

@@ -1,6 +1,6 @@
 // What the Parsers page reads of the accounts: the senders that use a parser, the folder a sender's
 // statements are saved in, and the file-password choices.
-import type { EmailAccount, PasswordSource, WatchedSender } from '../../commands';
+import type { EmailAccount, PasswordSource, WatchedSender } from '../../lib/commands';
 import { withoutTrailingSlashes } from './editor_view';
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');

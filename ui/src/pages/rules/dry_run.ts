@@ -2,7 +2,7 @@
 // every stored row and parsed as a rule plugin. Only the newest run's answers are applied, so an
 // older answer that arrives late never replaces a newer one.
 import { useEffect, useRef, useState } from 'react';
-import { parseRulePlugin, rulePreview, type RulePlugin, type RulePreview } from '../../commands';
+import { parseRulePlugin, rulePreview, type RulePlugin, type RulePreview } from '../../lib/commands';
 import { errorText } from '../../ipc';
 
 export const dryRunDelay = 600;

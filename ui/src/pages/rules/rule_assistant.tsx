@@ -2,7 +2,7 @@
 // corrects the rules, and puts the YAML of its reply back into the editor. A request prepared
 // elsewhere (the Tags and Unmatched tabs, the Data page) arrives through the hand-over.
 import { useState } from 'react';
-import { buildRulePrompt } from '../../commands';
+import { buildRulePrompt } from '../../lib/commands';
 import { ProblemsBox, PromptOutput, ReplyPaste, usePluginProblems } from '../../components/ai_assistant';
 import { takeHandOver } from '../../state/handover';
 import { errorText } from '../../ipc';

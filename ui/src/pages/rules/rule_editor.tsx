@@ -9,7 +9,7 @@ import {
   savePlugin,
   type ApplyReport,
   type RulePreview,
-} from '../../commands';
+} from '../../lib/commands';
 import { Tabs, type Choice } from '../../components/controls';
 import { SharePanel } from '../../components/share_panel';
 import { formatAmount, formatCount, formatDate } from '../../lib/format';
@@ -20,8 +20,8 @@ import { handOver } from '../../state/handover';
 import { errorText } from '../../ipc';
 import { notify, type NoticeAction } from '../../state/notifications';
 import { previewFileName, readName, writeName } from '../../lib/plugin_names';
-import { useRemembered } from '../../remembered';
-import { oneOf } from '../../storage';
+import { useRemembered } from '../../state/remembered';
+import { oneOf } from '../../lib/storage';
 import type { PageProps } from '../page_props';
 import { previewAnswerMark, useDryRun } from './dry_run';
 import { RuleAssistantTab } from './rule_assistant';

@@ -1,7 +1,7 @@
 // The rule editor's read-only tabs: the rules as a table with their match counts, the tags with
 // their tiles, and the stored rows no rule matches.
 import { memo } from 'react';
-import type { RulePlugin, RulePreviewRow } from '../../commands';
+import type { RulePlugin, RulePreviewRow } from '../../lib/commands';
 import { FigureTile } from '../../components/controls';
 import { WindowedRows } from '../../components/windowed_rows';
 import { formatAmount, formatCount, formatDate, plural } from '../../lib/format';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PluginInfo, Rule, RulePreviewRow } from '../../commands';
+import type { PluginInfo, Rule, RulePreviewRow } from '../../lib/commands';
 import {
   changedText,
   conditionsLine,

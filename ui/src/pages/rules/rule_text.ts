@@ -1,7 +1,7 @@
 // The Rules page's texts and list rules, kept apart from the page so each can be checked alone:
 // the sentences of a rule's conditions, the before-save banner, the Tags tiles, the requests handed
 // to the assistant, the statement-name cut and the order of the plugin list.
-import type { PluginInfo, RulePreview, RulePreviewRow, Rule, RuleTag, RulePlugin } from '../../commands';
+import type { PluginInfo, RulePreview, RulePreviewRow, Rule, RuleTag, RulePlugin } from '../../lib/commands';
 import { formatAmount, formatCount, formatMonth, plural as counted } from '../../lib/format';
 
 /** The text a new rule plugin starts with. */

@@ -1,7 +1,7 @@
 // The export and import cards of the Settings page. Passphrases live only in these cards' state:
 // they are emptied after each use and never stored anywhere.
 import { useState } from 'react';
-import { exportBackup, importBackup, inspectBackup, type AppFolderInfo, type BackupManifest, type ExportSummary } from '../../commands';
+import { exportBackup, importBackup, inspectBackup, type AppFolderInfo, type BackupManifest, type ExportSummary } from '../../lib/commands';
 import { Card } from '../../components/controls';
 import { formatDateTime, plural } from '../../lib/format';
 import { confirm, inform } from '../../state/guard';

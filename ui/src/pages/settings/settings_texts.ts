@@ -1,6 +1,6 @@
 // The Settings page's figures and texts, kept out of the components: sizes, the passphrase check,
 // the backup file name, and what the export and import report.
-import type { BackupManifest, ExportSummary, ImportSummary } from '../../commands';
+import type { BackupManifest, ExportSummary, ImportSummary } from '../../lib/commands';
 
 /** "{k} KB" below one MiB (at least 1), else "{m} MB" with one decimal. */
 export function sizeText(bytes: number): string {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { EmailAccount } from '../../commands';
+import type { EmailAccount } from '../../lib/commands';
 import { hasUnsaved, registerUnsaved } from '../../state/guard';
 import { notices } from '../../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';

@@ -9,7 +9,7 @@ import {
   type EmailAccount,
   type EmailProvider,
   type SaveAccountRequest,
-} from '../../commands';
+} from '../../lib/commands';
 import { confirm } from '../../state/guard';
 import { notify } from '../../state/notifications';
 import { errorText, openDialog, openUrl } from '../../ipc';

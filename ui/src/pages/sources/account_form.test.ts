@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { EmailProvider } from '../../commands';
+import type { EmailProvider } from '../../lib/commands';
 import { afterSignIn, applyProvider, emailDomain, newAccount, openAccount, touchedFor, typeEmail } from './account_form';
 import { provider } from './test_providers';
 

@@ -1,7 +1,7 @@
 // The account editor's working copy and how it follows the user's typing: the new-account
 // defaults, the provider choice, the e-mail address filling the other fields, and a Microsoft
 // sign-in handing over its token. Pure functions, so each rule can be tested alone.
-import type { EmailAccount, EmailProvider, SignIn } from '../../commands';
+import type { EmailAccount, EmailProvider, SignIn } from '../../lib/commands';
 
 export interface Touched {
   provider: boolean;

@@ -1,7 +1,7 @@
 // The manual-items card of the Sources page: what manual-items.yaml holds, its problems, and the
 // data update of the current month.
 import { useCallback, useEffect, useState } from 'react';
-import { createManualItemsFile, manualItemsInfo, type ManualInfo } from '../../commands';
+import { createManualItemsFile, manualItemsInfo, type ManualInfo } from '../../lib/commands';
 import { Card } from '../../components/controls';
 import { formatAmount, monthKey } from '../../lib/format';
 import { errorText, openPath } from '../../ipc';

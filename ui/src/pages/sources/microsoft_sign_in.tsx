@@ -1,7 +1,7 @@
 // The Microsoft sign-in control of the account editor: starts the device-code flow, shows the code,
 // opens Microsoft's page and polls until the user has approved, then hands the token to the editor.
 import { useEffect, useRef, useState } from 'react';
-import { microsoftSignInPoll, microsoftSignInStart, type DeviceCode } from '../../commands';
+import { microsoftSignInPoll, microsoftSignInStart, type DeviceCode } from '../../lib/commands';
 import { errorText, openUrl } from '../../ipc';
 import { pollSignIn } from './sign_in_loop';
 

@@ -10,7 +10,7 @@ import {
   type PluginInfo,
   type Suggestion,
   type WatchedSender,
-} from '../../commands';
+} from '../../lib/commands';
 import { Dropdown, type DropdownOption } from '../../components/dropdown';
 import { errorText, openUrl } from '../../ipc';
 import { focusOnAppear } from '../../lib/focus';

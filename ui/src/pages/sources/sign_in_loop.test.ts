@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DeviceCode, SignInPoll } from '../../commands';
+import type { DeviceCode, SignInPoll } from '../../lib/commands';
 import { IpcError } from '../../ipc';
 import { expiredText, pollSignIn } from './sign_in_loop';
 

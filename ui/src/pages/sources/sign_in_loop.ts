@@ -1,7 +1,7 @@
 // The polling loop of a Microsoft device-code sign-in: waits between polls, treats an unreachable
 // sign-in service as still pending (doubling the wait up to 30 seconds), stops at the code's expiry
 // and ends quietly once a newer start, a cancel or the control's removal has retired it.
-import type { DeviceCode, SignInPoll } from '../../commands';
+import type { DeviceCode, SignInPoll } from '../../lib/commands';
 import { errorText } from '../../ipc';
 
 export const expiredText = 'The code expired. Click Sign in with Microsoft again.';

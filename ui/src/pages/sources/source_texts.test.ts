@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { EmailAccount, ManualItem, Suggestion } from '../../commands';
+import type { EmailAccount, ManualItem, Suggestion } from '../../lib/commands';
 import {
   addressProblem,
   canSearchLibrary,

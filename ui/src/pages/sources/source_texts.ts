@@ -1,6 +1,6 @@
 // The Sources page's decisions and texts, kept out of the components: the address check, the
 // Gmail mailbox warning, the removal questions, the library-suggestion lines and the manual items.
-import type { EmailAccount, InstallResult, ManualItem, Suggestion, WatchedSender } from '../../commands';
+import type { EmailAccount, InstallResult, ManualItem, Suggestion, WatchedSender } from '../../lib/commands';
 import { formatAmount, formatMonth } from '../../lib/format';
 
 export const exampleAddress = 'statements@examplebank.com';

@@ -1,5 +1,5 @@
 // For tests: e-mail providers shaped as the program's provider list gives them.
-import type { EmailProvider } from '../../commands';
+import type { EmailProvider } from '../../lib/commands';
 
 /** A provider named after its id, signing in with a password unless told otherwise. */
 export const provider = (id: string, over: Partial<EmailProvider> = {}): EmailProvider => ({

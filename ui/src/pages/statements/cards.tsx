@@ -1,16 +1,16 @@
 // The two cards of the Statements page: adding statement files the user already has, and
 // syncing a past period.
 import { useEffect, useState } from 'react';
-import { addStatements, listAccounts, type EmailAccount, type WatchedSender } from '../../commands';
+import { addStatements, listAccounts, type EmailAccount, type WatchedSender } from '../../lib/commands';
 import { Card } from '../../components/controls';
 import { Dropdown } from '../../components/dropdown';
 import { isPasswordProblem } from '../../lib/connection_hints';
 import { formatMonth } from '../../lib/format';
 import { errorText, onDragDrop, openDialog } from '../../ipc';
 import { notify } from '../../state/notifications';
-import type { PageKey } from '../../pages';
-import { useRemembered } from '../../remembered';
-import { isText } from '../../storage';
+import type { PageKey } from '../../lib/pages';
+import { useRemembered } from '../../state/remembered';
+import { isText } from '../../lib/storage';
 import { showOnSources, type SourceTarget } from '../../state/source_link';
 import { syncPastPeriod } from '../../state/sync';
 import { addOutcome, baseName, recentMonths } from './model';

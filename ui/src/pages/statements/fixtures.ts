@@ -1,5 +1,5 @@
 // For tests: one statement overview entry of the HDFC sender in the mailbox "Main".
-import type { StatementEntry } from '../../commands';
+import type { StatementEntry } from '../../lib/commands';
 
 export const entry = (month: string, status: StatementEntry['status'], more: Partial<StatementEntry> = {}): StatementEntry => ({
   accountId: 'a1',

@@ -1,6 +1,6 @@
 // What the Statements page makes of the statement overview: years and mailboxes to filter by,
 // month groups with their counts, and the texts of its notifications.
-import type { AccountUpdate, AddStatementsReport, RemoveMonthsReport, StatementEntry, StatementStatus } from '../../commands';
+import type { AccountUpdate, AddStatementsReport, RemoveMonthsReport, StatementEntry, StatementStatus } from '../../lib/commands';
 import { formatMonth, monthKey, plural } from '../../lib/format';
 import { repeatCount, repeatsPart, ruleProblems, ruleProblemsText } from '../../state/sync';
 

@@ -1,7 +1,7 @@
 // One month of the Statements page: its head with the read share, status chips and menu, the
 // removal box, and the table of its entries with their actions.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { removeStatements, restoreDbBackup, statementOverview, type StatementEntry } from '../../commands';
+import { removeStatements, restoreDbBackup, statementOverview, type StatementEntry } from '../../lib/commands';
 import { StatusBadge } from '../../components/controls';
 import { isPasswordProblem } from '../../lib/connection_hints';
 import { formatCount, formatMonth } from '../../lib/format';
@@ -9,8 +9,8 @@ import { showOnSources } from '../../state/source_link';
 import { confirm } from '../../state/guard';
 import { errorText, openPath } from '../../ipc';
 import { notify } from '../../state/notifications';
-import type { PageKey } from '../../pages';
-import { writeKey } from '../../storage';
+import type { PageKey } from '../../lib/pages';
+import { writeKey } from '../../lib/storage';
 import { useShared } from '../../state/observable';
 import { dataUpdate, fetchRun, rereadMonth, runDataUpdate, syncMonth, syncOneSender } from '../../state/sync';
 import {

@@ -2,8 +2,8 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useRemembered } from './remembered';
-import { oneOf } from './storage';
-import { render, type Rendered } from './testing/render';
+import { oneOf } from '../lib/storage';
+import { render, type Rendered } from '../testing/render';
 
 let view: Rendered | null = null;
 afterEach(() => {

@@ -1,7 +1,7 @@
 // A page's remembered choice: read from local storage when the page opens, written back once
 // then (so an unreadable value is replaced by the default) and again on every change.
 import { useCallback, useEffect, useState } from 'react';
-import { readKey, writeKey, type Check } from './storage';
+import { readKey, writeKey, type Check } from '../lib/storage';
 
 export function useRemembered<T>(key: string, fallback: T, check: Check<T>): [T, (next: T) => void] {
   const [value, setValue] = useState<T>(() => readKey(key, fallback, check));

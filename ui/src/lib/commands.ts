@@ -1,6 +1,6 @@
 // The command layer: one function per command of the program's command table, named in camelCase,
 // taking the command's camelCase argument keys. Failures reject with the command's error text.
-import { invoke, invokeBytes } from './ipc';
+import { invoke, invokeBytes } from '../ipc';
 
 /** A record this layer passes through as the program writes it; its page gives it a type. */
 export type Json = unknown;

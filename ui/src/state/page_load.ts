@@ -1,9 +1,9 @@
 // A page's loads: one when the page opens and one whenever a data update ends, each told whether
 // its answers may still be shown (the page is still open and no newer load has started).
 import { useCallback, useEffect, useRef } from 'react';
-import { useAlive } from './state/alive';
-import { useShared } from './state/observable';
-import { dataUpdate } from './state/sync';
+import { useAlive } from './alive';
+import { useShared } from './observable';
+import { dataUpdate } from './sync';
 
 /** `load` gets `current`, true while its answers may be shown; the returned function loads again. */
 export function usePageLoad(load: (current: () => boolean) => unknown): () => void {

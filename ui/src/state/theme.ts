@@ -1,6 +1,6 @@
 // The light and dark theme: the stored mode, the system preference, and the attribute on the
 // document's root element that the style sheet uses.
-import { oneOf, readKey } from './storage';
+import { oneOf, readKey } from '../lib/storage';
 
 export type ThemeMode = 'light' | 'dark' | 'system';
 
