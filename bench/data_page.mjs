@@ -1,7 +1,8 @@
 // The Data page on a large store in the real window: the time from opening the page to its figures
 // and first rows on screen, the longest stretch the page's thread was kept from running (read from
 // a 10 ms heartbeat in the page), the longest round trip of the page's commands (they run on the
-// program's main thread, which draws the window), and the web process's memory. Anchor from the
+// program's main thread, which draws the window), and the web process's memory and processor time.
+// A timeline of each run says when each answer came in and when each long stretch began. Anchor from the
 // same run: the same page with 130 stored rows. Sizes: 130, 100,000 and 280,000 stored rows in
 // 1,000 statements, classified by a small rule plugin into income, expenses and ignored rows.
 // Targets: first paint under 1 s at 100,000 rows and under 2 s at 280,000; no stretch of the
@@ -32,20 +33,38 @@ const rulePlugin = [
   '',
 ].join('\n');
 
-/** The resident and peak memory of this world's web process, in MB (found by its HOME). */
-function webProcessMemory(home) {
+/** The process id of this world's web process (found by its HOME), or null. */
+function webProcess(home) {
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
-      return { rss: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return pid;
     } catch {
       // a process that ended meanwhile, or one of another user
     }
   }
-  return { rss: NaN, peak: NaN };
+  return null;
+}
+
+/** The resident and peak memory of this world's web process, in MB. */
+function webProcessMemory(home) {
+  const pid = webProcess(home);
+  if (pid === null) return { rss: NaN, peak: NaN };
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+  return { rss: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
+}
+
+/**
+ * The processor time the web process has used, in ms (user and system, every thread). On a loaded
+ * machine the page's thread waits for a processor too; this counts only the work it did.
+ */
+function webProcessCpu(home) {
+  const pid = webProcess(home);
+  if (pid === null) return NaN;
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  // utime and stime, fields 14 and 15 of the line, in clock ticks of 10 ms.
+  return (Number(fields[11]) + Number(fields[12])) * 10;
 }
 
 const world = await startWorld();
@@ -71,7 +90,12 @@ try {
       const sent = performance.now();
       const response = await send(path, init);
       const body = await response.clone().text();
-      window.benchCalls.push({ name: String(path).replace('/ipc/', ''), ms: performance.now() - sent, bytes: body.length });
+      window.benchCalls.push({
+        name: String(path).replace('/ipc/', ''),
+        ms: performance.now() - sent,
+        at: performance.now(),
+        bytes: body.length,
+      });
       return response;
     };
   });
@@ -115,13 +139,18 @@ try {
     // From another page, open the Data page and wait for its figures and its first rows.
     await session.click((await session.findAll('nav.rail .rail-entry'))[0]);
     await session.run(async () => localStorage.setItem('odk.ui.data.month', '"2025-06"'));
+    const cpuBefore = webProcessCpu(world.home.root);
     const figures = await session.run(async () => {
       window.benchCalls.length = 0;
       let last = performance.now();
       let longest = 0;
+      // Every stretch over 50 ms, with when it began, to tell what kept the thread.
+      const stretches = [];
       const beat = setInterval(() => {
         const now = performance.now();
-        longest = Math.max(longest, now - last - 10);
+        const stretch = now - last - 10;
+        longest = Math.max(longest, stretch);
+        if (stretch > 50) stretches.push({ from: last, ms: stretch });
         last = now;
       }, 10);
       const start = performance.now();
@@ -139,12 +168,21 @@ try {
         longest,
         slowest: Math.max(...calls.map((c) => c.ms)),
         calls: calls.map((c) => `${c.name} ${c.ms.toFixed(0)} ms`).join(', '),
+        // When, from the click, each answer was in and each long stretch began.
+        timeline: [
+          ...calls.map((c) => ({ at: c.at - start, what: `${c.name} answered` })),
+          ...stretches.map((s) => ({ at: s.from - start, what: `thread kept ${s.ms.toFixed(0)} ms` })),
+          { at: painted, what: 'painted' },
+        ]
+          .sort((a, b) => a.at - b.at)
+          .map((e) => `${e.at.toFixed(0)} ${e.what}`)
+          .join(', '),
         bytes: calls.reduce((n, c) => n + c.bytes, 0),
         count: document.querySelector('[data-testid="row-count"]')?.textContent ?? '',
         drawn: document.querySelectorAll('.data-table tbody tr').length,
       };
     });
-    results.push({ size, ...figures, memory: webProcessMemory(world.home.root) });
+    results.push({ size, ...figures, cpu: webProcessCpu(world.home.root) - cpuBefore, memory: webProcessMemory(world.home.root) });
   }
 
   if (process.env.ODK_BENCH_KEEP_DB) execFileSync('cp', [databasePath, process.env.ODK_BENCH_KEEP_DB]);
@@ -157,8 +195,9 @@ try {
         `   ${r.longest.toFixed(0).padStart(12)} ms   ${r.slowest.toFixed(0).padStart(12)} ms` +
         `   ${Math.round(r.bytes / 1024).toString().padStart(5)} KiB   ${r.memory.rss.toFixed(0)} MB (${r.memory.peak.toFixed(0)} MB)`,
     );
-    console.log(`          shows "${r.count}", ${r.drawn} rows drawn`);
+    console.log(`          shows "${r.count}", ${r.drawn} rows drawn; the web process worked ${r.cpu} ms from the click to 1 s after the paint`);
     console.log(`          commands: ${r.calls}`);
+    console.log(`          ms after the click: ${r.timeline}`);
   }
   console.log('targets: first paint 1000 ms at 100k and 2000 ms at 280k; longest stretch 200 ms; web process 400 MB');
   await session.delete();

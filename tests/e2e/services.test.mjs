@@ -171,7 +171,10 @@ describe('the close request', () => {
         window.__closeAsked += 1;
         return false;
       });
-      await new Promise((r) => setTimeout(r, 100));
+      // The page asks for the watch in the background; asked again and answered here, the program
+      // is known to ask the page before it closes.
+      const reply = await fetch('/ipc/__shell/watch_close', { method: 'POST', body: JSON.stringify({ enabled: true }) });
+      if (!reply.ok) throw new Error(await reply.text());
     });
     await session.run(async () => {
       const response = await fetch('/ipc/__shell/test_request_close', { method: 'POST', body: '{}' });

@@ -114,9 +114,26 @@ describe('requests that do not come from the app', () => {
   });
 
   it('keeps the view on the app origin when a script navigates away', async () => {
-    await session.execute('window.location.href = "https://example.invalid/";');
-    await session.execute('window.open("https://example.invalid/", "_blank");');
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    const outcome = await session.run(async () => {
+      const ipc = await import('/assets/ipc.js');
+      let leaving = false;
+      const note = () => (leaving = true);
+      window.addEventListener('beforeunload', note);
+      // A new window is refused before window.open returns.
+      const popup = window.open('https://example.invalid/', '_blank');
+      window.location.href = 'https://example.invalid/';
+      // The navigation starts once the script's turn ends; a command asked after that is answered
+      // after the navigation was decided. Had the view gone on, the page would have begun to unload
+      // and the command would have failed with it.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const answer = await ipc.invoke('echo', { after: 'navigation' }).then(
+        () => 'answered',
+        (e) => `failed: ${e.message}`,
+      );
+      window.removeEventListener('beforeunload', note);
+      return { popup: popup === null, answer, leaving };
+    });
+    assert.deepEqual(outcome, { popup: true, answer: 'answered', leaving: false });
     assert.equal(await session.url(), 'app://localhost/index.html');
   });
 });

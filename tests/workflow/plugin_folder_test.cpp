@@ -1,12 +1,11 @@
 #include "workflow/plugin_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "config/config_store.h"
 #include "library/installs.h"
@@ -68,13 +67,17 @@ TEST(PluginFolder, EnsureDirRestoresEditedGuidesAndLeavesCurrentOnesUntouched) {
   EXPECT_EQ(read(dir / "PLUGIN_FORMAT.md"), parse::plugin_format_guide());
   EXPECT_EQ(read(dir / "RULE_FORMAT.md"), rules::rule_format_guide());
 
-  // Current guides are not rewritten: their modification times stay.
+  // Current guides are not rewritten: a modification time set far in the past stays, which any
+  // write would replace with the present one.
+  const auto guide = dir / "RULE_FORMAT.md";
+  const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, guide.c_str(), long_ago, 0), 0);
   struct stat before {};
-  ASSERT_EQ(::stat((dir / "RULE_FORMAT.md").c_str(), &before), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(::stat(guide.c_str(), &before), 0);
   ASSERT_TRUE(workflow::ensure_dir(dir.path()).ok());
   struct stat after {};
-  ASSERT_EQ(::stat((dir / "RULE_FORMAT.md").c_str(), &after), 0);
+  ASSERT_EQ(::stat(guide.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }

@@ -109,9 +109,9 @@ describe('window close', () => {
     const backend = await show({ '__shell/ask': () => answer });
     expect(backend.named('__shell/watch_close').at(-1)?.args).toEqual({ enabled: true });
     registerUnsaved('editor', unsaved);
+    // The dispatch settles once the question, if any, is answered and the window closed or kept.
     await act(async () => {
-      dispatchEvent('window-close-requested', null);
-      await new Promise((resolve) => setTimeout(resolve, 10));
+      await dispatchEvent('window-close-requested', null);
     });
     expect(backend.named('__shell/ask').map((c) => c.args.message)).toEqual(asked);
     expect(backend.named('__shell/close_window').map((c) => c.name)).toEqual(closes);

@@ -103,6 +103,24 @@ describe('listen', () => {
     b();
     expect(seen).toEqual([7]);
   });
+
+  it('settles the dispatch after the work the listeners started, a failed one included', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    errors.mockClear();
+    let finish = () => {};
+    const steps: string[] = [];
+    const a = listen('e', () => new Promise<void>((resolve) => (finish = resolve)).then(() => steps.push('work done')));
+    const b = listen('e', () => Promise.reject(new Error('boom')));
+    const dispatched = dispatchEvent('e', null).then(() => steps.push('dispatch settled'));
+    await Promise.resolve();
+    expect(steps).toEqual([]);
+    finish();
+    await dispatched;
+    a();
+    b();
+    expect(steps).toEqual(['work done', 'dispatch settled']);
+    expect(errors.mock.calls).toEqual([['listener of e failed:', new Error('boom')]]);
+  });
 });
 
 describe('onCloseRequested', () => {
@@ -112,9 +130,8 @@ describe('onCloseRequested', () => {
   ])('%s', async (_name, answer, expected) => {
     const calls = fakeFetch(200, 'null');
     const stop = onCloseRequested(async () => answer);
-    dispatchEvent('window-close-requested', null);
-    await vi.waitFor(() => expect(calls.length).toBe(expected.length));
-    await new Promise((resolve) => setTimeout(resolve, 10));
+    // The dispatch settles when the round of questions, and the close it may lead to, is over.
+    await dispatchEvent('window-close-requested', null);
     expect(calls.map((c) => c.url)).toEqual(expected);
     stop();
   });
@@ -128,8 +145,7 @@ describe('onCloseRequested', () => {
     const seen: string[] = [];
     const stopA = onCloseRequested(() => (seen.push('a'), answers[0]));
     const stopB = onCloseRequested(async () => (seen.push('b'), answers[1]));
-    dispatchEvent('window-close-requested', null);
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await dispatchEvent('window-close-requested', null);
     expect(seen).toEqual(asked);
     expect(calls.filter((c) => c.url === '/ipc/__shell/close_window')).toHaveLength(closes ? 1 : 0);
     expect(calls.filter((c) => c.url === '/ipc/__shell/watch_close').map((c) => c.body)).toEqual([{ enabled: true }]);

@@ -64,18 +64,27 @@ async function shellCall<T>(name: string, args: Args = {}): Promise<T> {
 
 // Events ------------------------------------------------------------------------------------
 
-type Handler = (payload: unknown) => void;
+// A listener may hand back the work the event started, so that the dispatch settles after it.
+type Handler = (payload: unknown) => unknown;
 const handlers = new Map<string, Set<Handler>>();
 
-/** Delivers one program event to its listeners; the program calls it through window.__odkEvent. */
-export function dispatchEvent(name: string, payload: unknown): void {
+/**
+ * Delivers one program event to its listeners; the program calls it through window.__odkEvent.
+ * Settles once every promise a listener returned has settled (a failure is reported, not raised).
+ */
+export function dispatchEvent(name: string, payload: unknown): Promise<void> {
+  const started: Promise<unknown>[] = [];
   for (const handler of [...(handlers.get(name) ?? [])]) {
     try {
-      handler(payload);
+      const work = handler(payload);
+      if (work instanceof Promise) {
+        started.push(work.catch((error: unknown) => console.error(`listener of ${name} failed:`, error)));
+      }
     } catch (error) {
       console.error(`listener of ${name} failed:`, error);
     }
   }
+  return Promise.all(started).then(() => undefined);
 }
 
 declare global {
@@ -84,9 +93,16 @@ declare global {
   }
 }
 
-if (typeof window !== 'undefined') window.__odkEvent = dispatchEvent;
+if (typeof window !== 'undefined') {
+  window.__odkEvent = (name, payload) => {
+    void dispatchEvent(name, payload);
+  };
+}
 
-/** Listens to a program event; the returned function stops listening. */
+/**
+ * Listens to a program event; the returned function stops listening. The handler may return the
+ * promise of the work it starts (see dispatchEvent).
+ */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   let set = handlers.get(event);
   if (set === undefined) {
@@ -241,7 +257,7 @@ async function answerCloseRequest(): Promise<void> {
 export function onCloseRequested(handler: CloseHandler): () => void {
   closeHandlers.add(handler);
   if (stopCloseListener === null) {
-    stopCloseListener = listen('window-close-requested', () => void answerCloseRequest());
+    stopCloseListener = listen('window-close-requested', () => answerCloseRequest());
     watchClose(true);
   }
   return () => {

@@ -17,6 +17,7 @@ afterEach(() => {
   view?.unmount();
   view = null;
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
 // The library details of the plugin, and what the form sends back unchanged.
@@ -41,12 +42,11 @@ const draft = (over: Partial<ShareDraft> = {}): ShareDraft => ({
   ...over,
 });
 
-const wait = (ms: number) => act(async () => new Promise((resolve) => setTimeout(resolve, ms)));
-
-/** Waits until the condition holds, however slow the machine is; the test's expectations then judge. */
-async function until(condition: () => boolean) {
-  for (let i = 0; i < 250 && !condition(); i += 1) await wait(20);
-}
+/** Under fake timers: lets the given time pass, with every promise and effect it starts. */
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 
 /** Types into several fields at once, with no time passing between them. */
 async function typeAll(entries: [Element | null, string][]) {
@@ -94,6 +94,7 @@ async function tickBoth() {
 
 describe('the share form', () => {
   it('asks without details, fills the form, then asks again with the details 300 ms later', async () => {
+    vi.useFakeTimers();
     const backend = await show({ share_prepare: () => draft() });
     expect(backend.named('share_prepare').map((c) => c.args)).toEqual([{ fileName: 'icici-parser.yaml', details: null }]);
     expect(inputs().map((i) => [i.value, i.placeholder])).toEqual([
@@ -105,7 +106,9 @@ describe('the share form', () => {
       ['https://asha.example', 'https://…'],
       ['asha-k', "leave empty if you don't have one"],
     ]);
-    await until(() => backend.named('share_prepare').length >= 2);
+    await advance(299);
+    expect(backend.named('share_prepare')).toHaveLength(1);
+    await advance(1);
     expect(backend.named('share_prepare').map((c) => c.args.details)).toEqual([
       null,
       details,
@@ -116,15 +119,20 @@ describe('the share form', () => {
   });
 
   it('asks once with the newest details after quick changes', async () => {
+    vi.useFakeTimers();
     const backend = await show({ share_prepare: () => draft() });
-    await until(() => backend.named('share_prepare').length >= 2);
+    await advance(300);
+    expect(backend.named('share_prepare')).toHaveLength(2);
     await typeAll([
       [field('Country'), 'Ind'],
       [field('Country'), 'Indonesia'],
       [field('Your GitHub username, to look after it (optional)'), '@asha'],
     ]);
-    await until(() => backend.named('share_prepare').length >= 3);
-    await wait(350);
+    await advance(299);
+    expect(backend.named('share_prepare')).toHaveLength(2);
+    await advance(1);
+    // Nothing else is waiting to ask: the three changes led to one question.
+    expect(vi.getTimerCount()).toBe(0);
     const asked = backend.named('share_prepare').map((c) => c.args.details as { country: string; maintainer: string } | null);
     expect(asked.length).toBe(3);
     expect([asked[2]?.country, asked[2]?.maintainer]).toEqual(['Indonesia', 'asha']);

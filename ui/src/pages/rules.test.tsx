@@ -6,7 +6,7 @@ import { registerUnsaved } from '../state/guard';
 import { chooseRulePlugin, handOver, takeRulePlugin } from '../state/handover';
 import { notices } from '../state/notifications';
 import { Failure, fakeBackend, type Handler } from '../testing/fake_backend';
-import { click, render, settleUntil, typeInto, type Rendered } from '../testing/render';
+import { click, render, settle, settleUntil, typeInto, type Rendered } from '../testing/render';
 import { RulesPage } from './rules';
 
 let view: Rendered | null = null;
@@ -110,6 +110,18 @@ describe('the Rules page', () => {
         return preview();
       },
     });
+    // Notes when the page has read the older answer's body; what it does with it is then one turn away.
+    let markRead: () => void = () => undefined;
+    const oldRead = new Promise<void>((resolve) => (markRead = resolve));
+    const answer = globalThis.fetch;
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      const response = await answer(url, init);
+      if (url.endsWith('/rule_preview') && String(init.body).includes('OLD')) {
+        const read = response.json.bind(response);
+        response.json = () => read().finally(markRead);
+      }
+      return response;
+    });
     await open(fake);
     await click(tab('YAML'));
     await typeInto(yamlArea(), `${bText}# OLD\n`);
@@ -118,8 +130,9 @@ describe('the Rules page', () => {
     await settleUntil(() => text('.banner-changes')?.includes('2 rows') === true, 'the newer dry run');
     await act(async () => {
       releaseOld();
-      await new Promise((resolve) => setTimeout(resolve, 20));
+      await oldRead;
     });
+    await settle();
     expect(text('.banner-changes')).toBe('Re-classifies 2 rows across 2 months (Mar 2026, Apr 2026). See affected rows');
     expect(button('Save & apply')?.disabled).toBe(false);
   });

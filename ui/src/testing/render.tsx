@@ -1,8 +1,15 @@
 // For tests: renders a React tree into a jsdom container and cleans up after.
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { vi } from 'vitest';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// One turn of the event loop, or of the fake clock when a test runs under fake timers.
+async function turn(ms = 0): Promise<void> {
+  if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(ms);
+  else await new Promise((resolve) => setTimeout(resolve, ms));
+}
 
 export interface Rendered {
   container: HTMLDivElement;
@@ -31,13 +38,13 @@ export async function click(element: Element | null): Promise<void> {
   if (element === null) throw new Error('nothing to click');
   await act(async () => {
     (element as HTMLElement).click();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await turn();
   });
 }
 
 export async function settle(): Promise<void> {
   await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await turn();
   });
 }
 
@@ -49,7 +56,7 @@ export async function typeInto(element: Element | null, value: string): Promise<
   await act(async () => {
     setter?.call(element, value);
     element.dispatchEvent(new Event('input', { bubbles: true }));
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await turn();
   });
 }
 
@@ -58,7 +65,7 @@ export async function settleUntil(check: () => boolean, what = 'the expected sta
   for (let i = 0; i < 200; i += 1) {
     if (check()) return;
     await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 10));
+      await turn(10);
     });
   }
   if (!check()) throw new Error(`timed out waiting for ${what}`);
@@ -69,6 +76,6 @@ export async function leave(element: Element | null): Promise<void> {
   if (element === null) throw new Error('nothing to leave');
   await act(async () => {
     element.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await turn();
   });
 }

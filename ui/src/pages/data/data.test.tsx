@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DataRow, RowPage, RowQuery } from '../../lib/commands';
 import { takeHandOver, takeRulePlugin } from '../../state/handover';
@@ -21,6 +22,7 @@ afterEach(() => {
   view?.unmount();
   view = null;
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
 const row = (monthYear: string, more: Partial<DataRow> = {}): DataRow => ({
@@ -156,12 +158,15 @@ describe('DataPage', () => {
   });
 
   it('searches every year and brings the period back when the search is cleared', async () => {
+    vi.useFakeTimers();
     await show(tables({ income: [row('2026-04', { description: 'Salary' })], expense: [row('2023-02', { description: 'Salary refund' })] }));
     const box = q('input[type="search"]');
-    // The page asks once the typing pauses.
+    // The page asks once the typing pauses for 250 ms.
     const type = async (text: string) => {
       await typeInto(box, text);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(250);
+      });
       await settle();
     };
     await type('salary');

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EmailAccount } from '../../lib/commands';
 import { hasUnsaved, registerUnsaved } from '../../state/guard';
@@ -18,6 +19,7 @@ afterEach(() => {
   view?.unmount();
   view = null;
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
 const stored = (over: Partial<EmailAccount> = {}): EmailAccount => ({
@@ -251,14 +253,19 @@ describe('the Microsoft sign-in', () => {
   });
 
   it('Cancel returns to the button and the loop polls no more', async () => {
+    vi.useFakeTimers();
     const { backend } = await show(null, { microsoft_sign_in_start: () => code, microsoft_sign_in_poll: () => ({ status: 'pending' }) });
     await click(all('.provider')[1]);
     await click(button('Sign in with Microsoft'));
     await click(button('Cancel'));
     expect(button('Sign in with Microsoft')).not.toBeNull();
-    await new Promise((resolve) => setTimeout(resolve, 1200));
+    // The wait before the first poll ends; the retired loop then stops without asking again.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(code.interval * 1000);
+    });
+    expect(vi.getTimerCount()).toBe(0);
     expect(backend.named('microsoft_sign_in_poll')).toHaveLength(0);
-  }, 15000);
+  });
 });
 
 describe('saved files that follow a new name or folder', () => {
