@@ -188,6 +188,7 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   state.counters["one_rule_cpu_s"] = sum_anchor.processor_seconds / n;
   // The one-rule dry run over a store its rule classified, and the first dry run beside it.
   state.counters["one_rule_own_store_s"] = sum_own.seconds / n;
+  state.counters["one_rule_own_store_cpu_s"] = sum_own.processor_seconds / n;
   state.counters["own_store_ratio"] = sum_own.seconds > 0 ? sum_first.seconds / sum_own.seconds : 0;
   stdfs::remove_all(thousand.root);
   stdfs::remove_all(one.root);
