@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <numeric>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -368,12 +366,16 @@ class AnswerOrder {
     uint32_t id(std::string_view text) {
       // Neighbouring rows mostly share their statement and often their date.
       if (!texts_.empty() && text == texts_[last_]) return last_;
-      auto at = ids_.find(text);
-      if (at == ids_.end()) {
+      // One flat table of ids, at most half full: met for every row, it stays small and cached.
+      if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+      const size_t mask = slots_.size() - 1;
+      size_t at = std::hash<std::string_view>{}(text)&mask;
+      while (slots_[at] != kEmpty && texts_[slots_[at]] != text) at = (at + 1) & mask;
+      if (slots_[at] == kEmpty) {
+        slots_[at] = static_cast<uint32_t>(texts_.size());
         texts_.emplace_back(text);
-        at = ids_.emplace(texts_.back(), static_cast<uint32_t>(texts_.size() - 1)).first;
       }
-      last_ = at->second;
+      last_ = slots_[at];
       return last_;
     }
     // Each id's place among the texts in byte order.
@@ -388,8 +390,21 @@ class AnswerOrder {
     }
 
    private:
-    std::deque<std::string> texts_;  // never moved, so that the keys of ids_ may point into them
-    std::unordered_map<std::string_view, uint32_t> ids_;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+
+    void grow() {
+      std::vector<uint32_t> slots(std::max<size_t>(64, slots_.size() * 2), kEmpty);
+      const size_t mask = slots.size() - 1;
+      for (uint32_t id = 0; id < texts_.size(); ++id) {
+        size_t at = std::hash<std::string_view>{}(texts_[id]) & mask;
+        while (slots[at] != kEmpty) at = (at + 1) & mask;
+        slots[at] = id;
+      }
+      slots_ = std::move(slots);
+    }
+
+    std::vector<std::string> texts_;  // by id
+    std::vector<uint32_t> slots_;     // ids by their text's hash; kEmpty where none
     uint32_t last_ = 0;
   };
   struct Key {
