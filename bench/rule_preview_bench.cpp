@@ -3,10 +3,15 @@
 // call with a plugin of one rule in the same run (the anchor: reading the store, building the
 // counts and the capped answer, without the rule search). The answer is written as JSON as the
 // command's reply would be. Beside the first dry run of an edit, the next ones after one more
-// change, as the editor makes while someone types. Targets: at most 1 s with 1,000 rules, and at
-// most 1.5 times the one-rule anchor.
+// change, as the editor makes while someone types. Beside the anchor, the one-rule dry run over a
+// store classified by that one rule (few derived rows to read, most stored classes empty), and
+// the processor time of the dry runs, all threads together: on two cores the dry run cannot take
+// less than half of it. Targets, on two cores: at most 0.6 s with 1,000 rules, and at most 1.2
+// times the anchor.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -93,62 +98,98 @@ World make_world(int rules) {
   return world;
 }
 
-// Seconds of one preview of an edit of the world's rule plugin, its answer written as JSON; of
-// them, `json_seconds` gets the writing of the answer.
-double preview_seconds(World& world, int rules, const bench::PluginEdit& edit,
-                       double& json_seconds) {
+// Processor seconds of the whole process so far, every thread's.
+double processor_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double seconds = -1;  // the preview and the writing of its answer as JSON
+  double json_seconds = 0;
+  double processor_seconds = 0;
+};
+
+// One preview of an edit of the world's rule plugin (a plugin of `rules` rules in place of the
+// saved one), its answer written as JSON. Seconds -1 when it failed or missed rows.
+Timing preview(World& world, int rules, const bench::PluginEdit& edit) {
   const std::string edited = rule_plugin(world.merchants, rules, edit);
+  Timing out;
+  const double processor_start = processor_seconds();
   const auto start = Clock::now();
   auto answer = workflow::rule_preview(*world.config, kRuleFile, edited);
-  if (!answer.ok() || answer->total != kRows) return -1;
+  if (!answer.ok() || answer->total != kRows) return out;
   const auto answered = Clock::now();
   Json reply;
   workflow::to_json(reply, *answer);
   const std::string text = reply.dump();
   benchmark::DoNotOptimize(text.data());
   const auto written = Clock::now();
-  json_seconds = std::chrono::duration<double>(written - answered).count();
-  return std::chrono::duration<double>(written - start).count();
+  out.json_seconds = std::chrono::duration<double>(written - answered).count();
+  out.seconds = std::chrono::duration<double>(written - start).count();
+  out.processor_seconds = processor_seconds() - processor_start;
+  return out;
 }
 
 // Each round: the first dry run of an edit with nothing compiled beforehand (the figure), then
 // the dry runs the editor makes next: after one rule's pattern was changed, and after categories
-// were changed and no pattern; and the one-rule anchor.
+// were changed and no pattern; the one-rule anchor over the same store, and the one-rule dry run
+// over a store classified by that rule.
 void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   World thousand = make_world(kRules);
   World one = make_world(1);
-  double first = 0, second = 0, third = 0, anchor = 0, json = 0;
+  Timing sum_first, sum_next, sum_renamed, sum_anchor, sum_own;
+  auto add = [](Timing& sum, const Timing& one_run) {
+    sum.seconds += one_run.seconds;
+    sum.json_seconds += one_run.json_seconds;
+    sum.processor_seconds += one_run.processor_seconds;
+  };
+  for (Timing* sum : {&sum_first, &sum_next, &sum_renamed, &sum_anchor, &sum_own}) sum->seconds = 0;
   int round = 0;
   for (auto _ : state) {
     ++round;
-    double mine_json = 0, other_json = 0;
     regex::Regex::forget_compiled();
-    const double mine = preview_seconds(thousand, kRules, {round, -1}, mine_json);
-    const double next = preview_seconds(thousand, kRules, {round, 10 + round}, other_json);
-    const double renamed = preview_seconds(thousand, kRules, {round + 100, -1}, other_json);
+    const Timing first = preview(thousand, kRules, {round, -1});
+    const Timing next = preview(thousand, kRules, {round, 10 + round});
+    const Timing renamed = preview(thousand, kRules, {round + 100, -1});
     regex::Regex::forget_compiled();
-    const double theirs = preview_seconds(one, 1, {round, -1}, other_json);
-    if (mine < 0 || next < 0 || renamed < 0 || theirs < 0) {
+    const Timing anchor = preview(thousand, 1, {round, -1});
+    regex::Regex::forget_compiled();
+    const Timing own = preview(one, 1, {round, -1});
+    if (first.seconds < 0 || next.seconds < 0 || renamed.seconds < 0 || anchor.seconds < 0 ||
+        own.seconds < 0) {
       state.SkipWithError("the preview failed or did not see every row");
       break;
     }
-    state.SetIterationTime(mine);
-    first += mine;
-    second += next;
-    third += renamed;
-    anchor += theirs;
-    json += mine_json;
+    state.SetIterationTime(first.seconds);
+    add(sum_first, first);
+    add(sum_next, next);
+    add(sum_renamed, renamed);
+    add(sum_anchor, anchor);
+    add(sum_own, own);
   }
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  // Targets: at most 1 s, and a ratio of at most 1.5, for the first dry run and the next.
-  state.counters["after_one_edit_s"] = second / n;
-  state.counters["one_rule_s"] = anchor / n;
+  auto ratio = [&](const Timing& sum) {
+    return sum_anchor.seconds > 0 ? sum.seconds / sum_anchor.seconds : 0;
+  };
+  // Targets: at most 0.6 s, and a ratio of at most 1.2, for the first dry run and the next.
+  state.counters["one_rule_s"] = sum_anchor.seconds / n;
+  state.counters["ratio"] = ratio(sum_first);
+  state.counters["after_one_edit_s"] = sum_next.seconds / n;
+  state.counters["after_one_edit_ratio"] = ratio(sum_next);
+  state.counters["after_category_edit_s"] = sum_renamed.seconds / n;
+  state.counters["after_category_edit_ratio"] = ratio(sum_renamed);
   // Of the first dry run's time, the writing of the answer as JSON (5,000 rows and the counts).
-  state.counters["json_s"] = json / n;
-  state.counters["ratio"] = anchor > 0 ? first / anchor : 0;
-  state.counters["after_one_edit_ratio"] = anchor > 0 ? second / anchor : 0;
-  state.counters["after_category_edit_s"] = third / n;
-  state.counters["after_category_edit_ratio"] = anchor > 0 ? third / anchor : 0;
+  state.counters["json_s"] = sum_first.json_seconds / n;
+  // Processor time, all threads: of the first dry run, and of the anchor.
+  state.counters["cpu_s"] = sum_first.processor_seconds / n;
+  state.counters["one_rule_cpu_s"] = sum_anchor.processor_seconds / n;
+  // The one-rule dry run over a store its rule classified, and the first dry run beside it.
+  state.counters["one_rule_own_store_s"] = sum_own.seconds / n;
+  state.counters["one_rule_own_store_cpu_s"] = sum_own.processor_seconds / n;
+  state.counters["own_store_ratio"] = sum_own.seconds > 0 ? sum_first.seconds / sum_own.seconds : 0;
   stdfs::remove_all(thousand.root);
   stdfs::remove_all(one.root);
 }
