@@ -10,6 +10,7 @@
 #include "pattern/dialect.h"
 #include "pattern/engines.h"
 #include "pattern/prefilter.h"
+#include "pattern/syntax.h"
 #include "util/mutex.h"
 
 namespace odk::regex {
@@ -133,7 +134,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   engines->re = std::move(re);
   engines->filterable = !translated->ascii_class;
   engines->re2_exact = !translated->ascii_class && !translated->boundary;
-  engines->ascii = AsciiMatcher::build(pattern);
+  if (auto syntax = parse_pattern(pattern); syntax.ok())
+    engines->ascii = AsciiMatcher::build(*syntax);
   // A pattern of ASCII characters may still meet texts with other characters.
   auto pcre = translate(pattern, Target::kPcre2);
   if (pcre.ok())
