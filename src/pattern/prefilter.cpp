@@ -21,30 +21,22 @@ constexpr int kMinAtomLength = 3;
 
 }  // namespace
 
-// Adds a pattern to the filter, which reads only its required literal pieces. A pattern of ASCII
-// characters that names no character by code or property is given in its Latin-1 prefilter form:
-// its pieces are those of the Unicode form or narrower ones that a match still holds (the
-// characters outside ASCII that fold to ASCII letters are stood in for on both sides), and that
-// form compiles many times faster than the Unicode one the matcher needs. Any other pattern, or
-// one that form refuses, goes in as the matcher has it.
-bool add_to_filter(re2::FilteredRE2& filter, const Regex& regex, const re2::RE2& re, int* id) {
-  const std::string& pattern = regex.pattern();
-  bool plain = is_ascii(pattern);
-  for (size_t i = 0; plain && i + 1 < pattern.size(); ++i) {
-    if (pattern[i] != '\\') continue;
-    const char next = pattern[i + 1];
-    plain =
-        next != 'x' && next != 'p' && next != 'P' && next != 'C' && !(next >= '0' && next <= '9');
-    ++i;
-  }
-  if (plain) {
-    if (auto ascii = translate(pattern, Target::kFilter); ascii.ok()) {
+// Adds a pattern to the filter, which reads only its required literal pieces. A pattern that
+// names only ASCII characters is given in its Latin-1 prefilter form: its pieces are those of the
+// Unicode form or narrower ones that a match still holds (the characters outside ASCII that fold
+// to ASCII letters are stood in for on both sides), and that form compiles many times faster than
+// the Unicode one the matcher needs. Any other pattern, or one that form refuses, goes in as the
+// matcher has it.
+bool add_to_filter(re2::FilteredRE2& filter, const Regex& regex, const Regex::Engines& engines,
+                   int* id) {
+  if (engines.latin1_filter) {
+    if (auto ascii = translate(regex.pattern(), Target::kFilter); ascii.ok()) {
       re2::RE2::Options options = re2_options();
       options.set_encoding(re2::RE2::Options::EncodingLatin1);
       if (filter.Add(ascii->text, options, id) == re2::RE2::NoError) return true;
     }
   }
-  return filter.Add(re.pattern(), re2_options(), id) == re2::RE2::NoError;
+  return filter.Add(engines.re->pattern(), re2_options(), id) == re2::RE2::NoError;
 }
 
 struct Prefilter::Engine {
@@ -217,7 +209,7 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
     }
     int id = -1;
     if (patterns[i]->engines_->filterable &&
-        add_to_filter(engine->filter, *patterns[i], *patterns[i]->engines_->re, &id) &&
+        add_to_filter(engine->filter, *patterns[i], *patterns[i]->engines_, &id) &&
         id == static_cast<int>(engine->position_of.size()))
       engine->position_of.push_back(static_cast<int>(i));
     else
