@@ -14,8 +14,8 @@
 
 #include "config/config_store.h"
 #include "config/resolved_settings.h"
-#include "pattern/regex.h"
 #include "rule_generator.h"
+#include "rules/rule_compile.h"
 #include "store/classify.h"
 #include "store/schema.h"
 #include "util/fs.h"
@@ -122,11 +122,11 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   for (auto _ : state) {
     ++round;
     double mine_json = 0, other_json = 0;
-    regex::Regex::forget_compiled();
+    rules::forget_kept_patterns();
     const double mine = preview_seconds(thousand, kRules, {round, -1}, mine_json);
     const double next = preview_seconds(thousand, kRules, {round, 10 + round}, other_json);
     const double renamed = preview_seconds(thousand, kRules, {round + 100, -1}, other_json);
-    regex::Regex::forget_compiled();
+    rules::forget_kept_patterns();
     const double theirs = preview_seconds(one, 1, {round, -1}, other_json);
     if (mine < 0 || next < 0 || renamed < 0 || theirs < 0) {
       state.SkipWithError("the preview failed or did not see every row");
