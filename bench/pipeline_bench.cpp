@@ -25,12 +25,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "parse/plugin_compile.h"
 #include "rule_generator.h"
+#include "rules/rule_compile.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support/memory_secrets.h"
 #include "util/fs.h"
-#include "util/regex.h"
 #include "workflow/pipeline.h"
 
 namespace {
@@ -149,7 +150,8 @@ void BM_ResyncOf1100StoredFilesWithRules(benchmark::State& state) {
   command += " > /dev/null";
   double ours = 0, anchor = 0;
   for (auto _ : state) {
-    regex::Regex::forget_compiled();
+    rules::forget_kept_patterns();
+    parse::forget_kept_patterns();
     const auto start = Clock::now();
     if (run(tree).already_parsed != 1100) state.SkipWithError("a file was not recognised");
     const double taken = seconds_since(start);

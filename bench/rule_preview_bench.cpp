@@ -19,8 +19,8 @@
 
 #include "config/config_store.h"
 #include "config/resolved_settings.h"
-#include "pattern/regex.h"
 #include "rule_generator.h"
+#include "rules/rule_compile.h"
 #include "store/classify.h"
 #include "store/schema.h"
 #include "util/fs.h"
@@ -150,13 +150,13 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     ++round;
-    regex::Regex::forget_compiled();
+    rules::forget_kept_patterns();
     const Timing first = preview(thousand, kRules, {round, -1});
     const Timing next = preview(thousand, kRules, {round, 10 + round});
     const Timing renamed = preview(thousand, kRules, {round + 100, -1});
-    regex::Regex::forget_compiled();
+    rules::forget_kept_patterns();
     const Timing anchor = preview(thousand, 1, {round, -1});
-    regex::Regex::forget_compiled();
+    rules::forget_kept_patterns();
     const Timing own = preview(one, 1, {round, -1});
     if (first.seconds < 0 || next.seconds < 0 || renamed.seconds < 0 || anchor.seconds < 0 ||
         own.seconds < 0) {

@@ -14,7 +14,6 @@
 #include <random>
 #include <set>
 
-#include "pattern/regex.h"
 #include "rule_generator.h"
 #include "rules/rule_sets.h"
 #include "util/fs.h"
@@ -155,7 +154,7 @@ void BM_Load300PluginsOf20Rules(benchmark::State& state) {
   for (auto _ : state) {
     // Each load compiles afresh, as the first one after the program starts.
     state.PauseTiming();
-    odk::regex::Regex::forget_compiled();
+    odk::rules::forget_kept_patterns();
     state.ResumeTiming();
     auto loaded = odk::rules::load_rule_sets(dir);
     benchmark::DoNotOptimize(loaded);

@@ -9,10 +9,15 @@
 namespace odk::parse {
 namespace {
 
+regex::CompiledForms& kept_forms() {
+  static regex::CompiledForms forms;
+  return forms;
+}
+
 class Compiler {
  public:
   std::optional<regex::Regex> pattern(const std::string& label, const std::string& text) {
-    auto re = regex::Regex::compile(text);
+    auto re = kept_forms().compile(text);
     if (re.ok()) return std::move(re).value();
     problems_.push_back(label + ": invalid regex: " + re.error().detail());
     return std::nullopt;
@@ -173,5 +178,7 @@ Compilation compile_plugin_yaml(std::string_view text) {
   if (!plugin.ok()) return Problems{plugin.error().detail()};
   return compile_plugin(std::move(plugin).value());
 }
+
+void forget_kept_patterns() { kept_forms().drop_unheld(); }
 
 }  // namespace odk::parse

@@ -57,4 +57,9 @@ Compilation compile_plugin(ParserPlugin plugin);
 // the reader's message (with its line and column).
 Compilation compile_plugin_yaml(std::string_view text);
 
+// Drops the compiled forms of parser-plugin patterns that no compiled plugin holds any more (for
+// measuring a first compile). The forms are kept by pattern text while the program runs, so that
+// compiling the plugins again after one file changed compiles only that file's new patterns.
+void forget_kept_patterns();
+
 }  // namespace odk::parse

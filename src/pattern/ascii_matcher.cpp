@@ -1,11 +1,13 @@
-// The pattern is read into a small tree, and the tree into its position automaton: for each part
-// the positions a match of it can begin and end with and whether it can take no character, each
-// with the zero-width conditions passed on the way, and for each position the positions that can
-// follow it.
+// The pattern's syntax tree is lowered to sets of bytes, and those into the position automaton: for
+// each part the positions a match of it can begin and end with and whether it can take no
+// character, each with the zero-width conditions passed on the way, and for each position the
+// positions that can follow it.
 #include "pattern/ascii_matcher.h"
 
 #include <algorithm>
 #include <string>
+
+#include "pattern/syntax.h"
 
 namespace odk::regex {
 namespace {
@@ -61,335 +63,129 @@ Bytes folded(Bytes b) {
   return b;
 }
 
-struct Node {
+struct Lowered {
   enum class Kind { kBytes, kAssert, kConcat, kAlternate, kRepeat } kind;
   Bytes bytes;
   bool wide = false;  // on texts with other characters than ASCII, it takes some of them
   uint8_t label = 0;
   int min = 0, max = 0;  // max -1: no bound
-  std::vector<Node> parts;
+  std::vector<Lowered> parts;
 };
 
-struct Flags {
-  bool fold = false;
-  bool dot_newline = false;
-};
-
-// Reads the pattern; none for anything outside the subset.
-class Parser {
+// The tree lowered to byte sets; none for anything outside what this matcher takes.
+class Lowering {
  public:
-  explicit Parser(std::string_view pattern) : in_(pattern) {}
-
-  std::optional<Node> run() {
-    Flags flags;
-    auto node = alternation(flags);
-    if (!node || i_ != in_.size()) return std::nullopt;
+  std::optional<Lowered> run(const Syntax& syntax) {
+    // The engines' texts drop extended-mode white space by a reading of their own.
+    if (syntax.extended) return std::nullopt;
+    auto node = lower(syntax.root, 0);
     // Letters read with and without case folding in one pattern are left to the engines: RE2
     // merges alternatives such as `b|(?i:b)` into one of the two, and the searches that give the
     // matched text are RE2's, so both kinds of search must answer alike.
-    if (folded_letters_ && plain_letters_) return std::nullopt;
+    if (!node || (folded_letters_ && plain_letters_)) return std::nullopt;
     return node;
   }
 
  private:
-  bool more() const { return i_ < in_.size(); }
-  char peek() const { return in_[i_]; }
+  using Tree = regex::Node;
 
-  std::optional<Node> alternation(Flags& flags) {
-    Node alt{Node::Kind::kAlternate};
-    for (;;) {
-      auto branch = sequence(flags);
-      if (!branch) return std::nullopt;
-      alt.parts.push_back(std::move(*branch));
-      if (!more() || peek() != '|') break;
-      ++i_;
-    }
-    if (alt.parts.size() == 1) return std::move(alt.parts.front());
-    return alt;
-  }
-
-  std::optional<Node> sequence(Flags& flags) {
-    Node seq{Node::Kind::kConcat};
-    while (more() && peek() != '|' && peek() != ')') {
-      if (in_.substr(i_, 2) == "(?" && set_flags(flags)) continue;
-      if (failed_) return std::nullopt;
-      auto atom = this->atom(flags);
-      if (!atom) return std::nullopt;
-      if (!quantified(*atom)) return std::nullopt;
-      seq.parts.push_back(std::move(*atom));
-    }
-    return seq;
-  }
-
-  // (?flags) on its own: true when read. A flag group that is not of that form is left for atom(),
-  // and an unknown flag ends the reading.
-  bool set_flags(Flags& flags) {
-    size_t j = i_ + 2;
-    Flags changed = flags;
-    bool negate = false;
-    for (; j < in_.size(); ++j) {
-      const char c = in_[j];
-      if (c == ')' || c == ':') break;
-      if (c == '-') {
-        negate = true;
-      } else if (c == 'i') {
-        changed.fold = !negate;
-      } else if (c == 's') {
-        changed.dot_newline = !negate;
-      } else if (c != 'U') {  // ungreedy changes which match, never whether one exists
-        if (c != 'P' && c != '<') failed_ = true;
-        return false;
+  std::optional<Lowered> lower(const Tree& tree, int depth) {
+    switch (tree.kind) {
+      case Tree::Kind::kEmpty: return Lowered{Lowered::Kind::kConcat};
+      case Tree::Kind::kLiteral: {
+        if (tree.literal == 0 || tree.literal >= 0x80) return std::nullopt;
+        Bytes b;
+        b.add(static_cast<int>(tree.literal));
+        return bytes_node(cased(b, tree.fold));
       }
-    }
-    if (j >= in_.size() || j == i_ + 2) return false;
-    if (in_[j] == ':') return false;
-    flags = changed;
-    i_ = j + 1;
-    return true;
-  }
-
-  std::optional<Node> group(Flags flags) {
-    // at "(": capturing, (?:, (?P<name>, (?<name> and (?flags:
-    if (++depth_ > kMaxDepth) return std::nullopt;
-    ++i_;
-    if (more() && peek() == '?') {
-      ++i_;
-      if (more() && peek() == 'P') ++i_;
-      if (more() && peek() == '<') {
-        const size_t close = in_.find('>', i_);
-        if (close == std::string_view::npos) return std::nullopt;
-        for (size_t k = i_ + 1; k < close; ++k)
-          if (!is_word_byte(static_cast<unsigned char>(in_[k]))) return std::nullopt;
-        if (close == i_ + 1) return std::nullopt;
-        i_ = close + 1;
-      } else {
-        bool negate = false;
-        for (; more() && peek() != ':'; ++i_) {
-          const char c = peek();
-          if (c == '-')
-            negate = true;
-          else if (c == 'i')
-            flags.fold = !negate;
-          else if (c == 's')
-            flags.dot_newline = !negate;
-          else if (c != 'U')
-            return std::nullopt;
+      case Tree::Kind::kClass: return char_class(tree);
+      case Tree::Kind::kAnyChar: {
+        const Bytes b = Bytes{}.complement();
+        return bytes_node(tree.dot_newline ? b : Bytes{b.low & ~(uint64_t{1} << '\n'), b.high},
+                          true);
+      }
+      case Tree::Kind::kTextStart: return assertion(AsciiMatcher::kTextStart);
+      case Tree::Kind::kTextEnd: return assertion(AsciiMatcher::kTextEnd);
+      case Tree::Kind::kBoundary: return assertion(AsciiMatcher::kBoundary);
+      case Tree::Kind::kNoBoundary: return assertion(AsciiMatcher::kNoBoundary);
+      case Tree::Kind::kAnyByte:
+      case Tree::Kind::kLineStart:
+      case Tree::Kind::kLineEnd: return std::nullopt;
+      case Tree::Kind::kGroup:
+        if (depth >= kMaxDepth) return std::nullopt;
+        return lower(tree.parts.front(), depth + 1);
+      case Tree::Kind::kConcat:
+      case Tree::Kind::kAlternate: {
+        Lowered out{tree.kind == Tree::Kind::kConcat ? Lowered::Kind::kConcat
+                                                     : Lowered::Kind::kAlternate};
+        for (const Tree& part : tree.parts) {
+          auto lowered = lower(part, depth);
+          if (!lowered) return std::nullopt;
+          out.parts.push_back(std::move(*lowered));
         }
-        if (!more()) return std::nullopt;
-        ++i_;
+        return out;
+      }
+      case Tree::Kind::kRepeat: {
+        // lazy or not, the same texts match
+        if (tree.min > kMaxRepeat || tree.max > kMaxRepeat) return std::nullopt;
+        const Tree& repeated = tree.parts.front();
+        if (repeated.kind == Tree::Kind::kTextStart || repeated.kind == Tree::Kind::kTextEnd ||
+            repeated.kind == Tree::Kind::kBoundary || repeated.kind == Tree::Kind::kNoBoundary)
+          return std::nullopt;
+        auto inner = lower(repeated, depth);
+        if (!inner) return std::nullopt;
+        Lowered repeat{Lowered::Kind::kRepeat};
+        repeat.min = tree.min;
+        repeat.max = tree.max;
+        repeat.parts.push_back(std::move(*inner));
+        return repeat;
       }
     }
-    auto inner = alternation(flags);
-    if (!inner || !more() || peek() != ')') return std::nullopt;
-    ++i_;
-    --depth_;
-    return inner;
+    return std::nullopt;
   }
 
-  static Node bytes_node(Bytes b, bool wide = false) {
-    Node n{Node::Kind::kBytes};
+  static Lowered bytes_node(Bytes b, bool wide = false) {
+    Lowered n{Lowered::Kind::kBytes};
     n.bytes = b;
     n.wide = wide;
     return n;
   }
 
-  static Node assertion(uint8_t label) {
-    Node n{Node::Kind::kAssert};
+  static Lowered assertion(uint8_t label) {
+    Lowered n{Lowered::Kind::kAssert};
     n.label = label;
     return n;
   }
 
   // The bytes as the case flag reads them, noting whether that flag mattered to them.
-  Bytes cased(Bytes b, const Flags& flags) {
+  Bytes cased(Bytes b, bool fold) {
     const Bytes with_fold = folded(b);
     if (with_fold.low == b.low && with_fold.high == b.high) return b;
-    (flags.fold ? folded_letters_ : plain_letters_) = true;
-    return flags.fold ? with_fold : b;
+    (fold ? folded_letters_ : plain_letters_) = true;
+    return fold ? with_fold : b;
   }
 
-  Node literal(int c, const Flags& flags) {
-    Bytes b;
-    b.add(c);
-    return bytes_node(cased(b, flags));
-  }
-
-  // An escaped character that stands for one byte (punctuation and the control escapes); -1
-  // otherwise.
-  static int escaped_byte(char c) {
-    switch (c) {
-      case 't': return '\t';
-      case 'n': return '\n';
-      case 'r': return '\r';
-      case 'f': return '\f';
-      case 'v': return '\v';
-    }
-    const auto u = static_cast<unsigned char>(c);
-    if (u > 0x20 && u < 0x7F && !is_word_byte(u)) return u;
-    return -1;
-  }
-
-  std::optional<Node> atom(const Flags& flags) {
-    const char c = peek();
-    const auto u = static_cast<unsigned char>(c);
-    if (u == 0 || u >= 0x80) return std::nullopt;
-    switch (c) {
-      case '(': return group(flags);
-      case '[': return char_class(flags);
-      case '.': {
-        ++i_;
-        Bytes b = Bytes{}.complement();
-        return bytes_node(flags.dot_newline ? b : Bytes{b.low & ~(uint64_t{1} << '\n'), b.high},
-                          true);
-      }
-      case '^': ++i_; return assertion(AsciiMatcher::kTextStart);
-      case '$': ++i_; return assertion(AsciiMatcher::kTextEnd);
-      case '*':
-      case '+':
-      case '?':
-      case '{':
-      case '}':
-      case ']': return std::nullopt;
-      case '\\': break;
-      default: ++i_; return literal(u, flags);
-    }
-    if (i_ + 1 >= in_.size()) return std::nullopt;
-    const char e = in_[i_ + 1];
-    i_ += 2;
-    switch (e) {
-      case 'b': return assertion(AsciiMatcher::kBoundary);
-      case 'B': return assertion(AsciiMatcher::kNoBoundary);
-      case 'A': return assertion(AsciiMatcher::kTextStart);
-      case 'z': return assertion(AsciiMatcher::kTextEnd);
-      case 'd':
-      case 'D':
-      case 'w':
-      case 'W':
-      case 's':
-      case 'S': return bytes_node(perl_class(e), true);
-    }
-    const int b = escaped_byte(e);
-    if (b < 0) return std::nullopt;
-    return literal(b, flags);
-  }
-
-  // One member of a class: a byte, or -1 after adding a Perl class to `set`, or none.
-  std::optional<int> class_member(Bytes& set) {
-    if (!more()) return std::nullopt;
-    const auto u = static_cast<unsigned char>(peek());
-    if (u == 0 || u >= 0x80) return std::nullopt;
-    if (u == '[') return std::nullopt;  // [:alpha:] and the like
-    if (u != '\\') {
-      ++i_;
-      return u;
-    }
-    if (i_ + 1 >= in_.size()) return std::nullopt;
-    const char e = in_[i_ + 1];
-    i_ += 2;
-    if (e == 'd' || e == 'D' || e == 'w' || e == 'W' || e == 's' || e == 'S') {
-      set.add_all(perl_class(e));
-      return -1;
-    }
-    const int b = escaped_byte(e);
-    if (b < 0) return std::nullopt;
-    return b;
-  }
-
-  std::optional<Node> char_class(const Flags& flags) {
-    ++i_;
-    bool negated = false;
-    if (more() && peek() == '^') {
-      negated = true;
-      ++i_;
-    }
+  std::optional<Lowered> char_class(const Tree& tree) {
     Bytes set;
-    bool first = true;
     bool perl = false;
-    for (;;) {
-      if (!more()) return std::nullopt;
-      if (peek() == ']' && !first) {
-        ++i_;
-        break;
-      }
-      first = false;
-      auto from = class_member(set);
-      if (!from) return std::nullopt;
-      if (*from >= 0 && in_.substr(i_, 1) == "-" && i_ + 1 < in_.size() && in_[i_ + 1] != ']') {
-        ++i_;
-        auto to = class_member(set);
-        if (!to || *to < 0 || *to < *from) return std::nullopt;
-        set.add_range(*from, *to);
-      } else if (*from >= 0) {
-        set.add(*from);
-      } else {
-        perl = true;
+    for (const ClassItem& item : tree.items) {
+      switch (item.kind) {
+        case ClassItem::Kind::kRange:
+          if (item.from == 0 || item.to >= 0x80) return std::nullopt;
+          set.add_range(static_cast<int>(item.from), static_cast<int>(item.to));
+          break;
+        case ClassItem::Kind::kPerl:
+          set.add_all(perl_class(item.perl));
+          perl = true;
+          break;
+        case ClassItem::Kind::kProperty:
+        case ClassItem::Kind::kPosix: return std::nullopt;
       }
     }
-    set = cased(set, flags);
-    return bytes_node(negated ? set.complement() : set, negated || perl);
+    set = cased(set, tree.fold);
+    return bytes_node(tree.negated ? set.complement() : set, tree.negated || perl);
   }
 
-  // Reads a number of at most a few digits; none when there is none or it is too large.
-  std::optional<int> number() {
-    int value = 0;
-    size_t digits = 0;
-    while (more() && peek() >= '0' && peek() <= '9') {
-      value = value * 10 + (peek() - '0');
-      ++i_;
-      if (++digits > 3) return std::nullopt;
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
-  }
-
-  // Wraps the atom in its quantifier, when one follows. False for a quantifier outside the subset.
-  bool quantified(Node& atom) {
-    if (!more()) return true;
-    int min = 0, max = -1;
-    const char c = peek();
-    if (c == '*') {
-      ++i_;
-    } else if (c == '+') {
-      min = 1;
-      ++i_;
-    } else if (c == '?') {
-      max = 1;
-      ++i_;
-    } else if (c == '{') {
-      ++i_;
-      auto from = number();
-      if (!from || !more()) return false;
-      min = *from;
-      max = *from;
-      if (peek() == ',') {
-        ++i_;
-        max = -1;
-        if (more() && peek() != '}') {
-          auto to = number();
-          if (!to || *to < min) return false;
-          max = *to;
-        }
-      }
-      if (!more() || peek() != '}') return false;
-      ++i_;
-      if (min > kMaxRepeat || max > kMaxRepeat) return false;
-    } else {
-      return true;
-    }
-    if (more() && peek() == '?') ++i_;  // lazy: the same texts match
-    if (more() && (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{')) return false;
-    if (atom.kind == Node::Kind::kAssert) return false;
-    Node repeat{Node::Kind::kRepeat};
-    repeat.min = min;
-    repeat.max = max;
-    repeat.parts.push_back(std::move(atom));
-    atom = std::move(repeat);
-    return true;
-  }
-
-  std::string_view in_;
-  size_t i_ = 0;
-  int depth_ = 0;
-  bool failed_ = false;
   bool folded_letters_ = false;  // a letter or class read case-insensitively
   bool plain_letters_ = false;   // one read case-sensitively
 };
@@ -416,33 +212,33 @@ class MatcherBuilder {
     uint16_t empty = 0;  // labels of the paths through the part that take no character
   };
 
-  std::optional<Part> part(const Node& node) {
+  std::optional<Part> part(const Lowered& node) {
     switch (node.kind) {
-      case Node::Kind::kBytes: {
+      case Lowered::Kind::kBytes: {
         if (bytes_.size() >= kMaxPositions) return std::nullopt;
         Part p;
         p.first[0] = p.last[0] = Positions{1} << bytes_.size();
         bytes_.push_back(node.bytes);
         return p;
       }
-      case Node::Kind::kAssert: {
+      case Lowered::Kind::kAssert: {
         Part p;
         p.empty = static_cast<uint16_t>(1u << node.label);
         return p;
       }
-      case Node::Kind::kConcat: {
+      case Lowered::Kind::kConcat: {
         Part p;
         p.empty = 1;
-        for (const Node& n : node.parts) {
+        for (const Lowered& n : node.parts) {
           auto next = part(n);
           if (!next) return std::nullopt;
           p = concat(p, *next);
         }
         return p;
       }
-      case Node::Kind::kAlternate: {
+      case Lowered::Kind::kAlternate: {
         Part p;
-        for (const Node& n : node.parts) {
+        for (const Lowered& n : node.parts) {
           auto next = part(n);
           if (!next) return std::nullopt;
           for (int l = 0; l < kLabels; ++l) {
@@ -453,10 +249,10 @@ class MatcherBuilder {
         }
         return p;
       }
-      case Node::Kind::kRepeat: {
+      case Lowered::Kind::kRepeat: {
         Part p;
         p.empty = 1;
-        const Node& inner = node.parts.front();
+        const Lowered& inner = node.parts.front();
         const int copies = node.max < 0 ? std::max(node.min, 1) : node.max;
         for (int k = 0; k < copies; ++k) {
           auto next = part(inner);
@@ -629,9 +425,9 @@ int single_byte(const Bytes& bytes) {
   return capital && bytes.has(c + 32) ? c + 32 : -1;  // a letter in both cases
 }
 
-Info info_of(const Node& node) {
+Info info_of(const Lowered& node) {
   switch (node.kind) {
-    case Node::Kind::kBytes: {
+    case Lowered::Kind::kBytes: {
       if (node.wide) return inexact({});
       std::vector<std::string> exact;
       for (int c = 0; c < 128; ++c) {
@@ -642,20 +438,20 @@ Info info_of(const Node& node) {
       if (exact.size() > kMaxExactBytes) return inexact({});
       return Info{std::move(exact), {}};
     }
-    case Node::Kind::kAssert: return Info{std::vector<std::string>{""}, {}};
-    case Node::Kind::kConcat: {
+    case Lowered::Kind::kAssert: return Info{std::vector<std::string>{""}, {}};
+    case Lowered::Kind::kConcat: {
       std::vector<std::string> run{""};  // the exact texts of the parts since the last formula
       Pieces done;
       bool exact = true;
-      for (const Node& part : node.parts) {
+      for (const Lowered& part : node.parts) {
         // One character, as most parts are: it joins every text of the run as it stands.
-        if (part.kind == Node::Kind::kBytes && !part.wide) {
+        if (part.kind == Lowered::Kind::kBytes && !part.wide) {
           if (const int c = single_byte(part.bytes); c >= 0) {
             for (std::string& text : run) text += static_cast<char>(c);
             continue;
           }
         }
-        if (part.kind == Node::Kind::kAssert) continue;
+        if (part.kind == Lowered::Kind::kAssert) continue;
         Info next = info_of(part);
         if (next.exact) {
           if (run.size() * next.exact->size() <= kMaxExact) {
@@ -678,11 +474,11 @@ Info info_of(const Node& node) {
       if (exact) return Info{std::move(run), {}};
       return inexact(joined(Pieces::Op::kAnd, std::move(done), any_of(run)));
     }
-    case Node::Kind::kAlternate: {
+    case Lowered::Kind::kAlternate: {
       std::vector<Info> infos;
       bool exact = true;
       size_t count = 0;
-      for (const Node& part : node.parts) {
+      for (const Lowered& part : node.parts) {
         infos.push_back(info_of(part));
         exact = exact && infos.back().exact;
         if (exact) count += infos.back().exact->size();
@@ -697,7 +493,7 @@ Info info_of(const Node& node) {
       for (Info& i : infos) any = joined(Pieces::Op::kOr, std::move(any), formula(std::move(i)));
       return inexact(std::move(any));
     }
-    case Node::Kind::kRepeat: {
+    case Lowered::Kind::kRepeat: {
       Info inner = info_of(node.parts.front());
       if (node.min == 0) {
         if (node.max == 1 && inner.exact && inner.exact->size() < kMaxExact) {
@@ -717,7 +513,13 @@ Info info_of(const Node& node) {
 }  // namespace
 
 std::optional<AsciiMatcher> AsciiMatcher::build(std::string_view pattern) {
-  auto tree = Parser(pattern).run();
+  auto syntax = parse_pattern(pattern);
+  if (!syntax.ok()) return std::nullopt;
+  return build(*syntax);
+}
+
+std::optional<AsciiMatcher> AsciiMatcher::build(const Syntax& syntax) {
+  auto tree = Lowering().run(syntax);
   if (!tree) return std::nullopt;
   MatcherBuilder builder;
   auto whole = builder.part(*tree);

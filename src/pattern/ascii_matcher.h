@@ -12,12 +12,15 @@
 
 namespace odk::regex {
 
+struct Syntax;
+
 // Decides whether a pattern of the plugin dialect (see Regex) matches somewhere in a text of ASCII
 // characters, exactly as Regex::is_match does there. It takes only patterns made of ASCII
 // characters: literals and escaped punctuation; . [...] classes of ASCII members, ranges and \d \w
 // \s \D \W \S; groups of any kind, alternatives and the quantifiers ? * + {n} {n,} {n,m} (lazy or
-// not); the word boundaries \b \B; ^ $ \A \z; and the flags i, s and U. Anything else, (?m) and
-// (?x) included, or a pattern of more than 64 character positions, is left to the engines.
+// not); the word boundaries \b \B; ^ $ \A \z; and the flags i, s and U, and m where no ^ or $
+// reads it. Anything else, (?x) included, or a pattern of more than 64 character positions, is
+// left to the engines.
 //
 // The pattern becomes its position automaton, whose states are the pattern's character positions;
 // a search keeps the set of positions a match can have reached as one 64-bit word, so its cost is
@@ -26,6 +29,8 @@ class AsciiMatcher {
  public:
   // None when the pattern is outside what this matcher takes.
   static std::optional<AsciiMatcher> build(std::string_view pattern);
+  // The same from the pattern's syntax tree.
+  static std::optional<AsciiMatcher> build(const Syntax& syntax);
 
   // True when the pattern matches somewhere in the text, which must hold ASCII characters only.
   bool matches(std::string_view text) const;

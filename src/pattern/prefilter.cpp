@@ -21,30 +21,22 @@ constexpr int kMinAtomLength = 3;
 
 }  // namespace
 
-// Adds a pattern to the filter, which reads only its required literal pieces. A pattern of ASCII
-// characters that names no character by code or property is given in its Latin-1 prefilter form:
-// its pieces are those of the Unicode form or narrower ones that a match still holds (the
-// characters outside ASCII that fold to ASCII letters are stood in for on both sides), and that
-// form compiles many times faster than the Unicode one the matcher needs. Any other pattern, or
-// one that form refuses, goes in as the matcher has it.
-bool add_to_filter(re2::FilteredRE2& filter, const Regex& regex, const re2::RE2& re, int* id) {
-  const std::string& pattern = regex.pattern();
-  bool plain = is_ascii(pattern);
-  for (size_t i = 0; plain && i + 1 < pattern.size(); ++i) {
-    if (pattern[i] != '\\') continue;
-    const char next = pattern[i + 1];
-    plain =
-        next != 'x' && next != 'p' && next != 'P' && next != 'C' && !(next >= '0' && next <= '9');
-    ++i;
-  }
-  if (plain) {
-    if (auto ascii = translate(pattern, Target::kFilter); ascii.ok()) {
+// Adds a pattern to the filter, which reads only its required literal pieces. A pattern that
+// names only ASCII characters is given in its Latin-1 prefilter form: its pieces are those of the
+// Unicode form or narrower ones that a match still holds (the characters outside ASCII that fold
+// to ASCII letters are stood in for on both sides), and that form compiles many times faster than
+// the Unicode one the matcher needs. Any other pattern, or one that form refuses, goes in as the
+// matcher has it.
+bool add_to_filter(re2::FilteredRE2& filter, const Regex& regex, const Regex::Engines& engines,
+                   int* id) {
+  if (engines.latin1_filter) {
+    if (auto ascii = translate(regex.pattern(), Target::kFilter); ascii.ok()) {
       re2::RE2::Options options = re2_options();
       options.set_encoding(re2::RE2::Options::EncodingLatin1);
       if (filter.Add(ascii->text, options, id) == re2::RE2::NoError) return true;
     }
   }
-  return filter.Add(re.pattern(), re2_options(), id) == re2::RE2::NoError;
+  return filter.Add(engines.re->pattern(), re2_options(), id) == re2::RE2::NoError;
 }
 
 struct Prefilter::Engine {
@@ -105,48 +97,46 @@ struct Prefilter::Engine {
   }
 };
 
-namespace {
-
-// The last few prefilters built, by the texts of their patterns in order (the only input they
-// depend on): loading rule sets again after an edit that changed no pattern finds its prefilter
-// built, with the answers it already gave.
-class KeptPrefilters {
- public:
-  static constexpr size_t kLimit = 4;
-
-  static KeptPrefilters& instance() {
-    static KeptPrefilters kept;
-    return kept;
-  }
-
-  std::shared_ptr<const Prefilter::Engine> find(const std::string& key) {
-    MutexLock lock(mutex_);
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->first != key) continue;
-      std::rotate(kept_.begin(), it, it + 1);  // most recently used first
-      return kept_.front().second;
-    }
-    return nullptr;
-  }
-
-  void keep(std::string key, std::shared_ptr<const Prefilter::Engine> engine) {
-    MutexLock lock(mutex_);
-    if (kept_.size() >= kLimit) kept_.pop_back();
-    kept_.emplace(kept_.begin(), std::move(key), std::move(engine));
-  }
-
-  void clear() {
-    MutexLock lock(mutex_);
-    kept_.clear();
-  }
-
- private:
-  Mutex mutex_;
-  std::vector<std::pair<std::string, std::shared_ptr<const Prefilter::Engine>>> kept_
-      ODK_GUARDED_BY(mutex_);
+struct KeptPrefilters::Kept {
+  Mutex mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const Prefilter::Engine>>> kept
+      ODK_GUARDED_BY(mutex);
 };
 
-}  // namespace
+KeptPrefilters::KeptPrefilters() : kept_(std::make_unique<Kept>()) {}
+KeptPrefilters::~KeptPrefilters() = default;
+
+Prefilter KeptPrefilters::prefilter(const std::vector<const Regex*>& patterns) {
+  std::string key;
+  for (const Regex* pattern : patterns) {
+    key += std::to_string(pattern->pattern().size());
+    key += ':';
+    key += pattern->pattern();
+  }
+  {
+    MutexLock lock(kept_->mutex);
+    auto& kept = kept_->kept;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->first != key) continue;
+      std::rotate(kept.begin(), it, it + 1);  // most recently used first
+      Prefilter out;
+      out.engine_ = kept.front().second;
+      out.size_ = patterns.size();
+      return out;
+    }
+  }
+  Prefilter built(patterns);
+  MutexLock lock(kept_->mutex);
+  auto& kept = kept_->kept;
+  if (kept.size() >= kLimit) kept.pop_back();
+  kept.emplace(kept.begin(), std::move(key), built.engine_);
+  return built;
+}
+
+void KeptPrefilters::clear() {
+  MutexLock lock(kept_->mutex);
+  kept_->kept.clear();
+}
 
 namespace {
 
@@ -194,16 +184,6 @@ void write_formula(const Pieces& p, std::vector<int32_t>& code,
 }  // namespace
 
 Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns.size()) {
-  std::string key;
-  for (const Regex* pattern : patterns) {
-    key += std::to_string(pattern->pattern().size());
-    key += ':';
-    key += pattern->pattern();
-  }
-  if (auto kept = KeptPrefilters::instance().find(key)) {
-    engine_ = std::move(kept);
-    return;
-  }
   auto engine = std::make_shared<Engine>();
   std::vector<std::vector<std::string>> own_triggers;
   for (size_t i = 0; i < patterns.size(); ++i) {
@@ -217,7 +197,7 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
     }
     int id = -1;
     if (patterns[i]->engines_->filterable &&
-        add_to_filter(engine->filter, *patterns[i], *patterns[i]->engines_->re, &id) &&
+        add_to_filter(engine->filter, *patterns[i], *patterns[i]->engines_, &id) &&
         id == static_cast<int>(engine->position_of.size()))
       engine->position_of.push_back(static_cast<int>(i));
     else
@@ -266,8 +246,7 @@ Prefilter::Prefilter(const std::vector<const Regex*>& patterns) : size_(patterns
       for (size_t i = 0; i < patterns.size(); ++i) engine->always[i] = static_cast<int>(i);
     }
   }
-  engine_ = engine;
-  KeptPrefilters::instance().keep(std::move(key), std::move(engine));
+  engine_ = std::move(engine);
 }
 
 std::vector<int> Prefilter::candidates(std::string_view text) const {
@@ -319,7 +298,5 @@ void Prefilter::candidates(std::string_view text, std::vector<int>& out) const {
   out.insert(out.end(), e.always.begin(), e.always.end());
   std::sort(out.begin(), out.end());
 }
-
-void forget_kept_prefilters() { KeptPrefilters::instance().clear(); }
 
 }  // namespace odk::regex

@@ -14,8 +14,7 @@ namespace odk::regex {
 // occurs cannot match. It never rules out a pattern that matches; a pattern without a usable
 // literal is always a candidate. Patterns that AsciiMatcher takes are narrowed by the pieces it
 // finds their matches must hold. The match itself is for the pattern to decide. Cheap to copy and
-// safe to use from several threads at once. The last few built are kept by the texts of their
-// patterns, so building one again over the same texts is cheap.
+// safe to use from several threads at once.
 class Prefilter {
  public:
   Prefilter() = default;
@@ -31,11 +30,32 @@ class Prefilter {
   struct Engine;
 
  private:
+  friend class KeptPrefilters;
   std::shared_ptr<const Engine> engine_;
   size_t size_ = 0;
 };
 
-// Drops the kept prefilters (see Regex::forget_compiled).
-void forget_kept_prefilters();
+// The last few prefilters built, kept by the texts of their patterns in order (the only input
+// they depend on), for an owner that builds prefilters over the same patterns again and again:
+// loading rule sets again after an edit that changed no pattern finds its prefilter built, with
+// the answers it already gave. Safe to use from several threads at once.
+class KeptPrefilters {
+ public:
+  static constexpr size_t kLimit = 4;
+
+  KeptPrefilters();
+  KeptPrefilters(const KeptPrefilters&) = delete;
+  KeptPrefilters& operator=(const KeptPrefilters&) = delete;
+  ~KeptPrefilters();
+
+  // Prefilter(patterns), or the kept one over the same pattern texts.
+  Prefilter prefilter(const std::vector<const Regex*>& patterns);
+  // Drops every kept prefilter (for measuring a first build).
+  void clear();
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
 
 }  // namespace odk::regex

@@ -1,6 +1,6 @@
 // The plugin dialect over two engines: RE2 for texts of ASCII characters only, and PCRE2 with
 // Unicode properties for the others (unicode_engine.h). The pattern is written in each engine's
-// own syntax first (dialect.h), and compiled forms are kept by pattern text.
+// own syntax first (dialect.h); CompiledForms keeps compiled forms by pattern text for an owner.
 #include "pattern/regex.h"
 
 #include <re2/re2.h>
@@ -9,7 +9,7 @@
 
 #include "pattern/dialect.h"
 #include "pattern/engines.h"
-#include "pattern/prefilter.h"
+#include "pattern/syntax.h"
 #include "util/mutex.h"
 
 namespace odk::regex {
@@ -62,59 +62,47 @@ std::optional<std::string_view> Match::group(std::string_view name) const {
   return group(static_cast<size_t>(it->second));
 }
 
-namespace {
-
-// The compiled forms by pattern text. Bounded by count: a form holds a few kilobytes of program
-// plus the automaton states its searches built.
-class CompiledForms {
- public:
-  static constexpr size_t kLimit = 20000;
-
-  static CompiledForms& instance() {
-    static CompiledForms forms;
-    return forms;
-  }
-
-  std::shared_ptr<const Regex::Engines> find(std::string_view pattern) {
-    MutexLock lock(mutex_);
-    auto it = forms_.find(pattern);
-    return it == forms_.end() ? nullptr : it->second;
-  }
-
-  void keep(std::string_view pattern, std::shared_ptr<const Regex::Engines> engines) {
-    MutexLock lock(mutex_);
-    if (forms_.size() >= kLimit) drop_unheld_locked();
-    if (forms_.size() < kLimit) forms_.emplace(std::string(pattern), std::move(engines));
-  }
-
-  void drop_unheld() {
-    MutexLock lock(mutex_);
-    drop_unheld_locked();
-  }
-
- private:
-  void drop_unheld_locked() ODK_REQUIRES(mutex_) {
-    std::erase_if(forms_, [](const auto& entry) { return entry.second.use_count() == 1; });
-  }
-
+struct CompiledForms::Kept {
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  Mutex mutex_;
+  Mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<const Regex::Engines>, Hash, std::equal_to<>>
-      forms_ ODK_GUARDED_BY(mutex_);
+      forms ODK_GUARDED_BY(mutex);
+
+  void drop_unheld_locked() ODK_REQUIRES(mutex) {
+    std::erase_if(forms, [](const auto& entry) { return entry.second.use_count() == 1; });
+  }
 };
 
-}  // namespace
+CompiledForms::CompiledForms() : kept_(std::make_unique<Kept>()) {}
+CompiledForms::~CompiledForms() = default;
+
+Result<Regex> CompiledForms::compile(std::string_view pattern) {
+  {
+    MutexLock lock(kept_->mutex);
+    if (auto it = kept_->forms.find(pattern); it != kept_->forms.end()) {
+      Regex regex;
+      regex.pattern_ = std::string(pattern);
+      regex.engines_ = it->second;
+      return regex;
+    }
+  }
+  auto compiled = Regex::compile(pattern);
+  if (!compiled.ok()) return compiled;
+  MutexLock lock(kept_->mutex);
+  if (kept_->forms.size() >= kLimit) kept_->drop_unheld_locked();
+  if (kept_->forms.size() < kLimit) kept_->forms.emplace(std::string(pattern), compiled->engines_);
+  return compiled;
+}
+
+void CompiledForms::drop_unheld() {
+  MutexLock lock(kept_->mutex);
+  kept_->drop_unheld_locked();
+}
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-  if (auto kept = CompiledForms::instance().find(pattern)) {
-    Regex regex;
-    regex.pattern_ = std::string(pattern);
-    regex.engines_ = std::move(kept);
-    return regex;
-  }
   auto translated = translate(pattern, Target::kRe2);
   if (!translated.ok()) return std::move(translated).error();
   auto re = build(translated->text);
@@ -133,7 +121,10 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   engines->re = std::move(re);
   engines->filterable = !translated->ascii_class;
   engines->re2_exact = !translated->ascii_class && !translated->boundary;
-  engines->ascii = AsciiMatcher::build(pattern);
+  if (auto syntax = parse_pattern(pattern); syntax.ok()) {
+    engines->ascii = AsciiMatcher::build(*syntax);
+    engines->latin1_filter = names_only_ascii(syntax->root);
+  }
   // A pattern of ASCII characters may still meet texts with other characters.
   auto pcre = translate(pattern, Target::kPcre2);
   if (pcre.ok())
@@ -146,7 +137,6 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     if (!engines->unicode) return std::move(pcre).error();
     ODK_TRY(engines->unicode->compile_now());
   }
-  CompiledForms::instance().keep(pattern, engines);
   Regex regex;
   regex.pattern_ = std::string(pattern);
   regex.engines_ = std::move(engines);
@@ -202,11 +192,6 @@ std::optional<size_t> Regex::group_index(std::string_view name) const {
   auto it = names.find(std::string(name));
   if (it == names.end()) return std::nullopt;
   return static_cast<size_t>(it->second);
-}
-
-void Regex::forget_compiled() {
-  forget_kept_prefilters();
-  CompiledForms::instance().drop_unheld();
 }
 
 }  // namespace odk::regex

@@ -62,16 +62,8 @@ class Regex {
   static constexpr long long kSizeLimit = 10LL << 20;
 
   // Compiles a pattern. The error is Invalid, its text the engine's description of the fault
-  // (for example "missing ): (ab").
-  //
-  // The compiled forms are kept, process-wide, by pattern text (the only input they depend on):
-  // compiling a text again gives the form already built, with the automaton states its earlier
-  // searches built, so that reloading rule sets after one file changed costs only that file's new
-  // patterns. The store is bounded; when it is full, forms no Regex holds any more are dropped.
+  // (for example "missing ): (ab"). Nothing is kept: see CompiledForms for that.
   static Result<Regex> compile(std::string_view pattern);
-  // Drops every kept form that no Regex holds, and the kept prefilters (for measuring a first
-  // compile and search).
-  static void forget_compiled();
 
   // True when a match exists anywhere in the text.
   bool is_match(std::string_view text) const;
@@ -94,9 +86,35 @@ class Regex {
 
  private:
   friend class Prefilter;
+  friend class CompiledForms;
   Regex() = default;
   std::string pattern_;
   std::shared_ptr<const Engines> engines_;
+};
+
+// Compiled forms kept by pattern text (the only input they depend on), for an owner that
+// compiles the same patterns again and again: compiling a text again gives the form already
+// built, with the automaton states its earlier searches built, so that reloading rule sets after
+// one file changed costs only that file's new patterns. Bounded by count; when full, the forms no
+// Regex holds any more are dropped. Safe to use from several threads at once.
+class CompiledForms {
+ public:
+  // A form holds a few kilobytes of program plus the automaton states its searches built.
+  static constexpr size_t kLimit = 20000;
+
+  CompiledForms();
+  CompiledForms(const CompiledForms&) = delete;
+  CompiledForms& operator=(const CompiledForms&) = delete;
+  ~CompiledForms();
+
+  // Regex::compile, or the kept form of the same text. A refused text is not kept.
+  Result<Regex> compile(std::string_view pattern);
+  // Drops every kept form that no Regex holds (for measuring a first compile and search).
+  void drop_unheld();
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
 };
 
 }  // namespace odk::regex

@@ -29,7 +29,7 @@ bool valid_type(Kind kind, std::string_view type) {
 std::optional<regex::Regex> compile_pattern(const std::optional<std::string>& pattern,
                                             const std::string& label, Problems& problems) {
   if (!pattern) return std::nullopt;
-  auto compiled = regex::Regex::compile(*pattern);
+  auto compiled = kept_patterns().forms.compile(*pattern);
   if (!compiled.ok()) {
     problems.push_back(fmt::format("{}: invalid regex: {}", label, compiled.error().display()));
     return std::nullopt;
@@ -155,6 +155,16 @@ RuleCompilation compile_yaml(std::string file_name, std::string_view text) {
   auto plugin = parse(text);
   if (!plugin.ok()) return Problems{plugin.error().detail()};
   return compile(std::move(file_name), std::move(plugin).value());
+}
+
+KeptPatterns& kept_patterns() {
+  static KeptPatterns kept;
+  return kept;
+}
+
+void forget_kept_patterns() {
+  kept_patterns().forms.drop_unheld();
+  kept_patterns().prefilters.clear();
 }
 
 }  // namespace odk::rules

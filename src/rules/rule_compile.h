@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "pattern/prefilter.h"
 #include "pattern/regex.h"
 #include "rules/rule_plugin.h"
 
@@ -57,5 +58,17 @@ RuleCompilation compile(std::string file_name, RulePlugin plugin);
 // Reads the text with parse(); a reading error is the one problem (the reader's message with its
 // line and column).
 RuleCompilation compile_yaml(std::string file_name, std::string_view text);
+
+// What compiling and loading rule plugins keeps from one loading to the next while the program
+// runs: the compiled forms of their patterns by pattern text, and the last few prefilters over
+// the patterns of whole loadings, so that loading the rule sets again after one file changed
+// compiles only that file's new patterns. Safe to use from several threads at once.
+struct KeptPatterns {
+  regex::CompiledForms forms;
+  regex::KeptPrefilters prefilters;
+};
+KeptPatterns& kept_patterns();
+// Drops the kept forms no rule holds and the kept prefilters (for measuring a first load).
+void forget_kept_patterns();
 
 }  // namespace odk::rules

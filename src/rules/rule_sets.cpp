@@ -127,7 +127,7 @@ RuleSets::RuleSets(std::vector<CompiledRules> sets) : sets_(std::move(sets)) {
       }
     }
   }
-  index->prefilter = regex::Prefilter(patterns);
+  index->prefilter = kept_patterns().prefilters.prefilter(patterns);
   index_ = std::move(index);
 }
 

@@ -118,6 +118,11 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnRulePatterns) {
       "\\b$",
       "(?:^)*a",
       "",
+      // codes, quoted text, a brace the engines read as a literal, lines without anchors
+      "\\x41",
+      "\\Qa.b\\E",
+      "a{,3}",
+      "(?m)ab",
   };
   const std::vector<std::string> texts = {
       "",
@@ -203,6 +208,11 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnRulePatterns) {
       "BP",
       "bp",
       "Shell",
+      "A",
+      "a.b",
+      "axb",
+      "a{,3}",
+      "aaa",
   };
   expect_agreement(patterns, texts);
 }
@@ -212,11 +222,8 @@ TEST(AsciiMatcher, LeavesOtherPatternsToTheEngines) {
       "(?m)^a",       // lines
       "(?x)a b",      // extended mode
       "\\p{L}",       // properties
-      "\\x41",        // codes
       "caf\xC3\xA9",  // characters outside ASCII
-      "\\Qa.b\\E",    // quoted text
       "[[:alpha:]]",  // named classes
-      "a{,3}",        // a brace the engines read as a literal
       "\\1",          // back-references
       "(?=a)",        // look-around
       "\\b+",         // a repeated condition

@@ -316,12 +316,15 @@ TEST(Regex, KeptFormsAnswerForTheirOwnTextOnly) {
       {"\\\\d", "\\d", true},   {"\\bab", "cab", false},   {"ab", "cab", true},
       {"a.c", "a\nc", false},   {"(?s)a.c", "a\nc", true},
   };
+  CompiledForms forms;
   for (int round = 0; round < 3; ++round) {
-    if (round == 2) Regex::forget_compiled();
+    if (round == 2) forms.drop_unheld();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.pattern);
-      EXPECT_EQ(must_compile(c.pattern).is_match(c.text), c.matches);
-      EXPECT_FALSE(Regex::compile(std::string(c.pattern) + "(").ok());
+      auto re = forms.compile(c.pattern);
+      ASSERT_TRUE(re.ok());
+      EXPECT_EQ(re->is_match(c.text), c.matches);
+      EXPECT_FALSE(forms.compile(std::string(c.pattern) + "(").ok());
     }
   }
 }
@@ -329,11 +332,12 @@ TEST(Regex, KeptFormsAnswerForTheirOwnTextOnly) {
 TEST(Regex, KeptFormsServeSeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> wrong = 0;
+  CompiledForms forms;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&wrong, t] {
+    threads.emplace_back([&wrong, &forms, t] {
       for (int i = 0; i < 200; ++i) {
         const int n = (i + t * 37) % 50;
-        auto re = Regex::compile(fmt::format("(?i)\\bshop{}\\b", n));
+        auto re = forms.compile(fmt::format("(?i)\\bshop{}\\b", n));
         if (!re.ok() || !re->is_match(fmt::format("POS SHOP{} 12", n)) ||
             re->is_match(fmt::format("POS SHOP{}0 12", n)))
           ++wrong;
@@ -432,6 +436,7 @@ TEST(Prefilter, KeptPrefiltersAnswerForTheirOwnPatternsOnly) {
       {{"(?i)\\bnetflix\\b", "(?i)swiggy"}, "SWIGGY", {1}},
       {{"(?i)zomato", "(?i)\\bnetflix\\b", "\\d+"}, "NETFLIX", {1, 2}},
   };
+  KeptPrefilters kept;
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.text);
@@ -439,7 +444,7 @@ TEST(Prefilter, KeptPrefiltersAnswerForTheirOwnPatternsOnly) {
       for (const auto& pattern : c.patterns) compiled.push_back(must_compile(pattern));
       std::vector<const Regex*> pointers;
       for (const auto& re : compiled) pointers.push_back(&re);
-      EXPECT_EQ(Prefilter(pointers).candidates(c.text), c.candidates);
+      EXPECT_EQ(kept.prefilter(pointers).candidates(c.text), c.candidates);
     }
   }
 }

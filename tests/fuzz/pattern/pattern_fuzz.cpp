@@ -1,7 +1,8 @@
 // The pattern layer on any pattern and text ("pattern\0text"): every engine that may answer gives
 // the same answer. On an ASCII text the small matcher (when it takes the pattern), is_match and
 // find (RE2) agree; on any text is_match and find agree, a match lies inside the text and a search
-// from its start finds it again; and the prefilter never rules out a pattern that matches.
+// from its start finds it again; the syntax tree counts the groups the engines count; and the
+// prefilter never rules out a pattern that matches.
 #include <algorithm>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "pattern/dialect.h"
 #include "pattern/prefilter.h"
 #include "pattern/regex.h"
+#include "pattern/syntax.h"
 
 namespace {
 
@@ -39,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(again && again->begin() == found->begin(), "a search from a match's start finds it",
           detail);
   }
+  if (auto syntax = odk::regex::parse_pattern(pattern); syntax.ok())
+    check(static_cast<size_t>(syntax->groups) == re->group_count(),
+          "the tree counts the groups the engines count", detail);
   if (odk::regex::is_ascii(text)) {
     if (auto small = odk::regex::AsciiMatcher::build(pattern))
       check(small->matches(text) == matches, "the small matcher agrees with the engines", detail);
