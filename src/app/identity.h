@@ -1,5 +1,5 @@
-// The program's identity: name, version and the window it opens (the identifiers that name its
-// folders are in app/startup.h).
+// The program's identity: its name and the window it opens (the identifiers that name its folders
+// are in app/startup.h, the version in util/version.h).
 #pragma once
 
 #include <string_view>
@@ -7,7 +7,6 @@
 namespace odk::app {
 
 inline constexpr std::string_view kProductName = "Ondrake Rurarozida";
-inline constexpr std::string_view kVersion = ODK_VERSION;
 
 // The one window, in logical pixels.
 inline constexpr int kWindowWidth = 1100;

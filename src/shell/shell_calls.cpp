@@ -7,6 +7,7 @@
 #include "shell/dropped_paths.h"
 #include "shell/opener_scope.h"
 #include "util/json.h"
+#include "util/version.h"
 
 namespace odk::shell {
 namespace {
@@ -107,7 +108,7 @@ void ShellCalls::call(const std::string& name, const std::string& body, HttpRepl
     events_.page_ready();
     reply(json_reply(nullptr));
   } else if (name == "version") {
-    reply(json_reply(std::string(app::kVersion)));
+    reply(json_reply(std::string(version())));
   } else if (name == "close_window") {
     reply(json_reply(nullptr));
     window_.close_window();

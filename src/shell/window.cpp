@@ -22,6 +22,7 @@
 #include "shell/shell.h"
 #include "shell/shell_calls.h"
 #include "shell/thread_pool.h"
+#include "util/version.h"
 
 namespace odk::shell {
 namespace {
@@ -325,7 +326,7 @@ void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
   const std::string name(app::kProductName);
   webkit_application_info_set_name(info, name.c_str());
   guint64 v[3] = {0, 0, 0};
-  if (parse_version(app::kVersion, v)) webkit_application_info_set_version(info, v[0], v[1], v[2]);
+  if (parse_version(version(), v)) webkit_application_info_set_version(info, v[0], v[1], v[2]);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(&Window::on_create_web_view), self);

@@ -11,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include "util/version.h"
+
 namespace odk::http {
 
 namespace {
@@ -115,7 +117,7 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-Header app_header() { return {"X-ODK-App", ODK_VERSION}; }
+Header app_header() { return {"X-ODK-App", std::string(version())}; }
 
 Result<Agent> agent(uint64_t timeout_seconds) {
   global_init();

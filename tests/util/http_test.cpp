@@ -6,6 +6,7 @@
 
 #include "support/http_standin.h"
 #include "util/json.h"
+#include "util/version.h"
 
 namespace odk::http {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(HttpPeerTest, SendsTheProgramVersionWithGet) {
   ASSERT_TRUE(get(plain_.url("/index.json"), 10).ok());
   Json requests = plain_.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["headers"]["X-ODK-App"], ODK_VERSION);
+  EXPECT_EQ(requests[0]["headers"]["X-ODK-App"], std::string(version()));
 }
 
 TEST_F(HttpPeerTest, RefusesARedirectFromHttpsToHttp) {
