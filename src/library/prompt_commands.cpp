@@ -48,8 +48,10 @@ Result<PluginText> plugin_text(const std::filesystem::path& plugins_dir,
   const std::filesystem::path path = plugins_dir / out.file_name;
   out.path_text = text::path_text(path);
   std::optional<std::string> saved;
-  if (auto read = fs::read_file(path); read.ok() && text::is_valid_utf8(read.value()))
-    saved = std::move(read).value();
+  auto read = plugin::read_plugin_file(path);
+  // A file that cannot be read counts as none; one past the plugin size limit is refused.
+  if (!read.ok() && read.error().kind() == AppError::Kind::kInvalid) return std::move(read).error();
+  if (read.ok() && text::is_valid_utf8(read.value())) saved = std::move(read).value();
   out.update = file_name.has_value() && saved.has_value();
   if (current_yaml && !text::is_blank(*current_yaml))
     out.shown = *current_yaml;

@@ -149,7 +149,7 @@ Result<LoadedDraft> load_share_draft(config::SharedStore& store, const std::stri
   DraftInput input;
   input.file_name = file_name;
   input.kind = *kind;
-  ODK_ASSIGN_OR_RETURN(input.text, fs::read_file(file));
+  ODK_ASSIGN_OR_RETURN(input.text, plugin::read_plugin_file(file));
   if (!text::is_valid_utf8(input.text))
     return AppError::io_message("stream did not contain valid UTF-8");
   {

@@ -2,6 +2,7 @@
 #include "util/fs.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,11 @@ int FileSystem::close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 int FileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int FileSystem::rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                          : errno;
 }
 
 int FileSystem::remove(const std::filesystem::path& path) {
@@ -240,6 +246,43 @@ Status rename_durably(const std::filesystem::path& from, const std::filesystem::
   FileSystem& system = file_system();
   if (const int err = system.rename(from, to); err != 0) return AppError::io_errno(err);
   system.sync_folder(folder_of(to));
+  return {};
+}
+
+Status move_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  FileSystem& system = file_system();
+  if (const int err = system.rename_new(from, to); err != EXDEV) {
+    if (err != 0) return AppError::io_errno(err);
+    system.sync_folder(folder_of(to));
+    return {};
+  }
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return AppError::io_errno(errno);
+  struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() { ::close(fd); }
+  } close_in{in};
+  ODK_ASSIGN_OR_RETURN(AtomicFile copy, AtomicFile::begin(to));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io_errno(errno);
+    if (n == 0) break;
+    ODK_TRY(copy.write(std::string_view(buffer, static_cast<size_t>(n))));
+  }
+  ODK_TRY(copy.flush());
+  const std::filesystem::path temp = copy.release();
+  if (const int err = system.rename_new(temp, to); err != 0) {
+    system.remove(temp);
+    return AppError::io_errno(err);
+  }
+  system.sync_folder(folder_of(to));
+  // Both copies must never stay: when the original cannot go, neither does the new one.
+  if (const int err = system.remove(from); err != 0) {
+    system.remove(to);
+    return AppError::io_errno(err);
+  }
   return {};
 }
 

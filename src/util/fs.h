@@ -33,6 +33,9 @@ class FileSystem {
   virtual int sync(int fd);
   virtual int close(int fd);
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Renames only when nothing is at `to` (EEXIST otherwise, and nothing changes); EXDEV when the
+  // two lie on different file systems.
+  virtual int rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual int remove(const std::filesystem::path& path);
   // Gives the file at `from` the second name `to`; EEXIST when something is there already (it is
   // never replaced).
@@ -113,6 +116,12 @@ Status write_atomic(const std::filesystem::path& path, std::string_view data);
 
 // Renames through the file system in use and syncs the destination's folder.
 Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the file at `from` to the new name `to`, never replacing an entry there (EEXIST). Across
+// file systems (EXDEV) the bytes are copied into a temporary file beside `to`, synced and given
+// the name `to`, and only then is `from` removed; a copy that fails leaves `from` as it was and
+// nothing at `to`.
+Status move_file_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Syncs an existing file's content to disk (for files written by a library, before their rename).
 Status sync_file(const std::filesystem::path& path);

@@ -1,9 +1,6 @@
 // Moving an account's saved statement files to the names of its new label and save folder.
 #include "workflow/account_files.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -55,9 +52,9 @@ MoveReport move_saved_files(config::SharedStore& store, const std::vector<FileMo
       report.problems.push_back(fmt::format("{} was not moved: {}", from, made.error().detail()));
       continue;
     }
-    if (::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE) !=
-        0) {
-      const int err = errno;
+    // A save folder on another file system gets copies, and the originals go once they are whole.
+    if (Status moved = fs::move_file_new(move.from, move.to); !moved.ok()) {
+      const int err = moved.error().os_error();
       report.problems.push_back(
           err == EEXIST
               ? fmt::format("{} was not moved: {} already exists", from, text::path_text(move.to))

@@ -4,7 +4,10 @@
 
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
+#include "store/statements.h"
+#include "store/store_fixture.h"
 #include "support/faulty_fs.h"
+#include "support/faulty_vfs.h"
 #include "support/kill_child.h"
 
 #include <chrono>
@@ -434,6 +437,108 @@ TEST_F(BackupImportAllOrNothing, AnImportKilledAtAnyMomentIsUndoneOrCompletedByT
     EXPECT_FALSE(std::filesystem::exists(app() / std::string(kImportJournal)));
   }
   EXPECT_GT(killed, 0);
+}
+
+// The bytes of a store database holding one row described `description`. `older` gives it the
+// layout of an earlier version (a rollback journal, no derived tables, no account column of the
+// net-worth rows), which its first opening brings up to date by writing to it.
+std::string database_with(const std::filesystem::path& scratch, const std::string& description,
+                          bool older) {
+  {
+    auto conn = store::open(scratch);
+    EXPECT_TRUE(conn.ok()) << conn.error().display();
+    if (!conn.ok()) return "";
+    EXPECT_TRUE(store::save(*conn, testing::hash_of('a'), "/a.pdf", "p.yaml",
+                            testing::output_of({{"2024-03-01", description, 1}}))
+                    .ok());
+    if (older) {
+      EXPECT_TRUE(conn->exec("DROP TABLE income; DROP TABLE expenses; "
+                             "ALTER TABLE networth DROP COLUMN account; "
+                             "PRAGMA journal_mode = DELETE")
+                      .ok());
+    }
+  }
+  std::string bytes = fs::read_file(scratch).value_or(std::string());
+  std::filesystem::remove(scratch);
+  return bytes;
+}
+
+// The import itself writes nothing through the database engine: the staged database is checked
+// through a connection that cannot write, and the live one moves into the safety folder by a
+// rename. What the engine does write is the first opening of the imported database, which brings
+// an older one up to date: failing any of those writes (that one failure answered, or every write
+// from there on, as a crash would) leaves the imported rows whole for the next opening, and the
+// safety copy of the database it replaced untouched.
+TEST_F(BackupImportAllOrNothing, TheImportedDatabaseIsWholeWhereverTheDatabaseEngineFails) {
+  const std::string live = database_with(dir_ / "scratch.sqlite", "Live", false);
+  const std::string imported = database_with(dir_ / "scratch.sqlite", "Imported", true);
+  const std::string zip_path =
+      write_zip({{"manifest.yaml", manifest_text()},
+                 {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+                 {"Plugins/bank.yaml", "restored plugin"},
+                 {"Statements/transactions.sqlite", imported}});
+  const auto database = app() / "Statements" / "transactions.sqlite";
+  const auto prepare = [&] {
+    current();
+    put("Statements/transactions.sqlite", live);
+  };
+  auto rows = [](const std::filesystem::path& path) {
+    auto conn = store::Connection::open_read_only(path);
+    EXPECT_TRUE(conn.ok()) << path;
+    return conn.ok() ? testing::query_column(*conn, "SELECT description FROM transactions")
+                     : std::string();
+  };
+
+  // What the engine writes during the import alone: nothing.
+  prepare();
+  {
+    testing::FaultyVfs counting(testing::kEveryDbCall, 0);
+    auto summary = import_backup(store_, locks_, secrets_, zip_path, std::nullopt);
+    ASSERT_TRUE(summary.ok()) << summary.error().display();
+    EXPECT_EQ(counting.count(), 0);
+  }
+
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped there, then started again" : "failure answered");
+    Result<ImportSummary> outcome = AppError::invalid("not run");
+    Status opened;
+    const int points = testing::for_every_db_failure_point(
+        "backup import and first opening", testing::kEveryDbCall, stop, prepare,
+        [&] {
+          opened = Status();
+          outcome = import_backup(store_, locks_, secrets_, zip_path, std::nullopt);
+          if (!outcome.ok()) return;
+          auto conn = store::open(database);
+          opened = conn.ok() ? Status() : Status(std::move(conn).error());
+        },
+        [&](int k) {
+          SCOPED_TRACE("failure point " + std::to_string(k));
+          ASSERT_TRUE(outcome.ok()) << outcome.error().display();
+          if (k == 0) {
+            EXPECT_TRUE(opened.ok()) << opened.error().display();
+          } else if (!opened.ok()) {
+            EXPECT_FALSE(opened.error().display().empty());
+          }
+          // The next start, then the next opening.
+          ASSERT_TRUE(recover_import(app()).ok());
+          {
+            auto conn = store::open(database);
+            ASSERT_TRUE(conn.ok()) << conn.error().display();
+            EXPECT_EQ(testing::query_column(*conn, "PRAGMA integrity_check"), "ok");
+            EXPECT_EQ(testing::query_column(*conn, "SELECT description FROM transactions"),
+                      "Imported");
+            EXPECT_EQ(testing::query_count(*conn,
+                                           "SELECT count(*) FROM pragma_table_info('networth') "
+                                           "WHERE name = 'account'"),
+                      1);
+          }
+          EXPECT_EQ(
+              rows(std::filesystem::path(outcome->backup) / "Statements" / "transactions.sqlite"),
+              "Live");
+        },
+        3);
+    EXPECT_GE(points, 5);
+  }
 }
 
 }  // namespace

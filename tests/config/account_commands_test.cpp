@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "support/config_kills.h"
 #include "support/file_size_limit.h"
 #include "support/memory_secrets.h"
 #include "support/temp_dir.h"
@@ -559,6 +560,42 @@ TEST(AccountCommands, SaveAccountRequestReadsItsTwoKeys) {
       ASSERT_FALSE(request.ok());
       EXPECT_EQ(request.error().display(), c.error);
     }
+  }
+}
+
+// Each command's save of config.yaml, killed at any moment: the next start reads the old file or
+// the new one whole, and finds no temporary file.
+TEST(AccountCommandsKilled, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewConfiguration) {
+  testing::TempDir dir;
+  const auto path = dir / "App" / "config.yaml";
+  const ConfigFile before = testing::large_config(dir / "App");
+  testing::MemorySecretBackend backend;
+  Secrets secrets{backend};
+  const struct {
+    const char* name;
+    std::function<bool(SharedStore&)> write;
+  } writers[] = {
+      {"save account",
+       [&](SharedStore& store) {
+         EmailAccount renamed = before.accounts[200];
+         renamed.label = "Renamed";
+         return save_account(store, secrets, {renamed, std::nullopt}).ok();
+       }},
+      {"delete account",
+       [&](SharedStore& store) { return delete_account(store, secrets, "a3").ok(); }},
+      {"save sender",
+       [&](SharedStore& store) {
+         WatchedSender edited = before.accounts[5].senders[1];
+         edited.address = "new@bank.example";
+         return save_sender(store, secrets, "a5", edited, std::nullopt).ok();
+       }},
+      {"delete sender",
+       [&](SharedStore& store) { return delete_sender(store, secrets, "a5", "a5-s0").ok(); }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    testing::expect_config_write_survives_kills(
+        path, before, [&](SharedStore& store) { EXPECT_TRUE(writer.write(store)); });
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/config_store.h"
 #include "library/prompt_commands.h"
+#include "plugin/plugin_files.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"
@@ -393,6 +394,19 @@ TEST_F(PromptCommands, ParserPromptPluginAndYamlChoice) {
     }
     EXPECT_FALSE(contains(*got, "## Extracted text"));
   }
+}
+
+// A saved plugin far past the size of any real one went whole into the prompt.
+TEST_F(PromptCommands, ASavedPluginOverTheSizeLimitIsRefused) {
+  plugin("huge-parser.yaml", "name: Huge\npdf: {}\n" + std::string(plugin::kMaxPluginBytes, '#'));
+  auto got = parser_prompt({{"fileName", "huge-parser.yaml"},
+                            {"statementsPath", "/statements"},
+                            {"password", {{"kind", "none"}}},
+                            {"includeSample", false},
+                            {"sampleFile", "/no/such/file.pdf"}});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().display(),
+            "huge-parser.yaml is larger than the limit of 4 MiB for a plugin");
 }
 
 TEST_F(PromptCommands, ParserPromptSampleAndPasswordNote) {

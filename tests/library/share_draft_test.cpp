@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config_store.h"
+#include "plugin/plugin_files.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -267,6 +268,8 @@ TEST_F(ShareDraftLoad, BadNamesAndUnreadableFilesAreErrors) {
   file.settings.plugins_dir = plugins_.string();
   config::SharedStore store(dir_ / "config.yaml", file);
   put_file(plugins_ / "bin-parser.yaml", "name: \xff\n");
+  // A plugin far past the size of any real one was read whole and scanned, holding the window.
+  put_file(plugins_ / "huge-parser.yaml", "name: x\n" + std::string(plugin::kMaxPluginBytes, '#'));
   struct Case {
     const char* file_name;
     const char* prefix;
@@ -276,6 +279,7 @@ TEST_F(ShareDraftLoad, BadNamesAndUnreadableFilesAreErrors) {
        "'parser' or 'rule'"},
       {"missing-parser.yaml", "I/O error: "},
       {"bin-parser.yaml", "I/O error: "},
+      {"huge-parser.yaml", "huge-parser.yaml is larger than the limit of 4 MiB for a plugin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_name);

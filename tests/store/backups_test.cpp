@@ -9,9 +9,12 @@
 #include "store_fixture.h"
 #include "support/faulty_fs.h"
 #include "support/faulty_vfs.h"
+#include "support/kill_child.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 #include "util/json.h"
+
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -47,6 +50,83 @@ class StoreBackups : public ::testing::Test {
                                                      act, check);
   }
 
+  static std::string rows(Connection& db) {
+    return query_column(db, "SELECT description FROM transactions ORDER BY date");
+  }
+
+  // For the restore's crash tests: a fresh folder whose backup kChosen holds the row "Restored",
+  // with `padding_rows` blobs of 4000 bytes beside it and, when asked, pages of another size, while
+  // the live database, open on conn_, holds "Live".
+  void prepare_restore(int padding_rows = 0, bool other_page_size = false) {
+    conn_.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove_all(entry.path());
+    auto opened = open(db_path_);
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    conn_.emplace(std::move(opened).value());
+    ASSERT_TRUE(
+        save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Restored", 1}}))
+            .ok());
+    ASSERT_TRUE(conn()
+                    .exec(fmt::format("CREATE TABLE padding (v BLOB); WITH RECURSIVE n(i) AS "
+                                      "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                      "INSERT INTO padding SELECT randomblob(4000) FROM n",
+                                      padding_rows))
+                    .ok());
+    auto chosen = backup_at(conn(), db_path_, "parser run", "2024-05-01 10-20-30");
+    ASSERT_TRUE(chosen.ok()) << chosen.error().display();
+    if (other_page_size) {
+      auto other = Connection::open_plain(*chosen);
+      ASSERT_TRUE(other.ok());
+      const bool big = query_column(conn(), "PRAGMA page_size") == "8192";
+      ASSERT_TRUE(
+          other->exec(big ? "PRAGMA page_size = 1024; VACUUM" : "PRAGMA page_size = 8192; VACUUM")
+              .ok());
+    }
+    ASSERT_TRUE(conn().exec("UPDATE transactions SET description = 'Live'").ok());
+  }
+
+  // What the next start finds after a restore that was stopped or failed: the database opens whole
+  // with "Live" or "Restored" (answered), every listed backup is whole (kChosen as it was, any
+  // other the safety copy of "Live"), and beside the database and among the backups nothing is
+  // left of the work.
+  std::string check_after_restore() {
+    conn_.reset();
+    config::ConfigFile file;
+    file.settings.database_path = db_path_.string();
+    app::remove_stale_temporary_files(config::ConfigStore(dir_ / "config.yaml", file));
+    std::string seen;
+    {
+      auto reopened = open(db_path_);
+      EXPECT_TRUE(reopened.ok()) << reopened.error().display();
+      if (!reopened.ok()) return seen;
+      EXPECT_EQ(query_column(*reopened, "PRAGMA integrity_check"), "ok");
+      seen = rows(*reopened);
+      EXPECT_TRUE(seen == "Live" || seen == "Restored") << seen;
+    }
+    for (const DbBackup& listed : list_backups(db_path_)) {
+      auto copy = Connection::open_read_only(listed.path);
+      EXPECT_TRUE(copy.ok()) << listed.path;
+      if (!copy.ok()) continue;
+      EXPECT_EQ(query_column(*copy, "PRAGMA integrity_check"), "ok") << listed.path;
+      const bool chosen = std::filesystem::path(listed.path).filename() == kChosen;
+      EXPECT_EQ(rows(*copy), chosen ? "Restored" : "Live") << listed.path;
+    }
+    // The live database's own files of the database engine may stay; nothing else.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().parent_path() == folder()) {
+        EXPECT_TRUE(name.ends_with(".sqlite") && !name.starts_with(".")) << "left over: " << name;
+      } else {
+        EXPECT_TRUE(name == "transactions.sqlite" || name == "transactions.sqlite-wal" ||
+                    name == "transactions.sqlite-shm" || name == ".db-backups")
+            << "left over: " << name;
+      }
+    }
+    return seen;
+  }
+
+  static constexpr const char* kChosen = "2024-05-01 10-20-30 parser run.sqlite";
   testing::TempDir dir_;
   std::filesystem::path db_path_ = dir_ / "transactions.sqlite";
   std::optional<Connection> conn_;
@@ -304,60 +384,99 @@ TEST_F(StoreBackups, RestoreAcrossPageSizes) {
 // program starts again: the database opens whole with its old rows or the restored ones, and the
 // safety backup is listed only when it is complete.
 TEST_F(StoreBackups, ARestoreFailedAtAnyCallLeavesAWholeDatabase) {
-  const std::string chosen_name = "2024-05-01 10-20-30 parser run.sqlite";
-  auto prepare = [&] {
-    conn_.reset();
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-      std::filesystem::remove_all(entry.path());
-    auto opened = open(db_path_);
-    ASSERT_TRUE(opened.ok()) << opened.error().display();
-    conn_.emplace(std::move(opened).value());
-    ASSERT_TRUE(
-        save(conn(), hash_of('a'), "/a.pdf", "p.yaml", output_of({{"2024-03-01", "Restored", 1}}))
-            .ok());
-    auto chosen = backup_at(conn(), db_path_, "parser run", "2024-05-01 10-20-30");
-    ASSERT_TRUE(chosen.ok()) << chosen.error().display();
-    ASSERT_TRUE(conn().exec("UPDATE transactions SET description = 'Live'").ok());
-  };
-  auto rows = [](Connection& db) {
-    return query_column(db, "SELECT description FROM transactions ORDER BY date");
-  };
-  config::ConfigFile file;
-  file.settings.database_path = db_path_.string();
-  const config::ConfigStore settings(dir_ / "config.yaml", file);
   // The program's own calls, then the files the database engine writes itself.
   for (const auto& [engine, stop] :
        {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
     SCOPED_TRACE(stop ? "stopped there, then the next start" : "failure answered");
     SCOPED_TRACE(engine ? "failures of the database engine's writes" : "failures of our calls");
     const int points = sweep(
-        engine, "database restore", stop, prepare,
-        [&] { (void)restore_backup(db_path_, folder() / chosen_name); },
+        engine, "database restore", stop, [&] { prepare_restore(); },
+        [&] { (void)restore_backup(db_path_, folder() / kChosen); },
         [&](int k) {
           SCOPED_TRACE("failure point " + std::to_string(k));
-          conn_.reset();
-          app::remove_stale_temporary_files(settings);
-          auto reopened = open(db_path_);
-          ASSERT_TRUE(reopened.ok()) << reopened.error().display();
-          EXPECT_EQ(query_column(*reopened, "PRAGMA integrity_check"), "ok");
-          const std::string seen = rows(*reopened);
-          EXPECT_TRUE(seen == "Live" || seen == "Restored") << seen;
+          const std::string seen = check_after_restore();
           if (k == 0) {
             EXPECT_EQ(seen, "Restored");
           }
-          // The chosen backup is untouched; any other listed backup is the whole safety copy.
-          for (const DbBackup& listed : list_backups(db_path_)) {
-            auto copy = Connection::open_read_only(listed.path);
-            ASSERT_TRUE(copy.ok()) << listed.path;
-            EXPECT_EQ(query_column(*copy, "PRAGMA integrity_check"), "ok") << listed.path;
-            const bool chosen = std::filesystem::path(listed.path).filename() == chosen_name;
-            EXPECT_EQ(rows(*copy), chosen ? "Restored" : "Live") << listed.path;
-          }
-          for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
-            if (entry.path().filename().string().find(".tmp") != std::string::npos)
-              ADD_FAILURE() << "left over: " << entry.path();
         });
     EXPECT_GE(points, 2);  // the safety backup's sync and rename at least
+  }
+}
+
+// A restore killed at any moment, then the next start: the database opens whole with its old rows
+// or the restored ones, every listed backup is whole, and nothing of the work (the safety copy
+// being written, the copy rewritten for another page size, the database engine's journals of
+// either) is left beside the database or among the backups.
+TEST_F(StoreBackups, ARestoreKilledAtAnyMomentLeavesTheOldOrTheRestoredDatabase) {
+  auto size_of = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? uintmax_t{0} : size;
+  };
+  const auto restore = [&] { (void)restore_backup(db_path_, folder() / kChosen); };
+  for (bool other_page_size : {false, true}) {
+    SCOPED_TRACE(other_page_size ? "a backup of another page size" : "a backup of the same size");
+    // Enough pages that copying them takes a while; no connection of the parent stays open.
+    auto prepare = [&] {
+      prepare_restore(800, other_page_size);
+      conn_.reset();
+    };
+    prepare();
+    const uintmax_t database_size = size_of(db_path_);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(restore_backup(db_path_, folder() / kChosen).ok());
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    int killed = 0;
+    for (const auto delay : testing::kill_delays(whole, 8)) {
+      SCOPED_TRACE(fmt::format("killed after {} µs", delay.count()));
+      prepare();
+      if (testing::run_killed_after(restore, delay) == testing::ChildEnd::kKilled) ++killed;
+      check_after_restore();
+    }
+    // Then at each step of the work as it shows on disk, whatever the machine's speed.
+    auto safety_copy = [&]() -> std::optional<std::filesystem::path> {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(folder(), ec))
+        if (entry.path().filename().string().find("before restore") != std::string::npos)
+          return entry.path();
+      return std::nullopt;
+    };
+    auto scratch_begun = [&] {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), ec))
+        if (fs::is_temp_name(entry.path().filename().string(), [&](std::string_view name) {
+              return is_restore_scratch_name(db_path_, name);
+            }))
+          return true;
+      return false;
+    };
+    const struct {
+      const char* when;
+      std::function<bool()> moment;
+    } moments[] = {
+        {"the safety copy begun", [&] { return safety_copy().has_value(); }},
+        {"the safety copy half written",
+         [&] {
+           auto copy = safety_copy();
+           return copy && size_of(*copy) > database_size / 2;
+         }},
+        {"the safety copy listed",
+         [&] {
+           auto copy = safety_copy();
+           return copy && copy->extension() == ".sqlite";
+         }},
+        {"the rewritten copy begun", scratch_begun},
+        {"the pages being put back",
+         [&] { return size_of(dir_ / "transactions.sqlite-wal") > database_size / 4; }},
+    };
+    for (const auto& m : moments) {
+      SCOPED_TRACE(std::string("killed at ") + m.when);
+      prepare();
+      if (testing::run_killed_when(restore, m.moment) == testing::ChildEnd::kKilled) ++killed;
+      check_after_restore();
+    }
+    EXPECT_GT(killed, 0);
   }
 }
 

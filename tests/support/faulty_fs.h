@@ -54,6 +54,10 @@ class FaultyFileSystem : public fs::FileSystem {
     if (int err = fault(FsCall::kRename)) return err;
     return FileSystem::rename(from, to);
   }
+  int rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (int err = fault(FsCall::kRename)) return err;
+    return FileSystem::rename_new(from, to);
+  }
   int remove(const std::filesystem::path& path) override {
     if (int err = fault(FsCall::kRemove)) return err;
     return FileSystem::remove(path);

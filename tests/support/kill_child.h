@@ -17,26 +17,55 @@ namespace odk::testing {
 
 enum class ChildEnd { kKilled, kFinished };
 
-// Runs `work` in a forked child, waits in the parent with `wait_for_kill` (which returns when the
-// child should die) and kills the child with SIGKILL. Answers whether the kill came first or the
-// child had already finished its work. The child leaves with _exit, running no destructors.
-inline ChildEnd run_killed(const std::function<void()>& work,
-                           const std::function<void()>& wait_for_kill) {
+namespace kill_detail {
+
+// Forks a child that runs `work` and leaves with _exit, running no destructors; -1 when the fork
+// failed (reported as a test failure).
+inline pid_t start(const std::function<void()>& work) {
   const pid_t child = ::fork();
-  if (child < 0) {
-    ADD_FAILURE() << "fork failed";
-    return ChildEnd::kFinished;
-  }
+  if (child < 0) ADD_FAILURE() << "fork failed";
   if (child == 0) {
     work();
     ::_exit(0);
   }
-  wait_for_kill();
+  return child;
+}
+
+// Kills the child with SIGKILL and reaps it: killed, or it had already finished its work.
+inline ChildEnd stop(pid_t child) {
   ::kill(child, SIGKILL);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? ChildEnd::kKilled
                                                             : ChildEnd::kFinished;
+}
+
+}  // namespace kill_detail
+
+// Runs `work` in a forked child, waits in the parent with `wait_for_kill` (which returns when the
+// child should die) and kills the child with SIGKILL. Answers whether the kill came first or the
+// child had already finished its work.
+inline ChildEnd run_killed(const std::function<void()>& work,
+                           const std::function<void()>& wait_for_kill) {
+  const pid_t child = kill_detail::start(work);
+  if (child < 0) return ChildEnd::kFinished;
+  wait_for_kill();
+  return kill_detail::stop(child);
+}
+
+// The same, killed as soon as `moment` answers true (asked again and again while the child runs),
+// or not at all when the child finishes first.
+inline ChildEnd run_killed_when(const std::function<void()>& work,
+                                const std::function<bool()>& moment) {
+  const pid_t child = kill_detail::start(work);
+  if (child < 0) return ChildEnd::kFinished;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return ChildEnd::kFinished;
+    if (moment()) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return kill_detail::stop(child);
 }
 
 // The same, killed once `delay` has passed since the fork.

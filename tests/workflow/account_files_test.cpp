@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ledger/ledger_fixture.h"
 #include "store/statements.h"
+#include "support/faulty_fs.h"
 #include "support/files.h"
 #include "support/memory_secrets.h"
 #include "util/fs.h"
@@ -158,6 +163,102 @@ TEST_F(AccountFiles, SavingAsksBeforeTheFilesMoveAndMovesThemOnceAllowed) {
   const stdfs::path target = new_root() / "Bank" / "2024-05" / "Work - Bank - May.pdf";
   EXPECT_EQ(read(target), "may");
   EXPECT_EQ(stored_path("may"), text::path_text(target));
+}
+
+// A rename from one folder into another answers EXDEV, as when the save folder moves to another
+// disk; the other calls fail as the fault file system says.
+class CrossDevice : public testing::FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  int rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (from.parent_path() != to.parent_path()) return EXDEV;
+    return FaultyFileSystem::rename_new(from, to);
+  }
+};
+
+// A memory file system on another device than the test's folder, when the machine has one.
+std::optional<stdfs::path> other_device_folder(const stdfs::path& beside) {
+  struct stat here {
+  }, there{};
+  if (::stat(beside.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0) return std::nullopt;
+  if (here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) return std::nullopt;
+  std::string pattern = "/dev/shm/odk-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return stdfs::path(pattern);
+}
+
+// A save folder moved to another file system kept every file behind ("Invalid cross-device
+// link"), so the account's statements disappeared: they are copied there and removed from the
+// old place once their copy is whole.
+TEST_F(AccountFiles, AFolderOnAnotherFileSystemGetsTheFilesCopied) {
+  const stdfs::path saved = old_root() / "Bank" / "2024-05" / "Home - Bank - May.pdf";
+  const std::string content(300000, 'm');
+  const auto check_moved = [&](const stdfs::path& root) {
+    const auto moves = planned_moves(account("Home", old_root()), account("Work", root));
+    ASSERT_EQ(moves.size(), 1U);
+    const MoveReport report = move_saved_files(store_, moves);
+    EXPECT_EQ(report.moved, 1U);
+    EXPECT_TRUE(report.problems.empty()) << (report.problems.empty() ? "" : report.problems[0]);
+    const stdfs::path target = root / "Bank" / "2024-05" / "Work - Bank - May.pdf";
+    EXPECT_FALSE(stdfs::exists(saved));
+    EXPECT_TRUE(read(target) == content);
+    EXPECT_EQ(stored_path("may"), text::path_text(target));
+    EXPECT_EQ(
+        std::distance(stdfs::directory_iterator(target.parent_path()), stdfs::directory_iterator()),
+        1);
+  };
+  {
+    SCOPED_TRACE("a rename refused as across file systems");
+    testing::put_file(saved, content);
+    add_stored("may", saved);
+    CrossDevice cross({}, 0);
+    fs::FileSystemOverride use(cross);
+    check_moved(new_root());
+  }
+  if (const auto other = other_device_folder(dir_.path())) {
+    SCOPED_TRACE("a memory file system");
+    testing::put_file(saved, content);
+    sql("UPDATE statements SET file_path = " + quoted(text::path_text(saved)));
+    check_moved(*other);
+    stdfs::remove_all(*other);
+  }
+}
+
+// A copy across file systems that fails at any call keeps the file where it was, as it was, and
+// leaves nothing at the new place.
+TEST_F(AccountFiles, ACopyAcrossFileSystemsThatFailsKeepsTheFile) {
+  const stdfs::path saved = old_root() / "Bank" / "2024-05" / "Home - Bank - May.pdf";
+  const stdfs::path target = new_root() / "Bank" / "2024-05" / "Work - Bank - May.pdf";
+  const std::string content(300000, 'm');
+  MoveReport report;
+  const int points = testing::sweep_failure_points(
+      "saved file copied across file systems", false,
+      [&] {
+        stdfs::remove_all(new_root());
+        testing::put_file(saved, content);
+      },
+      [&](int k) {
+        CrossDevice faulty(testing::kEveryFsCall, k);
+        fs::FileSystemOverride use(faulty);
+        report = move_saved_files(
+            store_, planned_moves(account("Home", old_root()), account("Work", new_root())));
+        return faulty.count();
+      },
+      [&](int k) {
+        SCOPED_TRACE("failure point " + std::to_string(k));
+        if (report.moved == 1) {
+          EXPECT_FALSE(stdfs::exists(saved));
+          EXPECT_TRUE(read(target) == content);
+        } else {
+          ASSERT_EQ(report.problems.size(), 1U);
+          EXPECT_TRUE(report.problems[0].starts_with(text::path_text(saved) + " was not moved: "))
+              << report.problems[0];
+          EXPECT_TRUE(read(saved) == content);
+          std::error_code ec;
+          EXPECT_TRUE(stdfs::is_empty(target.parent_path(), ec)) << target;
+        }
+      });
+  EXPECT_GE(points, 4);  // create, write, sync, close at least
 }
 
 }  // namespace

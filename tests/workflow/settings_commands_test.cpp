@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_store.h"
+#include "support/config_kills.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -130,6 +131,33 @@ TEST(SettingsCommands, FailedWriteKeepsTheNewValueInMemory) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind(), AppError::Kind::kIo);
   EXPECT_TRUE(store.lock()->file().settings.auto_fetch_on_startup);
+}
+
+// Each setting's save of config.yaml, killed at any moment: the next start reads the old file or
+// the new one whole, and finds no temporary file.
+TEST(SettingsCommandsKilled, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewConfiguration) {
+  testing::TempDir dir;
+  const auto path = dir / "App" / "config.yaml";
+  const config::ConfigFile before = testing::large_config(dir / "App");
+  const struct {
+    const char* name;
+    std::function<Status(config::SharedStore&)> write;
+  } writers[] = {
+      {"folders",
+       [&](config::SharedStore& store) {
+         return save_settings(store, stored("/elsewhere/Plugins", "/elsewhere/db.sqlite"));
+       }},
+      {"start-up fetch", [](config::SharedStore& store) { return set_auto_fetch(store, true); }},
+      {"export after sync",
+       [](config::SharedStore& store) { return set_auto_export(store, true); }},
+      {"ledger folder",
+       [](config::SharedStore& store) { return set_odk_folder(store, "/data/Ondrake"); }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    testing::expect_config_write_survives_kills(
+        path, before, [&](config::SharedStore& store) { EXPECT_TRUE(writer.write(store).ok()); });
+  }
 }
 
 }  // namespace
