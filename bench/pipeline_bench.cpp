@@ -25,12 +25,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pattern/regex.h"
 #include "rule_generator.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "support/memory_secrets.h"
 #include "util/fs.h"
-#include "util/regex.h"
 #include "workflow/pipeline.h"
 
 namespace {
