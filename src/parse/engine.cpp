@@ -80,8 +80,11 @@ class Run {
     previous_balance_ = opening;
 
     out_.rows.reserve(table ? content_.rows.size() : raw.size());
-    if (table) table->each([&](const RawRow& row) { transaction(row); });
-    for (const auto& row : raw) transaction(row);
+    if (table)
+      table->each([&](const RawRow& row, Table::Row cells) {
+        transaction(row, [cells] { return TableRecords::row_text(cells); });
+      });
+    for (const auto& row : raw) transaction(row, [&row] { return row.text; });
     if (c_.balances) balance_rows();
     return std::move(out_);
   }
@@ -100,11 +103,13 @@ class Run {
     }
   }
 
-  void transaction(const RawRow& raw) {
+  // `text_of` gives the raw row's text, asked for only when the row is not read.
+  template <typename TextOf>
+  void transaction(const RawRow& raw, const TextOf& text_of) {
     auto date = parse_date(raw.date, p_.date_formats);
     if (!date) {
       out_.unmatched.push_back(
-          Unmatched{raw.page, raw.text, "date '" + raw.date + "' not recognised"});
+          Unmatched{raw.page, text_of(), "date '" + raw.date + "' not recognised"});
       return;
     }
     std::string description = collapse(raw.description);
@@ -115,7 +120,7 @@ class Run {
     auto balance = parse_amount(raw.balance);
     auto amount = signed_amount(raw, *date, description, balance);
     if (!amount) {
-      out_.unmatched.push_back(Unmatched{raw.page, raw.text, no_amount_reason()});
+      out_.unmatched.push_back(Unmatched{raw.page, text_of(), no_amount_reason()});
       return;
     }
     if (balance) previous_balance_ = balance;
