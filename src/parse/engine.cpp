@@ -36,7 +36,7 @@ void advise_huge_pages(void* data, size_t bytes) {
   const uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t to = (begin + bytes) & ~(kHugePage - 1);
   // Only advice: where the kernel declines, the rows go into ordinary pages.
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to > from) (void)madvise(static_cast<char*>(data) + (from - begin), to - from, MADV_HUGEPAGE);
 }
 
 bool any_match(const std::vector<regex::Regex>& patterns, std::string_view text) {
