@@ -9,7 +9,7 @@
 //   itself costs as it grows.
 // - the first data update of 1,000 new 100-row statements with rules, beside a bare SQLite
 //   program that does the same inserts in one transaction: the statements, their classified rows
-//   and the income and expense rows derived from them. Target: ratio at most 2. Beside it, the
+//   and the income and expense rows derived from them. Target: ratio at most 1.5. Beside it, the
 //   ratio to the statements and rows alone, without classes or derived rows.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -489,7 +489,7 @@ void BM_FirstUpdateOfThousandStatementsWithRules(benchmark::State& state) {
       compare(state, ours_then_read(tree, std::nullopt, 0, 1000, made),
               {{"bare_sqlite_s", [&] { return bare_inserts(bare, std::nullopt, made); }},
                {"rows_only_s", [&] { return bare_row_inserts(bare, 1000, 100); }}});
-  // Target: ratio at most 2.
+  // Target: ratio at most 1.5.
   state.counters["ratio"] = ratio(sums[0], sums[1]);
   state.counters["ratio_rows_only"] = ratio(sums[0], sums[2]);
   state.SetItemsProcessed(state.iterations() * 100000);

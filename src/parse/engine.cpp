@@ -2,7 +2,10 @@
 // transactions, balance rows.
 #include "parse/engine.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 
 #include "parse/line_records.h"
 #include "parse/statement_values.h"
@@ -21,6 +24,19 @@ std::string join_pages(const std::vector<std::string_view>& pages) {
     out += pages[i];
   }
   return out;
+}
+
+// A large statement's rows go once each into fresh memory, where a page fault for every 4 KiB
+// is a large share of the run's time: the kernel is asked to back the array's whole 2 MiB
+// stretches with huge pages instead. Below a few of those there is nothing to gain.
+void advise_huge_pages(void* data, size_t bytes) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (bytes < 4 * kHugePage) return;
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (begin + bytes) & ~(kHugePage - 1);
+  // Only advice: where the kernel declines, the rows go into ordinary pages.
+  if (to > from) (void)madvise(static_cast<char*>(data) + (from - begin), to - from, MADV_HUGEPAGE);
 }
 
 bool any_match(const std::vector<regex::Regex>& patterns, std::string_view text) {
@@ -80,8 +96,12 @@ class Run {
     previous_balance_ = opening;
 
     out_.rows.reserve(table ? content_.rows.size() : raw.size());
-    if (table) table->each([&](const RawRow& row) { transaction(row); });
-    for (const auto& row : raw) transaction(row);
+    advise_huge_pages(out_.rows.data(), out_.rows.capacity() * sizeof(Row));
+    if (table)
+      table->each([&](const RawRow& row, Table::Row cells) {
+        transaction(row, [cells] { return TableRecords::row_text(cells); });
+      });
+    for (const auto& row : raw) transaction(row, [&row] { return row.text; });
     if (c_.balances) balance_rows();
     return std::move(out_);
   }
@@ -100,11 +120,13 @@ class Run {
     }
   }
 
-  void transaction(const RawRow& raw) {
+  // `text_of` gives the raw row's text, asked for only when the row is not read.
+  template <typename TextOf>
+  void transaction(const RawRow& raw, const TextOf& text_of) {
     auto date = parse_date(raw.date, p_.date_formats);
     if (!date) {
       out_.unmatched.push_back(
-          Unmatched{raw.page, raw.text, "date '" + raw.date + "' not recognised"});
+          Unmatched{raw.page, text_of(), "date '" + raw.date + "' not recognised"});
       return;
     }
     std::string description = collapse(raw.description);
@@ -115,7 +137,7 @@ class Run {
     auto balance = parse_amount(raw.balance);
     auto amount = signed_amount(raw, *date, description, balance);
     if (!amount) {
-      out_.unmatched.push_back(Unmatched{raw.page, raw.text, no_amount_reason()});
+      out_.unmatched.push_back(Unmatched{raw.page, text_of(), no_amount_reason()});
       return;
     }
     if (balance) previous_balance_ = balance;

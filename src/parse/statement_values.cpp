@@ -1,6 +1,7 @@
 // Amount and date readers of the parsing engine.
 #include "parse/statement_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -80,6 +81,19 @@ bool read_weekday_name(std::string_view text, size_t& pos, bool full) {
     }
   }
   return false;
+}
+
+// The length in bytes of the code point at `pos` (of the invalid bytes there, which are no white
+// space), and whether it is white space. Most statement text is ASCII, decided without decoding.
+size_t code_point_at(std::string_view text, size_t pos, bool& white) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    white = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    return 1;
+  }
+  size_t next = pos;
+  white = text::is_white_space(text::decode_utf8(text, next));
+  return next - pos;
 }
 
 struct Parts {
@@ -194,17 +208,23 @@ std::optional<Date> try_formats(std::string_view text, const std::vector<std::st
 std::string collapse(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool pending_blank = false;
+  bool white = false;
   for (size_t pos = 0; pos < text.size();) {
-    size_t start = pos;
-    char32_t c = text::decode_utf8(text, pos);
-    if (text::is_white_space(c)) {
-      pending_blank = !out.empty();
+    const size_t length = code_point_at(text, pos, white);
+    if (white) {
+      pos += length;
       continue;
     }
-    if (pending_blank) out += ' ';
-    pending_blank = false;
-    out.append(text.substr(start, pos - start));
+    // A word goes over whole, after one blank unless it is the first.
+    const size_t word = pos;
+    pos += length;
+    while (pos < text.size()) {
+      const size_t next = code_point_at(text, pos, white);
+      if (white) break;
+      pos += next;
+    }
+    if (!out.empty()) out += ' ';
+    out.append(text, word, pos - word);
   }
   return out;
 }
@@ -237,6 +257,12 @@ const std::vector<std::string>& default_date_formats() {
 }
 
 std::optional<Date> parse_date(std::string_view text, const std::vector<std::string>& formats) {
+  // Most dates are ASCII without commas or white space: nothing to replace, collapse or pack.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > ' ' && byte < 0x80 && c != ',';
+  });
+  if (plain) return try_formats(text, formats);
   std::string spaced(text);
   for (char& c : spaced)
     if (c == ',') c = ' ';

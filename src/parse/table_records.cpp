@@ -27,6 +27,25 @@ std::string join(const Parts& parts, std::string_view separator) {
   return out;
 }
 
+// An ASCII byte that is no white space: a cell that begins and ends with one trims to itself.
+bool plain_end(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r');
+}
+
+// text::trim, with the common cell decided without decoding its ends.
+std::string_view trim_cell(std::string_view cell) {
+  if (cell.empty() || (plain_end(cell.front()) && plain_end(cell.back()))) return cell;
+  return text::trim(cell);
+}
+
+// text::is_blank, likewise.
+bool blank_cell(std::string_view cell) {
+  if (cell.empty()) return true;
+  if (plain_end(cell.front())) return false;
+  return text::is_blank(cell);
+}
+
 bool row_contains_all(const std::vector<std::string>& cells,
                       const std::vector<std::string>& needles) {
   if (cells.empty()) return false;
@@ -92,14 +111,14 @@ TableRecords::TableRecords(const TableRules& rules, const Table& table,
   bool any_row = false;
   for (size_t r = *first_; r < table.size() && !any_row; ++r)
     for (std::string_view cell : table[r])
-      if (!text::is_blank(cell)) {
+      if (!blank_cell(cell)) {
         any_row = true;
         break;
       }
   if (!any_row) warnings.emplace_back("the table has a header row and no rows");
 }
 
-void TableRecords::each(const std::function<void(const RawRow&)>& visit) const {
+void TableRecords::each(const std::function<void(const RawRow&, Table::Row)>& visit) const {
   if (!first_) return;
   // One raw row serves every table row: its texts keep their room from row to row.
   RawRow raw;
@@ -109,30 +128,40 @@ void TableRecords::each(const std::function<void(const RawRow&)>& visit) const {
     const Table::Row cells = table_[r];
     bool blank = true;
     for (std::string_view cell : cells)
-      if (!text::is_blank(cell)) {
+      if (!blank_cell(cell)) {
         blank = false;
         break;
       }
     if (blank) continue;
-    raw.text.clear();
-    for (size_t c = 0; c < cells.size(); ++c) {
-      if (c > 0) raw.text += " | ";
-      raw.text += cells[c];
-    }
     for (size_t k = 0; k < std::size(kRawValueNames); ++k) {
       if (!positions_[k] || *positions_[k] >= cells.size())
         values[k]->clear();
       else
-        values[k]->assign(text::trim(cells[*positions_[k]]));
+        values[k]->assign(trim_cell(cells[*positions_[k]]));
     }
-    visit(raw);
+    visit(raw, cells);
   }
+}
+
+std::string TableRecords::row_text(Table::Row cells) {
+  size_t size = 0;
+  for (std::string_view cell : cells) size += cell.size() + 3;
+  std::string text;
+  text.reserve(size);
+  for (size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) text += " | ";
+    text += cells[c];
+  }
+  return text;
 }
 
 std::vector<RawRow> table_records(const TableRules& rules, const Table& table,
                                   std::vector<std::string>& warnings) {
   std::vector<RawRow> rows;
-  TableRecords(rules, table, warnings).each([&](const RawRow& raw) { rows.push_back(raw); });
+  TableRecords(rules, table, warnings).each([&](const RawRow& raw, Table::Row cells) {
+    rows.push_back(raw);
+    rows.back().text = TableRecords::row_text(cells);
+  });
   return rows;
 }
 

@@ -28,11 +28,16 @@ std::vector<RawRow> table_records(const TableRules& rules, const Table& table,
 
 // The same reading, one row at a time: the header and the columns are looked up (and their
 // warnings appended) on construction, and each() hands every data row's raw row to `visit`, in
-// table order. The raw row handed over is valid only during the call. Borrows the table.
+// table order, with the row's cells. The raw row's text is left empty: most rows never show it,
+// and row_text() of the cells gives it where one does. The raw row handed over is valid only
+// during the call. Borrows the table.
 class TableRecords {
  public:
   TableRecords(const TableRules& rules, const Table& table, std::vector<std::string>& warnings);
-  void each(const std::function<void(const RawRow&)>& visit) const;
+  void each(const std::function<void(const RawRow&, Table::Row)>& visit) const;
+
+  // A raw row's text: the cells, unchanged, joined with " | ".
+  static std::string row_text(Table::Row cells);
 
  private:
   const Table& table_;

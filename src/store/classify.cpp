@@ -181,6 +181,16 @@ Result<Before> statement_before(Connection& conn, const std::string& hash) {
 // which have no reference, can still be there. Looking them up alone spares two searches per row
 // in the store's largest indexes, whose keys are random.
 Result<Before> saved_statement_before(Connection& conn, std::string_view hash) {
+  // Most stores have no net-worth row at all (none does before its first asset or liability
+  // rule): then nothing can be there, and the statement's ids need not be gathered.
+  {
+    ODK_ASSIGN_OR_RETURN(Statement any,
+                         conn.prepare_cached("SELECT EXISTS (SELECT 1 FROM networth)"));
+    ODK_ASSIGN_OR_RETURN(bool row, any.step());
+    if (!row) return conn.last_error();
+    ODK_ASSIGN_OR_RETURN(int64_t some, any.integer(0));
+    if (some == 0) return Before{};
+  }
   ODK_ASSIGN_OR_RETURN(
       Statement stmt,
       conn.prepare_cached(

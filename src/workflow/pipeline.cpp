@@ -109,6 +109,10 @@ std::string no_rows_message(const std::string& plugin_name, const parse::Output&
 // rolled the whole batch back (a full disk, an I/O error) or its commit failed.
 constexpr std::chrono::milliseconds kCommitEvery{1000};
 
+// How long the write-ahead log may grow during a run before it is checkpointed: 128 MiB of 4 KiB
+// pages, far more than the commits of a first update of a thousand statements write.
+constexpr int kRunCheckpointPages = 32768;
+
 // A plugin compiled once per run, or why it cannot be used.
 using CachedPlugin = std::variant<parse::Compiled, std::string>;
 
@@ -451,10 +455,20 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
   // The savepoints of a batch run again (and of a write-back inside a batch) keep the pages they
   // change in a side journal; in memory, not in a temporary file, it costs no writes.
   (void)conn->exec("PRAGMA temp_store = MEMORY");
+  // The run commits once a second, and each batch rewrites much the same index pages (their keys
+  // are random): a checkpoint after every commit would copy those pages into the database and
+  // sync it again and again. The log may grow longer during a run, and is checkpointed once at
+  // its end. A commit still reaches the log at once, so a crash of the program loses no more; a
+  // failure of the machine itself may lose the run's commits since its last checkpoint, which the
+  // next run reads again from the saved files.
+  (void)conn->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kRunCheckpointPages));
   const FailureMap before = load_failures(settings);
   FailureMap failures = before;
   Run run(settings, account, reread, secrets, *conn, failures, summary);
   run.process_all(todo);
+  // Passive: a reader still in the log is not waited for; what it holds back goes at the next
+  // checkpoint. Without the write-ahead log there is nothing to checkpoint.
+  (void)conn->exec("PRAGMA wal_checkpoint(PASSIVE)");
   // The list is a convenience for the statements view; failing to keep it loses no statement.
   if (failures != before) (void)write_failures(failures_path(settings.database_path), failures);
   return summary;

@@ -141,6 +141,24 @@ TEST(Engine, DebitCreditAmounts) {
                        "no amount found: the debit and the credit are empty or zero"}));
 }
 
+// A table row that is not read is shown as its cells, unchanged, joined with " | ": the whole row,
+// also the cells beyond the plugin's columns, and those of a row shorter than the header.
+TEST(Engine, TableRowsThatAreNotReadKeepTheirCells) {
+  auto plugin = csv_plugin(Columns{"Date", "Details", "Amount"});
+  auto out = run(compiled(plugin), table({{"Date", "Details", "Amount", "Note"},
+                                          {"01/04/2026", " Tea ", "5", "kept"},
+                                          {"Total", "", " 5.00 ", "x"},
+                                          {"02/04/2026", "Coffee"},
+                                          {"03/04/2026", "Cake", "7"}}));
+  EXPECT_EQ(amounts(out), (std::vector<double>{5, 7}));
+  EXPECT_EQ(out.rows[0].description, "Tea");
+  EXPECT_EQ(out.unmatched,
+            (std::vector<Unmatched>{
+                {std::nullopt, "Total |  |  5.00  | x", "date 'Total' not recognised"},
+                {std::nullopt, "02/04/2026 | Coffee",
+                 "no amount found: the amount is empty or not a number"}}));
+}
+
 // One plugin for a bank's PDF (debit and credit) and its CSV (one signed amount): the sign is
 // decided over both sections, so the CSV's rows are read as debit/credit rows and find no amount.
 // The reason says why, instead of only that no amount was found.

@@ -102,6 +102,18 @@ TEST(StatementValues, DatesWithThePluginsFormats) {
       {"ISO shorthand", {"%F"}, "2026-08-31", 2026y / August / 31},
       {"unknown directive reads nothing", {"%Q %d/%m/%Y"}, "x 31/08/2026", std::nullopt},
       {"month missing", {"%d %Y"}, "31 2026", std::nullopt},
+      // A date as tables mostly hold it, and the same with what the reading takes away first.
+      {"plain text", {"%Y-%m-%d"}, "2026-08-31", 2026y / August / 31},
+      {"white space around it", {"%Y-%m-%d"}, "\t2026-08-31 ", 2026y / August / 31},
+      {"no-break spaces around it",
+       {"%Y-%m-%d"},
+       "\xC2\xA0"
+       "2026-08-31\xC2\xA0",
+       2026y / August / 31},
+      {"a comma after it", {"%Y-%m-%d"}, "2026-08-31,", 2026y / August / 31},
+      {"spaced out", {"%Y-%m-%d"}, "2026 -08- 31", 2026y / August / 31},
+      {"a control character is no white space", {"%Y-%m-%d"}, "2026-08-31\x01", std::nullopt},
+      {"a letter beyond ASCII", {"%Y-%m-%d"}, "2026-08-31\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +133,17 @@ TEST(StatementValues, CollapseJoinsWordsWithOneBlank) {
       {" \t\n ", ""},
       {"", ""},
       {"one", "one"},
+      {"\va\fb\r", "a b"},  // every ASCII white space
+      {"a\xC2\x85"
+       "b\xE2\x80\x82"
+       "c",
+       "a b c"},                                                  // next-line and en space
+      {"caf\xC3\xA9  cr\xC3\xA8me", "caf\xC3\xA9 cr\xC3\xA8me"},  // letters beyond ASCII stay
+      {" a\xFF  \x85"
+       "b ",
+       "a\xFF \x85"
+       "b"},                       // bad bytes are no white space and stay as they are
+      {"x\xE3\x80", "x\xE3\x80"},  // a sequence cut short at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -126,6 +126,50 @@ TEST(TableRecords, RowsBelowTheHeaderKeepTheirCells) {
   EXPECT_FALSE(rows[0].page);
 }
 
+TEST(TableRecords, CellsAreTrimmedOfUnicodeWhiteSpace) {
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::string read;
+  } cases[] = {
+      {"plain", "Tea", "Tea"},
+      {"blanks and tabs", " \tTea\t ", "Tea"},
+      {"no-break spaces", "\xC2\xA0Tea\xC2\xA0", "Tea"},
+      {"ideographic space at the end only", "Tea\xE3\x80\x80", "Tea"},
+      {"next-line at the start only", "\xC2\x85Tea", "Tea"},
+      {"letters beyond ASCII at both ends", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"white space inside stays", "Green  Tea", "Green  Tea"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> warnings;
+    auto rows = records(rules(Columns{"Date", "Details", "Amount"}),
+                        {{"Date", "Details", "Amount"}, {"01/04/2026", c.cell, "5"}}, warnings);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].description, c.read);
+    EXPECT_EQ(rows[0].text, "01/04/2026 | " + c.cell + " | 5");
+  }
+}
+
+TEST(TableRecords, RowsOfUnicodeWhiteSpaceAreBlank) {
+  std::vector<std::string> warnings;
+  auto rows = records(rules(Columns{"Date", "Details", "Amount"}),
+                      {{"Date", "Details", "Amount"},
+                       {"\xC2\xA0", "\xE3\x80\x80 ", "\t"},
+                       {"01/04/2026", "Tea", "\xC2\xA0"}},
+                      warnings);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].date, "01/04/2026");
+  EXPECT_EQ(rows[0].amount, "");
+  EXPECT_TRUE(warnings.empty());
+
+  std::vector<std::string> only_blank;
+  EXPECT_TRUE(records(rules(Columns{"Date", "Details", "Amount"}),
+                      {{"Date", "Details", "Amount"}, {"\xC2\xA0", "", " "}}, only_blank)
+                  .empty());
+  EXPECT_EQ(only_blank, (std::vector<std::string>{"the table has a header row and no rows"}));
+}
+
 TEST(TableRecords, MissingDateColumnReadsNoRows) {
   std::vector<std::string> warnings;
   auto r = rules(Columns{"Value Date", "Narration", "Amount"}, {"narration"});

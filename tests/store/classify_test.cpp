@@ -362,6 +362,8 @@ TEST(StoreSaveClassified, LeavesTheStoreAsSaveThenApply) {
       {"the first stored again with fewer rows", 'a', &again, "bank.yaml",
        "UPDATE networth SET goalSetByHand = 1, goal = 'Boat'"},
       {"manual items, which carry no class yet", 'm', &first, std::string(kManualItemsPlugin), ""},
+      {"the first stored again once no net-worth row is left", 'a', &first, "bank.yaml",
+       "DELETE FROM networth"},
   };
   testing::TempDir dir;
   auto plain = open(dir / "plain.sqlite");
