@@ -20,6 +20,7 @@
 #include "plugin/plugin_files.h"
 #include "rules/rule_sets.h"
 #include "store/classify.h"
+#include "store/page_cache.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "util/fs.h"
@@ -305,7 +306,7 @@ class Run {
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     // Saved and classified in one pass: each row goes in with its class.
     auto saved = save_classified(conn_, sets(), hash, path, plugin_name, output,
-                                 /*drop_lost=*/false, /*guarded=*/guarded_);
+                                 {.drop_lost = false, .guarded = guarded_});
     if (!saved.ok() && !guarded_ && conn_.in_transaction()) {
       torn_ = true;
       return;
