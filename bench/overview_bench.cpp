@@ -102,7 +102,7 @@ void BM_Overview20Senders120Months3Files(benchmark::State& state) {
   }
   size_t entries = 0;
   for (auto _ : state) {
-    auto result = store::statements::overview(tree.accounts, &*conn, tree.failures, "2025-06");
+    auto result = workflow::overview(tree.accounts, &*conn, tree.failures, "2025-06");
     if (!result.ok()) {
       state.SkipWithError(result.error().display().c_str());
       return;

@@ -112,14 +112,14 @@ Tree make_tree(const char* name, int first, int files, int rows, bool rules) {
   return tree;
 }
 
-store::pipeline::PipelineSummary run(const Tree& tree) {
+workflow::PipelineSummary run(const Tree& tree) {
   testing::MemorySecretBackend backend;
   config::Secrets secrets(backend);
   Mutex turn;
   MutexLock held(turn);
-  return store::pipeline::process_with(tree.settings, tree.account,
-                                       store::pipeline::saved_files(tree.account, std::nullopt),
-                                       false, secrets, turn);
+  return workflow::process_with(tree.settings, tree.account,
+                                workflow::saved_files(tree.account, std::nullopt), false, secrets,
+                                turn);
 }
 
 void BM_ThousandStoredFiles(benchmark::State& state) {
@@ -145,7 +145,7 @@ void BM_ResyncOf1100StoredFilesWithRules(benchmark::State& state) {
                        bench::plugin_text(merchants, 0, 1000));
   if (run(tree).parsed != 1100) state.SkipWithError("the first run did not store every file");
   std::string command = "sha256sum";
-  for (const config::FetchedFile& file : store::pipeline::saved_files(tree.account, std::nullopt))
+  for (const config::FetchedFile& file : workflow::saved_files(tree.account, std::nullopt))
     command += " '" + *file.path + "'";
   command += " > /dev/null";
   double ours = 0, anchor = 0;

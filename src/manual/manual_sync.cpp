@@ -171,16 +171,15 @@ SyncResult sync(store::Connection& conn, const std::filesystem::path& plugins_di
   return result;
 }
 
-store::pipeline::PipelineSummary summary_of(const SyncResult& result) {
-  store::pipeline::PipelineSummary summary;
+workflow::PipelineSummary summary_of(const SyncResult& result) {
+  workflow::PipelineSummary summary;
   summary.errors = result.problems;
   summary.parsed = result.items;
   summary.rows = result.rows;
   return summary;
 }
 
-std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings,
-                                                       Mutex& /*turn*/) {
+std::optional<workflow::PipelineSummary> update(const config::Settings& settings, Mutex& /*turn*/) {
   const std::filesystem::path plugins_dir = settings.plugins_dir;
   const std::filesystem::path database = settings.database_path;
   const bool file_exists = fs::exists(plugins_dir / kFileName).value_or(true);

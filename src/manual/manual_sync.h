@@ -57,14 +57,14 @@ inline constexpr std::string_view kUpdateLabel = "Manual items";
 
 // A sync as a pipeline summary: parsed = items, rows = rows, errors = problems, every other count
 // 0.
-store::pipeline::PipelineSummary summary_of(const SyncResult& result);
+workflow::PipelineSummary summary_of(const SyncResult& result);
 
 // The data update's last step, with its resolved settings: opens the store, loads the rule sets of
 // the plugins folder and syncs up to the current local month; the update lists the answer as its
 // entry kUpdateLabel. Answers none, touching nothing, when there is neither a manual-items file nor
 // a stored manual statement, or when the store cannot be opened. Runs on the caller's thread with
 // its own connection, under `turn` (the program's Locks::data_update), which the caller holds.
-std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings,
-                                                       Mutex& turn) ODK_REQUIRES(turn);
+std::optional<workflow::PipelineSummary> update(const config::Settings& settings, Mutex& turn)
+    ODK_REQUIRES(turn);
 
 }  // namespace odk::manual

@@ -4,7 +4,8 @@
 // it to the command workers through the command context, beside the configuration store; a test
 // makes its own.
 //
-// Order. A holder takes further locks only from later in this list, never earlier ones:
+// Order. A holder takes further locks only from later in this list, never earlier ones (clang
+// checks it among the members annotated ODK_ACQUIRED_AFTER):
 //   backup_import, data_update, ledger_folder, then the configuration store's own lock.
 // The backup import takes the first three (and the store's last) for its swap; a data update
 // holds data_update over its whole run (taking the store's lock briefly under it); a writing

@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace odk::store::statements {
+namespace odk::workflow {
 
 namespace stdfs = std::filesystem;
 
@@ -115,7 +115,7 @@ class SenderOverview {
     prefix_ = config::file_prefix(account, sender);
   }
 
-  void add_files(const StoredMap& stored, const pipeline::FailureMap& failures) {
+  void add_files(const StoredMap& stored, const store::pipeline::FailureMap& failures) {
     each_entry(folder_, [&](const stdfs::directory_entry& entry) {
       const std::string month = text::path_text(entry.path().filename());
       std::error_code ec;
@@ -182,7 +182,7 @@ class SenderOverview {
   // A file that repeats a stored statement counts as read, without rows of its own, for as long
   // as that statement stays stored; once it is gone the file waits to be read again.
   static void set_failed(StatementEntry& entry, const StoredMap& stored, const std::string& note) {
-    if (const auto original = pipeline::repeated_key(note)) {
+    if (const auto original = store::pipeline::repeated_key(note)) {
       const auto found = stored.find(*original);
       if (found == stored.end()) return;
       entry.status = EntryStatus::kRead;
@@ -194,7 +194,7 @@ class SenderOverview {
     entry.note = note;
   }
 
-  void add_file(const StoredMap& stored, const pipeline::FailureMap& failures,
+  void add_file(const StoredMap& stored, const store::pipeline::FailureMap& failures,
                 const stdfs::path& month_folder, const std::string& month, std::string& name) {
     std::string key = fmt::format("{}/{}/{}", folder_name_, month, name);
     StatementEntry entry = made(month, EntryStatus::kArrived);
@@ -222,7 +222,7 @@ class SenderOverview {
   std::set<std::string> months_seen_;
 };
 
-Result<StoredMap> query_stored(Connection* conn) {
+Result<StoredMap> query_stored(store::Connection* conn) {
   if (conn == nullptr) return StoredMap();
   return stored(*conn);
 }
@@ -247,9 +247,9 @@ void to_json(Json& out, const StatementEntry& entry) {
   out["parser"] = optional_json(entry.parser);
 }
 
-Result<StoredMap> stored(Connection& conn) {
+Result<StoredMap> stored(store::Connection& conn) {
   ODK_ASSIGN_OR_RETURN(
-      Statement stmt,
+      store::Statement stmt,
       conn.prepare("SELECT s.id, s.file_path, count(t.id), substr(max(t.date), 1, 7) "
                    "FROM statements s LEFT JOIN transactions t ON t.statement_id = s.id "
                    "GROUP BY s.id"));
@@ -262,13 +262,14 @@ Result<StoredMap> stored(Connection& conn) {
     ODK_ASSIGN_OR_RETURN(const std::string file_path, stmt.text(1));
     ODK_ASSIGN_OR_RETURN(one.rows, stmt.integer(2));
     ODK_ASSIGN_OR_RETURN(one.month, stmt.optional_text(3));
-    out.insert_or_assign(pipeline::failure_key(stdfs::path(file_path)), std::move(one));
+    out.insert_or_assign(store::pipeline::failure_key(stdfs::path(file_path)), std::move(one));
   }
   return out;
 }
 
 Result<std::vector<StatementEntry>> overview(const std::vector<config::EmailAccount>& accounts,
-                                             Connection* conn, const pipeline::FailureMap& failures,
+                                             store::Connection* conn,
+                                             const store::pipeline::FailureMap& failures,
                                              std::string_view current_month) {
   ODK_ASSIGN_OR_RETURN(const StoredMap stored_map, query_stored(conn));
   const auto groups = by_sender_folder(stored_map);
@@ -293,4 +294,4 @@ Result<std::vector<StatementEntry>> overview(const std::vector<config::EmailAcco
   return entries;
 }
 
-}  // namespace odk::store::statements
+}  // namespace odk::workflow

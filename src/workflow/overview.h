@@ -17,7 +17,7 @@
 #include "util/error.h"
 #include "util/json_fwd.h"
 
-namespace odk::store::statements {
+namespace odk::workflow {
 
 // Written "read", "failed", "arrived", "missing", "expected".
 enum class EntryStatus { kRead, kFailed, kArrived, kMissing, kExpected };
@@ -61,9 +61,9 @@ struct Stored {
 using StoredMap = std::unordered_map<std::string, Stored>;
 
 // Every stored statement, read in one query, under the failure key of its file path
-// (pipeline::failure_key); of two statements with one key the later row wins. Any database error (a
-// row that cannot be read included) fails the whole query and is returned unchanged.
-Result<StoredMap> stored(Connection& conn);
+// (store::pipeline::failure_key); of two statements with one key the later row wins. Any database
+// error (a row that cannot be read included) fails the whole query and is returned unchanged.
+Result<StoredMap> stored(store::Connection& conn);
 
 // The overview of `accounts` (in their order, senders in their configured order). `conn` may be
 // null: nothing is then stored. `current_month` is today's month key in local time; it decides
@@ -73,7 +73,8 @@ Result<StoredMap> stored(Connection& conn);
 // (such as 2024-13) is listed with its files but never starts the walk.
 // Sorted stably by month descending, then account and institution ascending (byte order).
 Result<std::vector<StatementEntry>> overview(const std::vector<config::EmailAccount>& accounts,
-                                             Connection* conn, const pipeline::FailureMap& failures,
+                                             store::Connection* conn,
+                                             const store::pipeline::FailureMap& failures,
                                              std::string_view current_month);
 
-}  // namespace odk::store::statements
+}  // namespace odk::workflow

@@ -20,6 +20,7 @@
 #include "plugin/plugin_files.h"
 #include "rules/rule_sets.h"
 #include "store/classify.h"
+#include "store/page_cache.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "util/fs.h"
@@ -27,7 +28,7 @@
 #include "workflow/statement_passwords.h"
 #include "workflow/statement_repeats.h"
 
-namespace odk::store::pipeline {
+namespace odk::workflow {
 
 namespace stdfs = std::filesystem;
 using config::FetchedFile;
@@ -119,7 +120,8 @@ using CachedPlugin = std::variant<parse::Compiled, std::string>;
 class Run {
  public:
   Run(const config::Settings& settings, const config::EmailAccount& account, bool reread,
-      config::Secrets& secrets, Connection& conn, FailureMap& failures, PipelineSummary& summary)
+      config::Secrets& secrets, store::Connection& conn, store::pipeline::FailureMap& failures,
+      PipelineSummary& summary)
       : plugins_dir_(settings.plugins_dir),
         account_(account),
         reread_(reread),
@@ -149,7 +151,8 @@ class Run {
     process_file(file);
     if (torn_) return;
     if (wrote_)
-      batch_.push_back(Written{&file, failure_key(stdfs::path(*file.path)), counts() - before});
+      batch_.push_back(
+          Written{&file, store::pipeline::failure_key(stdfs::path(*file.path)), counts() - before});
     // A failure that ends the whole transaction (a full disk, an I/O error) takes the batch with
     // it: its earlier files run again, and only when that fails too are they failures.
     if (batch_open_ && !conn_.in_transaction()) {
@@ -190,7 +193,7 @@ class Run {
   void commit() {
     if (!batch_open_) return;
     batch_open_ = false;
-    Status committed = drop_lost_networth(conn_);
+    Status committed = store::drop_lost_networth(conn_);
     if (committed.ok()) committed = conn_.exec("COMMIT");
     if (!committed.ok()) {
       conn_.rollback_quietly();
@@ -269,12 +272,12 @@ class Run {
     const auto& types = compiled.plugin.file_types;
     if (!type || std::find(types.begin(), types.end(), *type) == types.end()) return;
 
-    const std::string key = failure_key(path);
+    const std::string key = store::pipeline::failure_key(path);
     auto bytes = parse::extract::read_file(path);
     if (!bytes.ok()) return fail(file, key, bytes.error().detail());
-    const std::string hash = file_hash(*bytes);
+    const std::string hash = store::file_hash(*bytes);
 
-    auto stored = stored_file_of(conn_, hash);
+    auto stored = store::stored_file_of(conn_, hash);
     if (!stored.ok()) return fail(file, key, stored.error().display());
     if (*stored) {
       if ((*stored)->plugin != plugin_name) {
@@ -308,8 +311,8 @@ class Run {
 
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
     // Saved and classified in one pass: each row goes in with its class.
-    auto saved = save_classified(conn_, sets(), hash, path, plugin_name, output,
-                                 /*drop_lost=*/false, /*guarded=*/guarded_);
+    auto saved = store::save_classified(conn_, sets(), hash, path, plugin_name, output,
+                                        {.drop_lost = false, .guarded = guarded_});
     if (!saved.ok() && !guarded_ && conn_.in_transaction()) {
       torn_ = true;
       return;
@@ -352,11 +355,11 @@ class Run {
   void keep_stored(const FetchedFile& file, const std::string& key, const std::string& hash,
                    const stdfs::path& path) {
     if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
-    if (Status moved = set_statement_path(conn_, hash, path); !moved.ok())
+    if (Status moved = store::set_statement_path(conn_, hash, path); !moved.ok())
       return fail(file, key, moved.error().display());
     auto failure = failures_.find(key);
     if (failure != failures_.end() && failure->second.starts_with(kRulesNotApplied)) {
-      auto applied = apply_rules(conn_, sets(), hash);
+      auto applied = store::apply_rules(conn_, sets(), hash);
       if (!applied.ok()) return fail(file, key, rules_not_applied(applied.error()));
       failures_.erase(failure);
       summary_.categorised += applied->categorised;
@@ -369,10 +372,10 @@ class Run {
   // its income and expenses would count twice. A re-read finds this when both are stored (the
   // plugin changed, and the other file was read again first); this copy then goes.
   void skip_repeat(const FetchedFile& file, const std::string& key, const std::string& hash,
-                   const StoredFile& original, bool stored_too) {
+                   const store::StoredFile& original, bool stored_too) {
     if (stored_too) {
       if (Status open = writing(); !open.ok()) return fail(file, key, open.error().display());
-      if (Status removed = remove_statement_of(conn_, hash); !removed.ok())
+      if (Status removed = store::remove_statement_of(conn_, hash); !removed.ok())
         return fail(file, key, removed.error().display());
     }
     note_repeat(file, key, original.file_path);
@@ -382,7 +385,8 @@ class Run {
   // statement overview shows the file as read, as the stored statement it repeats.
   void note_repeat(const FetchedFile& file, const std::string& key,
                    const std::string& original_path) {
-    std::string note = repeat_note(failure_key(stdfs::path(original_path)));
+    std::string note =
+        store::pipeline::repeat_note(store::pipeline::failure_key(stdfs::path(original_path)));
     ++summary_.repeats;
     summary_.repeat_notes.push_back(fmt::format("{}: {}", file.file_name, note));
     failures_[key] = std::move(note);
@@ -408,8 +412,8 @@ class Run {
   const config::EmailAccount& account_;
   const bool reread_;
   config::Secrets& secrets_;
-  Connection& conn_;
-  FailureMap& failures_;
+  store::Connection& conn_;
+  store::pipeline::FailureMap& failures_;
   PipelineSummary& summary_;
   std::optional<rules::LoadedRuleSets> sets_;
   const std::vector<stdfs::path> folders_;
@@ -423,7 +427,7 @@ class Run {
   size_t current_ = 0;
   size_t batch_first_ = 0;
   PipelineSummary batch_summary_;
-  FailureMap batch_failures_;
+  store::pipeline::FailureMap batch_failures_;
   // Set while a batch runs again: each save under its own savepoint.
   bool guarded_ = false;
   // Set when a save without its savepoint failed inside the open batch.
@@ -433,7 +437,7 @@ class Run {
   // The files of the run, which a batch that has to run again is taken from.
   const std::vector<const FetchedFile*>* files_ = nullptr;
   // Held for the whole run: each statement's write-back then finds the store's pages cached.
-  LargerPageCache page_cache_{conn_};
+  store::LargerPageCache page_cache_{conn_};
 };
 
 }  // namespace
@@ -447,7 +451,7 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
     if (file.path && file.save != SaveStatus::kFailed) todo.push_back(&file);
   if (todo.empty()) return summary;
 
-  auto conn = open(settings.database_path);
+  auto conn = store::open(settings.database_path);
   if (!conn.ok()) {
     summary.errors.push_back(fmt::format("database: {}", conn.error().display()));
     return summary;
@@ -462,16 +466,18 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
   // failure of the machine itself may lose the run's commits since its last checkpoint, which the
   // next run reads again from the saved files.
   (void)conn->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kRunCheckpointPages));
-  const FailureMap before = load_failures(settings);
-  FailureMap failures = before;
+  const store::pipeline::FailureMap before = store::pipeline::load_failures(settings);
+  store::pipeline::FailureMap failures = before;
   Run run(settings, account, reread, secrets, *conn, failures, summary);
   run.process_all(todo);
   // Passive: a reader still in the log is not waited for; what it holds back goes at the next
   // checkpoint. Without the write-ahead log there is nothing to checkpoint.
   (void)conn->exec("PRAGMA wal_checkpoint(PASSIVE)");
   // The list is a convenience for the statements view; failing to keep it loses no statement.
-  if (failures != before) (void)write_failures(failures_path(settings.database_path), failures);
+  if (failures != before)
+    (void)store::pipeline::write_failures(store::pipeline::failures_path(settings.database_path),
+                                          failures);
   return summary;
 }
 
-}  // namespace odk::store::pipeline
+}  // namespace odk::workflow

@@ -18,7 +18,7 @@
 #include "util/json_fwd.h"
 #include "util/mutex.h"
 
-namespace odk::store::pipeline {
+namespace odk::workflow {
 
 // What one run did. Counters start at 0.
 struct PipelineSummary {
@@ -76,4 +76,4 @@ PipelineSummary process_with(const config::Settings& settings, const config::Ema
                              const std::vector<config::FetchedFile>& files, bool reread,
                              config::Secrets& secrets, Mutex& turn) ODK_REQUIRES(turn);
 
-}  // namespace odk::store::pipeline
+}  // namespace odk::workflow

@@ -123,8 +123,7 @@ Result<RemoveMonthsReport> remove_with_backup(config::SharedStore& store, std::s
 
 }  // namespace
 
-Result<std::vector<store::statements::StatementEntry>> statement_overview(
-    config::SharedStore& store) {
+Result<std::vector<StatementEntry>> statement_overview(config::SharedStore& store) {
   const config::Settings resolved = config::settings(store);
   std::vector<config::EmailAccount> accounts;
   {
@@ -133,8 +132,8 @@ Result<std::vector<store::statements::StatementEntry>> statement_overview(
   }
   ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn, store::open_existing_db(resolved));
   const store::pipeline::FailureMap failures = store::pipeline::load_failures(resolved);
-  auto entries = store::statements::overview(accounts, conn ? &*conn : nullptr, failures,
-                                             text::local_time_now("%Y-%m"));
+  auto entries =
+      overview(accounts, conn ? &*conn : nullptr, failures, text::local_time_now("%Y-%m"));
   if (!entries.ok()) return store::database_error(entries.error());
   return std::move(entries).value();
 }

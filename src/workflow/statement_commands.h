@@ -34,8 +34,7 @@ void to_json(Json& out, const RemoveMonthsReport& report);
 // its file exists (without one the overview shows the folders and the read failures alone), and
 // nothing is created or changed. Errors: Invalid "database: {}" when the database cannot be
 // opened or its statements cannot be queried. Runs on a worker thread.
-Result<std::vector<store::statements::StatementEntry>> statement_overview(
-    config::SharedStore& store);
+Result<std::vector<StatementEntry>> statement_overview(config::SharedStore& store);
 
 // The statements with at least one row; empty when the database file does not exist yet.
 Result<std::vector<store::StoredStatement>> stored_statements(config::SharedStore& store);

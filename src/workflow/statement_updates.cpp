@@ -15,9 +15,6 @@ namespace odk::workflow {
 
 namespace {
 
-using store::pipeline::MonthRange;
-using store::pipeline::PipelineSummary;
-
 bool has_parser(const config::WatchedSender& sender) {
   return sender.parser_plugin.has_value() && !sender.parser_plugin->empty();
 }
@@ -33,10 +30,9 @@ std::vector<config::EmailAccount> copy_accounts(config::SharedStore& store) {
 AccountUpdate run_account(const config::Settings& settings, const config::EmailAccount& account,
                           const std::optional<MonthRange>& months, bool reread,
                           config::Secrets& secrets, Mutex& turn) ODK_REQUIRES(turn) {
-  const auto files = store::pipeline::saved_files(account, months);
-  return AccountUpdate{
-      config::account_label(account),
-      store::pipeline::process_with(settings, account, files, reread, secrets, turn)};
+  const auto files = saved_files(account, months);
+  return AccountUpdate{config::account_label(account),
+                       process_with(settings, account, files, reread, secrets, turn)};
 }
 
 }  // namespace
@@ -44,14 +40,14 @@ AccountUpdate run_account(const config::Settings& settings, const config::EmailA
 void to_json(Json& out, const AccountUpdate& update) {
   out = Json::object();
   out["account"] = update.account;
-  out["summary"] = store::pipeline::to_json(update.summary);
+  out["summary"] = workflow::to_json(update.summary);
 }
 
 void to_json(Json& out, const AddStatementsReport& report) {
   out = Json::object();
   out["files"] = report.files;
   out["parserLinked"] = report.parser_linked;
-  out["summary"] = store::pipeline::to_json(report.summary);
+  out["summary"] = workflow::to_json(report.summary);
 }
 
 std::vector<AccountUpdate> update_data(config::SharedStore& store, Locks& locks,
@@ -136,8 +132,8 @@ Result<AddStatementsReport> add_statements(config::SharedStore& store, Locks& lo
   report.parser_linked = has_parser(*sender);
   if (report.parser_linked) {
     MutexLock run(locks.data_update);
-    report.summary = store::pipeline::process_with(resolved, *account, report.files, false, secrets,
-                                                   locks.data_update);
+    report.summary =
+        process_with(resolved, *account, report.files, false, secrets, locks.data_update);
   }
   return report;
 }

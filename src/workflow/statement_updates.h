@@ -24,7 +24,7 @@ namespace odk::workflow {
 // as stored, else its e-mail), or "Manual items" for the manual-items step.
 struct AccountUpdate {
   std::string account;
-  store::pipeline::PipelineSummary summary;
+  PipelineSummary summary;
   bool operator==(const AccountUpdate&) const = default;
 };
 
@@ -33,9 +33,9 @@ void to_json(Json& out, const AccountUpdate& update);
 
 // The answer of add_statements.
 struct AddStatementsReport {
-  std::vector<config::FetchedFile> files;    // one per given path, in order
-  bool parser_linked = false;                // the sender has a parser plugin: files were read
-  store::pipeline::PipelineSummary summary;  // the zero summary when not linked
+  std::vector<config::FetchedFile> files;  // one per given path, in order
+  bool parser_linked = false;              // the sender has a parser plugin: files were read
+  PipelineSummary summary;                 // the zero summary when not linked
   bool operator==(const AddStatementsReport&) const = default;
 };
 
@@ -45,8 +45,8 @@ void to_json(Json& out, const AddStatementsReport& report);
 // The manual-items step of the data update, run last with the resolved settings and the data
 // update's lock, which the update holds over the step: the summary of its synchronisation, or none
 // when there is nothing manual to report. Must not fail.
-using ManualStep = std::function<std::optional<store::pipeline::PipelineSummary>(
-    const config::Settings&, Mutex& held)>;
+using ManualStep =
+    std::function<std::optional<PipelineSummary>(const config::Settings&, Mutex& held)>;
 
 // The data update after a sync. Every account (in configured order, enabled or not) that has a
 // watched sender with a non-empty parser plugin has its saved files of the months `from`..`to`

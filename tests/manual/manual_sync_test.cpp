@@ -305,7 +305,7 @@ config::Settings settings_in(const testing::TempDir& dir) {
 }
 
 // The driver as the data update runs it, under the update's lock.
-std::optional<store::pipeline::PipelineSummary> update(const config::Settings& settings) {
+std::optional<workflow::PipelineSummary> update(const config::Settings& settings) {
   Mutex turn;
   MutexLock held(turn);
   return ::odk::manual::update(settings, turn);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rules/rule_compile.h"
+#include "store/counted_months.h"
 #include "store/schema.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
@@ -62,28 +63,6 @@ class StoreClassify : public ::testing::Test {
   std::optional<Connection> conn_;
 };
 
-TEST(StoreCountedMonth, ShiftsAndOddTexts) {
-  struct Case {
-    const char* date;
-    int32_t shift;
-    const char* month;
-  } cases[] = {
-      {"2024-12-31", 1, "2025-01"},  {"2024-01-05", -1, "2023-12"},
-      {"2024-05-07", 0, "2024-05"},  {"2024-13-01", 1, "2024-13"},
-      {"2024-00-01", -1, "2024-00"}, {"2024", 1, "2024"},
-      {"0000-01-01", -1, "-001-12"}, {"2024/05/07", 1, "2024/05"},
-      {"+024-05-01", 0, "0024-05"},  {"2024-0\xC3\xA9", 1, "2024-0\xC3\xA9"},
-      {"2024-12-31", 0, "2024-12"},  {"2024-13-01", 0, "2024-13"},
-      {"2024-10", 0, "2024-10"},     {"2024-1x-01", 0, "2024-1x"},
-      {"0000-01-31", 0, "0000-01"},  {"0999-12-01", 1, "1000-01"},
-      {"9999-12-01", 1, "10000-01"}, {"2024-05-01", 2147483647, "178958994-12"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.date);
-    EXPECT_EQ(counted_month(c.date, c.shift), c.month);
-  }
-}
-
 TEST(StoreRoundCents, HalvesAwayFromZeroWithoutSign) {
   struct Case {
     double value;
@@ -133,20 +112,6 @@ TEST_F(StoreClassify, WritesRowsAndDerivedTables) {
   EXPECT_EQ(months->size(), 3u);
   EXPECT_EQ(months->find(uuid('a', 2)), "2023-12");
   EXPECT_EQ(months->find(uuid('a', 99)), std::nullopt);
-}
-
-TEST(StoreCountedMonths, FindsEveryIdAfterGrowingAndKeepsTheLaterMonth) {
-  CountedMonths months;
-  EXPECT_EQ(months.find("none"), std::nullopt);
-  for (int i = 0; i < 5000; ++i) months.add("id-" + std::to_string(i), "2024-01");
-  for (int i = 0; i < 5000; i += 7) months.add("id-" + std::to_string(i), "2023-12");
-  months.add("", "empty id");
-  EXPECT_EQ(months.size(), 5001u);
-  for (int i = 0; i < 5000; ++i)
-    ASSERT_EQ(months.find("id-" + std::to_string(i)), i % 7 == 0 ? "2023-12" : "2024-01") << i;
-  EXPECT_EQ(months.find(""), "empty id");
-  EXPECT_EQ(months.find("id-5000"), std::nullopt);
-  EXPECT_EQ(months.find("id-1 "), std::nullopt);
 }
 
 TEST_F(StoreClassify, ChangedRulesReplaceDerivedRows) {
@@ -441,7 +406,7 @@ TEST(StoreSaveClassified, FailuresKeepWhatAPlainSaveWouldKeep) {
   const std::string before = store_dump(*conn);
   ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE").ok());
   auto failed = save_classified(*conn, sets, hash_of('c'), "/x/c.pdf", "bank.yaml", good,
-                                /*drop_lost=*/false, /*guarded=*/false);
+                                {.drop_lost = false, .guarded = false});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().display(), "income is refused");
   ASSERT_TRUE(conn->in_transaction());

@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace odk::store::statements {
+namespace odk::workflow {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -60,9 +60,9 @@ class OverviewTest : public ::testing::Test {
     return path;
   }
 
-  Connection& db() {
+  store::Connection& db() {
     if (!conn_) {
-      auto opened = open(dir_ / "Statements" / "transactions.sqlite");
+      auto opened = store::open(dir_ / "Statements" / "transactions.sqlite");
       EXPECT_TRUE(opened.ok()) << opened.error().display();
       conn_.emplace(std::move(*opened));
     }
@@ -73,15 +73,16 @@ class OverviewTest : public ::testing::Test {
   int64_t store(const stdfs::path& path, const std::vector<std::string>& dates) {
     std::vector<testing::RowSpec> rows;
     for (const std::string& date : dates) rows.push_back({date, "row", -1.0});
-    auto saved = save(db(), file_hash(path.string()), path, "bank-parser.yaml", output_of(rows));
+    auto saved = store::save(db(), store::file_hash(path.string()), path, "bank-parser.yaml",
+                             output_of(rows));
     EXPECT_TRUE(saved.ok()) << saved.error().display();
-    return testing::query_count(
-        db(),
-        fmt::format("SELECT id FROM statements WHERE file_hash = '{}'", file_hash(path.string())));
+    return testing::query_count(db(),
+                                fmt::format("SELECT id FROM statements WHERE file_hash = '{}'",
+                                            store::file_hash(path.string())));
   }
 
   std::vector<StatementEntry> run(const std::vector<config::EmailAccount>& accounts,
-                                  const pipeline::FailureMap& failures = {},
+                                  const store::pipeline::FailureMap& failures = {},
                                   std::string_view current = "2024-06") {
     auto result = overview(accounts, conn_ ? &*conn_ : nullptr, failures, current);
     EXPECT_TRUE(result.ok()) << result.error().display();
@@ -91,7 +92,7 @@ class OverviewTest : public ::testing::Test {
   void check_walks(const std::vector<WalkCase>& cases);
 
   testing::TempDir dir_;
-  std::optional<Connection> conn_;
+  std::optional<store::Connection> conn_;
 };
 
 // "month status fileName" per entry, "-" for no file name.
@@ -159,7 +160,7 @@ TEST_F(OverviewTest, StatusOfAFileFollowsStoreFailuresAndParser) {
     const auto account = account_of("acc", "Personal", {sender_of(id, "Bank " + id, c.parser)});
     const stdfs::path path = put(account, 0, "2024-06", "jun.pdf");
     if (c.stored) store(path, {"2024-06-03"});
-    pipeline::FailureMap failures;
+    store::pipeline::FailureMap failures;
     if (c.failed)
       failures[fmt::format("Bank {}/2024-06/Personal - Bank {} - jun.pdf", id, id)] =
           "could not read it";
@@ -352,15 +353,15 @@ TEST_F(OverviewTest, FilesOfAMonthComeInNameOrder) {
 }
 
 TEST_F(OverviewTest, StoredKeysByFailureKeyAndTheLaterRowWins) {
-  Connection* conn = &db();
+  store::Connection* conn = &db();
   const auto output = output_of({{"2024-05-02", "a", 1.0}, {"2024-04-30", "b", 2.0}});
-  ASSERT_TRUE(
-      save(*conn, testing::hash_of('a'), "/home/u/Statements/BankA/2024-05/a.pdf", "p.yaml", output)
-          .ok());
-  ASSERT_TRUE(save(*conn, testing::hash_of('b'), "/elsewhere/BankA/2024-05/a.pdf", "p.yaml",
-                   output_of({{"2024-05-09", "c", 1.0}}))
+  ASSERT_TRUE(store::save(*conn, testing::hash_of('a'), "/home/u/Statements/BankA/2024-05/a.pdf",
+                          "p.yaml", output)
                   .ok());
-  ASSERT_TRUE(save(*conn, testing::hash_of('c'), "loose.pdf", "p.yaml", output).ok());
+  ASSERT_TRUE(store::save(*conn, testing::hash_of('b'), "/elsewhere/BankA/2024-05/a.pdf", "p.yaml",
+                          output_of({{"2024-05-09", "c", 1.0}}))
+                  .ok());
+  ASSERT_TRUE(store::save(*conn, testing::hash_of('c'), "loose.pdf", "p.yaml", output).ok());
 
   auto map = stored(*conn);
   ASSERT_TRUE(map.ok()) << map.error().display();
@@ -386,7 +387,7 @@ TEST_F(OverviewTest, DatabaseErrorsEndTheOverview) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto conn = Connection::open_plain(dir_ / fmt::format("{}.sqlite", c.name));
+    auto conn = store::Connection::open_plain(dir_ / fmt::format("{}.sqlite", c.name));
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(conn->exec(c.sql).ok());
     auto result = overview({}, &*conn, {}, "2024-06");
@@ -396,4 +397,4 @@ TEST_F(OverviewTest, DatabaseErrorsEndTheOverview) {
 }
 
 }  // namespace
-}  // namespace odk::store::statements
+}  // namespace odk::workflow

@@ -27,7 +27,7 @@
 #include "util/json.h"
 #include "workflow/overview.h"
 
-namespace odk::store::pipeline {
+namespace odk::workflow {
 
 // Failures show the summary as its JSON form.
 void PrintTo(const PipelineSummary& summary, std::ostream* out) { *out << to_json(summary).dump(); }
@@ -37,8 +37,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using config::FetchedFile;
 using config::SaveStatus;
-using statements::EntryStatus;
-using statements::StatementEntry;
 
 constexpr const char* kParser = "bank-parser.yaml";
 constexpr const char* kCsvPlugin = R"yaml(name: Bank
@@ -109,18 +107,22 @@ class Pipeline : public ::testing::Test {
     return process_with(settings_, account_, files, reread, secrets_, turn_);
   }
   stdfs::path db_path() const { return settings_.database_path; }
-  stdfs::path failures_file() const { return failures_path(settings_.database_path); }
-  FailureMap failures() const { return load_failures(settings_); }
-  Connection db() {
-    auto conn = open(db_path());
+  stdfs::path failures_file() const {
+    return store::pipeline::failures_path(settings_.database_path);
+  }
+  store::pipeline::FailureMap failures() const { return store::pipeline::load_failures(settings_); }
+  store::Connection db() {
+    auto conn = store::open(db_path());
     EXPECT_TRUE(conn.ok());
     return std::move(conn).value();
   }
   std::string stored_paths() {
-    Connection conn = db();
+    store::Connection conn = db();
     return testing::query_column(conn, "SELECT file_path FROM statements ORDER BY file_path");
   }
-  static std::string key_of(const FetchedFile& file) { return failure_key(*file.path); }
+  static std::string key_of(const FetchedFile& file) {
+    return store::pipeline::failure_key(*file.path);
+  }
 
   testing::TempDir dir_;
   config::Settings settings_;
@@ -153,7 +155,7 @@ TEST(PipelineSummaryJson, KeysInOrder) {
 TEST_F(Pipeline, ReadsStoresAndCategorises) {
   const FetchedFile file = statement("2024-05", "may.csv");
   EXPECT_EQ(run({file}), counts(1, 0, 0, 4, 3, 1));
-  Connection conn = db();
+  store::Connection conn = db();
   EXPECT_EQ(testing::query_text(conn, "SELECT plugin FROM statements"), kParser);
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), 1);
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM expenses"), 1);
@@ -166,7 +168,7 @@ TEST_F(Pipeline, ReadsStoresAndCategorises) {
 TEST_F(Pipeline, NetWorthRowsWithoutTheirTransactionGoBeforeTheRunCommits) {
   EXPECT_EQ(run({statement("2024-05", "may.csv")}), counts(1, 0, 0, 4, 3, 1));
   {
-    Connection conn = db();
+    store::Connection conn = db();
     ASSERT_TRUE(conn.exec("INSERT INTO networth (id, type, category, description, amount, "
                           "monthYear) VALUES ('gone', 'asset', '', 'x', 1, '2024-01')")
                     .ok());
@@ -174,7 +176,7 @@ TEST_F(Pipeline, NetWorthRowsWithoutTheirTransactionGoBeforeTheRunCommits) {
   const FetchedFile june =
       statement("2024-06", "june.csv", std::string(kStatement) + "2024-06-01,Shop,-5\n");
   EXPECT_EQ(run({june}), counts(1, 0, 0, 5, 4, 1));
-  Connection conn = db();
+  store::Connection conn = db();
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth WHERE id = 'gone'"), 0);
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM networth"), 2);
 }
@@ -308,9 +310,9 @@ TEST_F(Pipeline, FileTypesThePluginDoesNotReadAreSkippedSilently) {
 TEST_F(Pipeline, FileStoredByAnotherPluginIsLeftAlone) {
   const FetchedFile file = statement("2024-05", "may.csv");
   {
-    Connection conn = db();
-    ASSERT_TRUE(save(conn, file_hash(kStatement), "/old/place.csv", "other-parser.yaml",
-                     testing::output_of({{"2024-05-01", "x", 1}}))
+    store::Connection conn = db();
+    ASSERT_TRUE(store::save(conn, store::file_hash(kStatement), "/old/place.csv",
+                            "other-parser.yaml", testing::output_of({{"2024-05-01", "x", 1}}))
                     .ok());
   }
   for (bool reread : {false, true}) {
@@ -328,7 +330,7 @@ TEST_F(Pipeline, FileStoredBySamePluginFollowsItsPathOrIsReadAgain) {
   EXPECT_EQ(run({moved}), counts(0, 1, 0));
   EXPECT_EQ(stored_paths(), *moved.path);
   EXPECT_EQ(run({moved}, true), counts(1, 0, 0, 4, 3, 1));
-  Connection conn = db();
+  store::Connection conn = db();
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), 1);
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM transactions"), 4);
 }
@@ -340,13 +342,14 @@ TEST_F(Pipeline, ZeroRowsIsAFailureUntilALaterSuccess) {
       "the pattern matched no lines); nothing was "
       "stored";
   EXPECT_EQ(run({empty}), counts(0, 0, 0, 0, 0, 0, {empty.file_name + ": " + message}));
-  EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv", message}}));
+  EXPECT_EQ(failures(),
+            (store::pipeline::FailureMap{{"BankA/2024-05/Me - BankA - may.csv", message}}));
   EXPECT_EQ(stored_paths(), "");
 
   const FetchedFile fixed = statement("2024-05", "may.csv");
   EXPECT_EQ(run({fixed}), counts(1, 0, 0, 4, 3, 1));
   EXPECT_TRUE(stdfs::exists(failures_file()));
-  EXPECT_EQ(failures(), FailureMap{});
+  EXPECT_EQ(failures(), store::pipeline::FailureMap{});
 }
 
 TEST_F(Pipeline, NoRowsFailureCarriesTheReason) {
@@ -402,11 +405,11 @@ class PipelineRepeats : public Pipeline {
     return file_at(path, "s2");
   }
   std::string repeat_line(const FetchedFile& copy, const FetchedFile& original) {
-    return copy.file_name + ": " + repeat_note(key_of(original));
+    return copy.file_name + ": " + store::pipeline::repeat_note(key_of(original));
   }
   std::vector<StatementEntry> entries() {
-    Connection conn = db();
-    auto listed = statements::overview({account_}, &conn, failures(), "2024-06");
+    store::Connection conn = db();
+    auto listed = overview({account_}, &conn, failures(), "2024-06");
     EXPECT_TRUE(listed.ok());
     return listed.ok() ? *listed : std::vector<StatementEntry>{};
   }
@@ -442,15 +445,15 @@ TEST_F(PipelineRepeats, AStatementInTwoFilesIsStoredOnce) {
     EXPECT_EQ(summary.errors, std::vector<std::string>{});
     EXPECT_EQ(summary.repeats, 1u);
     EXPECT_EQ(summary.repeat_notes, std::vector<std::string>{repeat_line(c.copy, c.original)});
-    EXPECT_EQ(failures().at(key_of(c.copy)), repeat_note(key_of(c.original)));
-    Connection conn = db();
+    EXPECT_EQ(failures().at(key_of(c.copy)), store::pipeline::repeat_note(key_of(c.original)));
+    store::Connection conn = db();
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), ++stored);
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), stored);
 
     const std::vector<StatementEntry> all = entries();
     const StatementEntry& copy = entry_of(all, c.copy);
     EXPECT_EQ(copy.status, EntryStatus::kRead);
-    EXPECT_EQ(copy.note, repeat_note(key_of(c.original)));
+    EXPECT_EQ(copy.note, store::pipeline::repeat_note(key_of(c.original)));
     EXPECT_EQ(copy.statement_id, std::nullopt);
     EXPECT_EQ(copy.rows, 0u);
     EXPECT_TRUE(entry_of(all, c.original).statement_id.has_value());
@@ -500,7 +503,7 @@ TEST_F(PipelineRepeats, StatementsOfTwoAccountsWithEqualRowsAreBothStored) {
     EXPECT_EQ(summary.errors, std::vector<std::string>{});
     EXPECT_EQ(summary.parsed, c.stored);
     EXPECT_EQ(summary.repeats, 2 - c.stored);
-    Connection conn = db();
+    store::Connection conn = db();
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"),
               static_cast<int64_t>(c.stored));
   }
@@ -524,7 +527,7 @@ TEST_F(PipelineRepeats, ByteCopiesInTwoMonthsKeepOneStableState) {
     EXPECT_TRUE(entry_of(all, may).statement_id.has_value());
     const StatementEntry& copy = entry_of(all, june);
     EXPECT_EQ(copy.status, EntryStatus::kRead);
-    EXPECT_EQ(copy.note, repeat_note(key_of(may)));
+    EXPECT_EQ(copy.note, store::pipeline::repeat_note(key_of(may)));
   }
 }
 
@@ -539,17 +542,17 @@ TEST_F(PipelineRepeats, RereadAndRemovalKeepOneCopyCounted) {
     const PipelineSummary summary =
         run(copy_first ? std::vector{copy, original} : std::vector{original, copy}, true);
     EXPECT_EQ(summary.parsed, 1u);
-    Connection conn = db();
+    store::Connection conn = db();
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"), 1);
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), 1);
   }
   {
     // A store that holds both copies from before they were recognised: a re-read of the copy
     // takes it out.
-    Connection conn = db();
+    store::Connection conn = db();
     ASSERT_TRUE(conn.exec("INSERT INTO statements (file_hash, file_path, file_name, plugin, "
                           "parsed_at) VALUES ('" +
-                          file_hash(with_crlf(kStatement)) + "', '" + *copy.path + "', '" +
+                          store::file_hash(with_crlf(kStatement)) + "', '" + *copy.path + "', '" +
                           copy.file_name + "', '" + kParser +
                           "', 'x'); "
                           "INSERT INTO transactions (statement_id, seq, date, description, "
@@ -561,14 +564,14 @@ TEST_F(PipelineRepeats, RereadAndRemovalKeepOneCopyCounted) {
   }
   EXPECT_EQ(run({copy}, true).repeat_notes, std::vector<std::string>{repeat_line(copy, original)});
   {
-    Connection conn = db();
+    store::Connection conn = db();
     EXPECT_EQ(testing::query_column(conn, "SELECT file_name FROM statements"), original.file_name);
   }
 
   // Removing the stored statement lets the copy be read at the next run.
   {
-    Connection conn = db();
-    ASSERT_TRUE(remove_statement_of(conn, file_hash(kStatement)).ok());
+    store::Connection conn = db();
+    ASSERT_TRUE(store::remove_statement_of(conn, store::file_hash(kStatement)).ok());
   }
   EXPECT_EQ(entry_of(entries(), copy).status, EntryStatus::kArrived);
   EXPECT_EQ(run({copy}).parsed, 1u);
@@ -594,11 +597,12 @@ TEST_F(Pipeline, EntriesOfOtherFilesStayAndMessagesAreReplaced) {
                     "BankA/2024-05/Me - BankA - may.csv: an older reason\n");
   const FetchedFile empty = statement("2024-05", "may.csv", "Date,Text,Amount\n");
   run({empty});
-  EXPECT_EQ(failures(), (FailureMap{{"BankA/2024-05/Me - BankA - may.csv",
-                                     "bank-parser.yaml read no rows from it (the table has a "
-                                     "header row and no rows; balances: the "
-                                     "pattern matched no lines); nothing was stored"},
-                                    {"Other/2024-01/x.pdf", "wrong statement file password"}}));
+  EXPECT_EQ(failures(), (store::pipeline::FailureMap{
+                            {"BankA/2024-05/Me - BankA - may.csv",
+                             "bank-parser.yaml read no rows from it (the table has a "
+                             "header row and no rows; balances: the "
+                             "pattern matched no lines); nothing was stored"},
+                            {"Other/2024-01/x.pdf", "wrong statement file password"}}));
 }
 
 TEST_F(Pipeline, ReadFailuresAreLinesAndEntries) {
@@ -620,7 +624,7 @@ TEST_F(Pipeline, ReadFailuresAreLinesAndEntries) {
   };
   PipelineSummary summary = run({folder, locked});
   ASSERT_EQ(summary.errors.size(), std::size(cases));
-  const FailureMap listed = failures();
+  const store::pipeline::FailureMap listed = failures();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].message);
     EXPECT_EQ(summary.errors[i], cases[i].file->file_name + ": " + cases[i].message);
@@ -647,7 +651,7 @@ TEST_F(Pipeline, StatementWhoseRulesFailStaysAFailureUntilTheyApply) {
   // What broke: a statement stored before its rules failed counted as already parsed in every
   // later run, so it stayed without its income and expense rows with nothing left to say so.
   {
-    Connection conn = db();
+    store::Connection conn = db();
     ASSERT_TRUE(conn.exec("CREATE TRIGGER no_income BEFORE INSERT ON income "
                           "BEGIN SELECT RAISE(ABORT, 'income is refused'); END")
                     .ok());
@@ -657,16 +661,16 @@ TEST_F(Pipeline, StatementWhoseRulesFailStaysAFailureUntilTheyApply) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     EXPECT_EQ(run({file}), counts(0, 0, 0, 0, 0, 0, {file.file_name + ": " + message}));
-    EXPECT_EQ(failures(), (FailureMap{{key_of(file), message}}));
+    EXPECT_EQ(failures(), (store::pipeline::FailureMap{{key_of(file), message}}));
     EXPECT_EQ(stored_paths(), *file.path);
   }
   {
-    Connection conn = db();
+    store::Connection conn = db();
     ASSERT_TRUE(conn.exec("DROP TRIGGER no_income").ok());
   }
   EXPECT_EQ(run({file}), counts(0, 1, 0, 0, 3, 1));
-  EXPECT_EQ(failures(), FailureMap{});
-  Connection conn = db();
+  EXPECT_EQ(failures(), store::pipeline::FailureMap{});
+  store::Connection conn = db();
   EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"), 1);
   // Once applied, later runs only recognise the file.
   EXPECT_EQ(run({file}), counts(0, 1, 0));
@@ -677,7 +681,8 @@ TEST_F(Pipeline, OtherReasonsOfStoredFilesAreNotRetried) {
   ASSERT_EQ(run({file}).parsed, 1u);
   testing::put_file(failures_file(), "\"" + key_of(file) + "\": wrong statement file password\n");
   EXPECT_EQ(run({file}), counts(0, 1, 0));
-  EXPECT_EQ(failures(), (FailureMap{{key_of(file), "wrong statement file password"}}));
+  EXPECT_EQ(failures(),
+            (store::pipeline::FailureMap{{key_of(file), "wrong statement file password"}}));
 }
 
 TEST_F(Pipeline, ConcurrentRunsKeepEveryFailure) {
@@ -689,7 +694,7 @@ TEST_F(Pipeline, ConcurrentRunsKeepEveryFailure) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i) threads.emplace_back([&, i] { run({files[i]}); });
   for (std::thread& t : threads) t.join();
-  const FailureMap listed = failures();
+  const store::pipeline::FailureMap listed = failures();
   EXPECT_EQ(listed.size(), static_cast<size_t>(kRuns));
   for (const FetchedFile& file : files) EXPECT_EQ(listed.count(key_of(file)), 1u) << key_of(file);
 }
@@ -744,11 +749,11 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
     stdfs::remove(db_path());
     stdfs::remove(failures_file());
     {
-      Connection conn = db();
+      store::Connection conn = db();
       ASSERT_TRUE(conn.exec(std::string("CREATE TRIGGER boom ") + c.trigger).ok());
     }
     EXPECT_EQ(run({first, empty, middle, last}), c.summary);
-    Connection conn = db();
+    store::Connection conn = db();
     EXPECT_EQ(testing::query_count(conn,
                                    "SELECT COUNT(*) FROM transactions t JOIN statements s ON "
                                    "s.id = t.statement_id WHERE s.file_name = '" +
@@ -758,7 +763,7 @@ TEST_F(Pipeline, AFailedStatementInABatchLeavesTheOthersStored) {
               static_cast<int64_t>(c.summary.parsed) + (c.middle_rows > 0 ? 1 : 0));
     EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM income"),
               static_cast<int64_t>(c.summary.parsed));
-    const FailureMap listed = failures();
+    const store::pipeline::FailureMap listed = failures();
     EXPECT_EQ(listed.count(key_of(middle)), 1u);
     EXPECT_EQ(listed.count(key_of(empty)), 1u);
     EXPECT_EQ(listed.count(key_of(last)), 0u);
@@ -785,7 +790,7 @@ TEST_F(Pipeline, AFailedWriteOfTheDatabaseLosesNoStatementItReportsStored) {
         [&] { summary = run(files); },
         [&](int k) {
           SCOPED_TRACE("failure point " + std::to_string(k));
-          Connection conn = db();
+          store::Connection conn = db();
           EXPECT_EQ(testing::query_column(conn, "PRAGMA integrity_check"), "ok");
           EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM statements"),
                     static_cast<int64_t>(summary.parsed));
@@ -813,7 +818,7 @@ TEST_F(Pipeline, AKilledRunLeavesWholeStatementsOnly) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
           if (stdfs::exists(db_path())) {
-            auto reader = Connection::open_read_only(db_path());
+            auto reader = store::Connection::open_read_only(db_path());
             if (reader.ok() && testing::query_count(*reader, "SELECT COUNT(*) FROM statements") > 0)
               break;
           }
@@ -822,7 +827,7 @@ TEST_F(Pipeline, AKilledRunLeavesWholeStatementsOnly) {
       });
   if (HasFailure()) return;
 
-  Connection conn = db();
+  store::Connection conn = db();
   EXPECT_EQ(testing::query_text(conn, "PRAGMA integrity_check"), "ok");
   const int64_t stored = testing::query_count(conn, "SELECT COUNT(*) FROM statements");
   EXPECT_GT(stored, 0);
@@ -910,4 +915,4 @@ TEST_F(PipelineSavedFiles, ListedFilesRunThroughThePipeline) {
 }
 
 }  // namespace
-}  // namespace odk::store::pipeline
+}  // namespace odk::workflow

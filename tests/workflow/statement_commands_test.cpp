@@ -300,8 +300,6 @@ TEST_F(StatementCommands, RestoreRefusesPathsOutsideTheBackupFolder) {
   EXPECT_TRUE(stored_ids().empty());
 }
 
-using store::statements::EntryStatus;
-
 // A configuration whose one account keeps its statements and its database under the temporary
 // folder, with one file saved in the current month.
 class StatementOverviewCommandTest : public ::testing::Test {
@@ -390,7 +388,7 @@ TEST_F(StatementOverviewCommandTest, RemovingAFailedFileForgetsItsReadFailure) {
             (store::pipeline::FailureMap{{outside_key, "bad page"}}));
   auto entries = statement_overview(*store_);
   ASSERT_TRUE(entries.ok()) << entries.error().display();
-  for (const store::statements::StatementEntry& entry : *entries)
+  for (const StatementEntry& entry : *entries)
     EXPECT_NE(entry.status, EntryStatus::kFailed) << entry.month;
 }
 

@@ -26,7 +26,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using config::SaveStatus;
-using store::pipeline::PipelineSummary;
 
 constexpr const char* kParser = "bank-parser.yaml";
 constexpr const char* kOtherParser = "other-parser.yaml";
@@ -139,7 +138,7 @@ TEST_F(StatementUpdates, JsonKeysInOrder) {
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"files", "parserLinked", "summary"}));
   EXPECT_EQ(json["parserLinked"], true);
-  EXPECT_EQ(json["summary"], store::pipeline::to_json(PipelineSummary{}));
+  EXPECT_EQ(json["summary"], workflow::to_json(PipelineSummary{}));
 }
 
 TEST_F(StatementUpdates, UpdateDataRangeSelectsMonthFolders) {
