@@ -7,10 +7,7 @@
 #include "config/resolved_settings.h"
 #include "rules/rule_sets.h"
 #include "store/backups.h"
-#include "store/counted_months.h"
 #include "store/existing_db.h"
-#include "store/page_cache.h"
-#include "store/statements.h"
 #include "util/json.h"
 #include "util/text.h"
 
