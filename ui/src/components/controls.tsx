@@ -124,20 +124,6 @@ export function Pills<K extends string>(props: { options: Choice<K>[]; value: K;
   return <ChoiceRow {...props} kind="pill" />;
 }
 
-/** A page whose content is still to come: says so plainly and shows nothing pretending to work. */
-export function NotBuilt(props: { title: string; what: string }) {
-  return (
-    <>
-      <PageHeader title={props.title} />
-      <Card>
-        <p className="muted" data-testid="not-built">
-          {props.what}
-        </p>
-      </Card>
-    </>
-  );
-}
-
 /** A page's or card's error text, announced to screen readers; nothing without one. */
 export function ErrorBox(props: { text: string | null }) {
   if (props.text === null) return null;

@@ -2,9 +2,6 @@
 // taking the command's camelCase argument keys. Failures reject with the command's error text.
 import { invoke, invokeBytes } from '../ipc';
 
-/** A record this layer passes through as the program writes it; its page gives it a type. */
-export type Json = unknown;
-
 export interface WatchedSender {
   id: string;
   address?: string;
