@@ -1,6 +1,9 @@
 // Worker threads for asynchronous commands.
 #include "shell/thread_pool.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace odk::shell {
@@ -38,7 +41,14 @@ void ThreadPool::close() {
   {
     MutexLock lock(mutex_);
     closed_ = true;
-    dropped.swap(jobs_);
+    // The first jobs in the queue have a thread of their own already (one started for them, or an
+    // idle one woken) that has not taken them yet: they have started as far as their submitters
+    // can tell, and run. Only the jobs waiting for a running one to end are dropped.
+    const std::size_t free = threads_.size() - running_;
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(free, jobs_.size()));
+    dropped.assign(std::make_move_iterator(jobs_.begin() + kept),
+                   std::make_move_iterator(jobs_.end()));
+    jobs_.erase(jobs_.begin() + kept, jobs_.end());
   }
   dropped.clear();
 }

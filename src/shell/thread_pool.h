@@ -17,9 +17,10 @@ namespace odk::shell {
 // the submitter's fault: wrap work so that it never throws (the dispatcher does). The destructor
 // waits for the running and queued jobs to finish.
 //
-// At shutdown, close() stops the pool taking work: jobs submitted afterwards and jobs still
-// queued are dropped unrun (destroyed on the calling thread, outside the pool's lock), while the
-// running ones go on; busy() tells when the last of them has ended.
+// At shutdown, close() stops the pool taking work: jobs submitted afterwards and jobs queued
+// behind running ones are dropped unrun (destroyed on the calling thread, outside the pool's
+// lock), while the running ones go on, and so do those a free thread was about to take; busy()
+// tells when the last of them has ended.
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t max_threads);

@@ -89,5 +89,25 @@ TEST(ThreadPool, AfterCloseRunsOnlyWhatHadStartedAndDropsTheRest) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST(ThreadPool, AJobGivenToAFreeThreadRunsThoughThePoolClosesBeforeTheThreadTakesIt) {
+  // A job a free thread is about to take has started as far as its submitter can tell (the window
+  // closed right after a command was accepted): close() must not drop it. A fresh pool starts a
+  // thread for the job; a pool whose thread waits idle wakes it.
+  for (const bool warm : {false, true}) {
+    for (int round = 0; round < 200; ++round) {
+      std::atomic<int> ran = 0;
+      ThreadPool pool(2);
+      if (warm) {
+        pool.submit([] {});
+        while (pool.busy()) std::this_thread::yield();
+      }
+      pool.submit([&] { ++ran; });
+      pool.close();
+      while (pool.busy()) std::this_thread::yield();
+      ASSERT_EQ(ran, 1) << (warm ? "idle thread" : "new thread") << ", round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace odk::shell
