@@ -20,7 +20,6 @@ class Args {
   // An empty body counts as `{}`; a body that is not JSON text counts as a raw bytes payload, for
   // which every argument read fails. JSON that is not an object has no keys.
   static Args from_body(std::string_view body);
-  static Args from_json(Json value) { return Args(std::move(value), false); }
 
   bool is_bytes() const { return bytes_; }
   // The value under `key`, or nullptr when the key is missing.

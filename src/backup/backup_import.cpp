@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backup/passwords.h"
+#include "plugin/plugin_files.h"
 #include "store/backups.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -205,6 +206,23 @@ Status check_staged_database(const stdfs::path& staging, const stdfs::path& app_
                   rel->generic_string()));
 }
 
+// Every plugin the archive brings must be one the program can load: a plugin file over the
+// limit would be refused at each use, so it is refused here before anything is replaced.
+Status check_staged_plugins(const stdfs::path& staging) {
+  std::error_code ec;
+  for (stdfs::directory_iterator it(staging / "Plugins", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error)) continue;
+    if (!plugin::plugin_kind_of(text::path_text(it->path().filename()))) continue;
+    auto text = plugin::read_plugin_file(it->path());
+    if (!text.ok() && text.error().kind() == AppError::Kind::kInvalid)
+      return invalid(
+          fmt::format("the backup's plugin {}; nothing was changed.", text.error().display()));
+  }
+  return {};
+}
+
 Result<stdfs::path> new_safety_folder(const stdfs::path& app_folder) {
   const stdfs::path parent = app_folder / ".backups";
   std::error_code ec;
@@ -348,6 +366,7 @@ Result<uint64_t> stage(const stdfs::path& app_folder, const OpenedBackup& backup
   if (!present(staged_config)) return invalid("the backup has no config.yaml");
   ODK_TRY(prepare_config(staged_config, stdfs::path(backup.manifest.source_folder), app_folder));
   ODK_TRY(check_staged_database(staging, app_folder));
+  ODK_TRY(check_staged_plugins(staging));
   ODK_TRY(sync_tree(staging));
   return files;
 }

@@ -58,11 +58,13 @@ bool is_safe_plugin_name(std::string_view name) {
   return true;
 }
 
-// The file's hash when it can be read, none otherwise.
-std::optional<std::string> file_hash(const std::filesystem::path& file) {
-  auto bytes = fs::read_file(file);
-  if (!bytes.ok()) return std::nullopt;
-  return hash::sha256_hex(*bytes);
+// The file's hash when it can be read, none otherwise. A file over the plugin limit is refused
+// rather than taken for none: the install would then write beside or over it.
+Result<std::optional<std::string>> file_hash(const std::filesystem::path& file) {
+  auto bytes = plugin::read_plugin_file(file);
+  if (bytes.ok()) return std::optional<std::string>(hash::sha256_hex(*bytes));
+  if (bytes.error().kind() == AppError::Kind::kInvalid) return std::move(bytes).error();
+  return std::optional<std::string>();
 }
 
 bool is_untouched_install(const InstalledRecords& records, const std::string& name,
@@ -135,11 +137,13 @@ Result<InstallResult> install_from(const std::filesystem::path& folder, const Ca
 
   std::string target = name;
   std::optional<std::string> kept_yours;
-  if (auto hash = file_hash(folder / name)) {
+  ODK_ASSIGN_OR_RETURN(const std::optional<std::string> hash, file_hash(folder / name));
+  if (hash) {
     if (*hash == entry.sha256) return InstallResult{name, entry.version, false, std::nullopt};
     if (!is_untouched_install(records, name, entry, *hash)) {
       const std::string kept = kept_edit_name(name, entry.version);
-      if (auto kept_hash = file_hash(folder / kept)) {
+      ODK_ASSIGN_OR_RETURN(const std::optional<std::string> kept_hash, file_hash(folder / kept));
+      if (kept_hash) {
         if (*kept_hash == entry.sha256)
           return InstallResult{kept, entry.version, false, std::nullopt};
         // An earlier kept-edit install that the user changed as well: never write over it.

@@ -7,7 +7,6 @@
 #include "library/share_draft.h"
 #include "plugin/library_info.h"
 #include "plugin/plugin_files.h"
-#include "util/fs.h"
 #include "util/hash.h"
 #include "util/json.h"
 
@@ -102,7 +101,8 @@ Result<std::vector<UpdateStatus>> library_check(config::SharedStore& store) {
   ODK_ASSIGN_OR_RETURN(FetchedCatalogue fetched, fetch_catalogue());
   return statuses(load_installed_records(folder), fetched.catalogue,
                   [&](const std::string& name) -> std::optional<std::string> {
-                    auto bytes = fs::read_file(folder / name);
+                    // A file over the plugin limit is left out like one that cannot be read.
+                    auto bytes = plugin::read_plugin_file(folder / name);
                     if (!bytes.ok()) return std::nullopt;
                     return std::move(bytes).value();
                   });

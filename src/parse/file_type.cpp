@@ -37,11 +37,4 @@ Json file_type_json(std::optional<FileType> type) {
   return std::string(file_type_word(*type));
 }
 
-std::optional<FileType> file_type_from_word(std::string_view word) {
-  if (word == "pdf") return FileType::kPdf;
-  if (word == "csv") return FileType::kCsv;
-  if (word == "excel") return FileType::kExcel;
-  return std::nullopt;
-}
-
 }  // namespace odk::parse

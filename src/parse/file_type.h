@@ -21,9 +21,6 @@ std::string_view file_type_word(FileType type);
 // The JSON value of a `fileType` member of a reply: the word as a JSON string, or null for none.
 Json file_type_json(std::optional<FileType> type);
 
-// Reads the exact word (letter case included); none for anything else.
-std::optional<FileType> file_type_from_word(std::string_view word);
-
 // The words in their order, for "expected one of" messages.
 inline constexpr std::string_view kFileTypeWords[] = {"pdf", "csv", "excel"};
 

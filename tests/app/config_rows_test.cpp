@@ -7,6 +7,7 @@
 #include "app/command_rows.h"
 #include "config/account_commands.h"
 #include "config/secret_service.h"
+#include "support/command_args.h"
 #include "support/temp_dir.h"
 
 namespace odk::app {
@@ -18,7 +19,7 @@ class ConfigRowsTest : public ::testing::Test {
     const Command* command = table_.find(name);
     EXPECT_NE(command, nullptr) << name;
     if (command == nullptr) return Reply::failure(AppError::invalid("no row"));
-    return command->run(CommandContext{&store_, nullptr}, Args::from_json(args));
+    return command->run(CommandContext{&store_, nullptr}, testing::args_from_json(args));
   }
   static Json body(const Reply& reply) { return *json::parse(reply.body()); }
 

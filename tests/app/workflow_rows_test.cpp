@@ -7,6 +7,7 @@
 #include "app/command_rows.h"
 #include "config/config_store.h"
 #include "config/statement_layout.h"
+#include "support/command_args.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -23,7 +24,7 @@ class WorkflowRowsTest : public ::testing::Test {
     const Command* command = table_.find(name);
     EXPECT_NE(command, nullptr) << name;
     if (command == nullptr) return Reply::failure(AppError::invalid("no row"));
-    return command->run(CommandContext{&store_, nullptr, &locks_}, Args::from_json(args));
+    return command->run(CommandContext{&store_, nullptr, &locks_}, testing::args_from_json(args));
   }
 
   testing::TempDir dir_;

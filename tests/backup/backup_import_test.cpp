@@ -4,6 +4,7 @@
 
 #include "backup/backup_fixture.h"
 #include "backup/passwords.h"
+#include "plugin/plugin_files.h"
 #include "store/statements.h"
 #include "store/store_fixture.h"
 #include "support/faulty_fs.h"
@@ -331,6 +332,37 @@ TEST_F(BackupImportAllOrNothing, AnArchiveThatFailsItsChecksChangesNothing) {
                 "the backup's Statements/transactions.sqlite is not a whole database of "
                 "this program; nothing was changed.");
     }
+    EXPECT_EQ(tree(app()), before);
+    EXPECT_FALSE(std::filesystem::exists(app() / ".backups"));
+  }
+}
+
+TEST_F(BackupImportAllOrNothing, APluginOverTheLimitIsRefusedAndChangesNothing) {
+  const std::string huge(plugin::kMaxPluginBytes + 1, 'x');
+  struct Case {
+    const char* entry;
+    std::string message;
+  } cases[] = {
+      {"Plugins/huge-parser.yaml",
+       "the backup's plugin huge-parser.yaml is larger than the limit of 4 MiB for a plugin; "
+       "nothing was changed."},
+      {"Plugins/Huge-Rule.yml",
+       "the backup's plugin Huge-Rule.yml is larger than the limit of 4 MiB for a plugin; "
+       "nothing was changed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    current();
+    const auto before = tree(app());
+    const std::string path = write_zip({
+        {"manifest.yaml", manifest_text()},
+        {"config.yaml", restored_config("/old/App/Statements/Bank", "/old/App/Plugins")},
+        {"Plugins/bank-parser.yaml", "restored plugin"},
+        {c.entry, huge},
+    });
+    auto summary = import_backup(store_, locks_, secrets_, path, std::nullopt);
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(summary.error().display(), c.message);
     EXPECT_EQ(tree(app()), before);
     EXPECT_FALSE(std::filesystem::exists(app() / ".backups"));
   }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config_store.h"
+#include "plugin/plugin_files.h"
 #include "support/env_guard.h"
 #include "support/files.h"
 #include "support/http_standin.h"
@@ -275,6 +278,36 @@ TEST_F(InstallPeerTest, AnEditedKeptEditCopyIsNeverOverwritten) {
             "one of them, then install the plugin again.");
   EXPECT_EQ(read(plugins_ / "de-basic-v2-rule.yaml"), "name: Mine too\ntags:\n- {account: B}\n");
   EXPECT_EQ(downloads(), 0u);
+}
+
+TEST_F(InstallPeerTest, AFileInTheWayOverThePluginLimitIsRefused) {
+  const std::string path = "de/rules/basic-rule.yaml";
+  const std::string huge(plugin::kMaxPluginBytes + 1, 'x');
+  const std::string own = "name: Mine\ntags:\n- {account: A}\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string error;
+  } cases[] = {
+      {"under the install name",
+       {{"de-basic-rule.yaml", huge}},
+       "de-basic-rule.yaml is larger than the limit of 4 MiB for a plugin"},
+      {"under the kept-edit name",
+       {{"de-basic-rule.yaml", own}, {"de-basic-v2-rule.yaml", huge}},
+       "de-basic-v2-rule.yaml is larger than the limit of 4 MiB for a plugin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(plugins_);
+    for (const auto& [name, text] : c.files) put_file(plugins_ / name, text);
+    serve({{path, kRuleV2}});
+    auto result = install(entry_for(path, kRuleV2, 2));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), c.error);
+    EXPECT_EQ(downloads(), 0u);
+    for (const auto& [name, text] : c.files) EXPECT_TRUE(read(plugins_ / name) == text) << name;
+    EXPECT_FALSE(stdfs::exists(plugins_ / ".library-installed.yaml"));
+  }
 }
 
 TEST_F(InstallPeerTest, ADownloadThatFailsItsChecksWritesNothing) {

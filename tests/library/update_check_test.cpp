@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config_store.h"
+#include "plugin/plugin_files.h"
 #include "support/env_guard.h"
 #include "support/files.h"
 #include "support/http_standin.h"
@@ -151,11 +152,16 @@ TEST_F(UpdateCheckPeerTest, CheckReportsInstalledAgainstOfferedVersions) {
   EXPECT_TRUE(empty->empty());
 
   put_file(plugins_ / "acme-cards-parser.yaml", "x");
-  ASSERT_TRUE(save_installed_records(
-                  plugins_, {{"acme-cards-parser.yaml",
-                              {"in/acme/cards-parser.yaml", 2, hash::sha256_hex("x")}},
-                             {"deleted-parser.yaml", {"in/acme/cards-parser.yaml", 2, "ff"}}})
-                  .ok());
+  // A file over the plugin limit is not read: it is left out as a deleted one is.
+  const std::string huge(plugin::kMaxPluginBytes + 1, 'x');
+  put_file(plugins_ / "huge-parser.yaml", huge);
+  ASSERT_TRUE(
+      save_installed_records(
+          plugins_,
+          {{"acme-cards-parser.yaml", {"in/acme/cards-parser.yaml", 2, hash::sha256_hex("x")}},
+           {"deleted-parser.yaml", {"in/acme/cards-parser.yaml", 2, "ff"}},
+           {"huge-parser.yaml", {"in/acme/cards-parser.yaml", 2, hash::sha256_hex(huge)}}})
+          .ok());
   auto checked = library_check(store);
   ASSERT_TRUE(checked.ok()) << checked.error().display();
   EXPECT_EQ(*checked,

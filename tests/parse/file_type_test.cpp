@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+#include <string_view>
+
 #include "util/json.h"
 
 namespace odk::parse {
 namespace {
+
+// The type whose word in kFileTypeWords is exactly `word` (letter case included), none for any
+// other: the list the plugin reader takes the words from.
+std::optional<FileType> file_type_from_word(std::string_view word) {
+  for (size_t i = 0; i < std::size(kFileTypeWords); ++i)
+    if (kFileTypeWords[i] == word) return static_cast<FileType>(i);
+  return std::nullopt;
+}
 
 TEST(FileType, KindComesFromTheLastExtensionOnly) {
   struct Case {

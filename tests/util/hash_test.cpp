@@ -2,14 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "support/temp_dir.h"
+#include "util/error.h"
 #include "util/fs.h"
 
 namespace odk::hash {
 namespace {
+
+// The file's SHA-256, read whole.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  ODK_ASSIGN_OR_RETURN(std::string bytes, fs::read_file(path));
+  return sha256_hex(bytes);
+}
+
+// The name-based UUID of the whole name, as UuidV5Names gives it for an empty start.
+std::string uuid_v5(const UuidBytes& ns, std::string_view name) {
+  return UuidV5Names(ns, "").of(name);
+}
+
+// The bytes of a hyphenated UUID (either case).
+std::optional<UuidBytes> parse_uuid(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  UuidBytes out{};
+  size_t byte = 0;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[byte++] = static_cast<uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return out;
+}
 
 TEST(Hash, Sha256OfKnownInputs) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
