@@ -21,7 +21,9 @@ grep -q 'GNU_RELRO' <<<"$segments" || fail "has no RELRO segment (-z relro)"
 grep -Eq '\(FLAGS\).*\<BIND_NOW\>|\(FLAGS_1\).*\<NOW\>' <<<"$dynamic" ||
   fail "binds its symbols lazily: no BIND_NOW (-z now)"
 grep -qx '__stack_chk_fail' <<<"$imports" || fail "imports no __stack_chk_fail (-fstack-protector-strong)"
-grep -Ev '^__stack_chk_fail$' <<<"$imports" | grep -Eq '^__[a-z0-9_]+_chk$' ||
+# Not grep -q at the end of a pipe: it stops at the first match, and under pipefail the first grep's
+# broken pipe would fail the check now and then.
+grep -Ev '^__stack_chk_fail$' <<<"$imports" | grep -E '^__[a-z0-9_]+_chk$' >/dev/null ||
   fail "imports no fortified *_chk function (-D_FORTIFY_SOURCE=2)"
 
 if [ "$failures" -gt 0 ]; then

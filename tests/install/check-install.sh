@@ -54,7 +54,8 @@ $1/share/metainfo/$id.metainfo.xml
 LIST
 }
 stripped() {  # PROGRAM: whether it carries no symbol table and no debugging information
-  ! readelf -SW "$1" | grep -Eq ' \.(symtab|debug_[a-z]+) '
+  # grep reads to the end (no -q): under pipefail readelf's broken pipe would pass an unstripped one.
+  ! readelf -SW "$1" | grep -E ' \.(symtab|debug_[a-z]+) ' >/dev/null
 }
 
 # --- make install into a DESTDIR as root, over a build folder that belongs to a user (`sudo make
