@@ -74,12 +74,12 @@ export class Session {
     return this.cmd('POST', '/execute/async', { script, args });
   }
 
-  /** Runs an async expression-bodied function in the page and returns its result or throws its error text. */
+  /** Runs a function in the page (plain or async) and returns its result or throws its error text. */
   async run(fn, ...args) {
     const outcome = await this.executeAsync(
       `const done = arguments[arguments.length - 1];
        const args = Array.prototype.slice.call(arguments, 0, -1);
-       (${fn}).apply(null, args).then(
+       Promise.resolve().then(() => (${fn}).apply(null, args)).then(
          (value) => done({ ok: true, value }),
          (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error) }));`,
       ...args,
