@@ -32,6 +32,7 @@ TEST(Literals, EveryMatchHoldsTheRequiredPieces) {
       {"line anchors take nothing", "(?m)^upi$", "upi"},
       {"a run cut at a character outside ASCII", "caf\xC3\xA9 noir", "(caf &  noir)"},
       {"the same named by its code", "caf\\x{E9} noir", "(caf &  noir)"},
+      {"a NUL cuts a run too", "abc\\x00def", "(abc & def)"},
       {"short runs between them hold nothing", "\xC3\xA9t\xC3\xA9", "*"},
       {"the Kelvin sign reads as k", "\xE2\x84\xAAiosk", "kiosk"},
       {"the Kelvin sign folded", "(?i)\\x{212A}IOSK", "kiosk"},
