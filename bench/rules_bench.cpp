@@ -4,16 +4,20 @@
 // every rule in order with the same compiled patterns (over fewer rows, since it is slow; compare
 // the rows-per-second rates). Targets: 100,000 rows x 1,000 rules at 500,000 rows/s or more,
 // 100,000 rows x 5,000 rules at 200,000 rows/s or more; 300 plugins of 20 rules loaded and
-// compiled in under a second.
+// compiled in under a second. Building the prefilter over 1,000 rules' patterns stands beside
+// compiling those patterns.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
 
+#include "pattern/prefilter.h"
+#include "pattern/regex.h"
 #include "rule_generator.h"
 #include "rules/rule_sets.h"
 #include "util/fs.h"
@@ -139,6 +143,48 @@ BENCHMARK(categorise_rows_in_order)
     ->Name("BM_Categorise1000Rules_InOrderAnchor_10kRows")
     ->Args({1000, 10000})
     ->Unit(benchmark::kMillisecond);
+
+// The prefilter over the patterns of 1,000 rules, built afresh each time, beside compiling those
+// patterns once (the anchor, in the same run). Arg 0: the generated patterns, which the small
+// matcher takes; arg 1: each with an alternative holding a character outside ASCII, which it
+// does not.
+void BM_PrefilterOf1000Rules(benchmark::State& state) {
+  const auto merchants = make_merchants(1000);
+  std::mt19937 random(7);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < merchants.size(); ++i) {
+    std::string pattern = pattern_for(merchants, i, random);
+    if (state.range(0) == 1) pattern = "(?:" + pattern + ")|caf\xC3\xA9 " + merchants[i].front();
+    texts.push_back(std::move(pattern));
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto compile_start = Clock::now();
+  std::vector<odk::regex::Regex> compiled;
+  for (const std::string& text : texts) {
+    auto re = odk::regex::Regex::compile(text);
+    if (!re.ok()) {
+      state.SkipWithError(("a generated pattern does not compile: " + text).c_str());
+      return;
+    }
+    compiled.push_back(std::move(*re));
+  }
+  const std::chrono::duration<double> anchor = Clock::now() - compile_start;
+  std::vector<const odk::regex::Regex*> patterns;
+  for (const auto& re : compiled) patterns.push_back(&re);
+  double built_s = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    odk::regex::Prefilter prefilter(patterns);
+    benchmark::DoNotOptimize(prefilter);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    state.SetIterationTime(took.count());
+    built_s += took.count();
+  }
+  const double per_build = built_s / static_cast<double>(state.iterations());
+  state.counters["compile_anchor_ms"] = anchor.count() * 1000;
+  state.counters["ratio_to_compile"] = per_build / anchor.count();
+}
+BENCHMARK(BM_PrefilterOf1000Rules)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Load300PluginsOf20Rules(benchmark::State& state) {
   const auto merchants = make_merchants(6000);

@@ -66,7 +66,6 @@ Bytes folded(Bytes b) {
 struct Lowered {
   enum class Kind { kBytes, kAssert, kConcat, kAlternate, kRepeat } kind;
   Bytes bytes;
-  bool wide = false;  // on texts with other characters than ASCII, it takes some of them
   uint8_t label = 0;
   int min = 0, max = 0;  // max -1: no bound
   std::vector<Lowered> parts;
@@ -101,8 +100,7 @@ class Lowering {
       case Tree::Kind::kClass: return char_class(tree);
       case Tree::Kind::kAnyChar: {
         const Bytes b = Bytes{}.complement();
-        return bytes_node(tree.dot_newline ? b : Bytes{b.low & ~(uint64_t{1} << '\n'), b.high},
-                          true);
+        return bytes_node(tree.dot_newline ? b : Bytes{b.low & ~(uint64_t{1} << '\n'), b.high});
       }
       case Tree::Kind::kTextStart: return assertion(AsciiMatcher::kTextStart);
       case Tree::Kind::kTextEnd: return assertion(AsciiMatcher::kTextEnd);
@@ -144,10 +142,9 @@ class Lowering {
     return std::nullopt;
   }
 
-  static Lowered bytes_node(Bytes b, bool wide = false) {
+  static Lowered bytes_node(Bytes b) {
     Lowered n{Lowered::Kind::kBytes};
     n.bytes = b;
-    n.wide = wide;
     return n;
   }
 
@@ -167,23 +164,19 @@ class Lowering {
 
   std::optional<Lowered> char_class(const Tree& tree) {
     Bytes set;
-    bool perl = false;
     for (const ClassItem& item : tree.items) {
       switch (item.kind) {
         case ClassItem::Kind::kRange:
           if (item.from == 0 || item.to >= 0x80) return std::nullopt;
           set.add_range(static_cast<int>(item.from), static_cast<int>(item.to));
           break;
-        case ClassItem::Kind::kPerl:
-          set.add_all(perl_class(item.perl));
-          perl = true;
-          break;
+        case ClassItem::Kind::kPerl: set.add_all(perl_class(item.perl)); break;
         case ClassItem::Kind::kProperty:
         case ClassItem::Kind::kPosix: return std::nullopt;
       }
     }
     set = cased(set, tree.fold);
-    return bytes_node(tree.negated ? set.complement() : set, tree.negated || perl);
+    return bytes_node(tree.negated ? set.complement() : set);
   }
 
   bool folded_letters_ = false;  // a letter or class read case-insensitively
@@ -361,157 +354,6 @@ class MatcherBuilder {
   std::array<std::vector<Positions>, kLabels> follow_;  // label -> p -> following positions
 };
 
-namespace {
-
-using Pieces = AsciiMatcher::Pieces;
-
-// The required pieces of a part: either every text it can match (lower-cased, when there are few
-// of them), or a formula.
-struct Info {
-  std::optional<std::vector<std::string>> exact;
-  Pieces match;
-};
-
-constexpr size_t kMaxExact = 16;
-constexpr size_t kMaxExactBytes = 4;
-
-bool always(const Pieces& p) { return p.op == Pieces::Op::kAnd && p.parts.empty(); }
-bool never(const Pieces& p) { return p.op == Pieces::Op::kOr && p.parts.empty(); }
-
-void distinct(std::vector<std::string>& strings) {
-  std::sort(strings.begin(), strings.end());
-  strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
-}
-
-// One of the strings, as a formula: it always holds when one of them is too short to look for.
-Pieces any_of(const std::vector<std::string>& strings) {
-  Pieces out{Pieces::Op::kOr};
-  for (const std::string& s : strings) {
-    if (s.size() < AsciiMatcher::kMinPiece) return Pieces{};
-    out.parts.push_back(Pieces{Pieces::Op::kPiece, s, {}});
-  }
-  if (out.parts.size() == 1) return std::move(out.parts.front());
-  return out;
-}
-
-Pieces joined(Pieces::Op op, Pieces a, Pieces b) {
-  const bool is_and = op == Pieces::Op::kAnd;
-  // the neutral part drops out; the absorbing one decides
-  if (is_and ? always(a) : never(a)) return b;
-  if (is_and ? always(b) : never(b)) return a;
-  if (is_and ? never(a) || never(b) : always(a) || always(b))
-    return is_and ? Pieces{Pieces::Op::kOr} : Pieces{};
-  Pieces out{op};
-  for (Pieces* side : {&a, &b}) {
-    if (side->op == op)
-      for (Pieces& p : side->parts) out.parts.push_back(std::move(p));
-    else
-      out.parts.push_back(std::move(*side));
-  }
-  return out;
-}
-
-Pieces formula(Info info) { return info.exact ? any_of(*info.exact) : std::move(info.match); }
-
-Info inexact(Pieces match) { return Info{std::nullopt, std::move(match)}; }
-
-// The byte a set stands for, case aside, lower-cased; -1 when it holds no byte or several.
-int single_byte(const Bytes& bytes) {
-  const int count = __builtin_popcountll(bytes.low) + __builtin_popcountll(bytes.high);
-  if (count == 0 || count > 2) return -1;
-  const int c = bytes.low ? __builtin_ctzll(bytes.low) : 64 + __builtin_ctzll(bytes.high);
-  const bool capital = c >= 'A' && c <= 'Z';
-  if (count == 1) return capital ? c + 32 : c;
-  return capital && bytes.has(c + 32) ? c + 32 : -1;  // a letter in both cases
-}
-
-Info info_of(const Lowered& node) {
-  switch (node.kind) {
-    case Lowered::Kind::kBytes: {
-      if (node.wide) return inexact({});
-      std::vector<std::string> exact;
-      for (int c = 0; c < 128; ++c) {
-        if (!node.bytes.has(c)) continue;
-        exact.emplace_back(1, static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      }
-      distinct(exact);
-      if (exact.size() > kMaxExactBytes) return inexact({});
-      return Info{std::move(exact), {}};
-    }
-    case Lowered::Kind::kAssert: return Info{std::vector<std::string>{""}, {}};
-    case Lowered::Kind::kConcat: {
-      std::vector<std::string> run{""};  // the exact texts of the parts since the last formula
-      Pieces done;
-      bool exact = true;
-      for (const Lowered& part : node.parts) {
-        // One character, as most parts are: it joins every text of the run as it stands.
-        if (part.kind == Lowered::Kind::kBytes && !part.wide) {
-          if (const int c = single_byte(part.bytes); c >= 0) {
-            for (std::string& text : run) text += static_cast<char>(c);
-            continue;
-          }
-        }
-        if (part.kind == Lowered::Kind::kAssert) continue;
-        Info next = info_of(part);
-        if (next.exact) {
-          if (run.size() * next.exact->size() <= kMaxExact) {
-            std::vector<std::string> cross;
-            for (const std::string& a : run)
-              for (const std::string& b : *next.exact) cross.push_back(a + b);
-            distinct(cross);
-            run = std::move(cross);
-            continue;
-          }
-          done = joined(Pieces::Op::kAnd, std::move(done), any_of(run));
-          run = std::move(*next.exact);
-        } else {
-          done = joined(Pieces::Op::kAnd, std::move(done), any_of(run));
-          done = joined(Pieces::Op::kAnd, std::move(done), std::move(next.match));
-          run = {""};
-        }
-        exact = false;
-      }
-      if (exact) return Info{std::move(run), {}};
-      return inexact(joined(Pieces::Op::kAnd, std::move(done), any_of(run)));
-    }
-    case Lowered::Kind::kAlternate: {
-      std::vector<Info> infos;
-      bool exact = true;
-      size_t count = 0;
-      for (const Lowered& part : node.parts) {
-        infos.push_back(info_of(part));
-        exact = exact && infos.back().exact;
-        if (exact) count += infos.back().exact->size();
-      }
-      if (exact && count <= kMaxExact) {
-        std::vector<std::string> all;
-        for (Info& i : infos) all.insert(all.end(), i.exact->begin(), i.exact->end());
-        distinct(all);
-        return Info{std::move(all), {}};
-      }
-      Pieces any{Pieces::Op::kOr};
-      for (Info& i : infos) any = joined(Pieces::Op::kOr, std::move(any), formula(std::move(i)));
-      return inexact(std::move(any));
-    }
-    case Lowered::Kind::kRepeat: {
-      Info inner = info_of(node.parts.front());
-      if (node.min == 0) {
-        if (node.max == 1 && inner.exact && inner.exact->size() < kMaxExact) {
-          inner.exact->push_back("");
-          distinct(*inner.exact);
-          return inner;
-        }
-        return inexact({});
-      }
-      if (node.min == 1 && node.max == 1) return inner;
-      return inexact(formula(std::move(inner)));
-    }
-  }
-  return inexact({});
-}
-
-}  // namespace
-
 std::optional<AsciiMatcher> AsciiMatcher::build(std::string_view pattern) {
   auto syntax = parse_pattern(pattern);
   if (!syntax.ok()) return std::nullopt;
@@ -524,9 +366,7 @@ std::optional<AsciiMatcher> AsciiMatcher::build(const Syntax& syntax) {
   MatcherBuilder builder;
   auto whole = builder.part(*tree);
   if (!whole) return std::nullopt;
-  auto matcher = builder.finish(*whole);
-  if (matcher) matcher->required_ = formula(info_of(*tree));
-  return matcher;
+  return builder.finish(*whole);
 }
 
 namespace {

@@ -35,18 +35,6 @@ class AsciiMatcher {
   // True when the pattern matches somewhere in the text, which must hold ASCII characters only.
   bool matches(std::string_view text) const;
 
-  // What every match of the pattern holds, on texts of any characters: a formula over pieces of
-  // text of at least kMinPiece ASCII characters, lower-cased (a text holds a piece when it does
-  // so with its ASCII letters lower-cased and the characters outside ASCII that fold to an ASCII
-  // letter taken as that letter). An And of nothing always holds; an Or of nothing never does.
-  struct Pieces {
-    enum class Op { kPiece, kAnd, kOr } op = Op::kAnd;
-    std::string piece;
-    std::vector<Pieces> parts;
-  };
-  static constexpr size_t kMinPiece = 3;
-  const Pieces& required() const { return required_; }
-
   // Zero-width conditions on a place between two characters, as bits of a label: a path of the
   // automaton carries the conditions it passes.
   static constexpr uint8_t kBoundary = 1;    // \b
@@ -74,7 +62,6 @@ class AsciiMatcher {
   std::array<uint8_t, kLabels> follow_slot_{};
   std::vector<Positions> follow_;  // slot * positions + p -> positions that can follow p
   size_t positions_ = 0;
-  Pieces required_;
 };
 
 }  // namespace odk::regex

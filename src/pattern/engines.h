@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "pattern/ascii_matcher.h"
+#include "pattern/literals.h"
 #include "pattern/regex.h"
 #include "pattern/unicode_engine.h"
 
@@ -21,12 +22,8 @@ struct Regex::Engines {
   // True when RE2's form reads the pattern as PCRE2's does on every text: no \b or \B (ASCII in
   // RE2) and no ASCII \W inside a class. Only then may RE2 stand in for PCRE2.
   bool re2_exact = true;
-  // True when the pattern names only ASCII characters (see names_only_ascii), so that its
-  // prefilter form may be read in Latin-1.
-  bool latin1_filter = false;
-  // False when the RE2 form is narrower than the pattern on texts with other characters than
-  // ASCII (an ASCII \W inside a class), so that its literals cannot narrow a search.
-  bool filterable = true;
+  // What every match holds, read from the pattern's tree, for the prefilter.
+  Pieces required;
   // Answers is_match on ASCII texts for the small patterns it takes, with nothing to build on a
   // first search.
   std::optional<AsciiMatcher> ascii;

@@ -10,11 +10,11 @@
 namespace odk::regex {
 
 // Narrows many patterns down to those that can match a text, in one pass over the text: each
-// pattern's required literal pieces are looked for, and a pattern none of whose required pieces
-// occurs cannot match. It never rules out a pattern that matches; a pattern without a usable
-// literal is always a candidate. Patterns that AsciiMatcher takes are narrowed by the pieces it
-// finds their matches must hold. The match itself is for the pattern to decide. Cheap to copy and
-// safe to use from several threads at once.
+// pattern's required literal pieces (required_pieces, read from its syntax tree when it was
+// compiled) are looked for, and a pattern whose formula of pieces does not hold cannot match. It
+// never rules out a pattern that matches; a pattern without a required piece is always a
+// candidate. The match itself is for the pattern to decide. Cheap to copy and safe to use from
+// several threads at once; a search takes no lock.
 class Prefilter {
  public:
   Prefilter() = default;

@@ -119,11 +119,10 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   }
   auto engines = std::make_shared<Engines>();
   engines->re = std::move(re);
-  engines->filterable = !translated->ascii_class;
   engines->re2_exact = !translated->ascii_class && !translated->boundary;
   if (auto syntax = parse_pattern(pattern); syntax.ok()) {
     engines->ascii = AsciiMatcher::build(*syntax);
-    engines->latin1_filter = names_only_ascii(syntax->root);
+    engines->required = required_pieces(syntax->root);
   }
   // A pattern of ASCII characters may still meet texts with other characters.
   auto pcre = translate(pattern, Target::kPcre2);

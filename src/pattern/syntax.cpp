@@ -533,21 +533,4 @@ class Parser {
 
 Result<Syntax> parse_pattern(std::string_view pattern) { return Parser(pattern).run(); }
 
-bool names_only_ascii(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::kLiteral: return node.literal < 0x80;
-    case Node::Kind::kAnyByte: return false;
-    case Node::Kind::kClass:
-      for (const ClassItem& item : node.items) {
-        if (item.kind == ClassItem::Kind::kProperty) return false;
-        if (item.kind == ClassItem::Kind::kRange && item.to >= 0x80) return false;
-      }
-      return true;
-    default:
-      for (const Node& part : node.parts)
-        if (!names_only_ascii(part)) return false;
-      return true;
-  }
-}
-
 }  // namespace odk::regex

@@ -77,9 +77,4 @@ struct Syntax {
 // those to authors in its own terms).
 Result<Syntax> parse_pattern(std::string_view pattern);
 
-// True when every character the tree names, as itself, by its code or as the end of a range, is
-// ASCII, and it holds no property and no \C: then the pattern reads alike in RE2's Latin-1 and
-// UTF-8 modes.
-bool names_only_ascii(const Node& node);
-
 }  // namespace odk::regex

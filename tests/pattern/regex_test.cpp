@@ -369,6 +369,15 @@ TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
       "(?i)istanbul",
       "\\d{4}",
       "",
+      "caf\xC3\xA9 noir",          // a literal character outside ASCII
+      "(?i)\\x{212A}iosk",         // the Kelvin sign, folded
+      "\xC5\xBFushi",              // the long s, read as it is
+      "(?i)sushi|",                // an alternative that takes nothing
+      "(?:abcd)*xyz",              // a repeat that may take nothing
+      "^\\bnetflix\\b$",           // anchors and boundaries
+      "(?m)^upi$",                 // line anchors
+      "(?i)\\bcaf[e\xC3\xA9]\\b",  // a class with a character outside ASCII
+      "[\\x{212A}x]iosk",          // a class with a stand-in
   };
   for (const auto& c : odk::testing::unicode_pattern_cases()) patterns.emplace_back(c.pattern);
   std::vector<std::string> texts = {
@@ -399,6 +408,18 @@ TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
       "\xC4\xB0STANBUL",
       "nothing to see",
       "",
+      "caf\xC3\xA9 noir",
+      "CAF\xC3\x89 NOIR",
+      "KIOSK",
+      "\xE2\x84\xAAIOSK",
+      "\xC5\xBFushi",
+      "sushi",
+      "xyz",
+      "NETFLIX",
+      "pay\nupi\nx",
+      "le caf\xC3\xA9",
+      "LE CAF\xC3\x89!",
+      "xiosk",
   };
   for (const auto& c : odk::testing::unicode_pattern_cases()) texts.emplace_back(c.text);
 
@@ -420,6 +441,35 @@ TEST(Prefilter, NeverRulesOutAPatternThatMatches) {
   const std::vector<int> none_of_them = prefilter.candidates("nothing to see");
   EXPECT_FALSE(std::binary_search(none_of_them.begin(), none_of_them.end(), 0));  // netflix
   EXPECT_FALSE(std::binary_search(none_of_them.begin(), none_of_them.end(), 1));  // sushi bar
+}
+
+// A literal character outside ASCII cuts a pattern's pieces there: the ASCII pieces around it
+// still narrow. (Such patterns were once always candidates.)
+TEST(Prefilter, PatternsWithCharactersOutsideAsciiAreNarrowedByTheirAsciiPieces) {
+  struct Case {
+    const char* text;
+    std::vector<int> candidates;
+  } cases[] = {
+      {"nothing to see", {}},
+      {"caf\xC3\xA9 noir", {0}},
+      {"CAF\xC3\x89 NOIR", {0}},  // the pieces are looked for in either case
+      {"stra\xC3\x9F"
+       "e 12",
+       {1}},
+      {"\xE2\x84\xAAIOSK", {2}},
+      {"\xE2\x82\xAC 12 caf noir", {0}},
+  };
+  const std::vector<Regex> compiled = {must_compile("caf\xC3\xA9 noir"),
+                                       must_compile("(?i)stra\xC3\x9F"
+                                                    "e"),
+                                       must_compile("(?i)\xE2\x84\xAAiosk")};
+  std::vector<const Regex*> pointers;
+  for (const auto& re : compiled) pointers.push_back(&re);
+  const Prefilter prefilter(pointers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(prefilter.candidates(c.text), c.candidates);
+  }
 }
 
 // Prefilters are kept by the texts of their patterns in order: lists that differ in one pattern

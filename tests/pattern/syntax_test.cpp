@@ -170,25 +170,6 @@ TEST(Syntax, RefusesWhatIsOutsideTheDialect) {
   }
 }
 
-TEST(Syntax, TellsWhetherAPatternNamesOnlyAscii) {
-  struct Case {
-    const char* pattern;
-    bool ascii;
-  } cases[] = {
-      {"(?i)netflix\\b", true},     {"\\x41[\\x00-\\x7F]", true},
-      {"[[:alpha:]]\\w\\d.", true}, {"(?x)a # caf\xC3\xA9", true},
-      {"caf\xC3\xA9", false},       {"\\x{E9}", false},
-      {"[a-\\x{100}]", false},      {"\\pL", false},
-      {"[\\P{Lu}a]", false},        {"a\\C", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    auto syntax = parse_pattern(c.pattern);
-    ASSERT_TRUE(syntax.ok());
-    EXPECT_EQ(names_only_ascii(syntax->root), c.ascii);
-  }
-}
-
 TEST(Syntax, RefusesNestingDeeperThanItsBound) {
   // Each group is read by a call of its own: a bound keeps the stack small.
   std::string deep(kMaxNesting + 1, '(');

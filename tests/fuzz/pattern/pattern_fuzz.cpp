@@ -2,7 +2,8 @@
 // the same answer. On an ASCII text the small matcher (when it takes the pattern), is_match and
 // find (RE2) agree; on any text is_match and find agree, a match lies inside the text and a search
 // from its start finds it again; the syntax tree counts the groups the engines count; and the
-// prefilter never rules out a pattern that matches.
+// prefilter never rules out a pattern that matches, on the text and on the text with k and s
+// written as the characters outside ASCII that fold with them.
 #include <algorithm>
 #include <string>
 
@@ -17,6 +18,20 @@ namespace {
 
 constexpr size_t kMaxPattern = 256;
 constexpr size_t kMaxText = 2048;
+
+// The text with each k written as the Kelvin sign and each s as the long s.
+std::string with_folding_letters(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == 'k' || c == 'K')
+      out += "\xE2\x84\xAA";
+    else if (c == 's' || c == 'S')
+      out += "\xC5\xBF";
+    else
+      out += c;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -50,9 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const odk::regex::Regex* one = &*re;
   const odk::regex::Prefilter prefilter({one});
-  const auto candidates = prefilter.candidates(text);
-  if (matches)
+  for (const std::string& searched : {text, with_folding_letters(text)}) {
+    if (!re->is_match(searched)) continue;
+    const auto candidates = prefilter.candidates(searched);
     check(std::find(candidates.begin(), candidates.end(), 0) != candidates.end(),
-          "the prefilter keeps a pattern that matches", detail);
+          "the prefilter keeps a pattern that matches",
+          "pattern: " + pattern + "\ntext: " + searched);
+  }
   return 0;
 }
