@@ -83,13 +83,16 @@ class Parser {
 
   // Extended mode drops white space and #-comments between the items of a pattern.
   void skip_extended(const Flags& flags) {
-    if (!flags.extended) return;
+    if (flags.extended) skip_white_space_and_comments();
+  }
+
+  void skip_white_space_and_comments() {
     const size_t start = i_;
-    skip_extended_from_here();
+    read_white_space_and_comments();
     if (i_ > start) respell(start, i_ - start, "");
   }
 
-  void skip_extended_from_here() {
+  void read_white_space_and_comments() {
     while (more()) {
       if (is_ascii_space(peek())) {
         ++i_;
@@ -191,6 +194,7 @@ class Parser {
   // RE2 has no extended mode: the opener of a flag group, from "(?" to `end` (its ')' or ':'),
   // without x, or nothing for a group of x alone.
   void respell_flags(size_t open, size_t end) {
+    if (!respellings_) return;
     const std::string_view letters = in_.substr(open + 2, end - open - 2);
     if (letters.find('x') == std::string_view::npos) return;
     std::string on, off;
@@ -524,6 +528,7 @@ class Parser {
   // RE2 reads a count with leading zeros or white space as literal text: the count at i_ as RE2
   // reads it as a count.
   void respell_count(const Count& count) {
+    if (!respellings_) return;
     const std::string_view written = in_.substr(i_, count.end - i_);
     std::string with;
     for (size_t k = 0; k < written.size(); ++k) {

@@ -61,6 +61,15 @@ bool is_zero_width(Kind kind) {
   }
 }
 
+// The ASCII characters the engines read otherwise than as themselves, outside a class and in one.
+constexpr std::array<bool, 128> special_characters(std::string_view special) {
+  std::array<bool, 128> table{};
+  for (char c : special) table[static_cast<size_t>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 128> kSpecial = special_characters("\\^$.|?*+()[]{}");
+constexpr std::array<bool, 128> kSpecialInClass = special_characters("\\]^-[");
+
 // Writes a character as itself, or escaped where the engines would read it otherwise.
 void put(std::string& out, char32_t c, bool in_class) {
   if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
@@ -71,21 +80,24 @@ void put(std::string& out, char32_t c, bool in_class) {
     text::append_utf8(out, c);
     return;
   }
-  const std::string_view special = in_class ? "\\]^-[" : "\\^$.|?*+()[]{}";
-  if (special.find(static_cast<char>(c)) != std::string_view::npos) out += '\\';
+  if ((in_class ? kSpecialInClass : kSpecial)[c]) out += '\\';
   out += static_cast<char>(c);
 }
 
-// True when the pattern reads letters both with and without case folding.
-void note_letters(const Node& node, bool& folded, bool& plain) {
-  if (node.kind == Kind::kLiteral && is_letter(node.literal)) (node.fold ? folded : plain) = true;
-  for (const Node& part : node.parts) note_letters(part, folded, plain);
+// Notes whether the tree reads letters with case folding and without; true once it does both.
+bool note_letters(const Node& node, bool& folded, bool& plain) {
+  if (node.kind == Kind::kLiteral) {
+    if (is_letter(node.literal)) (node.fold ? folded : plain) = true;
+    return folded && plain;
+  }
+  for (const Node& part : node.parts)
+    if (note_letters(part, folded, plain)) return true;
+  return false;
 }
 
 bool mixes_folding(const Node& root) {
   bool folded = false, plain = false;
-  note_letters(root, folded, plain);
-  return folded && plain;
+  return note_letters(root, folded, plain);
 }
 
 // The ASCII members of a POSIX class such as [:digit:], as in RE2; none for a name it does not
@@ -122,7 +134,9 @@ class Writer {
   Writer(Target target, bool spell_folding)
       : re2_(target != Target::kPcre2),
         filter_(target == Target::kFilter),
-        spell_folding_(spell_folding && re2_) {}
+        spell_folding_(spell_folding && re2_) {
+    out_.reserve(128);
+  }
 
   Status node(const Node& n) {
     switch (n.kind) {
@@ -176,6 +190,8 @@ class Writer {
       return;
     }
     fold(n.fold);
+    // RE2 merges alternatives that read one letter with and without case folding (b|(?i:b) and
+    // even b|[Bb] would not match "B"), but not a repetition of one with a plain letter.
     if (!n.fold || !spell_folding_) {
       put(out_, n.literal, false);
       return;
@@ -445,7 +461,7 @@ class Writer {
 }  // namespace
 
 Result<Translation> write_pattern(const Syntax& syntax, Target target) {
-  Writer writer(target, mixes_folding(syntax.root));
+  Writer writer(target, target != Target::kPcre2 && mixes_folding(syntax.root));
   ODK_TRY(writer.node(syntax.root));
   return std::move(writer).finish();
 }
