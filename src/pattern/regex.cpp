@@ -32,9 +32,9 @@ std::unique_ptr<re2::RE2> build(const std::string& translated) {
 // Describes a refused pattern in the author's own terms: RE2's description of the pattern as the
 // author wrote it, when RE2 refuses that too; else `otherwise`. (RE2's message quotes the text it
 // saw, and the text written from the tree is not the author's.)
-AppError described(std::string_view pattern, std::string otherwise) {
+AppError described(std::string_view pattern, const std::string& otherwise) {
   auto as_written = build(re2_spelling(pattern));
-  return AppError::invalid(as_written->ok() ? std::move(otherwise) : as_written->error());
+  return AppError::invalid(as_written->ok() ? otherwise : as_written->error());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ bool is_zero_width(Kind kind) {
 // The ASCII characters the engines read otherwise than as themselves, outside a class and in one.
 constexpr std::array<bool, 128> special_characters(std::string_view special) {
   std::array<bool, 128> table{};
-  for (char c : special) table[static_cast<size_t>(c)] = true;
+  for (char c : special) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
 constexpr std::array<bool, 128> kSpecial = special_characters("\\^$.|?*+()[]{}");
@@ -363,7 +363,7 @@ class Writer {
         continue;
       }
       int last = c;
-      while (last + 1 < 128 && members[static_cast<size_t>(last + 1)] != negated) ++last;
+      while (last + 1 < 128 && members[static_cast<size_t>(last) + 1] != negated) ++last;
       m.items += fmt::format("\\x{{{:X}}}", c);
       if (negated && last == 127)
         m.items += "-\\x{10FFFF}";
