@@ -5,7 +5,7 @@
 // the rows-per-second rates). Targets: 100,000 rows x 1,000 rules at 500,000 rows/s or more,
 // 100,000 rows x 5,000 rules at 200,000 rows/s or more; 300 plugins of 20 rules loaded and
 // compiled in under a second. Building the prefilter over 1,000 rules' patterns stands beside
-// compiling those patterns.
+// compiling those patterns, and compiling them beside RE2 alone compiling the same texts.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <random>
 #include <set>
+
+#include <re2/re2.h>
 
 #include "pattern/prefilter.h"
 #include "pattern/regex.h"
@@ -185,6 +187,44 @@ void BM_PrefilterOf1000Rules(benchmark::State& state) {
   state.counters["ratio_to_compile"] = per_build / anchor.count();
 }
 BENCHMARK(BM_PrefilterOf1000Rules)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> rule_patterns(size_t count) {
+  const auto merchants = make_merchants(count * 2);
+  std::mt19937 random(42);
+  std::vector<std::string> patterns;
+  for (size_t i = 0; i < count; ++i) patterns.push_back(pattern_for(merchants, i, random));
+  return patterns;
+}
+
+// Compiling the patterns of 1,000 rules afresh, as loading a changed folder does, and the
+// prefilter over them.
+void BM_Compile1000RulePatterns(benchmark::State& state) {
+  const auto patterns = rule_patterns(1000);
+  for (auto _ : state) {
+    std::vector<odk::regex::Regex> compiled;
+    compiled.reserve(patterns.size());
+    for (const auto& pattern : patterns) compiled.push_back(*odk::regex::Regex::compile(pattern));
+    std::vector<const odk::regex::Regex*> held;
+    for (const auto& regex : compiled) held.push_back(&regex);
+    const odk::regex::Prefilter prefilter(held);
+    benchmark::DoNotOptimize(prefilter);
+  }
+}
+BENCHMARK(BM_Compile1000RulePatterns)->Unit(benchmark::kMillisecond);
+
+// The anchor: RE2 alone compiling the same texts, the larger part of the work above.
+void BM_Compile1000RulePatterns_Re2Anchor(benchmark::State& state) {
+  const auto patterns = rule_patterns(1000);
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<re2::RE2>> compiled;
+    for (const auto& pattern : patterns)
+      compiled.push_back(std::make_unique<re2::RE2>(pattern, options));
+    benchmark::DoNotOptimize(compiled);
+  }
+}
+BENCHMARK(BM_Compile1000RulePatterns_Re2Anchor)->Unit(benchmark::kMillisecond);
 
 void BM_Load300PluginsOf20Rules(benchmark::State& state) {
   const auto merchants = make_merchants(6000);

@@ -75,8 +75,6 @@ struct Lowered {
 class Lowering {
  public:
   std::optional<Lowered> run(const Syntax& syntax) {
-    // The engines' texts drop extended-mode white space by a reading of their own.
-    if (syntax.extended) return std::nullopt;
     auto node = lower(syntax.root, 0);
     // Letters read with and without case folding in one pattern are left to the engines: RE2
     // merges alternatives such as `b|(?i:b)` into one of the two, and the searches that give the

@@ -19,8 +19,8 @@ struct Syntax;
 // characters: literals and escaped punctuation; . [...] classes of ASCII members, ranges and \d \w
 // \s \D \W \S; groups of any kind, alternatives and the quantifiers ? * + {n} {n,} {n,m} (lazy or
 // not); the word boundaries \b \B; ^ $ \A \z; and the flags i, s and U, and m where no ^ or $
-// reads it. Anything else, (?x) included, or a pattern of more than 64 character positions, is
-// left to the engines.
+// reads it, and x. Anything else, or a pattern of more than 64 character positions, is left to the
+// engines.
 //
 // The pattern becomes its position automaton, whose states are the pattern's character positions;
 // a search keeps the set of positions a match can have reached as one 64-bit word, so its cost is

@@ -1,6 +1,7 @@
 // The plugin dialect over two engines: RE2 for texts of ASCII characters only, and PCRE2 with
-// Unicode properties for the others (unicode_engine.h). The pattern is written in each engine's
-// own syntax first (dialect.h); CompiledForms keeps compiled forms by pattern text for an owner.
+// Unicode properties for the others (unicode_engine.h). The pattern is read once into its tree
+// (syntax.h), and each engine's text is written from that (writer.h); CompiledForms keeps
+// compiled forms by pattern text for an owner.
 #include "pattern/regex.h"
 
 #include <re2/re2.h>
@@ -10,6 +11,7 @@
 #include "pattern/dialect.h"
 #include "pattern/engines.h"
 #include "pattern/syntax.h"
+#include "pattern/writer.h"
 #include "util/mutex.h"
 
 namespace odk::regex {
@@ -25,6 +27,14 @@ namespace {
 
 std::unique_ptr<re2::RE2> build(const std::string& translated) {
   return std::make_unique<re2::RE2>(translated, re2_options());
+}
+
+// Describes a refused pattern in the author's own terms: RE2's description of the pattern as the
+// author wrote it, when RE2 refuses that too; else `otherwise`. (RE2's message quotes the text it
+// saw, and the text written from the tree is not the author's.)
+AppError described(std::string_view pattern, const std::string& otherwise) {
+  auto as_written = build(re2_spelling(pattern));
+  return AppError::invalid(as_written->ok() ? otherwise : as_written->error());
 }
 
 }  // namespace
@@ -103,29 +113,23 @@ void CompiledForms::drop_unheld() {
 }
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-  auto translated = translate(pattern, Target::kRe2);
+  auto syntax = parse_pattern(pattern);
+  if (!syntax.ok()) {
+    const std::string& reason = syntax.error().detail();
+    if (reason == kLookAround || reason == kBackReference) return std::move(syntax).error();
+    return described(pattern, reason);
+  }
+  auto translated = write_pattern(*syntax, Target::kRe2);
   if (!translated.ok()) return std::move(translated).error();
   auto re = build(translated->text);
-  if (!re->ok()) {
-    // Describe the fault in the author's own terms: RE2's message quotes the pattern it saw,
-    // which is the rewritten one unless the plain translation fails the same way.
-    std::string description = re->error();
-    auto plain = translate(pattern, Target::kRe2Ascii);
-    if (plain.ok()) {
-      auto plain_re = build(plain->text);
-      if (!plain_re->ok()) description = plain_re->error();
-    }
-    return AppError::invalid(std::move(description));
-  }
+  if (!re->ok()) return described(pattern, re->error());
   auto engines = std::make_shared<Engines>();
   engines->re = std::move(re);
   engines->re2_exact = !translated->ascii_class && !translated->boundary;
-  if (auto syntax = parse_pattern(pattern); syntax.ok()) {
-    engines->ascii = AsciiMatcher::build(*syntax);
-    engines->required = required_pieces(syntax->root);
-  }
+  engines->ascii = AsciiMatcher::build(*syntax);
+  engines->required = required_pieces(syntax->root);
   // A pattern of ASCII characters may still meet texts with other characters.
-  auto pcre = translate(pattern, Target::kPcre2);
+  auto pcre = write_pattern(*syntax, Target::kPcre2);
   if (pcre.ok())
     engines->unicode.emplace(std::move(pcre->text),
                              static_cast<uint32_t>(engines->re->NumberOfCapturingGroups()) +

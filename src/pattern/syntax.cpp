@@ -2,18 +2,16 @@
 // the dialect does not decide otherwise (counts with leading zeros, (?<name>, extended mode).
 #include "pattern/syntax.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "util/text.h"
 
 namespace odk::regex {
 namespace {
-
-constexpr std::string_view kLookAround =
-    "look-around, including look-ahead and look-behind, is not supported";
-constexpr std::string_view kBackReference = "back-references are not supported";
 
 struct Flags {
   bool fold = false;         // i
@@ -50,9 +48,17 @@ Node leaf(Node::Kind kind) {
   return n;
 }
 
+// A piece of the pattern that RE2 spells otherwise: `length` bytes at `at` read as `with`.
+struct Respelling {
+  size_t at = 0, length = 0;
+  std::string with;
+};
+
 class Parser {
  public:
-  explicit Parser(std::string_view pattern) : in_(pattern) {}
+  // With `respellings`, the parser notes there where RE2 spells the pattern otherwise.
+  explicit Parser(std::string_view pattern, std::vector<Respelling>* respellings = nullptr)
+      : in_(pattern), respellings_(respellings) {}
 
   Result<Syntax> run() {
     if (!text::is_valid_utf8(in_)) return fail("invalid UTF-8");
@@ -61,7 +67,6 @@ class Parser {
     ODK_ASSIGN_OR_RETURN(out.root, alternation(flags, 0));
     if (more()) return fail("unexpected )");
     out.groups = groups_;
-    out.extended = extended_;
     return out;
   }
 
@@ -72,9 +77,22 @@ class Parser {
   char peek() const { return in_[i_]; }
   bool at(std::string_view s) const { return in_.substr(i_).starts_with(s); }
 
+  void respell(size_t at, size_t length, std::string with) {
+    if (respellings_) respellings_->push_back({at, length, std::move(with)});
+  }
+
   // Extended mode drops white space and #-comments between the items of a pattern.
   void skip_extended(const Flags& flags) {
-    if (!flags.extended) return;
+    if (flags.extended) skip_white_space_and_comments();
+  }
+
+  void skip_white_space_and_comments() {
+    const size_t start = i_;
+    read_white_space_and_comments();
+    if (i_ > start) respell(start, i_ - start, "");
+  }
+
+  void read_white_space_and_comments() {
     while (more()) {
       if (is_ascii_space(peek())) {
         ++i_;
@@ -170,8 +188,31 @@ class Parser {
       any = true;
     }
     if (!any) return fail("invalid or unsupported Perl syntax");
-    extended_ = extended_ || flags.extended;
     return flags;
+  }
+
+  // RE2 has no extended mode: the opener of a flag group, from "(?" to `end` (its ')' or ':'),
+  // without x, or nothing for a group of x alone.
+  void respell_flags(size_t open, size_t end) {
+    if (!respellings_) return;
+    const std::string_view letters = in_.substr(open + 2, end - open - 2);
+    if (letters.find('x') == std::string_view::npos) return;
+    std::string on, off;
+    bool negate = false;
+    for (char c : letters) {
+      if (c == '-')
+        negate = true;
+      else if (c != 'x')
+        (negate ? off : on) += c;
+    }
+    std::string flags = on;
+    if (!off.empty()) flags += "-" + off;
+    std::string with;
+    if (in_[end] == ':')
+      with = "(?" + flags + ":";
+    else if (!flags.empty())
+      with = "(?" + flags + ")";
+    respell(open, end + 1 - open, std::move(with));
   }
 
   // (?flags) on its own changes the rest of the enclosing group: true when one was read. Any other
@@ -181,8 +222,10 @@ class Parser {
     while (j < in_.size() && (std::isalpha(static_cast<unsigned char>(in_[j])) || in_[j] == '-'))
       ++j;
     if (j >= in_.size() || in_[j] != ')') return false;
+    const size_t open = i_;
     i_ += 2;
     ODK_ASSIGN_OR_RETURN(flags, read_flags(flags, j));
+    respell_flags(open, j);
     i_ = j + 1;
     return true;
   }
@@ -199,6 +242,7 @@ class Parser {
     } else if (rest.starts_with("(?P=") || rest.starts_with("(?P>")) {
       return fail(kBackReference);
     } else if (rest.starts_with("(?P<") || rest.starts_with("(?<")) {
+      if (rest.starts_with("(?<")) respell(i_, 3, "(?P<");
       i_ += rest.starts_with("(?<") ? 3 : 4;
       const size_t close = in_.find('>', i_);
       if (close == std::string_view::npos || close == i_)
@@ -214,9 +258,11 @@ class Parser {
       size_t j = i_ + 2;
       while (j < in_.size() && in_[j] != ':' && in_[j] != ')') ++j;
       if (j >= in_.size() || in_[j] != ':') return fail("invalid or unsupported Perl syntax");
+      const size_t open = i_;
       i_ += 2;
       if (j > i_) {
         ODK_ASSIGN_OR_RETURN(flags, read_flags(flags, j));
+        respell_flags(open, j);
       }
       i_ = j + 1;
     }
@@ -246,7 +292,10 @@ class Parser {
       case '+':
       case '?': return fail("missing argument to repetition operator");
       case '{':
-        if (count_at(flags)) return fail("missing argument to repetition operator");
+        if (auto count = count_here(flags)) {
+          respell_count(*count);
+          return fail("missing argument to repetition operator");
+        }
         ++i_;
         return literal('{', flags);
       case '\\': return escape(flags);
@@ -476,7 +525,23 @@ class Parser {
     return c;
   }
 
-  bool count_at(const Flags& flags) const { return count_here(flags).has_value(); }
+  // RE2 reads a count with leading zeros or white space as literal text: the count at i_ as RE2
+  // reads it as a count.
+  void respell_count(const Count& count) {
+    if (!respellings_) return;
+    const std::string_view written = in_.substr(i_, count.end - i_);
+    std::string with;
+    for (size_t k = 0; k < written.size(); ++k) {
+      const char c = written[k];
+      if (is_ascii_space(c)) continue;
+      // A zero before another digit.
+      if (c == '0' && (with.empty() || !is_digit(with.back())) && k + 1 < written.size() &&
+          is_digit(written[k + 1]))
+        continue;
+      with += c;
+    }
+    if (with != written) respell(i_, written.size(), std::move(with));
+  }
 
   // Wraps the atom in the quantifiers that follow it.
   Status repeats(const Flags& flags, Node& atom, int depth) {
@@ -495,6 +560,7 @@ class Parser {
     } else if (c == '{') {
       auto count = count_here(flags);
       if (!count) return {};
+      respell_count(*count);
       if (count->min > kMaxCount || count->max > kMaxCount ||
           (count->max >= 0 && count->max < count->min))
         return fail("bad repetition operator");
@@ -510,9 +576,14 @@ class Parser {
       ++i_;
     }
     skip_extended(flags);
-    if (more() &&
-        (peek() == '*' || peek() == '+' || peek() == '?' || (peek() == '{' && count_at(flags))))
+    if (more() && (peek() == '*' || peek() == '+' || peek() == '?'))
       return fail("bad repetition operator");
+    if (more() && peek() == '{') {
+      if (auto count = count_here(flags)) {
+        respell_count(*count);
+        return fail("bad repetition operator");
+      }
+    }
     if (depth + 1 > kMaxNesting) return fail("expression nests too deeply");
     Node repeat = leaf(Node::Kind::kRepeat);
     repeat.min = min;
@@ -524,13 +595,30 @@ class Parser {
   }
 
   std::string_view in_;
+  std::vector<Respelling>* respellings_;
   size_t i_ = 0;
   int groups_ = 0;
-  bool extended_ = false;
 };
 
 }  // namespace
 
 Result<Syntax> parse_pattern(std::string_view pattern) { return Parser(pattern).run(); }
+
+std::string re2_spelling(std::string_view pattern) {
+  std::vector<Respelling> respellings;
+  static_cast<void>(Parser(pattern, &respellings).run());
+  std::sort(respellings.begin(), respellings.end(),
+            [](const Respelling& a, const Respelling& b) { return a.at < b.at; });
+  std::string out;
+  size_t from = 0;
+  for (const Respelling& r : respellings) {
+    if (r.at < from) continue;
+    out.append(pattern.substr(from, r.at - from));
+    out += r.with;
+    from = r.at + r.length;
+  }
+  out.append(pattern.substr(from));
+  return out;
+}
 
 }  // namespace odk::regex

@@ -68,13 +68,24 @@ constexpr int kMaxNesting = 200;
 // A pattern's tree and what is known of the whole.
 struct Syntax {
   Node root;
-  int groups = 0;         // capture groups
-  bool extended = false;  // extended mode was switched on somewhere
+  int groups = 0;  // capture groups
 };
+
+// The descriptions of the refusals that are the dialect's own: RE2's would only say "invalid perl
+// operator" or "invalid escape sequence".
+inline constexpr std::string_view kLookAround =
+    "look-around, including look-ahead and look-behind, is not supported";
+inline constexpr std::string_view kBackReference = "back-references are not supported";
 
 // Reads a pattern into its tree. Fails (Invalid) on a pattern outside the dialect: look-arounds
 // and back-references with our own description, the other faults with a short one (RE2 describes
-// those to authors in its own terms).
+// those to authors in its own terms, from re2_spelling).
 Result<Syntax> parse_pattern(std::string_view pattern);
+
+// The pattern as written, but for what RE2 spells otherwise: extended-mode white space and
+// comments dropped with the x flag, (?<name> written (?P<name>, counts without leading zeros or
+// white space. For RE2 to describe a fault in the author's terms; the text after a fault that
+// parse_pattern refuses stays as written.
+std::string re2_spelling(std::string_view pattern);
 
 }  // namespace odk::regex

@@ -25,7 +25,7 @@ struct CodeFree {
 };
 using Code = std::unique_ptr<pcre2_code, CodeFree>;
 
-// A pattern in PCRE2's syntax (see dialect.h), compiled on first use. Safe to use from several
+// A pattern in PCRE2's syntax (see writer.h), compiled on first use. Safe to use from several
 // threads at once.
 class UnicodeEngine {
  public:

@@ -123,6 +123,14 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnRulePatterns) {
       "\\Qa.b\\E",
       "a{,3}",
       "(?m)ab",
+      // extended mode: white space and comments gone, but in classes; counts with white space
+      "(?x)a b",
+      "(?x) net flix # the rest",
+      "(?xi) \\b net \\s* flix \\b",
+      "(?x)[a ]b",
+      "(?x)a{ 02}b|x{ 1 , 2 }y",
+      "(?x)a{#\n2}",
+      "(?x: a b ) c",
   };
   const std::vector<std::string> texts = {
       "",
@@ -213,6 +221,10 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnRulePatterns) {
       "axb",
       "a{,3}",
       "aaa",
+      "a b",
+      "a{2}",
+      "xxy",
+      "ab c",
   };
   expect_agreement(patterns, texts);
 }
@@ -220,7 +232,6 @@ TEST(AsciiMatcher, AgreesWithTheEnginesOnRulePatterns) {
 TEST(AsciiMatcher, LeavesOtherPatternsToTheEngines) {
   const char* patterns[] = {
       "(?m)^a",       // lines
-      "(?x)a b",      // extended mode
       "\\p{L}",       // properties
       "caf\xC3\xA9",  // characters outside ASCII
       "[[:alpha:]]",  // named classes

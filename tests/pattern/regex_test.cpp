@@ -1,5 +1,6 @@
 #include "pattern/regex.h"
 #include "pattern/prefilter.h"
+#include "pattern/syntax.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST(Regex, UnicodeClassesBoundariesAndFolding) {
 
 TEST(Regex, RefusedPatternsSayWhy) {
   struct Case {
-    const char* pattern;
+    std::string pattern;
     const char* description;
   } cases[] = {
       {"(?=a)", "look-around, including look-ahead and look-behind, is not supported"},
@@ -108,6 +109,17 @@ TEST(Regex, RefusedPatternsSayWhy) {
       {"\\d(", "missing ): \\d("},
       {"a**", "bad repetition operator: **"},
       {"[a", "missing ]: [a"},
+      // in the author's terms, as RE2 spells them
+      {"(?<d>x", "missing ): (?P<d>x"},
+      {"(?x) a ( b # c", "missing ): a(b"},
+      {"{02}", "no argument for repetition operator: {2}"},
+      // faults that only RE2 finds
+      {"(?i)a\\p{Foo}", "invalid character class range: \\p{Foo}"},
+      {"(a{100}){100}", "invalid repetition size: {100}"},
+      {"(?<ab", "invalid named capture group: (?P<ab"},
+      // deeper than the dialect reads, though RE2 would
+      {std::string(kMaxNesting + 1, '(') + std::string(kMaxNesting + 1, ')'),
+       "expression nests too deeply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -240,6 +252,11 @@ TEST(Regex, AnswersNeverDependOnWhichEngineRuns) {
        "B",
        "B"},
       {"folded alternative after a digit", "\\d(?P<n>b|(?i)b)", "1B", "1B"},
+      {"quoted plain letter and folded alternative", "\\Qb\\E|(?i:b)", "B", "B"},
+      {"quoted plain letter and folded alternative, accented", "\\Qb\\E|(?i:b)",
+       "\xC3\xA9"
+       "B",
+       "B"},
       // POSIX classes hold ASCII characters, on any text
       {"POSIX digits, other digits", "[[:digit:]]+", "\xD9\xA3", std::nullopt},
       {"POSIX digits beside other digits", "[[:digit:]]+",
@@ -262,6 +279,18 @@ TEST(Regex, AnswersNeverDependOnWhichEngineRuns) {
        "aa" + std::string(30, 'x'), "aa" + std::string(30, 'x')},
       {"hash in a class under extended mode", "(?x)[#]b # a comment", "#b", "#b"},
       {"hash in a class under extended mode, accented", "(?x)[#]b", "\xC3\xA9#b", "#b"},
+      // extended mode drops white space inside a count, and a comment runs to the line's end
+      {"count with white space under extended mode", "(?x)a{ 02}", "aa", "aa"},
+      {"count with white space under extended mode, accented", "(?x)a{ 02}",
+       "\xC3\xA9"
+       "aa",
+       "aa"},
+      {"comment inside braces under extended mode", "(?x)a{#\n2}", "a{2}", "a{2}"},
+      {"comment inside braces under extended mode, accented", "(?x)a{#\n2}",
+       "\xC3\xA9"
+       "a{2}",
+       "a{2}"},
+      {"comment inside braces opens no count", "(?x)a{#\n2}", "aa", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,15 +120,13 @@ TEST(Syntax, ReadsEachConstructOnce) {
   }
 }
 
-TEST(Syntax, CountsGroupsAndNotesExtendedMode) {
+TEST(Syntax, CountsGroups) {
   auto plain = parse_pattern("(a)(?:b)(?P<c>c)");
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->groups, 2);
-  EXPECT_FALSE(plain->extended);
   auto extended = parse_pattern("a(?x: b)");
   ASSERT_TRUE(extended.ok());
   EXPECT_EQ(extended->groups, 0);
-  EXPECT_TRUE(extended->extended);
 }
 
 TEST(Syntax, RefusesWhatIsOutsideTheDialect) {
@@ -167,6 +165,36 @@ TEST(Syntax, RefusesWhatIsOutsideTheDialect) {
     auto syntax = parse_pattern(c.pattern);
     ASSERT_FALSE(syntax.ok());
     EXPECT_EQ(syntax.error().detail(), c.description);
+  }
+}
+
+// The author's pattern as RE2 reads it, for RE2 to describe its faults in the author's terms.
+TEST(Syntax, SpellsThePatternAsRe2Does) {
+  struct Case {
+    const char* pattern;
+    const char* spelled;
+  } cases[] = {
+      {"(a", "(a"},
+      {"(?<d>x", "(?P<d>x"},
+      {"(?P<d>x)(?<e>", "(?P<d>x)(?P<e>"},
+      {"(?x) a ( b # c", "a(b"},
+      {"(?xi) A (", "(?i)A("},
+      {"(?i-x)a b(", "(?i)a b("},
+      {"(?x: a b (", "(?:ab("},
+      {"(?ix-s: a)b (", "(?i-s:a)b ("},
+      {"(?x)a (?-x) b (", "a b ("},
+      {"\\d{04}(", "\\d{4}("},
+      {"a{02}{03}", "a{2}{3}"},
+      {"a{010,0}{00}", "a{10,0}{00}"},
+      {"(?x)a{ 02 , 3 } (", "a{2,3}("},
+      {"{02}", "{2}"},
+      {"[ab", "[ab"},
+      {"(?x)[a #]b (", "[a #]b("},
+      {"(?x)a (?= b", "a(?= b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(re2_spelling(c.pattern), c.spelled);
   }
 }
 
