@@ -86,7 +86,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& plugin
 parse::Output output(const Item& item, const std::vector<MonthAmount>& months) {
   parse::Output out;
   out.rows.reserve(months.size());
-  const std::string description(text::trim(item.name));
+  const SharedText description(text::trim(item.name));  // one text for all the item's rows
   const bool balance = item.kind == rules::Kind::kAsset || item.kind == rules::Kind::kLiability;
   for (const MonthAmount& m : months) {
     const int year = std::stoi(m.month.substr(0, 4));

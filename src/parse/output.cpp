@@ -20,7 +20,7 @@ std::string_view row_type_word(RowType type) {
   return type == RowType::kTransaction ? "transaction" : "balance";
 }
 
-Row transaction_row(uint64_t seq, Date date, std::string description, double amount,
+Row transaction_row(uint64_t seq, Date date, SharedText description, double amount,
                     std::optional<double> balance, std::optional<uint32_t> page) {
   Row row;
   row.seq = seq;
@@ -40,7 +40,7 @@ Json to_json(const Row& row) {
   out["seq"] = row.seq;
   out["rowType"] = row_type_word(row.row_type);
   out["date"] = format_date(row.date);
-  out["description"] = row.description;
+  out["description"] = row.description.view();
   out["debit"] = number(row.debit);
   out["credit"] = number(row.credit);
   out["amount"] = number(row.amount);

@@ -10,6 +10,7 @@
 
 #include "parse/statement_values.h"
 #include "util/json_fwd.h"
+#include "util/shared_text.h"
 
 namespace odk::parse {
 
@@ -22,7 +23,7 @@ struct Row {
   uint64_t seq = 0;  // position in Output::rows, counted from 1
   RowType row_type = RowType::kTransaction;
   Date date;
-  std::string description;       // white space collapsed
+  SharedText description;        // white space collapsed
   std::optional<double> debit;   // minus the amount, only when the amount is below zero
   std::optional<double> credit;  // the amount, only when it is above zero
   double amount = 0;             // positive for money in; 0 on balance rows
@@ -48,7 +49,7 @@ struct Output {
 };
 
 // The row's debit and credit follow from its amount: a debit below zero, a credit above.
-Row transaction_row(uint64_t seq, Date date, std::string description, double amount,
+Row transaction_row(uint64_t seq, Date date, SharedText description, double amount,
                     std::optional<double> balance, std::optional<uint32_t> page);
 
 // {"fields":[[name,value]…],"rows":[…],"unmatched":[…],"warnings":[…],"skipped":n}, keys in this

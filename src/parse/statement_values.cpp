@@ -207,6 +207,12 @@ std::optional<Date> try_formats(std::string_view text, const std::vector<std::st
 
 std::string collapse(std::string_view text) {
   std::string out;
+  collapse_into(text, out);
+  return out;
+}
+
+void collapse_into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   bool white = false;
   for (size_t pos = 0; pos < text.size();) {
@@ -226,7 +232,6 @@ std::string collapse(std::string_view text) {
     if (!out.empty()) out += ' ';
     out.append(text, word, pos - word);
   }
-  return out;
 }
 
 std::optional<double> parse_amount(std::string_view text) {

@@ -401,7 +401,7 @@ TEST(Engine, HeaderNotFoundStillReadsBalances) {
 
 TEST(Engine, NonFiniteNumbersAreWrittenAsNull) {
   Output out;
-  out.rows.push_back(transaction_row(1, std::chrono::year(2026) / 4 / 1, "x", 5,
+  out.rows.push_back(transaction_row(1, std::chrono::year(2026) / 4 / 1, SharedText("x"), 5,
                                      std::numeric_limits<double>::infinity(), std::nullopt));
   EXPECT_EQ(
       json::dump(to_json(out.rows[0])),

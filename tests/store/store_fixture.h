@@ -38,7 +38,7 @@ inline parse::Output output_of(const std::vector<RowSpec>& specs,
   out.fields = std::move(fields);
   uint64_t seq = 0;
   for (const RowSpec& spec : specs) {
-    parse::Row row = parse::transaction_row(++seq, date_of(spec.date), spec.description,
+    parse::Row row = parse::transaction_row(++seq, date_of(spec.date), SharedText(spec.description),
                                             spec.amount, spec.balance, spec.page);
     row.row_type = spec.row_type;
     if (spec.row_type == parse::RowType::kBalance) {
