@@ -103,10 +103,7 @@ parse::Output output(const Item& item, const std::vector<MonthAmount>& months) {
       double v = item.kind == rules::Kind::kExpense ? -m.amount : m.amount;
       if (v == 0) v = 0;  // no negative zero: an expense of 0 is a credit of 0, not of -0
       row.amount = v;
-      if (v < 0)
-        row.debit = -v;
-      else
-        row.credit = v;
+      row.amount_column = v < 0 ? parse::AmountColumn::kDebit : parse::AmountColumn::kCredit;
     }
     out.rows.push_back(std::move(row));
   }

@@ -27,8 +27,8 @@ Row transaction_row(uint64_t seq, Date date, SharedText description, double amou
   row.row_type = RowType::kTransaction;
   row.date = date;
   row.description = std::move(description);
-  if (amount < 0) row.debit = -amount;
-  if (amount > 0) row.credit = amount;
+  if (amount < 0) row.amount_column = AmountColumn::kDebit;
+  if (amount > 0) row.amount_column = AmountColumn::kCredit;
   row.amount = amount;
   row.balance = balance;
   row.page = page;
@@ -41,8 +41,8 @@ Json to_json(const Row& row) {
   out["rowType"] = row_type_word(row.row_type);
   out["date"] = format_date(row.date);
   out["description"] = row.description.view();
-  out["debit"] = number(row.debit);
-  out["credit"] = number(row.credit);
+  out["debit"] = number(row.debit());
+  out["credit"] = number(row.credit());
   out["amount"] = number(row.amount);
   out["balance"] = number(row.balance);
   out["page"] = page(row.page);

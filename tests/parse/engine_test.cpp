@@ -129,12 +129,12 @@ TEST(Engine, DebitCreditAmounts) {
                                           {"04/04/2026", "credit", "", "-20", ""},
                                           {"05/04/2026", "equal", "5", "5", ""}}));
   EXPECT_EQ(amounts(out), (std::vector<double>{20, -1500, 20, 0}));
-  EXPECT_EQ(out.rows[0].credit, 20);
-  EXPECT_EQ(out.rows[0].debit, std::nullopt);
-  EXPECT_EQ(out.rows[1].debit, 1500);
+  EXPECT_EQ(out.rows[0].credit(), 20);
+  EXPECT_EQ(out.rows[0].debit(), std::nullopt);
+  EXPECT_EQ(out.rows[1].debit(), 1500);
   EXPECT_EQ(out.rows[1].balance, 8500);
-  EXPECT_EQ(out.rows[3].debit, std::nullopt);
-  EXPECT_EQ(out.rows[3].credit, std::nullopt);
+  EXPECT_EQ(out.rows[3].debit(), std::nullopt);
+  EXPECT_EQ(out.rows[3].credit(), std::nullopt);
   ASSERT_EQ(out.unmatched.size(), 1u);
   EXPECT_EQ(out.unmatched[0],
             (Unmatched{std::nullopt, "02/04/2026 | zero debit | 0.00 |  | ",
@@ -229,8 +229,8 @@ TEST(Engine, SignedAmountOfZeroHasNeitherDebitNorCredit) {
                         {"01/04/2026", "x", "0.00"},
                         {"02/04/2026", "y", "(3)"}}));
   ASSERT_EQ(out.rows.size(), 2u);
-  EXPECT_EQ(out.rows[0].debit, std::nullopt);
-  EXPECT_EQ(out.rows[0].credit, std::nullopt);
+  EXPECT_EQ(out.rows[0].debit(), std::nullopt);
+  EXPECT_EQ(out.rows[0].credit(), std::nullopt);
   EXPECT_EQ(out.rows[1].amount, -3);
 }
 

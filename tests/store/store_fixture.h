@@ -43,8 +43,7 @@ inline parse::Output output_of(const std::vector<RowSpec>& specs,
     row.row_type = spec.row_type;
     if (spec.row_type == parse::RowType::kBalance) {
       row.amount = 0;
-      row.debit.reset();
-      row.credit.reset();
+      row.amount_column = parse::AmountColumn::kNeither;
     }
     out.rows.push_back(std::move(row));
   }
