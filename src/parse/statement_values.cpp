@@ -96,6 +96,19 @@ size_t code_point_at(std::string_view text, size_t pos, bool& white) {
   return next - pos;
 }
 
+// Most descriptions are ASCII and collapsed already: single blanks between words, none at the
+// ends, no other white space.
+bool collapsed_ascii(std::string_view text) {
+  bool after_blank = true;  // the start counts as one: a blank there is to go
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || (byte >= '\t' && byte <= '\r')) return false;
+    if (byte == ' ' && after_blank) return false;
+    after_blank = byte == ' ';
+  }
+  return !after_blank || text.empty();
+}
+
 struct Parts {
   std::optional<int> year, month, day, day_of_year;
 };
@@ -212,6 +225,10 @@ std::string collapse(std::string_view text) {
 }
 
 void collapse_into(std::string_view text, std::string& out) {
+  if (collapsed_ascii(text)) {
+    out.assign(text);
+    return;
+  }
   out.clear();
   out.reserve(text.size());
   bool white = false;

@@ -144,6 +144,14 @@ TEST(StatementValues, CollapseJoinsWordsWithOneBlank) {
        "a\xFF \x85"
        "b"},                       // bad bytes are no white space and stay as they are
       {"x\xE3\x80", "x\xE3\x80"},  // a sequence cut short at the end
+      // ASCII that is collapsed already, and ASCII one blank or byte away from it
+      {"Card payment, shop 12", "Card payment, shop 12"},
+      {"a  b", "a b"},
+      {" a b", "a b"},
+      {"a b ", "a b"},
+      {"a\tb", "a b"},
+      {"a b\xC2\xA0", "a b"},
+      {" ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
