@@ -152,6 +152,13 @@ TEST(StatementValues, CollapseJoinsWordsWithOneBlank) {
       {"a\tb", "a b"},
       {"a b\xC2\xA0", "a b"},
       {" ", ""},
+      // the same past sixteen bytes, and across their boundary
+      {"Card payment at the shop 12", "Card payment at the shop 12"},
+      {"0123456789abcde  f", "0123456789abcde f"},
+      {"Card payment at the shop\tnumber 12", "Card payment at the shop number 12"},
+      {"Card payment at the shop  number 12", "Card payment at the shop number 12"},
+      {"Card payment at the shop 12 ", "Card payment at the shop 12"},
+      {"Card payment at the caf\xC3\xA9\xC2\xA0now", "Card payment at the caf\xC3\xA9 now"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
