@@ -36,8 +36,8 @@ parse::Output statement_rows(int year, unsigned month) {
     const parse::Date date{std::chrono::year{year}, std::chrono::month{month},
                            std::chrono::day{static_cast<unsigned>(1 + r)}};
     out.rows.push_back(parse::transaction_row(static_cast<uint64_t>(r + 1), date,
-                                              fmt::format("PAYMENT {}", r), -12.5 - r, std::nullopt,
-                                              1));
+                                              SharedText(fmt::format("PAYMENT {}", r)), -12.5 - r,
+                                              std::nullopt, 1));
   }
   return out;
 }

@@ -36,7 +36,7 @@ parse::Output statement(int number, int rows) {
                            std::chrono::day(day)};
     out.rows.push_back(parse::transaction_row(
         static_cast<uint64_t>(r + 1), date,
-        fmt::format("UPI/{}/MERCHANT{} PAYMENT", number * 1000 + r, (number + r) % 600),
+        SharedText(fmt::format("UPI/{}/MERCHANT{} PAYMENT", number * 1000 + r, (number + r) % 600)),
         r % 5 == 0 ? 1500.0 + r : -(10.0 + r), std::nullopt, 1));
   }
   return out;

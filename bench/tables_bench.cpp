@@ -304,9 +304,19 @@ odk::rules::RuleSets thousand_rules(const std::vector<odk::bench::Merchant>& mer
   return odk::rules::RuleSets(std::move(sets));
 }
 
+// The processor seconds this process has spent in the kernel: for reading and parsing, mostly the
+// faults of the fresh memory their values go into.
+double kernel_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 // A statement read and parsed in a fresh process ("--statement ROWS"): prints the file's size, the
-// rows, the seconds of reading and of parsing, the peak memory they added in KiB, and the seconds
-// of categorising the parsed rows with 1,000 rules.
+// rows, the seconds of reading and of parsing, the peak memory they added in KiB, the seconds of
+// categorising the parsed rows with 1,000 rules, and the kernel's processor seconds during reading
+// and parsing.
 void statement_in_this_process(std::size_t rows) {
   const std::vector<odk::bench::Merchant> merchants = odk::bench::make_merchants(2000);
   const std::string bytes = generated_statement(rows, merchants);
@@ -318,6 +328,7 @@ void statement_in_this_process(std::size_t rows) {
   malloc_trim(0);
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const long before = status_kib("VmRSS");
+  const double kernel_before = kernel_seconds();
   std::optional<odk::parse::Output> output;
   double read = 0, parse = 0;
   {
@@ -331,6 +342,7 @@ void statement_in_this_process(std::size_t rows) {
         [&] { output = odk::parse::run(std::get<odk::parse::Compiled>(plugin), *content); });
   }
   const long peak = status_kib("VmHWM") - before;
+  const double kernel = kernel_seconds() - kernel_before;
   std::vector<std::string> dates;
   for (const odk::parse::Row& row : output->rows)
     dates.push_back(odk::parse::format_date(row.date));
@@ -344,32 +356,33 @@ void statement_in_this_process(std::size_t rows) {
     }
   });
   benchmark::DoNotOptimize(matched);
-  std::printf("%zu %zu %.9f %.9f %ld %.9f\n", bytes.size(), output->rows.size(), read, parse, peak,
-              categorise);
+  std::printf("%zu %zu %.9f %.9f %ld %.9f %.9f\n", bytes.size(), output->rows.size(), read, parse,
+              peak, categorise, kernel);
 }
 
 void compare_statement_sizes() {
   std::printf(
       "\nA statement read and parsed in a fresh process, beside its file and beside categorising "
       "its rows with 1,000 rules\n");
-  std::printf("%10s %9s %9s %9s %10s %9s %12s %10s\n", "rows", "file MB", "read s", "parse s",
-              "peak MB", "peak/file", "rows/s", "categ. s");
+  std::printf("%10s %9s %9s %9s %10s %9s %12s %10s %10s %12s\n", "rows", "file MB", "read s",
+              "parse s", "peak MB", "peak/file", "rows/s", "categ. s", "kernel s", "(r+p)/categ.");
   for (const std::size_t rows : {std::size_t{100000}, std::size_t{1000000}}) {
     std::size_t bytes = 0, parsed = 0;
-    double read = 0, parse = 0, categorise = 0;
+    double read = 0, parse = 0, categorise = 0, kernel = 0;
     long peak = 0;
     if (std::sscanf(run_again("--statement " + std::to_string(rows)).c_str(),
-                    "%zu %zu %lf %lf %ld %lf", &bytes, &parsed, &read, &parse, &peak,
-                    &categorise) != 6 ||
+                    "%zu %zu %lf %lf %ld %lf %lf", &bytes, &parsed, &read, &parse, &peak,
+                    &categorise, &kernel) != 7 ||
         parsed == 0) {
       std::printf("%10zu   the child failed\n", rows);
       continue;
     }
     const double file_mb = static_cast<double>(bytes) / 1e6;
     const double peak_mb = static_cast<double>(peak) * 1024 / 1e6;
-    std::printf("%10zu %9.1f %9.3f %9.3f %10.1f %9.2f %12.0f %10.3f\n", parsed, file_mb, read,
-                parse, peak_mb, peak_mb / file_mb, static_cast<double>(parsed) / (read + parse),
-                categorise);
+    std::printf("%10zu %9.1f %9.3f %9.3f %10.1f %9.2f %12.0f %10.3f %10.3f %12.2f\n", parsed,
+                file_mb, read, parse, peak_mb, peak_mb / file_mb,
+                static_cast<double>(parsed) / (read + parse), categorise, kernel,
+                (read + parse) / categorise);
   }
   std::printf(
       "(targets: peak at most 5 times the file, at least 20,000 rows/s at both sizes, read + parse "

@@ -86,7 +86,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& plugin
 parse::Output output(const Item& item, const std::vector<MonthAmount>& months) {
   parse::Output out;
   out.rows.reserve(months.size());
-  const std::string description(text::trim(item.name));
+  const SharedText description(text::trim(item.name));  // one text for all the item's rows
   const bool balance = item.kind == rules::Kind::kAsset || item.kind == rules::Kind::kLiability;
   for (const MonthAmount& m : months) {
     const int year = std::stoi(m.month.substr(0, 4));
@@ -103,10 +103,7 @@ parse::Output output(const Item& item, const std::vector<MonthAmount>& months) {
       double v = item.kind == rules::Kind::kExpense ? -m.amount : m.amount;
       if (v == 0) v = 0;  // no negative zero: an expense of 0 is a credit of 0, not of -0
       row.amount = v;
-      if (v < 0)
-        row.debit = -v;
-      else
-        row.credit = v;
+      row.amount_column = v < 0 ? parse::AmountColumn::kDebit : parse::AmountColumn::kCredit;
     }
     out.rows.push_back(std::move(row));
   }

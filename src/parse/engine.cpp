@@ -2,14 +2,13 @@
 // transactions, balance rows.
 #include "parse/engine.h"
 
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstdint>
 
 #include "parse/line_records.h"
 #include "parse/statement_values.h"
 #include "parse/table_records.h"
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace odk::parse {
@@ -24,19 +23,6 @@ std::string join_pages(const std::vector<std::string_view>& pages) {
     out += pages[i];
   }
   return out;
-}
-
-// A large statement's rows go once each into fresh memory, where a page fault for every 4 KiB
-// is a large share of the run's time: the kernel is asked to back the array's whole 2 MiB
-// stretches with huge pages instead. Below a few of those there is nothing to gain.
-void advise_huge_pages(void* data, size_t bytes) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (bytes < 4 * kHugePage) return;
-  const auto begin = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t to = (begin + bytes) & ~(kHugePage - 1);
-  // Only advice: where the kernel declines, the rows go into ordinary pages.
-  if (to > from) (void)madvise(static_cast<char*>(data) + (from - begin), to - from, MADV_HUGEPAGE);
 }
 
 bool any_match(const std::vector<regex::Regex>& patterns, std::string_view text) {
@@ -129,7 +115,8 @@ class Run {
           Unmatched{raw.page, text_of(), "date '" + raw.date + "' not recognised"});
       return;
     }
-    std::string description = collapse(raw.description);
+    std::string& description = description_;
+    collapse_into(raw.description, description);
     if (any_match(c_.skip, description)) {
       ++out_.skipped;
       return;
@@ -141,7 +128,7 @@ class Run {
       return;
     }
     if (balance) previous_balance_ = balance;
-    out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date, std::move(description),
+    out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date, texts_.add(description),
                                         *amount, balance, raw.page));
   }
 
@@ -264,7 +251,7 @@ class Run {
       row.seq = out_.rows.size() + 1;
       row.row_type = RowType::kBalance;
       row.date = *date;
-      row.description = std::move(description);
+      row.description = texts_.add(description);
       row.amount = 0;
       row.balance = balance;
       row.page = page;
@@ -294,6 +281,9 @@ class Run {
   const Content& content_;
   std::optional<std::vector<std::string_view>> pages_;
   Output out_;
+  // The rows' descriptions, laid one after another into a few large blocks.
+  TextBlocks texts_;
+  std::string description_;  // the description being read, its room kept from row to row
   std::optional<double> previous_balance_;
 };
 

@@ -20,15 +20,15 @@ std::string_view row_type_word(RowType type) {
   return type == RowType::kTransaction ? "transaction" : "balance";
 }
 
-Row transaction_row(uint64_t seq, Date date, std::string description, double amount,
+Row transaction_row(uint64_t seq, Date date, SharedText description, double amount,
                     std::optional<double> balance, std::optional<uint32_t> page) {
   Row row;
   row.seq = seq;
   row.row_type = RowType::kTransaction;
   row.date = date;
   row.description = std::move(description);
-  if (amount < 0) row.debit = -amount;
-  if (amount > 0) row.credit = amount;
+  if (amount < 0) row.amount_column = AmountColumn::kDebit;
+  if (amount > 0) row.amount_column = AmountColumn::kCredit;
   row.amount = amount;
   row.balance = balance;
   row.page = page;
@@ -40,9 +40,9 @@ Json to_json(const Row& row) {
   out["seq"] = row.seq;
   out["rowType"] = row_type_word(row.row_type);
   out["date"] = format_date(row.date);
-  out["description"] = row.description;
-  out["debit"] = number(row.debit);
-  out["credit"] = number(row.credit);
+  out["description"] = row.description.view();
+  out["debit"] = number(row.debit());
+  out["credit"] = number(row.credit());
   out["amount"] = number(row.amount);
   out["balance"] = number(row.balance);
   out["page"] = page(row.page);

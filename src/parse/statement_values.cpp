@@ -5,6 +5,10 @@
 #include <charconv>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.h"
 
 namespace odk::parse {
@@ -94,6 +98,38 @@ size_t code_point_at(std::string_view text, size_t pos, bool& white) {
   size_t next = pos;
   white = text::is_white_space(text::decode_utf8(text, next));
   return next - pos;
+}
+
+// Most descriptions are ASCII and collapsed already: single blanks between words, none at the
+// ends, no other white space. Decided sixteen bytes at a time where the processor allows.
+bool collapsed_ascii(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool after_blank = false;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i below_tab = _mm_set1_epi8('\t' - 1);
+  const __m128i above_return = _mm_set1_epi8('\r' + 1);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte from 0x80 up has its top bit set already; the white space below the blank gets it.
+    const __m128i control =
+        _mm_and_si128(_mm_cmpgt_epi8(v, below_tab), _mm_cmplt_epi8(v, above_return));
+    if (_mm_movemask_epi8(_mm_or_si128(v, control)) != 0) return false;
+    const auto blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+    if ((blanks & ((blanks << 1) | (after_blank ? 1u : 0u))) != 0) return false;
+    after_blank = (blanks >> 15) != 0;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x80 || (byte >= '\t' && byte <= '\r')) return false;
+    if (byte == ' ' && after_blank) return false;
+    after_blank = byte == ' ';
+  }
+  return true;
 }
 
 struct Parts {
@@ -207,6 +243,16 @@ std::optional<Date> try_formats(std::string_view text, const std::vector<std::st
 
 std::string collapse(std::string_view text) {
   std::string out;
+  collapse_into(text, out);
+  return out;
+}
+
+void collapse_into(std::string_view text, std::string& out) {
+  if (collapsed_ascii(text)) {
+    out.assign(text);
+    return;
+  }
+  out.clear();
   out.reserve(text.size());
   bool white = false;
   for (size_t pos = 0; pos < text.size();) {
@@ -226,7 +272,6 @@ std::string collapse(std::string_view text) {
     if (!out.empty()) out += ' ';
     out.append(text, word, pos - word);
   }
-  return out;
 }
 
 std::optional<double> parse_amount(std::string_view text) {

@@ -14,6 +14,8 @@ using Date = std::chrono::year_month_day;
 
 // The words of the text (runs of non-white-space, Unicode White_Space) joined by one blank.
 std::string collapse(std::string_view text);
+// The same into `out`, whose room is kept for the next text.
+void collapse_into(std::string_view text, std::string& out);
 
 // An amount as statements write it: "(120.00)" and any ASCII '-' make it negative; only ASCII
 // digits and '.' are kept (thousands separators, currency, blanks, Cr/Dr dropped), and what is

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "parse/content.h"
+#include "util/huge_pages.h"
 
 namespace odk::parse {
 
@@ -82,6 +83,9 @@ void Table::reserve(size_t cells, size_t rows, size_t own_bytes) {
   own_.reserve(own_bytes);
   cells_.reserve(cells);
   row_first_.reserve(rows);
+  // A large table's places are written once each into fresh memory.
+  advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(Cell));
+  advise_huge_pages(row_first_.data(), row_first_.capacity() * sizeof(uint32_t));
 }
 
 Content table_content(Table rows, FileType type) {

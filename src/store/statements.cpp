@@ -87,8 +87,8 @@ Status save_rows(Connection& conn, std::string_view hash, const std::filesystem:
     }
     std::optional<int64_t> page;
     if (row.page) page = static_cast<int64_t>(*row.page);
-    ODK_TRY(row_insert.bind_views(statement_id, seq, tx.date, row.description, row.debit,
-                                  row.credit, row.amount, row.balance, page, tx.uuid,
+    ODK_TRY(row_insert.bind_views(statement_id, seq, tx.date, row.description, row.debit(),
+                                  row.credit(), row.amount, row.balance, page, tx.uuid,
                                   parse::row_type_word(row.row_type), tx.kind, tx.type, tx.category,
                                   tx.subcategory, tx.rule));
     ODK_TRY(row_insert.run());

@@ -288,7 +288,7 @@ TEST(ManualSyncOutput, RowsOfEachKind) {
   EXPECT_EQ(parse::to_json(out.rows[1]).dump(),
             R"({"seq":24325,"rowType":"transaction","date":"2027-01-01","description":"Gym",)"
             R"("debit":null,"credit":0.0,"amount":0.0,"balance":null,"page":null})");
-  EXPECT_EQ(out.rows[2].credit, 5);
+  EXPECT_EQ(out.rows[2].credit(), 5);
   EXPECT_EQ(out.rows[2].amount, 5);
 
   item.kind = rules::Kind::kLiability;

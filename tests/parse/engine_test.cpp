@@ -129,12 +129,12 @@ TEST(Engine, DebitCreditAmounts) {
                                           {"04/04/2026", "credit", "", "-20", ""},
                                           {"05/04/2026", "equal", "5", "5", ""}}));
   EXPECT_EQ(amounts(out), (std::vector<double>{20, -1500, 20, 0}));
-  EXPECT_EQ(out.rows[0].credit, 20);
-  EXPECT_EQ(out.rows[0].debit, std::nullopt);
-  EXPECT_EQ(out.rows[1].debit, 1500);
+  EXPECT_EQ(out.rows[0].credit(), 20);
+  EXPECT_EQ(out.rows[0].debit(), std::nullopt);
+  EXPECT_EQ(out.rows[1].debit(), 1500);
   EXPECT_EQ(out.rows[1].balance, 8500);
-  EXPECT_EQ(out.rows[3].debit, std::nullopt);
-  EXPECT_EQ(out.rows[3].credit, std::nullopt);
+  EXPECT_EQ(out.rows[3].debit(), std::nullopt);
+  EXPECT_EQ(out.rows[3].credit(), std::nullopt);
   ASSERT_EQ(out.unmatched.size(), 1u);
   EXPECT_EQ(out.unmatched[0],
             (Unmatched{std::nullopt, "02/04/2026 | zero debit | 0.00 |  | ",
@@ -229,8 +229,8 @@ TEST(Engine, SignedAmountOfZeroHasNeitherDebitNorCredit) {
                         {"01/04/2026", "x", "0.00"},
                         {"02/04/2026", "y", "(3)"}}));
   ASSERT_EQ(out.rows.size(), 2u);
-  EXPECT_EQ(out.rows[0].debit, std::nullopt);
-  EXPECT_EQ(out.rows[0].credit, std::nullopt);
+  EXPECT_EQ(out.rows[0].debit(), std::nullopt);
+  EXPECT_EQ(out.rows[0].credit(), std::nullopt);
   EXPECT_EQ(out.rows[1].amount, -3);
 }
 
@@ -401,7 +401,7 @@ TEST(Engine, HeaderNotFoundStillReadsBalances) {
 
 TEST(Engine, NonFiniteNumbersAreWrittenAsNull) {
   Output out;
-  out.rows.push_back(transaction_row(1, std::chrono::year(2026) / 4 / 1, "x", 5,
+  out.rows.push_back(transaction_row(1, std::chrono::year(2026) / 4 / 1, SharedText("x"), 5,
                                      std::numeric_limits<double>::infinity(), std::nullopt));
   EXPECT_EQ(
       json::dump(to_json(out.rows[0])),

@@ -144,6 +144,21 @@ TEST(StatementValues, CollapseJoinsWordsWithOneBlank) {
        "a\xFF \x85"
        "b"},                       // bad bytes are no white space and stay as they are
       {"x\xE3\x80", "x\xE3\x80"},  // a sequence cut short at the end
+      // ASCII that is collapsed already, and ASCII one blank or byte away from it
+      {"Card payment, shop 12", "Card payment, shop 12"},
+      {"a  b", "a b"},
+      {" a b", "a b"},
+      {"a b ", "a b"},
+      {"a\tb", "a b"},
+      {"a b\xC2\xA0", "a b"},
+      {" ", ""},
+      // the same past sixteen bytes, and across their boundary
+      {"Card payment at the shop 12", "Card payment at the shop 12"},
+      {"0123456789abcde  f", "0123456789abcde f"},
+      {"Card payment at the shop\tnumber 12", "Card payment at the shop number 12"},
+      {"Card payment at the shop  number 12", "Card payment at the shop number 12"},
+      {"Card payment at the shop 12 ", "Card payment at the shop 12"},
+      {"Card payment at the caf\xC3\xA9\xC2\xA0now", "Card payment at the caf\xC3\xA9 now"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -38,13 +38,12 @@ inline parse::Output output_of(const std::vector<RowSpec>& specs,
   out.fields = std::move(fields);
   uint64_t seq = 0;
   for (const RowSpec& spec : specs) {
-    parse::Row row = parse::transaction_row(++seq, date_of(spec.date), spec.description,
+    parse::Row row = parse::transaction_row(++seq, date_of(spec.date), SharedText(spec.description),
                                             spec.amount, spec.balance, spec.page);
     row.row_type = spec.row_type;
     if (spec.row_type == parse::RowType::kBalance) {
       row.amount = 0;
-      row.debit.reset();
-      row.credit.reset();
+      row.amount_column = parse::AmountColumn::kNeither;
     }
     out.rows.push_back(std::move(row));
   }
