@@ -1,14 +1,8 @@
 #include "pattern/dialect.h"
 
-#include "pattern/syntax.h"
 #include "util/text.h"
 
 namespace odk::regex {
-
-Result<Translation> translate(std::string_view pattern, Target target) {
-  ODK_ASSIGN_OR_RETURN(Syntax syntax, parse_pattern(pattern));
-  return write_pattern(syntax, target);
-}
 
 bool is_ascii(std::string_view text) {
   for (char c : text)

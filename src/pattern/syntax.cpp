@@ -11,6 +11,35 @@
 #include "util/text.h"
 
 namespace odk::regex {
+
+// The ASCII members of a POSIX class such as [:digit:], as in RE2; none for a name it does not
+// know.
+std::optional<std::array<bool, 128>> posix_members(std::string_view name) {
+  using Test = int (*)(int);
+  static constexpr std::pair<std::string_view, Test> kClasses[] = {
+      {"alnum", [](int c) { return std::isalnum(c); }},
+      {"alpha", [](int c) { return std::isalpha(c); }},
+      {"ascii", [](int) { return 1; }},
+      {"blank", [](int c) { return static_cast<int>(c == ' ' || c == '\t'); }},
+      {"cntrl", [](int c) { return std::iscntrl(c); }},
+      {"digit", [](int c) { return std::isdigit(c); }},
+      {"graph", [](int c) { return std::isgraph(c); }},
+      {"lower", [](int c) { return std::islower(c); }},
+      {"print", [](int c) { return std::isprint(c); }},
+      {"punct", [](int c) { return std::ispunct(c); }},
+      {"space", [](int c) { return std::isspace(c); }},
+      {"upper", [](int c) { return std::isupper(c); }},
+      {"word", [](int c) { return static_cast<int>(std::isalnum(c) || c == '_'); }},
+      {"xdigit", [](int c) { return std::isxdigit(c); }},
+  };
+  for (const auto& [known, test] : kClasses) {
+    if (name != known) continue;
+    std::array<bool, 128> members{};
+    for (int c = 0; c < 128; ++c) members[static_cast<size_t>(c)] = test(c) != 0;
+    return members;
+  }
+  return std::nullopt;
+}
 namespace {
 
 struct Flags {
@@ -478,12 +507,7 @@ class Parser {
     return std::optional<char32_t>(next_char());
   }
 
-  static bool known_posix(std::string_view name) {
-    for (std::string_view known : {"alnum", "alpha", "ascii", "blank", "cntrl", "digit", "graph",
-                                   "lower", "print", "punct", "space", "upper", "word", "xdigit"})
-      if (name == known) return true;
-    return false;
-  }
+  static bool known_posix(std::string_view name) { return posix_members(name).has_value(); }
 
   // Reads a number of at most a few digits at j, leading zeros allowed; -1 for none, and a number
   // above kMaxCount for one too large.

@@ -3,6 +3,8 @@
 // built from the tree, never from the pattern text again.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,10 @@ inline constexpr std::string_view kBackReference = "back-references are not supp
 // and back-references with our own description, the other faults with a short one (RE2 describes
 // those to authors in its own terms, from re2_spelling).
 Result<Syntax> parse_pattern(std::string_view pattern);
+
+// The ASCII members of a POSIX class such as [:digit:] (RE2's names: [:word:] is [A-Za-z0-9_]);
+// none for a name outside them.
+std::optional<std::array<bool, 128>> posix_members(std::string_view name);
 
 // The pattern as written, but for what RE2 spells otherwise: extended-mode white space and
 // comments dropped with the x flag, (?<name> written (?P<name>, counts without leading zeros or

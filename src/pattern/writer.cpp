@@ -31,9 +31,6 @@ constexpr std::string_view kNotSpaceItems =
     "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}"
     "\\x{3001}-\\x{10FFFF}";
 
-// What the prefilter's Latin-1 form reads for a class of characters it does not look into.
-constexpr std::string_view kEveryByte = "\\x00-\\xFF";
-
 // What PCRE2 sees for \b and \B: a change between word and other characters, with the word
 // characters of \w above. One look-behind each, the word class called as a subroutine: PCRE2
 // bounds a pattern's compiled size and its number of look-behinds, and a rule may hold hundreds
@@ -100,41 +97,10 @@ bool mixes_folding(const Node& root) {
   return note_letters(root, folded, plain);
 }
 
-// The ASCII members of a POSIX class such as [:digit:], as in RE2; none for a name it does not
-// know (the tree knows only RE2's).
-std::optional<std::array<bool, 128>> posix_members(std::string_view name) {
-  using Test = int (*)(int);
-  static constexpr std::pair<std::string_view, Test> kClasses[] = {
-      {"alnum", [](int c) { return std::isalnum(c); }},
-      {"alpha", [](int c) { return std::isalpha(c); }},
-      {"ascii", [](int) { return 1; }},
-      {"blank", [](int c) { return static_cast<int>(c == ' ' || c == '\t'); }},
-      {"cntrl", [](int c) { return std::iscntrl(c); }},
-      {"digit", [](int c) { return std::isdigit(c); }},
-      {"graph", [](int c) { return std::isgraph(c); }},
-      {"lower", [](int c) { return std::islower(c); }},
-      {"print", [](int c) { return std::isprint(c); }},
-      {"punct", [](int c) { return std::ispunct(c); }},
-      {"space", [](int c) { return std::isspace(c); }},
-      {"upper", [](int c) { return std::isupper(c); }},
-      {"word", [](int c) { return static_cast<int>(std::isalnum(c) || c == '_'); }},
-      {"xdigit", [](int c) { return std::isxdigit(c); }},
-  };
-  for (const auto& [known, test] : kClasses) {
-    if (name != known) continue;
-    std::array<bool, 128> members{};
-    for (int c = 0; c < 128; ++c) members[static_cast<size_t>(c)] = test(c) != 0;
-    return members;
-  }
-  return std::nullopt;
-}
-
 class Writer {
  public:
   Writer(Target target, bool spell_folding)
-      : re2_(target != Target::kPcre2),
-        filter_(target == Target::kFilter),
-        spell_folding_(spell_folding && re2_) {
+      : re2_(target != Target::kPcre2), spell_folding_(spell_folding && re2_) {
     out_.reserve(128);
   }
 
@@ -259,10 +225,6 @@ class Writer {
 
   // \d \D \w \W \s \S on their own, or negated.
   void perl_class(char letter, bool negated) {
-    if (filter_) {
-      out_ += "[" + std::string(kEveryByte) + "]";
-      return;
-    }
     negated = negated != (letter >= 'A' && letter <= 'Z');
     switch (letter | 0x20) {
       case 'd': out_ += negated ? kNotDigit : kDigit; break;
@@ -282,7 +244,6 @@ class Writer {
     std::string items;       // the members a class of the target holds as written
     std::string properties;  // RE2: the properties, set apart where folding is on
     bool letters = false;    // some member is changed by case folding
-    bool wide = false;       // the prefilter: a member that stands for every byte
     bool not_word = false;   // PCRE2: \W, which its classes cannot hold with Unicode meanings
     bool not_space = false;  // PCRE2: \S, likewise
   };
@@ -298,11 +259,6 @@ class Writer {
   }
 
   void perl_member(Members& m, char letter) {
-    if (filter_) {
-      m.items += kEveryByte;
-      m.wide = true;
-      return;
-    }
     switch (letter) {
       case 'd': m.items += kDigit; break;
       case 'D': m.items += kNotDigit; break;
@@ -393,10 +349,6 @@ class Writer {
       }
     }
     if (m.letters) fold(n.fold);
-    if (m.wide && n.negated) {
-      out_ += "[" + std::string(kEveryByte) + "]";
-      return {};
-    }
     if (m.not_word || m.not_space) {
       split_class(m, n.negated);
       return {};
@@ -448,8 +400,7 @@ class Writer {
     out_ += group + ")";
   }
 
-  const bool re2_;     // RE2's syntax (the Unicode form or the prefilter's)
-  const bool filter_;  // the prefilter's Latin-1 form
+  const bool re2_;  // RE2's syntax, else PCRE2's
   const bool spell_folding_;
   std::string out_;
   bool fold_ = false;  // case folding is on at the end of out_

@@ -10,11 +10,8 @@ namespace odk::regex {
 
 struct Syntax;
 
-// The syntax a tree is written in: RE2's with the dialect's Unicode classes, PCRE2's, or RE2's in
-// Latin-1 for the literal prefilter, where \d \w \s and their negations, and any class holding
-// them, stand for every byte (the prefilter reads only literal pieces, and a class as wide as
-// that is never one).
-enum class Target { kRe2, kPcre2, kFilter };
+// The syntax a tree is written in: RE2's with the dialect's Unicode classes, or PCRE2's.
+enum class Target { kRe2, kPcre2 };
 
 struct Translation {
   std::string text;

@@ -90,27 +90,6 @@ TEST(Writer, WritesEachConstructInEachEnginesSyntax) {
   }
 }
 
-// The prefilter's Latin-1 form: every class it does not look into stands for every byte.
-TEST(Writer, WritesThePrefiltersForm) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-  } cases[] = {
-      {"(?i)\\bnetflix\\s\\d+", "\\b(?i)netflix[\\x00-\\xFF][\\x00-\\xFF]+"},
-      {"[a\\d]x", "[a\\x00-\\xFF]x"},
-      {"[^a\\w]x", "[\\x00-\\xFF]x"},
-      {"[\\Wa]", "[\\x00-\\xFFa]"},
-      {"b|(?i:b)", "b|(?i:(?:b{1}))"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    auto filter = written(c.pattern, Target::kFilter);
-    ASSERT_TRUE(filter.ok());
-    EXPECT_EQ(filter->text, c.text);
-    EXPECT_FALSE(filter->ascii_class);
-  }
-}
-
 TEST(Writer, SaysWhatTheEnginesCannotTellApart) {
   struct Case {
     const char* pattern;
