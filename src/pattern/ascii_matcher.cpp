@@ -193,6 +193,28 @@ void each_bit(uint64_t bits, F&& f) {
   }
 }
 
+// The labels whose conditions hold at a place, by (boundary, start of text, end of text).
+constexpr std::array<uint16_t, 8> kHolding = [] {
+  std::array<uint16_t, 8> table{};
+  for (int at = 0; at < 8; ++at) {
+    const bool boundary = at & 1, start = at & 2, end = at & 4;
+    for (int l = 0; l < kLabels; ++l) {
+      if ((l & AsciiMatcher::kBoundary) && !boundary) continue;
+      if ((l & AsciiMatcher::kNoBoundary) && boundary) continue;
+      if ((l & AsciiMatcher::kTextStart) && !start) continue;
+      if ((l & AsciiMatcher::kTextEnd) && !end) continue;
+      table[static_cast<size_t>(at)] |= static_cast<uint16_t>(1u << l);
+    }
+  }
+  return table;
+}();
+
+constexpr std::array<bool, 256> kWordByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = is_word_byte(c);
+  return table;
+}();
+
 }  // namespace
 
 class MatcherBuilder {
@@ -264,14 +286,35 @@ class MatcherBuilder {
   std::optional<AsciiMatcher> finish(const Part& whole) {
     AsciiMatcher m;
     m.positions_ = bytes_.size();
-    m.first_ = whole.first;
-    m.last_ = whole.last;
-    m.empty_labels_ = whole.empty;
-    for (int l = 0; l < kLabels; ++l) {
-      if (whole.first[l]) m.first_labels_ |= static_cast<uint16_t>(1u << l);
-      if (whole.last[l]) m.last_labels_ |= static_cast<uint16_t>(1u << l);
+    for (int l = 0; l < kLabels; ++l)
       if (!(l & AsciiMatcher::kTextStart) && (whole.first[l] || (whole.empty >> l & 1)))
         m.starts_later_ = true;
+    // What holds at a place depends only on its context: the labels' parts are joined for each.
+    for (size_t context = 0; context < kHolding.size(); ++context) {
+      for (uint32_t ls = kHolding[context]; ls; ls &= ls - 1) {
+        const auto l = static_cast<size_t>(__builtin_ctz(ls));
+        m.first_at_[context] |= whole.first[l];
+        m.last_at_[context] |= whole.last[l];
+        if (whole.empty >> l & 1) m.empty_at_ |= static_cast<uint8_t>(1u << context);
+      }
+    }
+    // Between two characters only the boundary counts. Most positions are followed by the next
+    // one, which a shift of all of them gives at once; the other followers are looked up.
+    m.jumps_.assign(2 * bytes_.size(), 0);
+    for (size_t boundary = 0; boundary < 2; ++boundary) {
+      for (uint32_t ls = kHolding[boundary]; ls; ls &= ls - 1) {
+        const auto& follow = follow_[static_cast<size_t>(__builtin_ctz(ls))];
+        if (follow.empty()) continue;
+        for (size_t p = 0; p < bytes_.size(); ++p)
+          m.jumps_[boundary * bytes_.size() + p] |= follow[p];
+      }
+      for (size_t p = 0; p < bytes_.size(); ++p) {
+        Positions& followers = m.jumps_[boundary * bytes_.size() + p];
+        const Positions next = p + 1 < kMaxPositions ? Positions{1} << (p + 1) : 0;
+        if (followers & next) m.shifts_[boundary] |= Positions{1} << p;
+        followers &= ~next;
+        if (followers) m.jumping_[boundary] |= Positions{1} << p;
+      }
     }
     // Bytes with the same positions share a class.
     std::array<Positions, 128> at{};
@@ -290,14 +333,6 @@ class MatcherBuilder {
       if (k == m.class_positions_.size()) m.class_positions_.push_back(at[c]);
       m.class_of_[c] = static_cast<uint8_t>(k);
       if (at[c] & firsts) m.starts_[c >> 6] |= uint64_t{1} << (c & 63);
-    }
-    uint8_t slots = 0;
-    for (int l = 0; l < kLabels; ++l) {
-      if (follow_[static_cast<size_t>(l)].empty()) continue;
-      m.follow_labels_ |= static_cast<uint16_t>(1u << l);
-      m.follow_slot_[static_cast<size_t>(l)] = slots++;
-      const auto& from = follow_[static_cast<size_t>(l)];
-      m.follow_.insert(m.follow_.end(), from.data(), from.data() + bytes_.size());
     }
     return m;
   }
@@ -367,32 +402,6 @@ std::optional<AsciiMatcher> AsciiMatcher::build(const Syntax& syntax) {
   return builder.finish(*whole);
 }
 
-namespace {
-
-// The labels whose conditions hold at a place, by (boundary, start of text, end of text).
-constexpr std::array<uint16_t, 8> kHolding = [] {
-  std::array<uint16_t, 8> table{};
-  for (int at = 0; at < 8; ++at) {
-    const bool boundary = at & 1, start = at & 2, end = at & 4;
-    for (int l = 0; l < kLabels; ++l) {
-      if ((l & AsciiMatcher::kBoundary) && !boundary) continue;
-      if ((l & AsciiMatcher::kNoBoundary) && boundary) continue;
-      if ((l & AsciiMatcher::kTextStart) && !start) continue;
-      if ((l & AsciiMatcher::kTextEnd) && !end) continue;
-      table[static_cast<size_t>(at)] |= static_cast<uint16_t>(1u << l);
-    }
-  }
-  return table;
-}();
-
-constexpr std::array<bool, 256> kWordByte = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = is_word_byte(c);
-  return table;
-}();
-
-}  // namespace
-
 bool AsciiMatcher::matches(std::string_view text) const {
   const size_t n = text.size();
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -400,26 +409,20 @@ bool AsciiMatcher::matches(std::string_view text) const {
   for (size_t i = 0;; ++i) {
     if (reached == 0 && i > 0) {
       if (!starts_later_) return false;
-      if (empty_labels_ == 0)
+      if (empty_at_ == 0)
         while (i < n && !(starts_[byte(i) >> 6] >> (byte(i) & 63) & 1)) ++i;
     }
     const bool before = i > 0 && kWordByte[byte(i - 1)];
     const bool after = i < n && kWordByte[byte(i)];
-    const uint16_t holding =
-        kHolding[static_cast<size_t>((before != after) | (i == 0) << 1 | (i == n) << 2)];
-    if (empty_labels_ & holding) return true;
-    for (uint32_t ls = last_labels_ & holding; ls; ls &= ls - 1)
-      if (reached & last_[static_cast<size_t>(__builtin_ctz(ls))]) return true;
+    const auto context = static_cast<size_t>((before != after) | (i == 0) << 1 | (i == n) << 2);
+    if ((empty_at_ >> context & 1) || (reached & last_at_[context])) return true;
     if (i == n) return false;
-    Positions next = 0;
-    for (uint32_t ls = first_labels_ & holding; ls; ls &= ls - 1)
-      next |= first_[static_cast<size_t>(__builtin_ctz(ls))];
+    Positions next = first_at_[context];
     if (reached) {
-      for (uint32_t ls = follow_labels_ & holding; ls; ls &= ls - 1) {
-        const Positions* follow =
-            &follow_[follow_slot_[static_cast<size_t>(__builtin_ctz(ls))] * positions_];
-        each_bit(reached, [&](int p) { next |= follow[p]; });
-      }
+      // inside the text: the context is the boundary alone
+      next |= (reached & shifts_[context]) << 1;
+      const Positions* jumps = &jumps_[context * positions_];
+      each_bit(reached & jumping_[context], [&](int p) { next |= jumps[p]; });
     }
     reached = next & class_positions_[class_of_[byte(i)]];
   }

@@ -52,15 +52,18 @@ class AsciiMatcher {
   std::array<uint8_t, 256> class_of_{};     // byte -> its class; 0: no position takes it
   std::vector<Positions> class_positions_;  // class -> the positions that take its bytes
   std::array<uint64_t, 4> starts_{};        // bytes that some first position takes
-  PerLabel first_{};                        // positions a match can begin with, per label
-  PerLabel last_{};                         // positions a match can end with, per label
-  uint16_t first_labels_ = 0;               // the labels with first positions
-  uint16_t last_labels_ = 0;
-  uint16_t follow_labels_ = 0;
-  uint16_t empty_labels_ = 0;  // the labels of the paths that take no character
-  bool starts_later_ = false;  // a match can begin after the first byte
-  std::array<uint8_t, kLabels> follow_slot_{};
-  std::vector<Positions> follow_;  // slot * positions + p -> positions that can follow p
+  bool starts_later_ = false;               // a match can begin after the first byte
+  // By a place's context: bit 0 a word boundary there, bit 1 the start of the text, bit 2 its
+  // end.
+  std::array<Positions, 8> first_at_{};  // positions a match can begin with
+  std::array<Positions, 8> last_at_{};   // positions a match can end with
+  uint8_t empty_at_ = 0;                 // the contexts where a match can take no character
+  // Between two characters, by whether a word boundary lies there: the positions that the next
+  // position can follow, the positions with other followers, and those other followers (boundary
+  // * positions + p -> positions).
+  std::array<Positions, 2> shifts_{};
+  std::array<Positions, 2> jumping_{};
+  std::vector<Positions> jumps_;
   size_t positions_ = 0;
 };
 

@@ -40,11 +40,17 @@ char lower_ascii(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z
 
 }  // namespace
 
+uint32_t LiteralAutomaton::code_of(int32_t state) const {
+  const auto s = static_cast<size_t>(state);
+  return s < table_states ? static_cast<uint32_t>(s * stride)
+                          : table_end + static_cast<uint32_t>(s - table_states);
+}
+
+// Only while the automaton is built: by the trie's edges and the failure links found so far.
 int32_t LiteralAutomaton::step(int32_t state, size_t cls) const {
   for (;;) {
-    const auto s = static_cast<size_t>(state);
-    if (s < dense_states) return dense[s * classes + cls];
     if (state == 0) return root_next[cls];
+    const auto s = static_cast<size_t>(state);
     for (uint32_t e = edge_begin[s]; e < edge_begin[s + 1]; ++e) {
       const uint32_t edge = edges[e];
       const uint32_t c = edge & 0xFF;
@@ -59,7 +65,7 @@ bool LiteralAutomaton::build(const std::vector<std::string>& atoms, const std::v
   for (const std::string& atom : atoms)
     for (char c : atom) {
       auto b = static_cast<unsigned char>(lower_ascii(static_cast<unsigned char>(c)));
-      if (byte_class[b] == 0) byte_class[b] = static_cast<uint16_t>(classes++);
+      if (byte_class[b] == 0) byte_class[b] = static_cast<uint8_t>(classes++);
     }
   for (int b = 'A'; b <= 'Z'; ++b) byte_class[b] = byte_class[b + 32];
   // The trie, built from the atoms in the order of their classes: each atom shares the states
@@ -104,15 +110,28 @@ bool LiteralAutomaton::build(const std::vector<std::string>& atoms, const std::v
   }
   std::vector<std::vector<int>> ends(count);
   for (const auto& [state, id] : atom_ends) ends[static_cast<size_t>(state)].push_back(id);
-  // Breadth-first numbering.
-  std::vector<int32_t> order{0};  // new number -> trie state
-  std::vector<int32_t> number(count, 0);
-  for (size_t q = 0; q < order.size(); ++q) {
-    const auto state = static_cast<size_t>(order[q]);
-    for (uint32_t k = child_begin[state]; k < child_begin[state + 1]; ++k) {
-      number[static_cast<size_t>(children[k])] = static_cast<int32_t>(order.size());
-      order.push_back(children[k]);
-    }
+  // The first states in breadth-first order hold a row of the table each; the rest keep the
+  // trie's own numbering, which is depth first (the atoms were added in order), so that a state's
+  // first child comes right after it.
+  stride = classes + 1;
+  std::vector<int32_t> breadth_first{0};  // trie states
+  for (size_t q = 0; q < breadth_first.size(); ++q) {
+    const auto state = static_cast<size_t>(breadth_first[q]);
+    for (uint32_t k = child_begin[state]; k < child_begin[state + 1]; ++k)
+      breadth_first.push_back(children[k]);
+  }
+  table_states = std::min(count, kTableCells / stride);
+  table_end = static_cast<uint32_t>(table_states * stride);
+  std::vector<int32_t> order;  // number -> trie state
+  std::vector<int32_t> number(count, -1);
+  for (size_t q = 0; q < table_states; ++q) {
+    number[static_cast<size_t>(breadth_first[q])] = static_cast<int32_t>(q);
+    order.push_back(breadth_first[q]);
+  }
+  for (size_t t = 0; t < count; ++t) {
+    if (number[t] >= 0) continue;
+    number[t] = static_cast<int32_t>(order.size());
+    order.push_back(static_cast<int32_t>(t));
   }
   root_next.assign(classes, 0);
   edge_begin.reserve(count + 1);
@@ -132,8 +151,9 @@ bool LiteralAutomaton::build(const std::vector<std::string>& atoms, const std::v
   // Failure links and outputs, in breadth-first order so that shallower states come first.
   fail.assign(count, 0);
   std::vector<std::vector<int>> all(count);
-  for (size_t n = 0; n < count; ++n) {
-    all[n] = ends[static_cast<size_t>(order[n])];
+  for (const int32_t trie_state : breadth_first) {
+    const auto n = static_cast<size_t>(number[static_cast<size_t>(trie_state)]);
+    all[n] = ends[static_cast<size_t>(trie_state)];
     if (n != 0) {
       const auto& inherited = all[static_cast<size_t>(fail[n])];
       all[n].insert(all[n].end(), inherited.begin(), inherited.end());
@@ -149,28 +169,88 @@ bool LiteralAutomaton::build(const std::vector<std::string>& atoms, const std::v
         link(edges[e] >> 8, edges[e] & 0xFF);
     }
   }
-  out_begin.reserve(count + 1);
+  outs.push_back(-1);  // the list of the states where no atom ends
+  out_at.reserve(count);
   for (const auto& list : all) {
-    out_begin.push_back(static_cast<uint32_t>(outs.size()));
+    if (list.empty()) {
+      out_at.push_back(0);
+      continue;
+    }
+    out_at.push_back(static_cast<uint32_t>(outs.size()));
     outs.insert(outs.end(), list.begin(), list.end());
+    outs.push_back(-1);
   }
-  out_begin.push_back(static_cast<uint32_t>(outs.size()));
-  const size_t rows = std::min(count, kDenseCells / classes);
-  dense.resize(rows * classes);
-  for (size_t n = 0; n < rows; ++n)
-    for (size_t k = 0; k < classes; ++k) dense[n * classes + k] = step(static_cast<int32_t>(n), k);
-  dense_states = rows;
+  // The table, row by row in breadth-first order: a state's failure link leads to a shallower
+  // state, whose row is complete, and the state's own edges replace that row's cells.
+  auto cell = [&](uint32_t target) {
+    return code_of(static_cast<int32_t>(target)) | (out_at[target] != 0 ? kFound : 0);
+  };
+  table.assign(table_end, 0);
+  for (size_t n = 0; n < table_states; ++n) {
+    uint32_t* row = &table[n * stride];
+    if (n == 0) {
+      for (size_t k = 0; k < classes; ++k) row[k] = cell(static_cast<uint32_t>(root_next[k]));
+    } else {
+      const uint32_t* failed = &table[static_cast<size_t>(fail[n]) * stride];
+      std::copy(failed, failed + classes, row);
+      for (uint32_t e = edge_begin[n]; e < edge_begin[n + 1]; ++e)
+        row[edges[e] & 0xFF] = cell(edges[e] >> 8);
+    }
+    row[classes] = out_at[n];
+  }
+  deep.resize(count - table_states);
+  for (size_t n = table_states; n < count; ++n) {
+    Deep& d = deep[n - table_states];
+    d.fail = code_of(fail[n]);
+    // the first edge, by class, leads to the next state
+    if (edge_begin[n] < edge_begin[n + 1])
+      d.child = static_cast<uint8_t>(edges[edge_begin[n]] & 0xFF);
+    if (edge_begin[n + 1] - edge_begin[n] > 1) d.flags |= Deep::kMoreChildren;
+    if (out_at[n] != 0) d.flags |= Deep::kAtoms;
+  }
   return true;
+}
+
+uint32_t LiteralAutomaton::deep_step(uint32_t code, size_t cls) const {
+  for (;;) {
+    const size_t at = code - table_end;
+    const Deep& d = deep[at];
+    if (d.child == cls) {
+      const uint32_t next = code + 1;
+      return next | (deep[at + 1].flags & Deep::kAtoms ? kFound : 0);
+    }
+    if (d.flags & Deep::kMoreChildren) {
+      const size_t s = table_states + at;
+      for (uint32_t e = edge_begin[s] + 1; e < edge_begin[s + 1]; ++e) {
+        const uint32_t c = edges[e] & 0xFF;
+        if (c == cls) {
+          const uint32_t target = edges[e] >> 8;
+          return code_of(static_cast<int32_t>(target)) | (out_at[target] != 0 ? kFound : 0);
+        }
+        if (c > cls) break;
+      }
+    }
+    if (d.fail < table_end) return table[d.fail + cls];
+    code = d.fail;
+  }
+}
+
+void LiteralAutomaton::report(uint32_t code, std::vector<int>& found, AtomMarks& marks) const {
+  const uint32_t first =
+      code < table_end ? table[code + classes] : out_at[table_states + (code - table_end)];
+  for (const int* atom = &outs[first]; *atom >= 0; ++atom)
+    if (marks.mark(*atom)) found.push_back(*atom);
 }
 
 void LiteralAutomaton::atoms_in(std::string_view text, std::vector<int>& found,
                                 AtomMarks& marks) const {
-  int32_t state = 0;
+  const uint32_t* cells = table.data();
+  uint32_t code = 0;  // the root's
   for (char c : text) {
-    state = step(state, byte_class[static_cast<unsigned char>(c)]);
-    const auto s = static_cast<size_t>(state);
-    for (uint32_t o = out_begin[s]; o < out_begin[s + 1]; ++o)
-      if (marks.mark(outs[o])) found.push_back(outs[o]);
+    const size_t cls = byte_class[static_cast<unsigned char>(c)];
+    const uint32_t next = code < table_end ? cells[code + cls] : deep_step(code, cls);
+    code = next & ~kFound;
+    if (next & kFound) report(code, found, marks);
   }
 }
 

@@ -39,10 +39,11 @@ struct AtomMarks {
 std::string with_ascii_stand_ins(std::string_view text);
 
 // Bytes map to classes (lower-case ASCII letters and upper-case ones share a class; bytes no atom
-// holds share class 0). The root has a successor for every class; every other state keeps only
-// its trie edges and a failure link, so that the whole automaton stays small enough for the
-// processor's caches. States are numbered breadth first: the shallow states, where a scan spends
-// most of its steps, lie together.
+// holds share class 0). The shallow states, where a scan spends most of its steps, are numbered
+// breadth first and hold a row of a table small enough for the processor's caches: the successor
+// for every class, failure links already followed. The deeper states, met when a text holds the
+// beginning of an atom, are numbered depth first, so that the states along an atom lie one after
+// the other, and keep their trie edges and a failure link.
 class LiteralAutomaton {
  public:
   // Builds the automaton of the atoms (ASCII, non-empty), each known by its id. False when the
@@ -53,22 +54,41 @@ class LiteralAutomaton {
   void atoms_in(std::string_view text, std::vector<int>& found, AtomMarks& marks) const;
 
  private:
+  // A state's code, as a scan carries it: a table state's first cell, or past the table's end
+  // for the deeper states. A successor's code has kFound set when atoms end there.
+  static constexpr uint32_t kFound = uint32_t{1} << 31;
+  uint32_t code_of(int32_t state) const;
   int32_t step(int32_t state, size_t cls) const;
+  // The successor's code, kFound included, of a deeper state.
+  uint32_t deep_step(uint32_t code, size_t cls) const;
+  void report(uint32_t code, std::vector<int>& found, AtomMarks& marks) const;
 
-  std::array<uint16_t, 256> byte_class{};
+  std::array<uint8_t, 256> byte_class{};
   size_t classes = 1;
   std::vector<int32_t> root_next;    // class -> state
   std::vector<uint32_t> edge_begin;  // state -> its first edge; one past the last state
   std::vector<uint32_t> edges;       // target state << 8 | class, sorted by class per state
   std::vector<int32_t> fail;         // state -> longest proper suffix that is a state
-  std::vector<uint32_t> out_begin;   // state -> first of its atoms in `outs`; one past the last
-  std::vector<int> outs;             // the atoms that end at each state, suffixes included
+  std::vector<uint32_t> out_at;      // state -> its atoms in `outs`, suffixes included
+  std::vector<int> outs;             // the atoms of each state, each list ended by -1
 
-  // The successors of the first states in full, failure links followed (the root's among them):
-  // a scan spends most of its steps there.
-  static constexpr size_t kDenseCells = 1 << 15;
-  std::vector<int32_t> dense;  // state * classes + class -> state
-  size_t dense_states = 0;
+  // Row of a table state: the successor's code for each class, then the state's out_at.
+  static constexpr size_t kTableCells = size_t{1} << 16;
+  std::vector<uint32_t> table;
+  size_t stride = 1;
+  size_t table_states = 0;
+  uint32_t table_end = 0;  // table_states * stride
+
+  // A deeper state, by its place after the table's states.
+  struct Deep {
+    static constexpr uint8_t kMoreChildren = 1;  // more edges than the one to the next state
+    static constexpr uint8_t kAtoms = 2;         // atoms end here
+    uint32_t fail = 0;                           // the failure state's code
+    static constexpr uint8_t kNoChild = 0xFF;    // no class is
+    uint8_t child = kNoChild;                    // the class that leads to the next state
+    uint8_t flags = 0;
+  };
+  std::vector<Deep> deep;
 };
 
 }  // namespace odk::regex

@@ -50,49 +50,84 @@ std::string counted_month(std::string_view date, int32_t shift) {
       digit(new_month / 10),  digit(new_month)};
 }
 
+namespace {
+
+uint64_t tag_of(size_t hash) { return static_cast<uint64_t>(hash) >> 32 << 32; }
+
+}  // namespace
+
 size_t CountedMonths::slot_of(size_t hash, std::string_view id) const {
   const size_t mask = slots_.size() - 1;
+  const uint64_t tag = tag_of(hash);
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.id_size == kEmpty || (slot.hash == hash && text(slot.id_at, slot.id_size) == id))
-      return at;
+    const uint64_t slot = slots_[at];
+    if (slot == 0) return at;
+    if (tag_of(slot) == tag && id_of(entries_[static_cast<uint32_t>(slot) - 1]) == id) return at;
   }
 }
 
 void CountedMonths::grow() {
   const size_t capacity = std::max<size_t>(64, slots_.size() * 2);
-  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.id_size == kEmpty) continue;
-    size_t at = slot.hash & mask;
-    while (slots_[at].id_size != kEmpty) at = (at + 1) & mask;
-    slots_[at] = slot;
+  slots_.assign(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    const size_t hash = std::hash<std::string_view>{}(id_of(entries_[e]));
+    size_t at = hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = tag_of(hash) | (e + 1);
   }
 }
 
 void CountedMonths::add(std::string_view id, std::string_view month) {
   // At most half full, so that a search meets an empty slot soon.
-  if ((size_ + 1) * 2 > slots_.size()) grow();
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   const size_t hash = std::hash<std::string_view>{}(id);
-  Slot& slot = slots_[slot_of(hash, id)];
-  if (slot.id_size == kEmpty) {
-    slot.hash = hash;
-    slot.id_at = static_cast<uint32_t>(texts_.size());
-    slot.id_size = static_cast<uint32_t>(id.size());
+  uint64_t& slot = slots_[slot_of(hash, id)];
+  if (slot == 0) {
+    Entry& entry = entries_.emplace_back();
+    entry.id_at = static_cast<uint32_t>(texts_.size());
+    entry.id_size = static_cast<uint32_t>(id.size());
     texts_.append(id);
-    ++size_;
+    slot = tag_of(hash) | entries_.size();
   }
-  slot.month_at = static_cast<uint32_t>(texts_.size());
-  slot.month_size = static_cast<uint32_t>(month.size());
+  Entry& entry = entries_[static_cast<uint32_t>(slot) - 1];
+  entry.month_at = static_cast<uint32_t>(texts_.size());
+  entry.month_size = static_cast<uint32_t>(month.size());
   texts_.append(month);
 }
 
 std::optional<std::string_view> CountedMonths::find(std::string_view id) const {
   if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[slot_of(std::hash<std::string_view>{}(id), id)];
-  if (slot.id_size == kEmpty) return std::nullopt;
-  return text(slot.month_at, slot.month_size);
+  const uint64_t slot = slots_[slot_of(std::hash<std::string_view>{}(id), id)];
+  if (slot == 0) return std::nullopt;
+  return month_of(entries_[static_cast<uint32_t>(slot) - 1]);
+}
+
+void CountedMonths::find_each(std::span<const std::string_view> ids,
+                              std::vector<std::optional<std::string_view>>& months) const {
+  months.assign(ids.size(), std::nullopt);
+  if (slots_.empty()) return;
+  // Pass by pass, each read of memory a search makes is started for every id before the first
+  // is waited for: the slot, its entry, the entry's texts.
+  const size_t mask = slots_.size() - 1;
+  std::vector<size_t> hashes(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    hashes[i] = std::hash<std::string_view>{}(ids[i]);
+    __builtin_prefetch(&slots_[hashes[i] & mask]);
+  }
+  for (const size_t hash : hashes)
+    if (const uint64_t slot = slots_[hash & mask]; slot != 0)
+      __builtin_prefetch(&entries_[static_cast<uint32_t>(slot) - 1]);
+  for (const size_t hash : hashes) {
+    if (const uint64_t slot = slots_[hash & mask]; slot != 0) {
+      const Entry& entry = entries_[static_cast<uint32_t>(slot) - 1];
+      __builtin_prefetch(texts_.data() + entry.id_at);
+      __builtin_prefetch(texts_.data() + entry.month_at);
+    }
+  }
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (const uint64_t slot = slots_[slot_of(hashes[i], ids[i])]; slot != 0)
+      months[i] = month_of(entries_[static_cast<uint32_t>(slot) - 1]);
 }
 
 Result<CountedMonths> counted_months(Connection& conn) {

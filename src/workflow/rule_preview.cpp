@@ -258,12 +258,13 @@ struct Months {
   std::string_view stored;
 };
 
-Months months_of(const store::StoredTxView& tx, const NewClass& now,
-                 const store::CountedMonths& counted) {
+// `stored`: the row's month in the store's table of counted months, none when it has none there.
+Months months_of(std::string_view date, const NewClass& now,
+                 std::optional<std::string_view> stored) {
   Months out;
-  out.own = store::counted_month(tx.date, 0);
-  out.now = now.month_shift() != 0 ? store::counted_month(tx.date, now.month_shift()) : out.own;
-  out.stored = counted.find(tx.uuid).value_or(out.own);
+  out.own = store::counted_month(date, 0);
+  out.now = now.month_shift() != 0 ? store::counted_month(date, now.month_shift()) : out.own;
+  out.stored = stored.value_or(out.own);
   return out;
 }
 
@@ -274,6 +275,10 @@ class ClassifiedBatch {
   ClassifiedBatch(RowBatch rows, const rules::RuleSets& sets, const store::CountedMonths& counted)
       : rows_(std::move(rows)) {
     found_.reserve(rows_.size());
+    // A row that keeps its class is changed when its counted month changes: those rows' months
+    // are looked up together after the rule search, so that the lookups' reads of memory overlap.
+    std::vector<uint32_t> kept;
+    std::vector<std::string_view> ids, dates;
     for (size_t i = 0; i < rows_.size(); ++i) {
       const store::StoredTxView tx = rows_.row(i);
       store::RowClass row_class = store::classify_row(sets, tx);
@@ -286,18 +291,19 @@ class ClassifiedBatch {
       }
       found.balance = tx.row_type == parse::RowType::kBalance;
       found.value = found.balance ? tx.balance.value_or(0) : tx.amount;
-    }
-    // The counted months are looked up in a pass of their own, apart from the rule search, so
-    // that the lookups' reads of memory overlap.
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      const store::StoredTxView tx = rows_.row(i);
-      const NewClass now = new_class(i);
-      if (now.key() != stored_class(tx)) {
-        found_[i].changed = true;
+      if (new_class(i).key() != stored_class(tx)) {
+        found.changed = true;
       } else {
-        const Months months = months_of(tx, now, counted);
-        found_[i].changed = months.now != months.stored;
+        kept.push_back(static_cast<uint32_t>(i));
+        ids.push_back(tx.uuid);
+        dates.push_back(tx.date);
       }
+    }
+    std::vector<std::optional<std::string_view>> stored;
+    counted.find_each(ids, stored);
+    for (size_t k = 0; k < kept.size(); ++k) {
+      const Months months = months_of(dates[k], new_class(kept[k]), stored[k]);
+      found_[kept[k]].changed = months.now != months.stored;
     }
   }
 
@@ -511,7 +517,7 @@ class PreviewCounter {
   }
 
   void add_changed(const store::StoredTxView& tx, const NewClass& now, double value) {
-    const Months months = months_of(tx, now, counted_);
+    const Months months = months_of(tx.date, now, counted_.find(tx.uuid));
     ++preview_.changed;
     touch_month(months.own);
     touch_month(months.stored);

@@ -41,5 +41,25 @@ TEST(StoreCountedMonths, FindsEveryIdAfterGrowingAndKeepsTheLaterMonth) {
   EXPECT_EQ(months.find("id-1 "), std::nullopt);
 }
 
+TEST(StoreCountedMonths, LooksUpManyIdsAsOneAtATime) {
+  CountedMonths months;
+  std::vector<std::string_view> none;
+  std::vector<std::optional<std::string_view>> found{"left over"};
+  months.find_each(none, found);
+  EXPECT_TRUE(found.empty());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back("u" + std::to_string(i * 7919 % 3000));
+  for (size_t i = 0; i < ids.size(); i += 2) months.add(ids[i], "2024-0" + std::to_string(i % 9));
+  for (size_t i = 0; i < ids.size(); i += 6) months.add(ids[i], "2025-01");
+  months.add("", "empty id");
+  ids.insert(ids.end(), {"", "u3000", "u1 ", "u7", "u7"});
+  const std::vector<std::string_view> wanted(ids.begin(), ids.end());
+  months.find_each(wanted, found);
+  ASSERT_EQ(found.size(), wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(found[i], months.find(wanted[i])) << i;
+  EXPECT_EQ(found[ids.size() - 5], "empty id");
+  EXPECT_EQ(found[ids.size() - 4], std::nullopt);
+}
+
 }  // namespace
 }  // namespace odk::store
