@@ -155,11 +155,8 @@ Result<std::vector<std::string>> source_keys(store::Connection& conn, const Shap
 Status add_figures(store::Connection& conn, const Shape& shape, const RowQuery& query,
                    const Statements& statements, RowPage& page) {
   const std::string mine = account_condition(shape, query.account, statements);
-  // The month goes through a unary plus so that the sums come from one pass over the table: read
-  // in the order of the index of months, every row would be a look-up of its own, some times
-  // slower than the pass and a sort of the few months.
   const std::string sql = fmt::format(
-      "SELECT +{month}, COUNT(*), SUM({amount}), "
+      "SELECT {month}, COUNT(*), SUM({amount}), "
       "SUM(CASE WHEN {asset} THEN {amount} ELSE 0 END), "
       "SUM(CASE WHEN {liability} THEN {amount} ELSE 0 END), "
       "SUM(CASE WHEN {asset} AND {fund} THEN {amount} ELSE 0 END) {from} WHERE {where} AND "
