@@ -1,6 +1,6 @@
 // The Data page: every row an export would send and the rows the rules ignored, with totals for
 // a period, a search over all years, a CSV copy and a request to the assistant for a better rule.
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { dataRowPage, ignoredRowPage, saveTextFile, unclassifiedMonths, type RowPage, type RowQuery } from '../lib/commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills } from '../components/controls';
 import { Dropdown } from '../components/dropdown';
@@ -35,7 +35,7 @@ import {
   type Pages,
   type Row,
 } from './data/model';
-import { useDrawnRows, useSteadyColumns } from './data/drawing';
+import { steps, useDrawnRows, useSteadyColumns } from './data/drawing';
 import type { PageProps } from './page_props';
 
 const pageSize = 200;
@@ -133,7 +133,9 @@ export function DataPage(props: PageProps) {
   }, [key, round]);
 
   const pages = answered !== null && answered.view === view ? answered.pages : null;
-  const list = pages !== null ? listing(pages, kind, shown) : null;
+  // Kept from one drawing step to the next: the rows stay the same objects, so a drawn row is left
+  // as it is.
+  const list = useMemo(() => (pages !== null ? listing(pages, kind, shown) : null), [pages, kind, shown]);
   const figs = pages !== null && p !== null ? figures(pages, p, unclassified) : null;
   const drawn = useDrawnRows(list?.rows.length ?? 0, view);
   const table = useRef<HTMLTableElement>(null);
@@ -337,17 +339,19 @@ export function DataPage(props: PageProps) {
                   <th aria-label="Actions" />
                 </tr>
               </thead>
-              <tbody>
-                {list.rows.slice(0, drawn).map((r, i) => (
-                  <DataRowView
-                    key={`${r.kind}|${r.id}|${i}`}
-                    row={r}
-                    showNet={showNet}
-                    onNavigate={onNavigate}
-                    onChange={changeCategory}
-                  />
-                ))}
-              </tbody>
+              {steps(list.rows, drawn).map((rows, step) => (
+                <tbody key={step}>
+                  {rows.map((r, i) => (
+                    <DataRowView
+                      key={`${r.kind}|${r.id}|${i}`}
+                      row={r}
+                      showNet={showNet}
+                      onNavigate={onNavigate}
+                      onChange={changeCategory}
+                    />
+                  ))}
+                </tbody>
+              ))}
             </table>
             </div>
             {list.listed > shown && (

@@ -8,7 +8,7 @@ import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { DataPage } from '../data';
-import { firstStep, laterStep } from './drawing';
+import { stepRows } from './drawing';
 import { sourceKey } from './model';
 
 let view: Rendered | null = null;
@@ -196,10 +196,10 @@ describe('DataPage', () => {
         seen.push(bodyRows().length);
       }
     };
-    expect(descriptions()).toEqual(wanted('2026-04', firstStep));
+    expect(descriptions()).toEqual(wanted('2026-04', stepRows));
     const steps = await drawnUntilStill();
-    expect(steps[0]).toBe(firstStep);
-    expect(steps.slice(1).every((n, i) => n - steps[i] <= laterStep)).toBe(true);
+    expect(steps[0]).toBe(stepRows);
+    expect(steps.slice(1).every((n, i) => n - steps[i] <= stepRows)).toBe(true);
     expect(descriptions()).toEqual(wanted('2026-04', 200));
     await click(button('Show more (60 more rows)'));
     const more = await drawnUntilStill();
@@ -207,7 +207,7 @@ describe('DataPage', () => {
     expect(descriptions()).toEqual(wanted('2026-04', 260));
     // Another month starts again with the first step.
     await click(q('button[aria-label="Previous"]'));
-    expect(descriptions()).toEqual(wanted('2026-03', firstStep));
+    expect(descriptions()).toEqual(wanted('2026-03', stepRows));
   });
 
   it('hands a row to the assistant on the Rules page', async () => {

@@ -1,14 +1,19 @@
 // The Data page's rows are put on screen a screenful at a time: a page of 200 rows drawn and laid out
 // in one go keeps the window from answering for longer than a person waits unnoticed, so the first
 // rows come at once and each further step follows once the step before it has been drawn. The
-// columns take the widths the first step gives them and keep them, so a later step neither moves
-// them nor has the whole table measured again.
+// columns take the widths the first step gives them and keep them, and each step is a table section
+// of its own, so a later step neither moves the columns nor has the rows before it laid out again.
 import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
 
-/** The rows of the first step: more than a tall window shows at once. */
-export const firstStep = 40;
-/** The rows each further step adds. */
-export const laterStep = 40;
+/** The rows of each step, the first one more than a tall window shows at once. */
+export const stepRows = 40;
+
+/** The rows drawn as their steps: each step goes in a table section of its own. */
+export function steps<T>(rows: readonly T[], drawn: number): T[][] {
+  const out: T[][] = [];
+  for (let at = 0; at < Math.min(drawn, rows.length); at += stepRows) out.push(rows.slice(at, Math.min(at + stepRows, drawn)));
+  return out;
+}
 
 /** Runs `next` in a task of its own after the page has drawn what is on it now; returns a cancel. */
 function afterDrawing(next: () => void): () => void {
@@ -27,11 +32,11 @@ function afterDrawing(next: () => void): () => void {
  * step; more rows of the same view (shown further) go on from the rows already drawn.
  */
 export function useDrawnRows(count: number, view: string): number {
-  const [drawn, setDrawn] = useState({ view, rows: firstStep });
-  const rows = drawn.view === view ? drawn.rows : firstStep;
+  const [drawn, setDrawn] = useState({ view, rows: stepRows });
+  const rows = drawn.view === view ? drawn.rows : stepRows;
   useEffect(() => {
     if (rows >= count) return undefined;
-    return afterDrawing(() => setDrawn({ view, rows: rows + laterStep }));
+    return afterDrawing(() => setDrawn({ view, rows: rows + stepRows }));
   }, [count, rows, view]);
   return Math.min(rows, count);
 }
