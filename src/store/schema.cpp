@@ -137,14 +137,7 @@ COMMIT;
 Result<std::vector<std::string>> column_names(Connection& conn, std::string_view table) {
   ODK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare("SELECT name FROM pragma_table_info(?1)"));
   ODK_TRY(stmt.bind(1, table));
-  std::vector<std::string> names;
-  for (;;) {
-    ODK_ASSIGN_OR_RETURN(bool row, stmt.step());
-    if (!row) break;
-    ODK_ASSIGN_OR_RETURN(std::string name, stmt.text(0));
-    names.push_back(std::move(name));
-  }
-  return names;
+  return stmt.texts(0);
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
@@ -251,6 +244,12 @@ Status migrate(Connection& conn) {
   }
   ODK_TRY(backfill_ids(conn));
   ODK_TRY(conn.exec("CREATE UNIQUE INDEX IF NOT EXISTS transactions_uuid ON transactions(uuid)"));
+  // The dates of the rows no rule classified, for the count the Data page shows: saved rows come
+  // classified, so the index holds only the few that no rule matched and costs a save next to
+  // nothing, while the count reads it instead of every row.
+  ODK_TRY(
+      conn.exec("CREATE INDEX IF NOT EXISTS transactions_unclassified ON transactions(date) "
+                "WHERE kind IS NULL AND row_type = 'transaction'"));
 
   ODK_ASSIGN_OR_RETURN(auto networth_columns, column_names(conn, "networth"));
   if (contains(networth_columns, "goalId")) {

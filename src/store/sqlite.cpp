@@ -283,6 +283,17 @@ Result<std::string_view> Statement::text_view(int column) const {
   return *value;
 }
 
+Result<std::vector<std::string>> Statement::texts(int column) {
+  std::vector<std::string> out;
+  for (;;) {
+    ODK_ASSIGN_OR_RETURN(bool row, step());
+    if (!row) break;
+    ODK_ASSIGN_OR_RETURN(std::string value, text(column));
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
 Result<std::string> Statement::text(int column) const {
   ODK_ASSIGN_OR_RETURN(std::string_view value, text_view(column));
   return std::string(value);

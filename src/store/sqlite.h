@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -108,6 +109,8 @@ class Statement {
   Result<bool> step();
   // Steps until done; for statements that yield no rows.
   Status run();
+  // Steps until done and gives the text of `column` of every row, in order; fails as text() does.
+  Result<std::vector<std::string>> texts(int column);
   // Makes the statement ready to run again and clears the bindings.
   void reset();
 

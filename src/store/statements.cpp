@@ -401,6 +401,15 @@ Result<std::vector<StoredStatement>> stored_statements(Connection& conn) {
   return out;
 }
 
+Result<std::vector<std::string>> unclassified_months(Connection& conn) {
+  // The terms of the condition are those of the index transactions_unclassified, which holds
+  // these rows' dates alone.
+  ODK_ASSIGN_OR_RETURN(Statement stmt,
+                       conn.prepare("SELECT substr(date, 1, 7) FROM transactions "
+                                    "WHERE kind IS NULL AND row_type = 'transaction'"));
+  return stmt.texts(0);
+}
+
 Result<std::optional<std::string>> statement_plugin(Connection& conn, std::string_view hash) {
   ODK_ASSIGN_OR_RETURN(Statement stmt,
                        conn.prepare("SELECT plugin FROM statements WHERE file_hash = ?1"));

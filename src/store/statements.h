@@ -128,6 +128,9 @@ Status each_transaction_as_stored(Connection& conn,
                                   const std::function<Status(const StoredTxView&)>& visit);
 // Month descending, then file name.
 Result<std::vector<StoredStatement>> stored_statements(Connection& conn);
+// The month ("2024-01") of every transaction no rule classified, one entry per row, read from the
+// index of unclassified rows rather than the whole table.
+Result<std::vector<std::string>> unclassified_months(Connection& conn);
 // The parser plugin recorded for `hash`, none when no statement has it.
 Result<std::optional<std::string>> statement_plugin(Connection& conn, std::string_view hash);
 // The statement stored under `hash`, without its fields; none when no statement has it.

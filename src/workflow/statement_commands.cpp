@@ -20,9 +20,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kUnclassifiedSql =
-    "SELECT substr(date, 1, 7) FROM transactions WHERE kind IS NULL AND row_type = 'transaction'";
-
 // The folders saved statement files live in: every account's save folder and the default one.
 std::vector<stdfs::path> statement_folders(config::SharedStore& store) {
   auto locked = store.lock();
@@ -158,18 +155,9 @@ Result<std::vector<store::StoredStatement>> stored_statements(config::SharedStor
 Result<std::vector<std::string>> unclassified_months(config::SharedStore& store) {
   ODK_ASSIGN_OR_RETURN(std::optional<store::Connection> conn,
                        store::open_existing_db(config::settings(store)));
-  std::vector<std::string> months;
-  if (!conn) return months;
-  auto stmt = conn->prepare(kUnclassifiedSql);
-  if (!stmt) return store::database_error(stmt.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return store::database_error(row.error());
-    if (!*row) break;
-    auto month = stmt->text(0);
-    if (!month) return store::database_error(month.error());
-    months.push_back(std::move(month).value());
-  }
+  if (!conn) return std::vector<std::string>{};
+  auto months = store::unclassified_months(*conn);
+  if (!months) return store::database_error(months.error());
   return months;
 }
 

@@ -1,8 +1,9 @@
 // A store of 20,000 rows in the real window: the Data page shows placeholders, never zeros, until
-// the back end's answers arrive, then the figures and the first 200 rows of the month. A month's
-// Re-read shows itself on the rail and the page, and "Remove month…" takes what the store holds
-// when it is pressed, even after a re-read stored the month's statements anew. A hand-added file
-// that cannot be read is removed from its entry, and is then neither shown nor read again.
+// the back end's answers arrive, then the figures and the first 200 rows of the month, the first
+// of them at once and the rest in later steps under columns that stay put. A month's Re-read shows
+// itself on the rail and the page, and "Remove month…" takes what the store holds when it is
+// pressed, even after a re-read stored the month's statements anew. A hand-added file that cannot
+// be read is removed from its entry, and is then neither shown nor read again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -120,6 +121,22 @@ describe('the Data page on a large store', () => {
     const drawn = (await session.findAll('.data-table tbody tr')).length;
     assert.ok(drawn > 0 && drawn <= 200, `${drawn} rows drawn`);
     saveArtifact('data-large-store-1100.png', await session.screenshot());
+  });
+
+  it('draws the rest of the first 200 rows after the first ones, the columns staying where they were', async () => {
+    await openPage(0);
+    const seen = await session.run(async () => {
+      document.querySelectorAll('nav.rail .rail-entry')[2].click();
+      const rows = () => document.querySelectorAll('.data-table tbody tr').length;
+      const edges = () => [...document.querySelectorAll('.data-table thead th')].map((th) => Math.round(th.getBoundingClientRect().left));
+      while (rows() === 0) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const first = { rows: rows(), edges: edges() };
+      while (rows() < 200) await new Promise((resolve) => requestAnimationFrame(resolve));
+      return { first, last: { rows: rows(), edges: edges() } };
+    });
+    assert.ok(seen.first.rows < 200, `${seen.first.rows} rows drawn at first`);
+    assert.equal(seen.last.rows, 200);
+    assert.deepEqual(seen.last.edges, seen.first.edges);
   });
 });
 

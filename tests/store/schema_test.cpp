@@ -65,7 +65,8 @@ TEST(StoreSchema, OpenInMissingFolderCreatesTheLayout) {
   EXPECT_EQ(query_column(conn,
                          "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
                          "LIKE 'sqlite_%' ORDER BY name"),
-            "expenses_month|income_month|networth_month|transactions_date|transactions_uuid");
+            "expenses_month|income_month|networth_month|transactions_date|"
+            "transactions_unclassified|transactions_uuid");
   EXPECT_EQ(query_column(conn, "SELECT name FROM pragma_table_info('transactions')"),
             "id|statement_id|seq|date|description|debit|credit|amount|balance|page|category|"
             "subcategory|rule|uuid|kind|type|row_type");
@@ -148,9 +149,13 @@ TEST(StoreSchema, OlderTransactionsGainColumnsAndIds) {
   EXPECT_EQ(query_column(conn, "SELECT uuid FROM transactions ORDER BY seq"),
             tx_uuid(hash_of('c'), 4) + "|" + tx_uuid(hash_of('c'), 9));
   EXPECT_EQ(query_count(conn,
-                        "SELECT count(*) FROM sqlite_master WHERE name = "
-                        "'transactions_uuid'"),
-            1);
+                        "SELECT count(*) FROM sqlite_master WHERE name IN "
+                        "('transactions_uuid', 'transactions_unclassified')"),
+            2);
+  // The older rows had no class: the index of unclassified rows holds them from the first opening.
+  auto months = unclassified_months(conn);
+  ASSERT_TRUE(months.ok()) << months.error().display();
+  EXPECT_EQ(*months, (std::vector<std::string>{"2024-01", "2024-01"}));
 }
 
 void make_old_networth(const std::filesystem::path& path, bool with_goals) {

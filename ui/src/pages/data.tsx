@@ -1,6 +1,6 @@
 // The Data page: every row an export would send and the rows the rules ignored, with totals for
 // a period, a search over all years, a CSV copy and a request to the assistant for a better rule.
-import { useCallback, useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { dataRowPage, ignoredRowPage, saveTextFile, unclassifiedMonths, type RowPage, type RowQuery } from '../lib/commands';
 import { Card, ErrorBox, FigureTile, PageHeader, Pills } from '../components/controls';
 import { Dropdown } from '../components/dropdown';
@@ -35,6 +35,7 @@ import {
   type Pages,
   type Row,
 } from './data/model';
+import { steps, useDrawnRows, useSteadyColumns } from './data/drawing';
 import type { PageProps } from './page_props';
 
 const pageSize = 200;
@@ -132,10 +133,17 @@ export function DataPage(props: PageProps) {
   }, [key, round]);
 
   const pages = answered !== null && answered.view === view ? answered.pages : null;
-  const list = pages !== null ? listing(pages, kind, shown) : null;
+  // Kept from one drawing step to the next: the rows stay the same objects, so a drawn row is left
+  // as it is.
+  const list = useMemo(() => (pages !== null ? listing(pages, kind, shown) : null), [pages, kind, shown]);
   const figs = pages !== null && p !== null ? figures(pages, p, unclassified) : null;
+  const drawn = useDrawnRows(list?.rows.length ?? 0, view);
+  const table = useRef<HTMLTableElement>(null);
+  useSteadyColumns(table, view, drawn);
   const searching = search.trim() !== '';
   const showNet = kind === 'all' || kind === 'networth';
+  // The table's columns, one <col> each, which keep their widths as the rows come in steps.
+  const columns = ['kind', 'type', 'category', 'description', 'amount', 'date', 'monthYear', ...(showNet ? ['fund', 'goal'] : []), 'source', 'actions'];
   const label = p?.label ?? '…';
 
   const reset = () => setShown(pageSize);
@@ -164,12 +172,16 @@ export function DataPage(props: PageProps) {
     }
   };
 
-  const changeCategory = (row: Row) => {
-    handOver(changeRequest(row));
-    chooseRulePlugin(ruleFileOf(row.source?.rule));
-    writeKey('rules.tab', 'ai');
-    onNavigate('rules');
-  };
+  // One function for every row, so that a row already drawn is not drawn again with each step.
+  const changeCategory = useCallback(
+    (row: Row) => {
+      handOver(changeRequest(row));
+      chooseRulePlugin(ruleFileOf(row.source?.rule));
+      writeKey('rules.tab', 'ai');
+      onNavigate('rules');
+    },
+    [onNavigate],
+  );
 
   const customMonths = [...new Set([...(months ?? []), ...(pair ?? [])])].sort().reverse();
   const monthOptions = customMonths.map((m) => ({ value: m, label: formatMonth(m), text: formatMonth(m) }));
@@ -306,7 +318,12 @@ export function DataPage(props: PageProps) {
         ) : (
           <>
             <div className="table-scroll">
-            <table className="table data-table">
+            <table ref={table} className="table data-table">
+              <colgroup>
+                {columns.map((c) => (
+                  <col key={c} />
+                ))}
+              </colgroup>
               <thead>
                 <tr>
                   <th>kind</th>
@@ -322,17 +339,19 @@ export function DataPage(props: PageProps) {
                   <th aria-label="Actions" />
                 </tr>
               </thead>
-              <tbody>
-                {list.rows.map((r, i) => (
-                  <DataRowView
-                    key={`${r.kind}|${r.id}|${i}`}
-                    row={r}
-                    showNet={showNet}
-                    onNavigate={onNavigate}
-                    onChange={() => changeCategory(r)}
-                  />
-                ))}
-              </tbody>
+              {steps(list.rows, drawn).map((rows, step) => (
+                <tbody key={step}>
+                  {rows.map((r, i) => (
+                    <DataRowView
+                      key={`${r.kind}|${r.id}|${i}`}
+                      row={r}
+                      showNet={showNet}
+                      onNavigate={onNavigate}
+                      onChange={changeCategory}
+                    />
+                  ))}
+                </tbody>
+              ))}
             </table>
             </div>
             {list.listed > shown && (
@@ -347,11 +366,11 @@ export function DataPage(props: PageProps) {
   );
 }
 
-function DataRowView(props: {
+const DataRowView = memo(function DataRowView(props: {
   row: Row;
   showNet: boolean;
   onNavigate: PageProps['onNavigate'];
-  onChange: () => void;
+  onChange: (row: Row) => void;
 }) {
   const { row: r, showNet } = props;
   const s = r.source ?? null;
@@ -394,11 +413,11 @@ function DataRowView(props: {
       </td>
       <td>
         {!manual && (
-          <button type="button" className="link" onClick={props.onChange}>
+          <button type="button" className="link" onClick={() => props.onChange(r)}>
             Change category
           </button>
         )}
       </td>
     </tr>
   );
-}
+});

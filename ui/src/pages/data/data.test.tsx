@@ -8,6 +8,7 @@ import { Failure, fakeBackend, type Handler } from '../../testing/fake_backend';
 import { resetShared } from '../../testing/reset';
 import { click, render, settle, typeInto, type Rendered } from '../../testing/render';
 import { DataPage } from '../data';
+import { stepRows } from './drawing';
 import { sourceKey } from './model';
 
 let view: Rendered | null = null;
@@ -175,6 +176,38 @@ describe('DataPage', () => {
     expect(q('.empty')?.textContent).toBe('No rows match the search.');
     await type('');
     expect(bodyRows().length).toBe(1);
+  });
+
+  it('draws a long page a step at a time, in order, and goes on from the drawn rows when more are shown', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    const many = (month: string) => Array.from({ length: 260 }, (_, i) => row(month, { id: `${month}-${i}`, description: `Shop ${month} ${i}` }));
+    await show(tables({ expense: [...many('2026-04'), ...many('2026-03')] }));
+    const descriptions = () => bodyRows().map((r) => r.children[3].textContent);
+    const wanted = (month: string, n: number) => many(month).slice(0, n).map((r) => `${r.description}BIGBASKET`);
+    // Each frame drawn lets the next step in; the counts seen from one frame to the next.
+    const drawnUntilStill = async () => {
+      const seen = [bodyRows().length];
+      for (;;) {
+        await settle();
+        await act(async () => {
+          await vi.advanceTimersByTimeAsync(20);
+        });
+        if (bodyRows().length === seen[seen.length - 1]) return seen;
+        seen.push(bodyRows().length);
+      }
+    };
+    expect(descriptions()).toEqual(wanted('2026-04', stepRows));
+    const steps = await drawnUntilStill();
+    expect(steps[0]).toBe(stepRows);
+    expect(steps.slice(1).every((n, i) => n - steps[i] <= stepRows)).toBe(true);
+    expect(descriptions()).toEqual(wanted('2026-04', 200));
+    await click(button('Show more (60 more rows)'));
+    const more = await drawnUntilStill();
+    expect(more.every((n) => n >= 200)).toBe(true);
+    expect(descriptions()).toEqual(wanted('2026-04', 260));
+    // Another month starts again with the first step.
+    await click(q('button[aria-label="Previous"]'));
+    expect(descriptions()).toEqual(wanted('2026-03', stepRows));
   });
 
   it('hands a row to the assistant on the Rules page', async () => {
