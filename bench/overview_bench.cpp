@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "bench_dir.h"
 #include "config/statement_layout.h"
 #include "store/schema.h"
 #include "store/statements.h"
@@ -43,7 +44,7 @@ parse::Output statement_rows(int year, unsigned month) {
 }
 
 Tree make_tree() {
-  const stdfs::path root = stdfs::temp_directory_path() / "odk-bench-overview";
+  const stdfs::path root = bench::bench_dir("odk-bench-overview");
   stdfs::remove_all(root);
   Tree tree;
   tree.db = root / "Statements" / "transactions.sqlite";

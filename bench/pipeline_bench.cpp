@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_dir.h"
 #include "parse/plugin_compile.h"
 #include "rule_generator.h"
 #include "rules/rule_compile.h"
@@ -82,7 +83,7 @@ std::string rules_yaml(int count) {
 // An account with one watched sender and `files` statements of `rows` rows, numbered from
 // `first`, ten to a month folder; with `rules` rule plugins in the plugins folder.
 Tree make_tree(const char* name, int first, int files, int rows, bool rules) {
-  const stdfs::path root = stdfs::temp_directory_path() / name;
+  const stdfs::path root = bench::bench_dir(name);
   stdfs::remove_all(root);
   Tree tree;
   tree.root = root;

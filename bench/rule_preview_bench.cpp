@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench_dir.h"
 #include "config/config_store.h"
 #include "config/resolved_settings.h"
 #include "rule_generator.h"
@@ -54,7 +55,7 @@ struct World {
 // statements, their descriptions naming merchants with reference numbers and card masks around.
 World make_world(int rules) {
   World world;
-  world.root = stdfs::temp_directory_path() / fmt::format("odk-bench-rule-preview-{}", rules);
+  world.root = bench::bench_dir(fmt::format("odk-bench-rule-preview-{}", rules));
   stdfs::remove_all(world.root);
   world.config =
       std::make_unique<config::SharedStore>(world.root / "config.yaml", config::ConfigFile{});

@@ -18,6 +18,7 @@
 
 #include <re2/re2.h>
 
+#include "bench_dir.h"
 #include "pattern/prefilter.h"
 #include "pattern/regex.h"
 #include "rule_generator.h"
@@ -228,7 +229,7 @@ BENCHMARK(BM_Compile1000RulePatterns_Re2Anchor)->Unit(benchmark::kMillisecond);
 
 void BM_Load300PluginsOf20Rules(benchmark::State& state) {
   const auto merchants = make_merchants(6000);
-  const auto dir = std::filesystem::temp_directory_path() / "odk-bench-rules";
+  const auto dir = odk::bench::bench_dir("odk-bench-rules");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   for (int p = 0; p < 300; ++p) {

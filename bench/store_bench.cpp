@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_dir.h"
 #include "rules/rule_sets.h"
 #include "store/classify.h"
 #include "store/csv_export.h"
@@ -22,7 +23,7 @@ namespace {
 using namespace odk;
 
 std::filesystem::path fresh_dir(const char* name) {
-  const auto dir = std::filesystem::temp_directory_path() / name;
+  const auto dir = bench::bench_dir(name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
