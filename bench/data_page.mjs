@@ -2,8 +2,9 @@
 // and first rows on screen, the longest stretch the page's thread was kept from running (read from
 // a 10 ms heartbeat in the page), the longest round trip of the page's commands (they run on the
 // program's main thread, which draws the window), and the web process's memory and processor time.
-// A timeline of each run says when each answer came in and when each long stretch began. Anchor from the
-// same run: the same page with 130 stored rows. Sizes: 130, 100,000 and 280,000 stored rows in
+// A timeline of each run says when each answer came in and when each long stretch began. Each size
+// is measured in a program started on the store once it is filled and classified, as a person
+// opens it. Anchor from the same run: the same page with 130 stored rows. Sizes: 130, 100,000 and 280,000 stored rows in
 // 1,000 statements, classified by a small rule plugin into income, expenses and ignored rows.
 // Targets: first paint under 1 s at 100,000 rows and under 2 s at 280,000; no stretch of the
 // page's thread over 200 ms; the web process under 400 MB.
@@ -68,8 +69,9 @@ function webProcessCpu(home) {
 }
 
 const world = await startWorld();
+let session = null;
 try {
-  const session = await world.openReady();
+  session = await world.openReady();
   // Classifying 280,000 rows takes longer than the driver's default 30 s for a script.
   await session.cmd('POST', '/timeouts', { script: 600000 });
   const ipc = (name, args = {}) => session.run(async (n, a) => (await import('/assets/ipc.js')).invoke(n, a), name, args);
@@ -81,24 +83,6 @@ try {
   await ipc('run_plugin', { fileName: parser.fileName, statementsPath: folder, password: { kind: 'none' }, replaceOther: false });
   await ipc('save_plugin', { fileName: null, content: rulePlugin, kind: 'rule' });
   const { databasePath } = await ipc('get_settings');
-
-  // Every command's round trip, seen from the page.
-  await session.run(async () => {
-    window.benchCalls = [];
-    const send = window.fetch;
-    window.fetch = async (path, init) => {
-      const sent = performance.now();
-      const response = await send(path, init);
-      const body = await response.clone().text();
-      window.benchCalls.push({
-        name: String(path).replace('/ipc/', ''),
-        ms: performance.now() - sent,
-        at: performance.now(),
-        bytes: body.length,
-      });
-      return response;
-    };
-  });
 
   const results = [];
   for (const size of sizes) {
@@ -136,6 +120,34 @@ try {
       await new Promise((resolve) => setTimeout(resolve, 1000));
     }
     console.error(`${size} rows stored and classified in ${Date.now() - classified} ms`);
+    // The page is measured as a person meets it: in a program started on the store as it now is.
+    // Classifying in the same window would count the memory the web process took meanwhile
+    // (the window does not draw while the rules are applied) as the page's.
+    await session.delete();
+    session = null;
+    // The old web process may take a moment to go; its figures must not be read as the new one's.
+    for (const end = Date.now() + 30000; webProcess(world.home.root) !== null && Date.now() < end; ) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    session = await world.openReady();
+    await session.cmd('POST', '/timeouts', { script: 600000 });
+    // Every command's round trip, seen from the page.
+    await session.run(async () => {
+      window.benchCalls = [];
+      const send = window.fetch;
+      window.fetch = async (path, init) => {
+        const sent = performance.now();
+        const response = await send(path, init);
+        const body = await response.clone().text();
+        window.benchCalls.push({
+          name: String(path).replace('/ipc/', ''),
+          ms: performance.now() - sent,
+          at: performance.now(),
+          bytes: body.length,
+        });
+        return response;
+      };
+    });
     // From another page, open the Data page and wait for its figures and its first rows.
     await session.click((await session.findAll('nav.rail .rail-entry'))[0]);
     await session.run(async () => localStorage.setItem('odk.ui.data.month', '"2025-06"'));
@@ -200,7 +212,7 @@ try {
     console.log(`          ms after the click: ${r.timeline}`);
   }
   console.log('targets: first paint 1000 ms at 100k and 2000 ms at 280k; longest stretch 200 ms; web process 400 MB');
-  await session.delete();
 } finally {
+  await session?.delete();
   await world.stop();
 }

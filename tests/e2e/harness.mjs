@@ -60,20 +60,39 @@ function stopProcess(child) {
   });
 }
 
-/** Starts Xvfb on a free display number; resolves with { display, stop }. */
+/**
+ * Starts Xvfb on a free display number; resolves with { display, stop }. The server never resets:
+ * by default it resets whenever its last client leaves, which happens between two programs of one
+ * test file, and a program that connects while it does may be refused its display.
+ */
 export function startDisplay() {
   return new Promise((resolve, reject) => {
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let number = '';
     let errors = '';
+    let stopping = false;
     child.stderr.on('data', (d) => (errors += d));
     child.stdio[3].on('data', (d) => {
       number += d;
-      if (number.includes('\n')) resolve({ display: `:${number.trim()}`, stop: () => stopProcess(child) });
+      if (!number.includes('\n')) return;
+      const display = `:${number.trim()}`;
+      resolve({
+        display,
+        stop: () => {
+          stopping = true;
+          return stopProcess(child);
+        },
+      });
     });
-    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${errors}`)));
+    child.once('exit', (code, signal) => {
+      const why = `Xvfb ended (${signal ?? code}): ${errors}`;
+      reject(new Error(why));
+      // A display that goes away under a running test leaves every later program without one;
+      // say so where the test's output is read.
+      if (!stopping && number.includes('\n')) process.stderr.write(`${why}\n`);
+    });
     child.once('error', reject);
   });
 }
