@@ -7,15 +7,17 @@
 // store classified by that one rule (few derived rows to read, most stored classes empty), and
 // the processor time of the dry runs, all threads together: on two cores the dry run cannot take
 // less than half of it. Targets, on two cores: at most 0.6 s with 1,000 rules, and at most 1.2
-// times the anchor.
+// times the anchor (the ratio of the sums, and the median of each round's ratio to its own anchor).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "bench_dir.h"
 #include "config/config_store.h"
@@ -148,6 +150,9 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
     sum.processor_seconds += one_run.processor_seconds;
   };
   for (Timing* sum : {&sum_first, &sum_next, &sum_renamed, &sum_anchor, &sum_own}) sum->seconds = 0;
+  // Each round's first dry run over its own anchor: the two run back to back, so a burst of load
+  // from elsewhere on a shared machine moves one round's pair, not the median of the pairs.
+  std::vector<double> round_ratios;
   int round = 0;
   for (auto _ : state) {
     ++round;
@@ -165,6 +170,7 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(first.seconds);
+    round_ratios.push_back(first.seconds / anchor.seconds);
     add(sum_first, first);
     add(sum_next, next);
     add(sum_renamed, renamed);
@@ -178,6 +184,13 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
   // Targets: at most 0.6 s, and a ratio of at most 1.2, for the first dry run and the next.
   state.counters["one_rule_s"] = sum_anchor.seconds / n;
   state.counters["ratio"] = ratio(sum_first);
+  if (!round_ratios.empty()) {
+    std::sort(round_ratios.begin(), round_ratios.end());
+    const size_t mid = round_ratios.size() / 2;
+    state.counters["median_round_ratio"] = round_ratios.size() % 2 == 1
+                                               ? round_ratios[mid]
+                                               : (round_ratios[mid - 1] + round_ratios[mid]) / 2;
+  }
   state.counters["after_one_edit_s"] = sum_next.seconds / n;
   state.counters["after_one_edit_ratio"] = ratio(sum_next);
   state.counters["after_category_edit_s"] = sum_renamed.seconds / n;
@@ -197,7 +210,7 @@ void BM_RulePreview100kRows1000Rules(benchmark::State& state) {
 BENCHMARK(BM_RulePreview100kRows1000Rules)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(9);
 
 }  // namespace
 
