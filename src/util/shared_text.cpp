@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -60,8 +61,9 @@ SharedText::SharedText(std::string_view text) {
 SharedText SharedText::adopt(std::string&& bytes) {
   check_size(bytes);
   if (bytes.empty()) return {};
+  auto owned = std::make_unique<std::string>(std::move(bytes));
   Block* block = Block::make(0);
-  block->adopted = new std::string(std::move(bytes));
+  block->adopted = owned.release();
   block->data = block->adopted->data();
   SharedText text;
   text.block_ = block;
