@@ -36,6 +36,7 @@
 #include "rule_generator.h"
 #include "rules/rule_sets.h"
 #include "support/xlsx_builder.h"
+#include "util/shared_text.h"
 
 namespace {
 
@@ -319,7 +320,8 @@ double kernel_seconds() {
 // and parsing.
 void statement_in_this_process(std::size_t rows) {
   const std::vector<odk::bench::Merchant> merchants = odk::bench::make_merchants(2000);
-  const std::string bytes = generated_statement(rows, merchants);
+  // Held as the program holds a statement file it read: its rows' texts may share the bytes.
+  const odk::SharedText bytes = odk::SharedText::adopt(generated_statement(rows, merchants));
   auto plugin = odk::parse::compile_plugin_yaml(
       "name: Bank\nfileTypes: [csv]\ndateFormats: [\"%Y-%m-%d\"]\ntable:\n  columns: {date: Date, "
       "description: Description, amount: Amount}\n");

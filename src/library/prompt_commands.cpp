@@ -144,7 +144,7 @@ Result<std::string> build_prompt(config::SharedStore& store, config::Secrets& se
     }
     ODK_ASSIGN_OR_RETURN(auto candidates, workflow::password_candidates(request.password, accounts,
                                                                         sample_path, secrets));
-    ODK_ASSIGN_OR_RETURN(std::string bytes, parse::extract::read_file(sample_path));
+    ODK_ASSIGN_OR_RETURN(SharedText bytes, parse::extract::read_file(sample_path));
     ODK_ASSIGN_OR_RETURN(parse::Content content,
                          workflow::read_with(sample_path, bytes, candidates, std::nullopt));
     const std::filesystem::path as_path(sample_path);

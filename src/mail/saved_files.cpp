@@ -209,7 +209,7 @@ FetchedFile add_file(const config::EmailAccount& account, const config::WatchedS
     return record;
   }
   // Refused before it is copied: a file past the statement size limit could never be read.
-  Result<std::string> bytes = parse::extract::read_file(local_path);
+  Result<SharedText> bytes = parse::extract::read_file(local_path);
   if (!bytes.ok()) {
     record.message = fmt::format("Could not read it: {}", bytes.error().detail());
     return record;

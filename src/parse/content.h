@@ -7,6 +7,7 @@
 
 #include "parse/file_type.h"
 #include "parse/table.h"
+#include "util/shared_text.h"
 
 namespace odk::parse {
 
@@ -17,6 +18,9 @@ struct Content {
   // Tables: one entry per row, one text per cell. PDF: always empty.
   Table rows;
   FileType file_type = FileType::kPdf;
+  // The file's bytes when the content holds them (a CSV file read from a shared text): the cells
+  // of `rows` view them, and texts taken from the rows may share them instead of copying.
+  SharedText bytes;
 
   // The page texts: a PDF's pages, or exactly the one text of a table (cells joined by tabs, rows
   // by line feeds). Views into this Content.

@@ -85,9 +85,10 @@ class Run {
     advise_huge_pages(out_.rows.data(), out_.rows.capacity() * sizeof(Row));
     if (table)
       table->each([&](const RawRow& row, Table::Row cells) {
-        transaction(row, [cells] { return TableRecords::row_text(cells); });
+        transaction(row, table->description_in(cells),
+                    [cells] { return TableRecords::row_text(cells); });
       });
-    for (const auto& row : raw) transaction(row, [&row] { return row.text; });
+    for (const auto& row : raw) transaction(row, {}, [&row] { return row.text; });
     if (c_.balances) balance_rows();
     return std::move(out_);
   }
@@ -106,9 +107,10 @@ class Run {
     }
   }
 
-  // `text_of` gives the raw row's text, asked for only when the row is not read.
+  // `text_of` gives the raw row's text, asked for only when the row is not read; `as_read` is the
+  // raw description where it lies in the content, when it is known.
   template <typename TextOf>
-  void transaction(const RawRow& raw, const TextOf& text_of) {
+  void transaction(const RawRow& raw, std::string_view as_read, const TextOf& text_of) {
     auto date = parse_date(raw.date, p_.date_formats);
     if (!date) {
       out_.unmatched.push_back(
@@ -128,8 +130,17 @@ class Run {
       return;
     }
     if (balance) previous_balance_ = balance;
-    out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date, texts_.add(description),
-                                        *amount, balance, raw.page));
+    out_.rows.push_back(transaction_row(out_.rows.size() + 1, *date,
+                                        description_text(description, as_read), *amount, balance,
+                                        raw.page));
+  }
+
+  // A description that stands unchanged in the file's bytes is a piece of them; any other is
+  // copied.
+  SharedText description_text(const std::string& description, std::string_view as_read) {
+    if (as_read == description)
+      if (std::optional<SharedText> piece = content_.bytes.piece(as_read)) return std::move(*piece);
+    return texts_.add(description);
   }
 
   // Why a row gave no amount: the section being read lacks the values the sign reads (the sign

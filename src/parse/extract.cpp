@@ -47,19 +47,27 @@ Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
   return AppError::invalid(std::string(kUnknownFileType));
 }
 
+Result<Content> read(const std::filesystem::path& path, const SharedText& bytes,
+                     const std::optional<std::string>& password,
+                     const std::optional<std::string>& sheet) {
+  ODK_ASSIGN_OR_RETURN(Content content, read(path, bytes.view(), password, sheet));
+  if (content.file_type == FileType::kCsv) content.bytes = bytes;
+  return content;
+}
+
 AppError too_large(const std::filesystem::path& path) {
   return AppError::invalid(fmt::format("the statement file '{}' is larger than the limit of {} MiB",
                                        path.filename().string(), kMaxStatementBytes >> 20));
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<SharedText> read_file(const std::filesystem::path& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxStatementBytes) return too_large(path);
   ODK_ASSIGN_OR_RETURN(std::string bytes, fs::read_file(path));
   // The file may have grown since it was measured.
   if (bytes.size() > kMaxStatementBytes) return too_large(path);
-  return bytes;
+  return SharedText::adopt(std::move(bytes));
 }
 
 bool pdf_opens(std::string_view bytes, const std::optional<std::string>& password) {

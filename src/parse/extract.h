@@ -11,6 +11,7 @@
 #include "parse/cell.h"
 #include "parse/content.h"
 #include "util/error.h"
+#include "util/shared_text.h"
 
 namespace odk::parse::extract {
 
@@ -28,9 +29,9 @@ inline constexpr std::uint64_t kMaxStatementBytes = 64ull << 20;
 // The Invalid error of a statement file larger than kMaxStatementBytes, naming the file.
 AppError too_large(const std::filesystem::path& path);
 
-// Reads a statement file whole; a file larger than kMaxStatementBytes is refused with too_large()
-// before it is read.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a statement file whole, into a shared text that the content read from it may keep; a file
+// larger than kMaxStatementBytes is refused with too_large() before it is read.
+Result<SharedText> read_file(const std::filesystem::path& path);
 
 // Reads one statement file held whole in `bytes`. Only the extension of `path`'s file name is
 // looked at (file_type_of). Every failure is an Invalid error whose text is the message:
@@ -48,6 +49,12 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // used. Their failures are those of read_csv_table and read_spreadsheet.
 // Pure: safe to call from any thread, several calls at once.
 Result<Content> read(const std::filesystem::path& path, std::string_view bytes,
+                     const std::optional<std::string>& password,
+                     const std::optional<std::string>& sheet);
+
+// The same, of bytes held in a shared text. A CSV file's content keeps them (Content::bytes), so
+// its rows never outlive the bytes their cells view.
+Result<Content> read(const std::filesystem::path& path, const SharedText& bytes,
                      const std::optional<std::string>& password,
                      const std::optional<std::string>& sheet);
 

@@ -118,6 +118,11 @@ TableRecords::TableRecords(const TableRules& rules, const Table& table,
   if (!any_row) warnings.emplace_back("the table has a header row and no rows");
 }
 
+std::string_view TableRecords::value_in(Table::Row cells, size_t k) const {
+  if (!positions_[k] || *positions_[k] >= cells.size()) return {};
+  return trim_cell(cells[*positions_[k]]);
+}
+
 void TableRecords::each(const std::function<void(const RawRow&, Table::Row)>& visit) const {
   if (!first_) return;
   // One raw row serves every table row: its texts keep their room from row to row.
@@ -133,12 +138,7 @@ void TableRecords::each(const std::function<void(const RawRow&, Table::Row)>& vi
         break;
       }
     if (blank) continue;
-    for (size_t k = 0; k < std::size(kRawValueNames); ++k) {
-      if (!positions_[k] || *positions_[k] >= cells.size())
-        values[k]->clear();
-      else
-        values[k]->assign(trim_cell(cells[*positions_[k]]));
-    }
+    for (size_t k = 0; k < std::size(kRawValueNames); ++k) values[k]->assign(value_in(cells, k));
     visit(raw, cells);
   }
 }

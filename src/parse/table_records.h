@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parse/line_records.h"
@@ -36,10 +37,16 @@ class TableRecords {
   TableRecords(const TableRules& rules, const Table& table, std::vector<std::string>& warnings);
   void each(const std::function<void(const RawRow&, Table::Row)>& visit) const;
 
+  // The raw row's description as it lies in the row's cells (trimmed), before any copy.
+  std::string_view description_in(Table::Row cells) const { return value_in(cells, 1); }
+
   // A raw row's text: the cells, unchanged, joined with " | ".
   static std::string row_text(Table::Row cells);
 
  private:
+  // The value at kRawValueNames[k] in a row's cells, trimmed; empty when the row has no such cell.
+  std::string_view value_in(Table::Row cells, size_t k) const;
+
   const Table& table_;
   std::optional<size_t> positions_[std::size(kRawValueNames)];  // in the order of kRawValueNames
   std::optional<size_t> first_;  // the first row below the header, once the date column is known

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -11,11 +12,14 @@
 
 namespace odk {
 
-// A block's header; its bytes follow it in the same allocation.
+// A block's header; its bytes follow it in the same allocation, or are those of a string it
+// took over.
 struct SharedText::Block {
   std::atomic<size_t> references{1};
+  char* data = reinterpret_cast<char*>(this + 1);
+  std::string* adopted = nullptr;
 
-  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  char* bytes() { return data; }
 
   // Not value-initialised: a block's bytes are written only as texts arrive, and its room that
   // no text reached is never touched, so it takes address space but no memory.
@@ -28,6 +32,7 @@ struct SharedText::Block {
   void retain() { references.fetch_add(1, std::memory_order_relaxed); }
   void release() {
     if (references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    delete adopted;
     this->~Block();
     ::operator delete(this);
   }
@@ -53,6 +58,19 @@ SharedText::SharedText(std::string_view text) {
   size_ = static_cast<uint32_t>(text.size());
 }
 
+SharedText SharedText::adopt(std::string&& bytes) {
+  check_size(bytes);
+  if (bytes.empty()) return {};
+  auto owned = std::make_unique<std::string>(std::move(bytes));
+  Block* block = Block::make(0);
+  block->adopted = owned.release();
+  block->data = block->adopted->data();
+  SharedText text;
+  text.block_ = block;
+  text.size_ = static_cast<uint32_t>(block->adopted->size());
+  return text;
+}
+
 SharedText::SharedText(Block* block, uint32_t at, uint32_t size)
     : block_(block), at_(at), size_(size) {
   block_->retain();
@@ -70,6 +88,17 @@ SharedText::~SharedText() {
 std::string_view SharedText::view() const {
   if (!block_) return {};
   return {block_->bytes() + at_, size_};
+}
+
+std::optional<SharedText> SharedText::piece(std::string_view part) const {
+  const std::string_view whole = view();
+  const auto from = reinterpret_cast<uintptr_t>(whole.data());
+  const auto at = reinterpret_cast<uintptr_t>(part.data());
+  if (at < from || at - from > whole.size() || part.size() > whole.size() - (at - from))
+    return std::nullopt;
+  if (part.empty()) return SharedText();
+  return SharedText(block_, at_ + static_cast<uint32_t>(at - from),
+                    static_cast<uint32_t>(part.size()));
 }
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,8 @@ class SharedText {
   SharedText() = default;
   // A text in a block of its own.
   explicit SharedText(std::string_view text);
+  // A text whose block is `bytes`' own memory, taken over without a copy.
+  static SharedText adopt(std::string&& bytes);
   SharedText(const SharedText& other) noexcept;
   SharedText(SharedText&& other) noexcept { swap(other); }
   SharedText& operator=(const SharedText& other) noexcept {
@@ -37,6 +40,9 @@ class SharedText {
   ~SharedText();
 
   std::string_view view() const;
+  // The part of this text that `part` views, sharing this text's block; none when `part` does
+  // not lie within this text's bytes.
+  std::optional<SharedText> piece(std::string_view part) const;
   operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
   std::string str() const { return std::string(view()); }
   size_t size() const { return size_; }

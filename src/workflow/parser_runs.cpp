@@ -48,7 +48,7 @@ struct RunInputs {
 // Stores one file's statement and categorises it; answers the rows stored or the failure text.
 // `out` keeps what was learnt before a failure.
 Result<uint64_t> store_statement(const RunInputs& in, const std::string& path,
-                                 std::string_view bytes, const std::vector<Candidate>& candidates,
+                                 const SharedText& bytes, const std::vector<Candidate>& candidates,
                                  RunFile& out) {
   const std::string hash = store::file_hash(bytes);
   ODK_ASSIGN_OR_RETURN(std::optional<store::StoredFile> stored,

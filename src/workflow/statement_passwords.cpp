@@ -116,7 +116,7 @@ Result<std::optional<std::string>> resolve_password(config::SharedStore& store,
   return std::optional<std::string>();
 }
 
-Result<parse::Content> read_with(std::string_view path, std::string_view bytes,
+Result<parse::Content> read_with(std::string_view path, const SharedText& bytes,
                                  const std::vector<Candidate>& candidates,
                                  const std::optional<std::string>& sheet) {
   std::optional<AppError> last;

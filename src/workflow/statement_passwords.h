@@ -14,6 +14,7 @@
 #include "parse/content.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "util/shared_text.h"
 
 namespace odk::workflow {
 
@@ -80,7 +81,7 @@ Result<std::optional<std::string>> resolve_password(config::SharedStore& store,
 // failure is returned at once. When every candidate failed on its password: the one candidate's
 // own failure, or kNoPasswordOpens for two or more. Failures are Invalid errors carrying the
 // message alone. Reads no file and keeps no state.
-Result<parse::Content> read_with(std::string_view path, std::string_view bytes,
+Result<parse::Content> read_with(std::string_view path, const SharedText& bytes,
                                  const std::vector<Candidate>& candidates,
                                  const std::optional<std::string>& sheet);
 

@@ -1,7 +1,13 @@
 #include "parse/engine.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "parse/extract.h"
 #include "parse/statement_values.h"
 #include "support/unicode_patterns.h"
 #include "util/json.h"
@@ -157,6 +163,86 @@ TEST(Engine, TableRowsThatAreNotReadKeepTheirCells) {
                 {std::nullopt, "Total |  |  5.00  | x", "date 'Total' not recognised"},
                 {std::nullopt, "02/04/2026 | Coffee",
                  "no amount found: the amount is empty or not a number"}}));
+}
+
+// Whether `text` lies within `bytes`.
+bool lies_in(std::string_view text, std::string_view bytes) {
+  const auto at = reinterpret_cast<uintptr_t>(text.data());
+  const auto from = reinterpret_cast<uintptr_t>(bytes.data());
+  return at >= from && at + text.size() <= from + bytes.size();
+}
+
+// A CSV statement read from a shared text: a description that stands in the file as it is stored
+// is a piece of the file's bytes; one that must change (undoubled quotes, white space collapsed,
+// a quote inside it) is stored changed. The description is the last field, so that the line end
+// follows it.
+TEST(Engine, DescriptionsReadFromAFileAreStoredCollapsed) {
+  struct Case {
+    const char* name;
+    std::string field;  // as written in the file
+    std::string line_end;
+    std::string description;
+    bool in_file;  // whether the stored text is the file's own bytes
+  };
+  const Case cases[] = {
+      {"plain", "Coffee shop", "\n", "Coffee shop", true},
+      {"before CR LF", "Coffee shop", "\r\n", "Coffee shop", true},
+      {"on the last line, without a line end", "Coffee shop", "", "Coffee shop", true},
+      {"before a lone CR", "Coffee shop", "\r", "Coffee shop", true},
+      {"quoted", "\"Coffee, shop\"", "\n", "Coffee, shop", true},
+      {"with letters beyond ASCII", "Caf\u00e9 \u00fcber", "\n", "Caf\u00e9 \u00fcber", true},
+      {"with blanks around it", "  Coffee shop \t", "\r\n", "Coffee shop", true},
+      {"quoted with doubled quotes", "\"Joe\"\"s \"\"shop\"\"\"", "\n", "Joe\"s \"shop\"", false},
+      {"with text after its closing quote", "\"Coffee\" shop", "\n", "Coffee shop", false},
+      {"with a run of blanks", "Coffee   shop", "\n", "Coffee shop", false},
+      {"with a tab", "Coffee\tshop", "\r\n", "Coffee shop", false},
+      {"with blanks and tabs", "Coffee \t shop\t\tcorner", "", "Coffee shop corner", false},
+      {"with a no-break space", "Coffee\u00a0shop", "\n", "Coffee shop", false},
+      {"with an ideographic space", "Coffee\u3000 shop", "\n", "Coffee shop", false},
+      {"quoted over two lines", "\"Coffee\r\nshop\"", "\r\n", "Coffee shop", false},
+      {"quoted with blanks inside", "\" Coffee  shop \"", "\n", "Coffee shop", false},
+  };
+  const Compiled plugin = compiled(csv_plugin(Columns{"Date", "Details", "Amount"}));
+  for (const Case& c : cases) {
+    const std::string header_end = c.line_end.empty() ? "\n" : c.line_end;
+    const std::string file =
+        "Date,Amount,Details" + header_end + "2024-01-02,5," + c.field + c.line_end;
+    const SharedText bytes(file);
+    auto content = extract::read("statement.csv", bytes, std::nullopt, std::nullopt);
+    ASSERT_TRUE(content.ok()) << c.name;
+    const Output out = run(plugin, *content);
+    ASSERT_EQ(out.rows.size(), 1u) << c.name;
+    EXPECT_EQ(out.rows[0].description, c.description) << c.name;
+    EXPECT_EQ(lies_in(out.rows[0].description, bytes), c.in_file) << c.name;
+    // The same bytes read without a shared text give the same row.
+    auto viewed = extract::read("statement.csv", file, std::nullopt, std::nullopt);
+    ASSERT_TRUE(viewed.ok()) << c.name;
+    EXPECT_EQ(run(plugin, *viewed).rows, out.rows) << c.name;
+  }
+}
+
+// Rows, and copies of them, keep the file's bytes their descriptions lie in after the content,
+// the output and every other holder of the bytes are gone.
+TEST(Engine, RowsOutliveTheFileTheirDescriptionsLieIn) {
+  std::vector<Row> kept;
+  {
+    std::string file = "Date,Details,Amount\n2024-01-02,Coffee shop,5\n2024-01-03,Tea  room,6\n";
+    std::optional<SharedText> bytes = SharedText::adopt(std::move(file));
+    auto read = extract::read("statement.csv", *bytes, std::nullopt, std::nullopt);
+    ASSERT_TRUE(read.ok());
+    std::optional<Content> content = std::move(*read);
+    bytes.reset();
+    std::optional<Output> out =
+        run(compiled(csv_plugin(Columns{"Date", "Details", "Amount"})), *content);
+    content.reset();
+    kept = out->rows;
+    out.reset();
+  }
+  const std::vector<Row> copies = kept;
+  kept.clear();
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[0].description, "Coffee shop");
+  EXPECT_EQ(copies[1].description, "Tea room");
 }
 
 // One plugin for a bank's PDF (debit and credit) and its CSV (one signed amount): the sign is

@@ -367,7 +367,7 @@ TEST(Extract, StatementFilesAboveTheSizeLimitAreRefusedByName) {
   EXPECT_EQ(read_file(dir / "missing.csv").ok(), false);
 
   // Bytes read some other way meet the same limit.
-  std::string bytes = std::move(*at_limit);
+  std::string bytes = at_limit->str();
   bytes += '\n';
   EXPECT_EQ(failure_of(read("/statements/big.csv", bytes, std::nullopt, std::nullopt)), refused);
 }

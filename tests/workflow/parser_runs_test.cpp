@@ -193,7 +193,7 @@ TEST_F(ParserRuns, AStatementWithoutRowsChangesNothing) {
   ASSERT_EQ(report->files.size(), 1u);
   const RunFile& file = report->files[0];
   EXPECT_EQ(file.skipped, std::string(kReadNoRows));
-  auto content = read_with("foreign.csv", kForeign, {std::nullopt}, std::nullopt);
+  auto content = read_with("foreign.csv", SharedText(kForeign), {std::nullopt}, std::nullopt);
   ASSERT_TRUE(content.ok());
   auto compiled = parse::compile_plugin_yaml(kCsvPlugin);
   const size_t unread = parse::run(std::get<parse::Compiled>(compiled), *content).unmatched.size();

@@ -282,7 +282,7 @@ TEST(ReadWith, TriesCandidatesUntilOneOpens) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = read_with(c.path, c.bytes, c.candidates, std::nullopt);
+    auto read = read_with(c.path, SharedText(c.bytes), c.candidates, std::nullopt);
     if (c.failure.empty()) {
       ASSERT_TRUE(read.ok()) << read.error().display();
       EXPECT_FALSE(read->page_texts().empty());
@@ -292,7 +292,7 @@ TEST(ReadWith, TriesCandidatesUntilOneOpens) {
       EXPECT_TRUE(failure_of(read).starts_with(c.failure)) << failure_of(read);
     }
   }
-  auto opened = read_with("s.pdf", locked_pdf(), {"wrong", "right"}, std::nullopt);
+  auto opened = read_with("s.pdf", SharedText(locked_pdf()), {"wrong", "right"}, std::nullopt);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->pages.size(), 2u);
 }
