@@ -96,7 +96,9 @@ TEST(SharedText, APieceMustLieWithinTheText) {
   for (const Case& c : cases) {
     const std::optional<SharedText> piece = text.piece(c.part);
     EXPECT_EQ(piece.has_value(), c.piece.has_value()) << c.name;
-    if (piece && c.piece) EXPECT_EQ(*piece, *c.piece) << c.name;
+    if (piece && c.piece) {
+      EXPECT_EQ(*piece, *c.piece) << c.name;
+    }
   }
   EXPECT_FALSE(SharedText().piece(bytes).has_value());
 }
