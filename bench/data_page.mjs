@@ -4,8 +4,9 @@
 // program's main thread, which draws the window), and the web process's memory and processor time.
 // A timeline of each run says when each answer came in and when each long stretch began. Each size
 // is measured in a program started on the store once it is filled and classified, as a person
-// opens it. Anchor from the same run: the same page with 130 stored rows. Sizes: 130, 100,000 and 280,000 stored rows in
-// 1,000 statements, classified by a small rule plugin into income, expenses and ignored rows.
+// opens it. Anchor from the same run: the same page with 130 stored rows. Sizes: 130, 100,000 and
+// 280,000 stored rows in 1,000 statements, classified by a small rule plugin into income, expenses
+// and ignored rows.
 // Targets: first paint under 1 s at 100,000 rows and under 2 s at 280,000; no stretch of the
 // page's thread over 200 ms; the web process under 400 MB.
 // Run: ODK_E2E_PROGRAM=build/ondrake-rurarozida node bench/data_page.mjs
