@@ -61,13 +61,17 @@ Status walk(const stdfs::path& root, const stdfs::path& rel, std::vector<stdfs::
   stdfs::directory_iterator it(root / rel, ec);
   if (ec) return AppError::io(ec);
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    const stdfs::file_status st = it->symlink_status(ec);
+    // The entry's type as the folder listing gave it, looked up only where the file system gives
+    // none: a listing of many statements costs no look-up per file. Links are not followed.
+    const bool link = it->is_symlink(ec);
     if (ec) return AppError::io(ec);
+    if (link) continue;
     const stdfs::path child = rel / it->path().filename();
-    if (stdfs::is_directory(st))
+    if (it->is_directory(ec))
       ODK_TRY(walk(root, child, out));
-    else if (stdfs::is_regular_file(st))
+    else if (!ec && it->is_regular_file(ec))
       out.push_back(child);
+    if (ec) return AppError::io(ec);
   }
   if (ec) return AppError::io(ec);
   return {};

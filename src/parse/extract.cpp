@@ -61,13 +61,10 @@ AppError too_large(const std::filesystem::path& path) {
 }
 
 Result<SharedText> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxStatementBytes) return too_large(path);
-  ODK_ASSIGN_OR_RETURN(std::string bytes, fs::read_file(path));
-  // The file may have grown since it was measured.
-  if (bytes.size() > kMaxStatementBytes) return too_large(path);
-  return SharedText::adopt(std::move(bytes));
+  auto bytes = fs::read_file_within(path, kMaxStatementBytes);
+  if (!bytes.ok()) return std::move(bytes).error();
+  if (!bytes->has_value()) return too_large(path);
+  return SharedText::adopt(std::move(**bytes));
 }
 
 bool pdf_opens(std::string_view bytes, const std::optional<std::string>& password) {

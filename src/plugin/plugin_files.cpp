@@ -78,13 +78,10 @@ Result<std::string> read_plugin_file(const std::filesystem::path& path) {
     return AppError::invalid(text::path_text(path.filename()) + " is larger than the limit of " +
                              text::byte_amount(kMaxPluginBytes) + " for a plugin");
   };
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxPluginBytes) return too_large();
-  ODK_ASSIGN_OR_RETURN(std::string text, fs::read_file(path));
-  // The file may have grown since it was measured.
-  if (text.size() > kMaxPluginBytes) return too_large();
-  return text;
+  auto text = fs::read_file_within(path, kMaxPluginBytes);
+  if (!text.ok()) return std::move(text).error();
+  if (!text->has_value()) return too_large();
+  return std::move(**text);
 }
 
 }  // namespace odk::plugin

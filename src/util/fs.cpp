@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <utility>
 
@@ -202,19 +204,34 @@ Status create_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+// Reads the whole file into `out` when it holds at most `limit` bytes; false when it holds more.
+Result<bool> read_into(const std::filesystem::path& path, size_t limit, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return AppError::io_errno(errno);
-  std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return AppError::io_errno(EISDIR);
   }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+  const size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (size > limit) {
+    ::close(fd);
+    return false;
+  }
+  // Read straight into the text, sized to the file and one byte more, so that the end is seen by
+  // the second read without a buffer between. A file that says no size (those of /proc) or grows
+  // meanwhile makes room as it comes, up to one byte past the limit.
+  const size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  out.assign(size == 0 ? std::min<size_t>(4096, most) : size + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == out.size()) {
+      if (used >= most) break;
+      out.resize(std::min(std::max(out.size() * 2, size_t{65536}), most));
+    }
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -222,9 +239,26 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return AppError::io_errno(err);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(std::min(used, limit));
+  return used <= limit;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_within(const std::filesystem::path& path,
+                                                    size_t limit) {
+  std::string out;
+  ODK_ASSIGN_OR_RETURN(const bool whole, read_into(path, limit, out));
+  if (!whole) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string out;
+  ODK_TRY(read_into(path, SIZE_MAX, out));
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ Status create_dirs(const std::filesystem::path& dir);
 
 // Reads the whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads the whole file when it holds at most `limit` bytes; none when it holds more, told by the
+// open file's size and, for one that grows meanwhile, by reading no more than one byte past the
+// limit.
+Result<std::optional<std::string>> read_file_within(const std::filesystem::path& path,
+                                                    size_t limit);
 
 // Writes the file in place (created or truncated).
 Status write_file(const std::filesystem::path& path, std::string_view data);

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "support/faulty_fs.h"
 #include "support/temp_dir.h"
 
@@ -134,11 +138,51 @@ TEST(Fs, CreateDirsMakesEveryParentWithDefaultMode) {
   EXPECT_FALSE(create_dirs(dir / "plain" / "sub").ok());
 }
 
+TEST(Fs, ReadingWithinALimitTellsALargerFileApart) {
+  testing::TempDir dir;
+  struct Case {
+    std::string content;
+    size_t limit;
+    bool read;
+  };
+  const std::string large(200000, 'x');
+  const std::vector<Case> cases = {
+      {"", 0, true},         {"", 5, true},          {"abcde", 5, true},      {"abcdef", 5, false},
+      {large, 200000, true}, {large, 199999, false}, {large, SIZE_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content.size()) + " bytes within " + std::to_string(c.limit));
+    ASSERT_TRUE(write_file(dir / "f", c.content).ok());
+    auto got = read_file_within(dir / "f", c.limit);
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got->has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(**got, c.content);
+    }
+  }
+}
+
+TEST(Fs, AFileThatSaysNoSizeIsReadWholeAndStillHeldToTheLimit) {
+  // The files of /proc say a size of 0 and hold more: what is read makes its own room.
+  const std::filesystem::path maps = "/proc/self/maps";
+  auto whole = read_file(maps);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_GT(whole->size(), 4096u);
+  EXPECT_EQ(whole->back(), '\n');
+  auto within = read_file_within(maps, 100);
+  ASSERT_TRUE(within.ok());
+  EXPECT_FALSE(within->has_value());
+}
+
 TEST(Fs, ReadingAFolderFails) {
   testing::TempDir dir;
   auto result = read_file(dir.path());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().display(), "I/O error: Is a directory (os error 21)");
+  auto within = read_file_within(dir.path(), 10);
+  ASSERT_FALSE(within.ok());
+  EXPECT_EQ(within.error().display(), "I/O error: Is a directory (os error 21)");
+  EXPECT_FALSE(read_file_within(dir / "missing", 10).ok());
 }
 
 }  // namespace
