@@ -242,8 +242,9 @@ Result<bool> read_into(const std::filesystem::path& path, size_t limit, std::str
     used += static_cast<size_t>(n);
   }
   ::close(fd);
-  out.resize(std::min(used, limit));
-  return used <= limit;
+  if (used > limit) return false;
+  out.resize(used);
+  return true;
 }
 
 }  // namespace
